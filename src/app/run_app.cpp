@@ -1,0 +1,37 @@
+#include "app/run_app.h"
+
+#include "core/app_config.h"
+#include "platform/plugin_registry.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTextStream>
+
+namespace halvoren {
+
+namespace {
+void printConfig(const AppConfig& config) {
+  QTextStream out(stdout);
+  out << "apiBase=" << config.apiBase << '\n'
+      << "wsBase=" << config.wsBase() << '\n'
+      << "version=" << config.appVersion << '\n';
+}
+}  // namespace
+
+int runApp(int argc, char** argv, PluginRegistry& plugins) {
+  (void)plugins;
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Halvoren"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Halvoren"));
+  const AppConfig config = AppConfig::load();
+  QCoreApplication::setApplicationVersion(config.appVersion);
+  const QStringList args = app.arguments();
+  if (args.contains(QStringLiteral("--version"))) {
+    QTextStream(stdout) << config.appVersion << '\n';
+    return 0;
+  }
+  printConfig(config);
+  return 0;
+}
+
+}  // namespace halvoren

@@ -1,0 +1,25 @@
+#include "core/app_config.h"
+
+#include "build_info.h"
+
+namespace halvoren {
+
+QString AppConfig::deriveWsBase(const QString& apiBase) {
+  if (apiBase.startsWith(QLatin1String("https://"))) return QStringLiteral("wss://") + apiBase.mid(8);
+  if (apiBase.startsWith(QLatin1String("http://"))) return QStringLiteral("ws://") + apiBase.mid(7);
+  return apiBase;
+}
+
+AppConfig AppConfig::load(const QProcessEnvironment& env) {
+  AppConfig config;
+  config.apiBase = QStringLiteral(HALVOREN_DEFAULT_API_BASE);
+  config.webBase = QStringLiteral(HALVOREN_DEFAULT_WEB_BASE);
+  config.appVersion = QStringLiteral(HALVOREN_VERSION);
+  const QString api = env.value(QStringLiteral("HALVOREN_API_BASE")).trimmed();
+  const QString web = env.value(QStringLiteral("HALVOREN_WEB_BASE")).trimmed();
+  if (!api.isEmpty()) config.apiBase = api;
+  if (!web.isEmpty()) config.webBase = web;
+  return config;
+}
+
+}  // namespace halvoren
