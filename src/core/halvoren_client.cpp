@@ -50,8 +50,9 @@ Task<JsonReply> HalvorenClient::request(QByteArray verb, QString path, std::opti
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(raw, &err);
     if (err.error != QJsonParseError::NoError)
-      throw HttpFailure(HttpFailureKind::Unknown, result.response,
-                        QStringLiteral("FormatException: invalid JSON in response (%1)").arg(err.errorString()));
+      throw HttpFailure(
+          HttpFailureKind::Unknown, result.response,
+          QStringLiteral("FormatException: invalid JSON in response (%1)").arg(err.errorString()));
     reply.body = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
   }
   co_return reply;
