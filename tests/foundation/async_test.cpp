@@ -9,6 +9,7 @@
 #include "core/async/task_scope.h"
 #include "core/async/web_socket_open.h"
 #include "core/async/with_timeout.h"
+#include "support/raw_http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@
 
 using namespace halvoren;
 using namespace std::chrono_literals;
+using halvoren::test_support::closedPort;
+using halvoren::test_support::RawHttpServer;
 
 namespace {
 
@@ -291,38 +294,11 @@ void timeoutOwnerDestroyed() {
 }
 
 // --- httpRequest ------------------------------------------------------------
-// A raw TCP server whose answer each row chooses.
-class TinyHttpServer : public QObject {
- public:
-  explicit TinyHttpServer(QByteArray answer) : _answer(std::move(answer)) {
-    _server.listen(QHostAddress::LocalHost, 0);
-    connect(&_server, &QTcpServer::newConnection, this, [this] {
-      while (auto* s = _server.nextPendingConnection()) {
-        ++connections;
-        connect(s, &QTcpSocket::disconnected, this, [this] { ++disconnects; });
-        connect(s, &QTcpSocket::readyRead, s, [this, s] {
-          s->readAll();
-          if (!_answer.isEmpty()) s->write(_answer);
-        });
-      }
-    });
-  }
-  QUrl url(const char* path = "/x") const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(QLatin1String(path)));
-  }
-  int connections = 0;
-  int disconnects = 0;
-
- private:
-  QTcpServer _server;
-  QByteArray _answer;
-};
-
 void httpCompletes() {
-  TinyHttpServer server(
-      "HTTP/1.1 404 Not Found\r\nContent-Length: 17\r\nConnection: close\r\n\r\n{\"error\":\"nope\"}\n");
+  RawHttpServer server(
+      [](const QByteArray&) { return RawHttpServer::response(404, "{\"error\":\"nope\"}"); });
   QNetworkAccessManager nam;
-  HttpResult r = runSync(httpRequest(nam, QNetworkRequest(server.url()), "GET"));
+  HttpResult r = runSync(httpRequest(nam, QNetworkRequest(server.url(QStringLiteral("/x"))), "GET"));
   EXPECT_EQ(r.failure, HttpFailureKind::BadResponse);
   ASSERT_TRUE(r.response);
   EXPECT_EQ(r.response->status, 404);
@@ -330,22 +306,24 @@ void httpCompletes() {
 }
 
 void httpTimesOut() {
-  TinyHttpServer silent("");
+  RawHttpServer silent;
   QNetworkAccessManager nam;
   HttpOptions options;
   options.connectTimeout = 150ms;
-  HttpResult r = runSync(httpRequest(nam, QNetworkRequest(silent.url()), "GET", {}, options));
+  HttpResult r =
+      runSync(httpRequest(nam, QNetworkRequest(silent.url(QStringLiteral("/x"))), "GET", {}, options));
   EXPECT_EQ(r.failure, HttpFailureKind::ConnectionTimeout);
   EXPECT_FALSE(r.response);
 }
 
 void httpOwnerDestroyed() {
-  TinyHttpServer silent("");
+  RawHttpServer silent;
   QNetworkAccessManager nam;
   Observed o;
   {
     TaskScope scope;
-    spawn(scope, observe(httpRequest(nam, QNetworkRequest(silent.url()), "GET"), &o), "t");
+    spawn(scope, observe(httpRequest(nam, QNetworkRequest(silent.url(QStringLiteral("/x"))), "GET"), &o),
+          "t");
     ASSERT_TRUE(spinUntil([&] { return silent.connections == 1; }));
   }
   EXPECT_TRUE(spinUntil([&] { return silent.disconnects == 1; })) << "the reply is aborted";
@@ -353,10 +331,7 @@ void httpOwnerDestroyed() {
 }
 
 void httpRefused() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = probe.serverPort();
-  probe.close();
+  const quint16 port = closedPort();
   QNetworkAccessManager nam;
   HttpResult r = runSync(
       httpRequest(nam, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))), "GET"));
@@ -364,13 +339,14 @@ void httpRefused() {
 }
 
 void httpCancelled() {
-  TinyHttpServer silent("");
+  RawHttpServer silent;
   QNetworkAccessManager nam;
   CancelToken cancel;
   HttpOptions options;
   options.cancel = &cancel;
   QTimer::singleShot(50, &cancel, &CancelToken::cancel);
-  HttpResult r = runSync(httpRequest(nam, QNetworkRequest(silent.url()), "GET", {}, options));
+  HttpResult r =
+      runSync(httpRequest(nam, QNetworkRequest(silent.url(QStringLiteral("/x"))), "GET", {}, options));
   EXPECT_EQ(r.failure, HttpFailureKind::Cancelled);
 }
 
@@ -384,8 +360,8 @@ void wsCompletes() {
 }
 
 void wsTimesOut() {
-  TinyHttpServer silent("");
-  QUrl url = silent.url("/");
+  RawHttpServer silent;
+  QUrl url = silent.url();
   url.setScheme(QStringLiteral("ws"));
   Observed o;
   TaskScope scope;
@@ -396,10 +372,7 @@ void wsTimesOut() {
 }
 
 void wsRefused() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = probe.serverPort();
-  probe.close();
+  const quint16 port = closedPort();
   Observed o;
   TaskScope scope;
   spawn(scope,
@@ -412,8 +385,8 @@ void wsRefused() {
 }
 
 void wsOwnerDestroyed() {
-  TinyHttpServer silent("");
-  QUrl url = silent.url("/");
+  RawHttpServer silent;
+  QUrl url = silent.url();
   url.setScheme(QStringLiteral("ws"));
   Observed o;
   {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/async_errors.h"
+#include "core/async/clock.h"
 #include "core/async/detached.h"
 #include "core/async/task.h"
 
