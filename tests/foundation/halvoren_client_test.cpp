@@ -69,6 +69,8 @@ struct StatusCase {
   QString expectedError;  // the decoded body's "error", if any
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status << ' ' << c.body.constData(); }
+
 class HalvorenClientStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(HalvorenClientStatus, NonSuccessBecomesBadResponseWithStatusAndBody) {

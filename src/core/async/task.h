@@ -16,16 +16,26 @@ namespace detail {
 struct TaskPromiseBase {
   std::coroutine_handle<> continuation = std::noop_coroutine();
   std::exception_ptr error;
+  // Set while the awaiter is still inside await_suspend, running this task inline.
+  bool runningInline = false;
+  bool finishedInline = false;
 
   std::suspend_always initial_suspend() noexcept { return {}; }
 
-  // Completion hands control straight to the awaiter (symmetric transfer), so a chain of
-  // synchronously completing tasks behaves like nested calls and uses no extra stack.
+  // A task that finishes while its awaiter is still starting it just returns there, and the
+  // awaiter carries on without suspending: a loop of synchronously finishing awaits then
+  // needs no stack at all, even where the compiler cannot turn the hand-off into a tail call
+  // (sanitizer builds). A task that finishes later hands control to its awaiter directly.
   struct FinalAwaiter {
     bool await_ready() noexcept { return false; }
     template <class P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
-      return h.promise().continuation;
+      auto& promise = h.promise();
+      if (promise.runningInline) {
+        promise.finishedInline = true;
+        return std::noop_coroutine();
+      }
+      return promise.continuation;
     }
     void await_resume() noexcept {}
   };
@@ -88,9 +98,13 @@ class [[nodiscard]] Task {
     struct Awaiter {
       Handle handle;
       bool await_ready() const noexcept { return !handle || handle.done(); }
-      std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-        handle.promise().continuation = awaiting;
-        return handle;
+      bool await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        auto& promise = handle.promise();
+        promise.continuation = awaiting;
+        promise.runningInline = true;
+        handle.resume();
+        promise.runningInline = false;
+        return !promise.finishedInline;
       }
       T await_resume() {
         if (!handle) throw std::logic_error("awaited an empty Task");
