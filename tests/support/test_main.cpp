@@ -1,11 +1,16 @@
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
-// Every test binary runs inside a QCoreApplication so event loops, timers and Qt's GLib
-// dispatcher exist as they do in the application.
+#include <QCoreApplication>
+
+#include <memory>
+
+// A test binary that needs a GUI application (clipboard, widgets) defines this hook and
+// returns a QGuiApplication or QApplication; the others get a plain core application.
+extern "C" __attribute__((weak)) QCoreApplication* halvorenCreateTestApp(int& argc, char** argv);
+
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  std::unique_ptr<QCoreApplication> app(halvorenCreateTestApp ? halvorenCreateTestApp(argc, argv)
+                                                              : new QCoreApplication(argc, argv));
   return RUN_ALL_TESTS();
 }
