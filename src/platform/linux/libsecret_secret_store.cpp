@@ -75,14 +75,13 @@ struct LibsecretSecretStore::Impl {
   GObjectPtr<SecretService> service;
 };
 
-LibsecretSecretStore::LibsecretSecretStore(QString application, QString busName)
-    : _impl(std::make_unique<Impl>()) {
+LibsecretSecretStore::LibsecretSecretStore(QString application) : _impl(std::make_unique<Impl>()) {
   _impl->application = std::move(application);
   GErrorPtr error;
-  const QByteArray bus = busName.toUtf8();
-  _impl->service.ptr =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, busName.isEmpty() ? nullptr : bus.constData(),
-                               SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
+  // A service object of our own rather than libsecret's shared default, so this store's
+  // lifetime alone decides when the connection goes away.
+  _impl->service.ptr = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                nullptr, &error.error);
   if (!_impl->service.ptr) fail("no Secret Service", error.text());
 }
 
@@ -139,10 +138,10 @@ void LibsecretSecretStore::remove(const QString& key) {
   if (error.error) fail("keyring clear failed", error.text());
 }
 
-std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir, const QString& busName) {
+std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir) {
   QString problem;
   try {
-    auto store = std::make_unique<LibsecretSecretStore>(QStringLiteral("halvoren"), busName);
+    auto store = std::make_unique<LibsecretSecretStore>(QStringLiteral("halvoren"));
     problem = store->defaultCollectionProblem();
     if (problem.isEmpty()) return store;
   } catch (const SecretStoreUnavailable& e) {

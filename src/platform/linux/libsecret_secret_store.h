@@ -13,10 +13,10 @@ namespace halvoren {
 // Calls are synchronous D-Bus round trips on the loop thread.
 class LibsecretSecretStore final : public SecretStore {
  public:
-  // Connects to the Secret Service at busName (the standard service when empty). Throws
-  // SecretStoreUnavailable when no session bus or no service answers. Tests pass their own
-  // application name so they never touch the application's items.
-  explicit LibsecretSecretStore(QString application = QStringLiteral("halvoren"), QString busName = {});
+  // Connects to the Secret Service on the session bus. Throws SecretStoreUnavailable when no
+  // session bus or no service answers. Tests pass their own application name so they never
+  // touch the application's items.
+  explicit LibsecretSecretStore(QString application = QStringLiteral("halvoren"));
   ~LibsecretSecretStore() override;
 
   std::optional<QString> read(const QString& key) override;
@@ -36,6 +36,6 @@ class LibsecretSecretStore final : public SecretStore {
 
 // The Linux credential store: the keyring when its default collection is reachable and
 // unlocked, otherwise a 0600 file in configDir (with one warning line saying so).
-std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir, const QString& busName = {});
+std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir);
 
 }  // namespace halvoren
