@@ -2,6 +2,7 @@
 #include "core/local_prefs.h"
 #include "platform/linux/file_secret_store.h"
 #include "platform/linux/libsecret_secret_store.h"
+#include "support/secret_store_contract.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -43,30 +44,11 @@ class WarningCapture {
   QtMessageHandler _previous;
 };
 
-// The contract every backend keeps, run against whichever backend the test hands in.
-void exerciseContract(SecretStore& store, const QString& prefix) {
-  const QString key = prefix + "_token";
-  store.remove(key);
-  EXPECT_EQ(store.read(key), std::nullopt);
-  store.write(key, "first");
-  EXPECT_EQ(store.read(key), "first");
-  store.write(key, QString::fromUtf8("第二 \"value\" with\nnewline"));
-  EXPECT_EQ(store.read(key), QString::fromUtf8("第二 \"value\" with\nnewline"));
-  store.write(key, "");
-  EXPECT_EQ(store.read(key), "");
-  store.write(prefix + "_other", "kept");
-  store.remove(key);
-  EXPECT_EQ(store.read(key), std::nullopt);
-  EXPECT_EQ(store.read(prefix + "_other"), "kept");
-  store.remove(key);  // nothing left to remove is not an error
-  store.remove(prefix + "_other");
-}
-
 TEST(FileSecretStoreTest, KeepsValuesInAnOwnerOnlyFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath("conf/halvoren/secrets.json");
   FileSecretStore store(path);
-  exerciseContract(store, "file");
+  test::exerciseSecretStoreContract(store, "file");
   store.write("halvoren_token", "tok");
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_EQ(modeOf(dir.filePath("conf/halvoren")), 0700);
@@ -177,7 +159,7 @@ class KeyringTest : public ::testing::Test {
 };
 
 TEST_F(KeyringTest, ContractAndMigrationAgainstTheRealKeyring) {
-  exerciseContract(*store, "keyring");
+  test::exerciseSecretStoreContract(*store, "keyring");
 
   // Another application name sees none of these items.
   store->write("halvoren_token", "mine");
