@@ -191,12 +191,21 @@ TEST_F(KeyringTest, ContractAndMigrationAgainstTheRealKeyring) {
   EXPECT_EQ(store->read("halvoren_device_password"), std::nullopt);
 }
 
-TEST_F(KeyringTest, UsableKeyringIsChosenOverTheFile) {
+TEST_F(KeyringTest, UsableKeyringIsChosenAndTakesOverCredentialsLeftInTheFile) {
   QTemporaryDir dir;
+  const QString path = dir.filePath(FileSecretStore::defaultFileName());
+  FileSecretStore left(path);
+  left.write("halvoren_token", "written-while-locked");
+  left.write("halvoren_device_password", "dp");
+  store->write("halvoren_token", "older");
+
   WarningCapture capture;
-  auto chosen = openLinuxSecretStore(dir.path());
+  auto chosen = openLinuxSecretStore(dir.path(), app);
   EXPECT_EQ(chosen->backendName(), "libsecret");
-  EXPECT_TRUE(WarningCapture::lines().isEmpty());
+  EXPECT_TRUE(WarningCapture::lines().isEmpty()) << WarningCapture::lines().join('\n').toStdString();
+  EXPECT_EQ(chosen->read("halvoren_token"), "written-while-locked");
+  EXPECT_EQ(chosen->read("halvoren_device_password"), "dp");
+  EXPECT_FALSE(QFile::exists(path));
 }
 
 // A keyring daemon that is running but locked answers lookups with nothing and no error.

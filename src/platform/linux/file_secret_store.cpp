@@ -111,6 +111,11 @@ void FileSecretStore::write(const QString& key, const QString& value) {
   save(values);
 }
 
+void FileSecretStore::discard() {
+  if (::unlink(QFile::encodeName(_path).constData()) != 0 && errno != ENOENT)
+    fail(QStringLiteral("cannot delete %1: %2").arg(_path, errnoText()));
+}
+
 void FileSecretStore::remove(const QString& key) {
   auto values = load();
   if (values.remove(key) == 0) return;

@@ -19,6 +19,11 @@ class FileSecretStore final : public SecretStore {
   void remove(const QString& key) override;
   QString backendName() const override { return QStringLiteral("file"); }
 
+  // Every stored value, for moving them elsewhere; throws like read().
+  QMap<QString, QString> readAll() const { return load(); }
+  // Deletes the file with everything in it.
+  void discard();
+
   const QString& filePath() const { return _path; }
   static QString defaultFileName() { return QStringLiteral("secrets.json"); }
 

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 // libsecret's GLib headers use `signals` as an identifier, which Qt defines as a macro.
 #undef signals
@@ -138,16 +139,43 @@ void LibsecretSecretStore::remove(const QString& key) {
   if (error.error) fail("keyring clear failed", error.text());
 }
 
-std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir) {
+namespace {
+
+// The fallback file is only written while the keyring cannot be used, so what it holds is
+// newer than any keyring copy. Moving it in keeps the user signed in and takes the secrets
+// out of the plain file. On failure the file stays and the next start tries again.
+void adoptFallbackFile(SecretStore& keyring, const QString& path) {
+  if (!QFileInfo::exists(path)) return;
+  FileSecretStore file(path);
+  try {
+    const QMap<QString, QString> values = file.readAll();
+    for (auto it = values.begin(); it != values.end(); ++it) keyring.write(it.key(), it.value());
+    file.discard();
+    qDebug().noquote() << QStringLiteral("[secrets] moved %1 credentials from %2 into the keyring")
+                              .arg(values.size())
+                              .arg(path);
+  } catch (const SecretStoreUnavailable& e) {
+    qWarning().noquote() << QStringLiteral(
+                                "[secrets] could not move credentials from %1 into the keyring: %2")
+                                .arg(path, QString::fromUtf8(e.what()));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir, const QString& application) {
+  const QString path = QDir(configDir).filePath(FileSecretStore::defaultFileName());
   QString problem;
   try {
-    auto store = std::make_unique<LibsecretSecretStore>(QStringLiteral("halvoren"));
+    auto store = std::make_unique<LibsecretSecretStore>(application);
     problem = store->defaultCollectionProblem();
-    if (problem.isEmpty()) return store;
+    if (problem.isEmpty()) {
+      adoptFallbackFile(*store, path);
+      return store;
+    }
   } catch (const SecretStoreUnavailable& e) {
     problem = QString::fromUtf8(e.what());
   }
-  const QString path = QDir(configDir).filePath(FileSecretStore::defaultFileName());
   qWarning().noquote() << QStringLiteral(
                               "[secrets] keyring not usable (%1); credentials are kept in %2, readable "
                               "by this user only")

@@ -35,7 +35,10 @@ class LibsecretSecretStore final : public SecretStore {
 };
 
 // The Linux credential store: the keyring when its default collection is reachable and
-// unlocked, otherwise a 0600 file in configDir (with one warning line saying so).
-std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir);
+// unlocked, otherwise a 0600 file in configDir (with one warning line saying so). When the
+// keyring is usable again, credentials left in that file are moved into it and the file is
+// deleted. application names the keyring items (tests use their own).
+std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir,
+                                                  const QString& application = QStringLiteral("halvoren"));
 
 }  // namespace halvoren
