@@ -29,8 +29,8 @@
 
 using namespace halvoren;
 using namespace std::chrono_literals;
-using halvoren::test_support::closedPort;
-using halvoren::test_support::RawHttpServer;
+using halvoren::test::closedPort;
+using halvoren::test::RawHttpServer;
 
 namespace {
 

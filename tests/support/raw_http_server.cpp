@@ -2,7 +2,7 @@
 
 #include <QTcpSocket>
 
-namespace halvoren::test_support {
+namespace halvoren::test {
 
 RawHttpServer::RawHttpServer(std::function<QByteArray(const QByteArray&)> answer)
     : _answer(std::move(answer)) {
@@ -45,4 +45,4 @@ quint16 closedPort() {
   return probe.serverPort();
 }
 
-}  // namespace halvoren::test_support
+}  // namespace halvoren::test

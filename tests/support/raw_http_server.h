@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace halvoren::test_support {
+namespace halvoren::test {
 
 // A bare TCP server on 127.0.0.1 that answers every request with the bytes a test chooses
 // (nothing at all for a server that never answers), and keeps what it received.
@@ -33,4 +33,4 @@ class RawHttpServer : public QObject {
 // A port on 127.0.0.1 that nothing listens on.
 quint16 closedPort();
 
-}  // namespace halvoren::test_support
+}  // namespace halvoren::test
