@@ -438,3 +438,25 @@ TEST_F(LocalPrefsTest, AStoredScreenshotThatIsNotAnObjectIsAnError) {
 
 }  // namespace
 }  // namespace halvoren
+
+namespace halvoren {
+namespace {
+
+TEST(LocalPrefsStoreFailureTest, AnUnwritablePreferencesFileReachesTheCaller) {
+  // A path below a regular file cannot be created, whoever runs the test.
+  QTemporaryDir dir;
+  QFile blocker(dir.filePath("not-a-dir"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  test::MemorySecretStore secrets;
+  ManualClock clock;
+  LocalPrefs prefs(dir.filePath("not-a-dir/preferences.ini"), secrets, clock);
+  EXPECT_THROW(prefs.setEmail("a@b.c"), PreferencesStoreError);
+  EXPECT_THROW(prefs.setLaunchAtStartup(true), PreferencesStoreError);
+  EXPECT_THROW(prefs.addScreenshot("unknown", "/a.png"), PreferencesStoreError);
+  // Credentials do not touch the preferences file when nothing of theirs is in it.
+  EXPECT_NO_THROW(prefs.setToken("t"));
+}
+
+}  // namespace
+}  // namespace halvoren
