@@ -313,16 +313,22 @@ TEST_F(X11InjectorTest, TypesAnyCharacterAndRestoresTheKeymapAfterwards) {
   EXPECT_EQ(typed(QStringLiteral("😀")).first, (std::vector<unsigned long>{0x101F600}));
 }
 
-TEST_F(X11InjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {
+TEST_F(X11InjectorTest, SessionTeardownLetsGoOfHeldKeysAndButtons) {
   XEventWindow window(xvfb->displayName());
   ASSERT_TRUE(window.ok());
-  injector->moveNormalized(0.5, 0.5);
-  injector->keyEvent(true, win_vk::LControl);
-  injector->mouseButton(QStringLiteral("down"), QStringLiteral("middle"));
-  seen(window);
-  injector->releaseAll();
-  injector->moveNormalized(0.6, 0.6);
-  const auto events = seen(window);
+  auto* backend = injector.get();
+  InputInject inject(std::move(injector));
+  inject.bindCaptureScreen(kIds, QStringLiteral("screen:1:0"));
+  inject.moveNormalized(0.5, 0.5);
+  inject.keyEvent(true, win_vk::LControl);
+  inject.mouseButton(QStringLiteral("down"), QStringLiteral("middle"));
+  backend->sync();
+  window.take();
+
+  inject.clearCaptureBinding();
+  inject.moveNormalized(0.5, 0.5);
+  backend->sync();
+  const auto events = window.take();
   const auto keyUps = ofKind(events, SeenEvent::KeyUp);
   const auto buttonUps = ofKind(events, SeenEvent::ButtonUp);
   ASSERT_EQ(keyUps.size(), 1u);
@@ -332,6 +338,8 @@ TEST_F(X11InjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {
   const auto moves = ofKind(events, SeenEvent::Motion);
   ASSERT_FALSE(moves.empty());
   EXPECT_FALSE(moves.back().state & (Button2Mask | ControlMask));
+  EXPECT_EQ(std::make_pair(moves.back().rootX, moves.back().rootY), std::make_pair(960, 540))
+      << "unbound again: the primary monitor";
 }
 
 TEST_F(X11InjectorTest, FacadeReportsPermissionsOfTheDisplay) {

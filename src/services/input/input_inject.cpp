@@ -48,7 +48,9 @@ void InputInject::bindCaptureScreen(const QStringList& sourceIds, const std::opt
 }
 
 void InputInject::clearCaptureBinding() {
-  if (_backend) _backend->clearCaptureBinding();
+  if (!_backend) return;
+  _backend->releaseAll();
+  _backend->clearCaptureBinding();
 }
 
 void InputInject::moveNormalized(double x, double y) {

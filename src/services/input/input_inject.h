@@ -43,7 +43,9 @@ class InputInject {
   virtual void bindCaptureScreen(const QStringList& sourceIds, const std::optional<QString>& sourceId,
                                  std::optional<int> frameWidth = std::nullopt,
                                  std::optional<int> frameHeight = std::nullopt);
-  // When an agent session ends: positions map onto the primary display until the next bind.
+  // When an agent session ends: positions map onto the primary display until the next bind, and
+  // every button and key still held for the departed viewer is released (a viewer that dropped
+  // mid-press must not leave the host with a stuck modifier or a drag that never ends).
   virtual void clearCaptureBinding();
 
   virtual void moveNormalized(double x, double y);
