@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 
@@ -16,14 +17,27 @@ using WallClock = std::chrono::steady_clock;
 
 namespace {
 
+double cpuMicroseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+struct Cost {
+  double wallUs;    // per event, until the server has handled it
+  double clientUs;  // per event, CPU of this process alone
+};
+
 template <class Fn>
-double microsecondsPerEvent(X11InputInjector& injector, int events, Fn&& run) {
+Cost perEvent(X11InputInjector& injector, int events, Fn&& run) {
   injector.sync();
+  const double cpuStart = cpuMicroseconds();
   const auto start = WallClock::now();
   run();
   injector.sync();
   const auto elapsed = std::chrono::duration<double, std::micro>(WallClock::now() - start).count();
-  return elapsed / events;
+  return Cost{elapsed / events, (cpuMicroseconds() - cpuStart) / events};
 }
 
 }  // namespace
@@ -45,12 +59,12 @@ int main(int argc, char** argv) {
       {QStringLiteral("screen:0:0"), QStringLiteral("screen:1:0")}, QStringLiteral("screen:1:0"), 1440, 900});
 
   constexpr int kMoves = 20000;
-  const double moveUs = microsecondsPerEvent(*injector, kMoves, [&] {
+  const Cost move = perEvent(*injector, kMoves, [&] {
     for (int i = 0; i < kMoves; ++i) injector->moveNormalized((i % 1000) / 1000.0, ((i * 7) % 1000) / 1000.0);
   });
 
   constexpr int kKeyPairs = 10000;
-  const double keyUs = microsecondsPerEvent(*injector, 2 * kKeyPairs, [&] {
+  const Cost key = perEvent(*injector, 2 * kKeyPairs, [&] {
     for (int i = 0; i < kKeyPairs; ++i) {
       const int code = win_vk::KeyA + i % 26;
       injector->keyEvent(true, code);
@@ -61,13 +75,16 @@ int main(int argc, char** argv) {
   const QString sample = QStringLiteral("Hello, world! é中😀 typed 123");
   const int chars = static_cast<int>(sample.toUcs4().size());
   constexpr int kTexts = 500;
-  const double textUs = microsecondsPerEvent(*injector, kTexts * chars, [&] {
+  const Cost text = perEvent(*injector, kTexts * chars, [&] {
     for (int i = 0; i < kTexts; ++i)
       for (char32_t cp : sample.toUcs4()) injector->typeText(QString::fromUcs4(&cp, 1));
   });
 
   std::printf("moves: %d, key events: %d, characters: %d (one text message each)\n", kMoves, 2 * kKeyPairs,
               kTexts * chars);
-  std::printf("inject_move_us=%.2f inject_key_us=%.2f inject_text_char_us=%.2f\n", moveUs, keyUs, textUs);
+  std::printf("client cpu only: move_us=%.2f key_us=%.2f text_char_us=%.2f\n", move.clientUs, key.clientUs,
+              text.clientUs);
+  std::printf("inject_move_us=%.2f inject_key_us=%.2f inject_text_char_us=%.2f\n", move.wallUs, key.wallUs,
+              text.wallUs);
   return 0;
 }
