@@ -313,6 +313,30 @@ TEST_F(X11InjectorTest, TypesAnyCharacterAndRestoresTheKeymapAfterwards) {
   EXPECT_EQ(typed(QStringLiteral("😀")).first, (std::vector<unsigned long>{0x101F600}));
 }
 
+TEST_F(X11InjectorTest, FollowsAKeymapChangedByAnotherProgram) {
+  XEventWindow window(xvfb->displayName());
+  ASSERT_TRUE(window.ok());
+  const auto pressed = [&](int code) {
+    seen(window);
+    injector->keyEvent(true, code);
+    injector->keyEvent(false, code);
+    const auto presses = ofKind(seen(window), SeenEvent::KeyDown);
+    return presses.empty() ? 0ul : presses.front().keysym;
+  };
+  // Prime the injector's view of the keymap, then swap A and Q behind its back.
+  ASSERT_EQ(pressed(win_vk::KeyA), static_cast<unsigned long>(XK_a));
+  const unsigned keyA = window.keycodeOf(XK_a), keyQ = window.keycodeOf(XK_q);
+  ASSERT_NE(keyA, 0u);
+  ASSERT_NE(keyQ, 0u);
+  window.setKeysyms(keyA, XK_q, XK_Q);
+  window.setKeysyms(keyQ, XK_a, XK_A);
+  const auto afterSwap = pressed(win_vk::KeyA);
+  window.setKeysyms(keyA, XK_a, XK_A);
+  window.setKeysyms(keyQ, XK_q, XK_Q);
+  EXPECT_EQ(afterSwap, static_cast<unsigned long>(XK_a));
+  EXPECT_EQ(pressed(win_vk::KeyA), static_cast<unsigned long>(XK_a));
+}
+
 TEST_F(X11InjectorTest, SessionTeardownLetsGoOfHeldKeysAndButtons) {
   XEventWindow window(xvfb->displayName());
   ASSERT_TRUE(window.ok());

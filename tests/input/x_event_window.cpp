@@ -85,4 +85,20 @@ unsigned long XEventWindow::keysymOf(unsigned keycode) {
   return first;
 }
 
+unsigned XEventWindow::keycodeOf(unsigned long keysym) {
+  Display* dpy = _display.get();
+  int minKc = 0, maxKc = 0;
+  XDisplayKeycodes(dpy, &minKc, &maxKc);
+  for (int kc = minKc; kc <= maxKc; ++kc)
+    if (keysymOf(unsigned(kc)) == keysym) return unsigned(kc);
+  return 0;
+}
+
+void XEventWindow::setKeysyms(unsigned keycode, unsigned long lower, unsigned long upper) {
+  Display* dpy = _display.get();
+  KeySym syms[2] = {lower, upper};
+  XChangeKeyboardMapping(dpy, int(keycode), 2, syms, 1);
+  XSync(dpy, False);
+}
+
 }  // namespace halvoren::testing

@@ -33,6 +33,10 @@ class XEventWindow {
   std::vector<SeenEvent> take();
   // The first keysym the server's keymap currently gives the keycode (0 when none).
   unsigned long keysymOf(unsigned keycode);
+  // The first keycode whose first keysym is `keysym` (0 when none).
+  unsigned keycodeOf(unsigned long keysym);
+  // Changes the server's keymap as another program (a layout switch) would.
+  void setKeysyms(unsigned keycode, unsigned long lower, unsigned long upper);
 
  private:
   struct Closer {
