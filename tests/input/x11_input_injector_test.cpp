@@ -18,6 +18,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace halvoren {
 namespace {
@@ -311,6 +313,38 @@ TEST_F(X11InjectorTest, TypesAnyCharacterAndRestoresTheKeymapAfterwards) {
 
   // And typing it again after the restore still works.
   EXPECT_EQ(typed(QStringLiteral("😀")).first, (std::vector<unsigned long>{0x101F600}));
+}
+
+TEST_F(X11InjectorTest, HeldKeysRepeatOnlyAsTheViewerRepeatsThem) {
+  XEventWindow window(xvfb->displayName());
+  ASSERT_TRUE(window.ok());
+  // A short server repeat delay, so a held key would repeat many times within the wait below.
+  window.setAutoRepeatTiming(30, 10);
+  const unsigned keyA = window.keycodeOf(XK_a);
+  ASSERT_TRUE(window.autoRepeats(keyA));
+
+  injector->keyEvent(true, win_vk::KeyA);
+  injector->sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  injector->keyEvent(true, win_vk::KeyA);  // two repeats from the viewer
+  injector->keyEvent(true, win_vk::KeyA);
+  injector->sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  injector->keyEvent(false, win_vk::KeyA);
+  const auto events = seen(window);
+  EXPECT_EQ(ofKind(events, SeenEvent::KeyDown).size(), 3u);
+  EXPECT_EQ(ofKind(events, SeenEvent::KeyUp).size(), 3u);
+  EXPECT_TRUE(window.autoRepeats(keyA)) << "the local keyboard repeats that key again";
+
+  // A key whose release never comes stays down but does not type on by itself.
+  injector->keyEvent(true, win_vk::KeyA + 1);
+  injector->sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(ofKind(seen(window), SeenEvent::KeyDown).size(), 1u);
+  injector->releaseAll();
+  EXPECT_EQ(ofKind(seen(window), SeenEvent::KeyUp).size(), 1u);
+  EXPECT_TRUE(window.autoRepeats(window.keycodeOf(XK_b)));
+  window.setAutoRepeatTiming(660, 40);
 }
 
 TEST_F(X11InjectorTest, FollowsAKeymapChangedByAnotherProgram) {

@@ -101,4 +101,16 @@ void XEventWindow::setKeysyms(unsigned keycode, unsigned long lower, unsigned lo
   XSync(dpy, False);
 }
 
+void XEventWindow::setAutoRepeatTiming(unsigned delayMs, unsigned intervalMs) {
+  Display* dpy = _display.get();
+  XkbSetAutoRepeatRate(dpy, XkbUseCoreKbd, delayMs, intervalMs);
+  XSync(dpy, False);
+}
+
+bool XEventWindow::autoRepeats(unsigned keycode) {
+  XKeyboardState state{};
+  XGetKeyboardControl(_display.get(), &state);
+  return state.auto_repeats[keycode / 8] & (1 << (keycode % 8));
+}
+
 }  // namespace halvoren::testing

@@ -37,6 +37,9 @@ class XEventWindow {
   unsigned keycodeOf(unsigned long keysym);
   // Changes the server's keymap as another program (a layout switch) would.
   void setKeysyms(unsigned keycode, unsigned long lower, unsigned long upper);
+  // The server's autorepeat timing for the keyboard, and whether a keycode repeats.
+  void setAutoRepeatTiming(unsigned delayMs, unsigned intervalMs);
+  bool autoRepeats(unsigned keycode);
 
  private:
   struct Closer {

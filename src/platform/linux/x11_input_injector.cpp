@@ -222,6 +222,7 @@ void X11InputInjector::releaseAll() {
   Display* dpy = _display.get();
   for (const auto& [vk, keycode] : _heldKeys) XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
   _heldKeys.clear();
+  while (!_repeatSuppressed.empty()) restoreServerRepeat(*_repeatSuppressed.begin());
   using pointer_rules::PointerButton;
   for (auto b : {PointerButton::Left, PointerButton::Right, PointerButton::Middle}) {
     const bool held = (b == PointerButton::Left && _pointer.left) ||
@@ -363,12 +364,43 @@ void X11InputInjector::keyEvent(bool down, int windowsKeyCode) {
   }
   if (!keycode) return;
 
-  XTestFakeKeyEvent(dpy, keycode, down ? True : False, CurrentTime);
-  if (down)
+  if (down && held != _heldKeys.end()) {
+    // The viewer's own key repeat. A second press of a held key is swallowed by the server, so
+    // repeat the way X reports autorepeat to clients: a release and a press.
+    XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+  } else if (down) {
+    if (!keyHeld(keycode)) suppressServerRepeat(keycode);
+    XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
     _heldKeys[windowsKeyCode] = keycode;
-  else
+  } else {
+    XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
     _heldKeys.erase(windowsKeyCode);
+    if (!keyHeld(keycode)) restoreServerRepeat(keycode);
+  }
   flush();
+}
+
+void X11InputInjector::suppressServerRepeat(KeyCodeValue keycode) {
+  // The viewer repeats held keys itself. Left on, the server would repeat them as well: doubled
+  // repeats, and a key-up lost on the unreliable input channel would type on forever.
+  Display* dpy = _display.get();
+  XKeyboardState state{};
+  XGetKeyboardControl(dpy, &state);
+  if (!(state.auto_repeats[keycode / 8] & (1 << (keycode % 8)))) return;
+  XKeyboardControl control{};
+  control.key = keycode;
+  control.auto_repeat_mode = AutoRepeatModeOff;
+  XChangeKeyboardControl(dpy, KBKey | KBAutoRepeatMode, &control);
+  _repeatSuppressed.insert(keycode);
+}
+
+void X11InputInjector::restoreServerRepeat(KeyCodeValue keycode) {
+  if (!_repeatSuppressed.erase(keycode)) return;
+  XKeyboardControl control{};
+  control.key = keycode;
+  control.auto_repeat_mode = AutoRepeatModeOn;
+  XChangeKeyboardControl(_display.get(), KBKey | KBAutoRepeatMode, &control);
 }
 
 bool X11InputInjector::layoutUsableNow() {

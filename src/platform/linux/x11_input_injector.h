@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 struct _XDisplay;
@@ -90,6 +91,8 @@ class X11InputInjector final : public InputInjector {
   KeyCodeValue temporaryKeycode(KeySymValue keysym);
   void restoreTemporaryKeysyms();
   bool keyHeld(KeyCodeValue keycode) const;
+  void suppressServerRepeat(KeyCodeValue keycode);
+  void restoreServerRepeat(KeyCodeValue keycode);
   void tapKey(KeyCodeValue keycode);
   void typeCodePoint(char32_t cp, bool layoutUsable);
   bool layoutUsableNow();
@@ -104,7 +107,8 @@ class X11InputInjector final : public InputInjector {
 
   pointer_rules::PointerState _pointer;
   std::optional<DisplayRect> _bound;
-  std::map<int, KeyCodeValue> _heldKeys;  // Windows key code → keycode pressed for it
+  std::map<int, KeyCodeValue> _heldKeys;     // Windows key code → keycode pressed for it
+  std::set<KeyCodeValue> _repeatSuppressed;  // keycodes whose server autorepeat is off while held
 
   Keymap _keymap;
   bool _keymapStale = true;
