@@ -19,6 +19,8 @@ namespace halvoren {
 // Input injection on an X display through the XTest extension. Positions land on the bound
 // RandR monitor; keys go through the current keyboard layout; characters the layout cannot type
 // are mapped for a while onto unused keycodes and the mapping is restored once typing pauses.
+// While the viewer holds a key the server's own autorepeat is off for that key: the viewer sends
+// its repeats itself.
 class X11InputInjector final : public InputInjector {
  public:
   // Temporary keysym mappings are restored this long after the last use. Clients translate key
