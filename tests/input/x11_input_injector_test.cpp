@@ -95,6 +95,13 @@ std::vector<SeenEvent> ofKind(const std::vector<SeenEvent>& events, SeenEvent::K
 TEST_F(X11InjectorTest, ListsRandrMonitorsPrimaryFirst) {
   EXPECT_EQ(injector->listDisplays(), (std::vector<DisplayRect>{kLeft, kRight}));
   EXPECT_EQ(injector->primaryDisplay(), kLeft);
+
+  // Monitors coming and going are seen at once.
+  ASSERT_TRUE(xvfb->addMonitor(QStringLiteral("third"), 0, 900, 640, 180)) << xvfb->error().toStdString();
+  EXPECT_EQ(injector->listDisplays(),
+            (std::vector<DisplayRect>{kLeft, kRight, DisplayRect{0, 900, 640, 180}}));
+  ASSERT_TRUE(xvfb->removeMonitor(QStringLiteral("third"))) << xvfb->error().toStdString();
+  EXPECT_EQ(injector->listDisplays(), (std::vector<DisplayRect>{kLeft, kRight}));
 }
 
 TEST_F(X11InjectorTest, MovesLandOnTheBoundMonitor) {

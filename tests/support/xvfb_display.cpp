@@ -87,6 +87,12 @@ bool XvfbDisplay::addMonitor(const QString& name, int x, int y, int width, int h
   return true;
 }
 
+bool XvfbDisplay::removeMonitor(const QString& name) {
+  _error.clear();
+  run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), name});
+  return _error.isEmpty();
+}
+
 QProcessEnvironment XvfbDisplay::environment() const {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("DISPLAY"), _name);

@@ -36,6 +36,10 @@ class XvfbDisplay {
   // output, so afterwards only the monitors defined here are listed.
   bool addMonitor(const QString& name, int x, int y, int width, int height, bool primary = false);
 
+  // Removes a monitor defined with addMonitor. Removing the first one gives the screen's output
+  // back, and RandR lists it as a monitor of its own again.
+  bool removeMonitor(const QString& name);
+
   // ":N", for XOpenDisplay and for DISPLAY.
   QString displayName() const { return _name; }
   QString error() const { return _error; }
