@@ -26,6 +26,18 @@ Task<bool> openWithSystemOpen(QString url, Clock* clock) {
   co_return r.exitStatus == QProcess::NormalExit&& r.exitCode == 0;
 }
 
+// Free and holding its own copy of the opener, so a wait that outlives the injector touches
+// nothing of it.
+Task<void> openFirstWorking(MacosInputInjector::UrlOpener opener, QStringList urls) {
+  for (const QString& url : urls) {
+    try {
+      if (co_await opener(url)) co_return;
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[input] cannot open settings:" << e.what();
+    }
+  }
+}
+
 struct ButtonEvents {
   int32_t down;
   int32_t up;
@@ -334,22 +346,12 @@ bool MacosInputInjector::requestScreenCapturePermission() {
   return request && request() != 0;
 }
 
-Task<void> MacosInputInjector::openFirstWorking(QStringList urls) {
-  for (const QString& url : urls) {
-    try {
-      if (co_await _opener(url)) co_return;
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[input] cannot open settings:" << e.what();
-    }
-  }
-}
-
 Task<void> MacosInputInjector::openAccessibilitySettings() {
-  return openFirstWorking(accessibilitySettingsUrls());
+  return openFirstWorking(_opener, accessibilitySettingsUrls());
 }
 
 Task<void> MacosInputInjector::openScreenCaptureSettings() {
-  return openFirstWorking(screenCaptureSettingsUrls());
+  return openFirstWorking(_opener, screenCaptureSettingsUrls());
 }
 
 }  // namespace halvoren

@@ -89,7 +89,6 @@ class MacosInputInjector final : public InputInjector {
   void postScroll(int32_t wheel1, int32_t wheel2);
   void postKey(uint16_t macKeyCode, bool down);
   void postUnicode(const uint16_t* units, int64_t count);
-  Task<void> openFirstWorking(QStringList urls);
 
   std::unique_ptr<macos::MacLibraries> _libraries;
   UrlOpener _opener;
