@@ -1,11 +1,15 @@
 #include "app/run_app.h"
 #include "platform/plugin_registry.h"
 
+#include "core/local_prefs.h"
 #include "platform/input_injector.h"
+#include "platform/secret_store.h"
 #if defined(__APPLE__)
+#include "platform/macos/keychain_secret_store.h"
 #include "platform/macos/macos_input_injector.h"
 #endif
 #if defined(__linux__)
+#include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/x11_input_injector.h"
 #endif
 
@@ -15,10 +19,20 @@ int main(int argc, char** argv) {
 #if defined(__APPLE__)
   plugins.add<halvoren::InputInjector>(QStringLiteral("macos-coregraphics"),
                                        [] { return halvoren::MacosInputInjector::createSystem(); });
+  plugins.add<halvoren::SecretStore>(QStringLiteral("keychain"),
+                                     []() -> std::unique_ptr<halvoren::SecretStore> {
+                                       auto store = std::make_unique<halvoren::KeychainSecretStore>();
+                                       if (!store->available()) return nullptr;
+                                       return store;
+                                     });
 #endif
 #if defined(__linux__)
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
                                        [] { return halvoren::X11InputInjector::open(QString()); });
+  // The keyring when it answers unlocked, else a private file (with a warning line).
+  plugins.add<halvoren::SecretStore>(QStringLiteral("libsecret"), [] {
+    return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
+  });
 #endif
   return halvoren::runApp(argc, argv, plugins);
 }

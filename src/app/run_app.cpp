@@ -2,6 +2,7 @@
 
 #include "core/app_config.h"
 #include "platform/plugin_registry.h"
+#include "services/service_container.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -19,7 +20,6 @@ void printConfig(const AppConfig& config) {
 }  // namespace
 
 int runApp(int argc, char** argv, PluginRegistry& plugins) {
-  (void)plugins;
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Halvoren"));
   QCoreApplication::setOrganizationName(QStringLiteral("Halvoren"));
@@ -31,6 +31,10 @@ int runApp(int argc, char** argv, PluginRegistry& plugins) {
     return 0;
   }
   printConfig(config);
+  if (args.contains(QStringLiteral("--print-config"))) return 0;
+  // Start the core: the container and the stores every later step reads.
+  ServiceContainer services(config, plugins);
+  services.localPrefs();
   return 0;
 }
 

@@ -28,7 +28,8 @@ SecretStore& ServiceContainer::secretStore() {
 }
 
 LocalPrefs& ServiceContainer::localPrefs() {
-  if (!_localPrefs) _localPrefs = std::make_unique<LocalPrefs>(LocalPrefs::defaultIniPath(), secretStore(), _clock);
+  if (!_localPrefs)
+    _localPrefs = std::make_unique<LocalPrefs>(LocalPrefs::defaultIniPath(), secretStore(), _clock);
   return *_localPrefs;
 }
 
