@@ -152,6 +152,7 @@ TEST_F(AuthServiceTest, NotifierRestoresOnCreationAndLogoutClearsEvenOffline) {
 
   // The network goes away: logout still forgets the account and publishes none.
   config.apiBase = ScriptedHttpServer::refusedBaseUrl();
+  config.webBase = config.apiBase;
   makeClient();
   AuthService offline(config, *client, prefs);
   AuthUserNotifier offlineNotifier(offline);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_config.h"
+#include "core/async/clock.h"
 #include "core/async/run_sync.h"
 #include "core/halvoren_client.h"
 #include "core/http_failure.h"

@@ -94,7 +94,9 @@ TEST_F(DeviceServiceTest, RefusedAndMalformedRepliesFail) {
     if (c.path == "/api/v1/devices" && c.method == "GET") failure = failureOf(devices.list());
     if (c.path.endsWith("/password")) failure = failureOf(devices.resetPassword("a/b", "newpw"));
     ASSERT_TRUE(failure);
-    if (!c.expected.isEmpty()) EXPECT_EQ(messageOf(failure), c.expected);
+    if (!c.expected.isEmpty()) {
+      EXPECT_EQ(messageOf(failure), c.expected);
+    }
     EXPECT_EQ(statusOf(failure), -1);
   }
   EXPECT_TRUE(prefs.values.isEmpty());

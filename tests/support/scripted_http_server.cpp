@@ -81,7 +81,7 @@ void ScriptedHttpServer::onReadable(QTcpSocket* socket) {
   const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
   request.method = requestLine.value(0);
   const QUrl target(QStringLiteral("http://x") + QString::fromLatin1(requestLine.value(1)));
-  request.path = target.path();
+  request.path = target.path(QUrl::FullyEncoded);
   request.query = QUrlQuery(target);
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray line = lines[i].trimmed();

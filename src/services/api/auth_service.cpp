@@ -42,7 +42,9 @@ AuthService::AuthService(AppConfig config, HalvorenClient& client, CloudPrefs& p
 
 Task<QJsonValue> AuthService::_withApiFallback(Operation operation) {
   std::exception_ptr last;
-  for (const QString& base : QStringList(_bases)) {
+  // A named copy: g++ 12 mishandles temporaries bound by a range-for across co_await.
+  const QStringList bases = _bases;
+  for (const QString& base : bases) {
     std::unique_ptr<HalvorenClient> own;
     HalvorenClient* client = &_client;
     if (base != withoutOneTrailingSlash(_client.baseUrl())) {
@@ -93,9 +95,11 @@ Task<QJsonValue> meCall(HalvorenClient& client) {
 Task<SignInResult> AuthService::login(QString email, QString password) {
   QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
   const QString code = QStringLiteral("login_failed");
-  QJsonValue reply = co_await _withApiFallback([body, code](HalvorenClient& client) {
+  // Named, not a temporary: g++ 12 destroys non-trivial temporaries of a co_await expression twice.
+  Operation operation = [body, code](HalvorenClient& client) {
     return signInCall(client, QStringLiteral("/api/v1/auth/login"), body, code);
-  });
+  };
+  QJsonValue reply = co_await _withApiFallback(std::move(operation));
   co_return co_await _finishSignIn(std::move(reply), code);
 }
 
@@ -105,9 +109,11 @@ Task<SignInResult> AuthService::registerAccount(QString email, QString password,
                    {QStringLiteral("password"), password},
                    {QStringLiteral("name"), name ? QJsonValue(*name) : QJsonValue(QJsonValue::Null)}};
   const QString code = QStringLiteral("register_failed");
-  QJsonValue reply = co_await _withApiFallback([body, code](HalvorenClient& client) {
+  // Named, not a temporary: g++ 12 destroys non-trivial temporaries of a co_await expression twice.
+  Operation operation = [body, code](HalvorenClient& client) {
     return signInCall(client, QStringLiteral("/api/v1/auth/register"), body, code);
-  });
+  };
+  QJsonValue reply = co_await _withApiFallback(std::move(operation));
   co_return co_await _finishSignIn(std::move(reply), code);
 }
 
@@ -115,7 +121,8 @@ Task<std::optional<CloudUser>> AuthService::me() {
   const std::optional<QString> token = co_await _prefs.getToken();
   if (!token || token->isEmpty()) co_return std::nullopt;
   try {
-    const QJsonValue reply = co_await _withApiFallback([](HalvorenClient& client) { return meCall(client); });
+    Operation operation = [](HalvorenClient& client) { return meCall(client); };
+    const QJsonValue reply = co_await _withApiFallback(std::move(operation));
     const QJsonObject obj = cloud_reply::requireObject(reply);
     if (!cloud_reply::isOk(obj)) co_return std::nullopt;
     co_return CloudUser::fromJson(obj.value(QStringLiteral("user")).toObject());

@@ -141,13 +141,23 @@ Task<QString> UpdateService::downloadInstaller(AppUpdateInfo info, CancelToken* 
   options.connectTimeout = _options.connectTimeout;
   options.receiveTimeout = _options.receiveTimeout;
   options.cancel = cancel;
-  options.onChunk = [&file](const QByteArray& chunk) { file.write(chunk); };
-  options.onProgress = onProgress;
+  // Qt throttles downloadProgress and may hold it back for a stalled transfer, so progress is
+  // counted here per chunk; Qt's signal only supplies the total once it knows it.
+  qint64 received = 0;
+  qint64 total = -1;
+  options.onChunk = [&](const QByteArray& chunk) {
+    file.write(chunk);
+    received += chunk.size();
+    if (onProgress) onProgress(received, total);
+  };
+  options.onProgress = [&](qint64, qint64 knownTotal) { total = knownTotal; };
   HttpResult result = co_await httpRequest(network, request, "GET", {}, options, _clock);
   if (!result.ok()) {
     file.cancelWriting();
     throw HttpFailure(result.failure, result.response, result.message);
   }
+  // The last chunk may have arrived before Qt told us the total.
+  if (onProgress) onProgress(received, total > 0 ? total : received);
   if (!file.commit())
     throw std::runtime_error("cannot save " + target.toStdString() + ": " + file.errorString().toStdString());
 
