@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "models/recent_remote.h"
+#include "platform/secret_store.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace halvoren {
+
+// The preferences file could not be written.
+struct PreferencesStoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A stored screenshot list whose element is not a JSON object.
+struct ScreenshotFormatError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The single owner of every value kept between runs. Ordinary values live in an INI file;
+// secrets (token, device password, connection history) only in the credential storage.
+// Nothing is cached: each call reads the stores anew, so a write by one part of the
+// application is seen by the next read anywhere else. Store failures are not caught here.
+// Loop thread only.
+class LocalPrefs {
+ public:
+  static constexpr int kMaxHistory = 500;
+  static constexpr int kRecentCount = 20;
+
+  // iniPath: the preferences file (defaultIniPath() in the application, a temporary file in
+  // tests). secrets and clock must outlive this object.
+  LocalPrefs(const QString& iniPath, SecretStore& secrets, Clock& clock);
+  LocalPrefs(const LocalPrefs&) = delete;
+  LocalPrefs& operator=(const LocalPrefs&) = delete;
+
+  // $XDG_CONFIG_HOME/halvoren: the preferences file and, without a keyring, the secrets file.
+  static QString defaultConfigDir();
+  static QString defaultIniPath();
+
+  // Account.
+  std::optional<QString> getToken();
+  void setToken(const QString& token);
+  std::optional<QString> getEmail();
+  void setEmail(const QString& email);
+  void clearAuth();
+
+  // This machine's identity in the device registry.
+  std::optional<QString> getDeviceId();
+  std::optional<QString> getDeviceCode();
+  std::optional<QString> getDevicePassword();
+  std::optional<QString> getDeviceName();
+  std::optional<QString> getDeviceOwnerEmail();
+  void setDeviceId(const QString& value);
+  void setDeviceCode(const QString& value);
+  void setDevicePassword(const QString& value);
+  void setDeviceName(const QString& value);
+  void setDeviceOwnerEmail(const QString& value);
+  void clearLocalDevice();
+
+  // Host share settings.
+  QString getShareQuality();
+  void setShareQuality(const QString& presetId);
+  std::optional<QString> getPreferredSourceId();
+  // An empty or absent id removes the key (share the default screen).
+  void setPreferredSourceId(const std::optional<QString>& sourceId);
+
+  bool getLaunchAtStartup();
+  void setLaunchAtStartup(bool enabled);
+
+  // Connection history, most recent first.
+  QList<RecentRemote> getConnectionHistory();
+  QList<RecentRemote> getRecentRemotes();
+  QList<RecentRemote> rememberRemote(const QString& deviceCode, const QString& password);
+  QList<RecentRemote> removeRemote(const QString& deviceCode);
+  QList<RecentRemote> removeRecentRemote(const QString& deviceCode);
+  QList<RecentRemote> updateRemoteRemark(const QString& deviceCode, const QString& remark);
+  QList<RecentRemote> updateRecentRemoteRemark(const QString& deviceCode, const QString& remark);
+  QList<RecentRemote> updateRemoteNote(const QString& deviceCode, const QString& note);
+  void clearConnectionHistory();
+
+  // Screenshots of one remote machine, oldest first; keyed by the code exactly as given.
+  // getScreenshots throws ScreenshotFormatError when a stored element is not a JSON object.
+  QList<QJsonObject> getScreenshots(const QString& deviceCode);
+  void addScreenshot(const QString& deviceCode, const QString& path);
+  void setScreenshots(const QString& deviceCode, const QList<QJsonObject>& entries);
+  void removeAllScreenshots(const QString& deviceCode);
+  void clearAllScreenshots();
+
+  // Decodes a stored history text; anything unreadable gives an empty list.
+  static QList<RecentRemote> parseRemoteList(const QString& text);
+  static QString encodeRemoteList(const QList<RecentRemote>& list);
+
+ private:
+  std::optional<QString> readText(const QString& key);
+  void writeText(const QString& key, const QString& value);
+  void removeText(const QString& key);
+  // Flushes to disk so a failed write reaches the caller instead of vanishing.
+  void commitSettings();
+
+  std::optional<QString> readCredential(const QString& key);
+  void writeCredential(const QString& key, const QString& value);
+  void removeCredential(const QString& key);
+
+  void writeHistory(const QList<RecentRemote>& list);
+  QList<RecentRemote> updateField(const QString& deviceCode, const QString& text, bool isRemark);
+
+  std::unique_ptr<QSettings> _settings;
+  SecretStore& _secrets;
+  Clock& _clock;
+};
+
+}  // namespace halvoren

@@ -1,0 +1,186 @@
+#include "platform/linux/libsecret_secret_store.h"
+
+#include "platform/linux/file_secret_store.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+// libsecret's GLib headers use `signals` as an identifier, which Qt defines as a macro.
+#undef signals
+#include <libsecret/secret.h>
+
+namespace halvoren {
+
+namespace {
+
+const SecretSchema& schema() {
+  static const SecretSchema s = [] {
+    SecretSchema out{};
+    out.name = "app.halvoren.Credential";
+    out.flags = SECRET_SCHEMA_NONE;
+    out.attributes[0].name = "application";
+    out.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    out.attributes[1].name = "key";
+    out.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return out;
+  }();
+  return s;
+}
+
+struct GErrorPtr {
+  GError* error = nullptr;
+  ~GErrorPtr() {
+    if (error) g_error_free(error);
+  }
+  QString text() const { return error ? QString::fromUtf8(error->message) : QString(); }
+};
+
+template <class T>
+struct GObjectPtr {
+  T* ptr = nullptr;
+  GObjectPtr() = default;
+  explicit GObjectPtr(T* p) : ptr(p) {}
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+  ~GObjectPtr() {
+    if (ptr) g_object_unref(ptr);
+  }
+};
+
+// The attribute table names the strings it points to; the QByteArrays keep them alive for
+// the duration of one call.
+struct Attributes {
+  QByteArray application;
+  QByteArray key;
+  GHashTable* table;
+
+  Attributes(const QString& app, const QString& k)
+      : application(app.toUtf8()), key(k.toUtf8()), table(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table, const_cast<char*>("application"), application.data());
+    g_hash_table_insert(table, const_cast<char*>("key"), key.data());
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+[[noreturn]] void fail(const char* what, const QString& detail) {
+  throw SecretStoreUnavailable(QStringLiteral("%1: %2").arg(QLatin1String(what), detail).toStdString());
+}
+
+}  // namespace
+
+struct LibsecretSecretStore::Impl {
+  QString application;
+  GObjectPtr<SecretService> service;
+};
+
+LibsecretSecretStore::LibsecretSecretStore(QString application) : _impl(std::make_unique<Impl>()) {
+  _impl->application = std::move(application);
+  GErrorPtr error;
+  // A service object of our own rather than libsecret's shared default, so this store's
+  // lifetime alone decides when the connection goes away.
+  _impl->service.ptr = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                nullptr, &error.error);
+  if (!_impl->service.ptr) fail("no Secret Service", error.text());
+}
+
+LibsecretSecretStore::~LibsecretSecretStore() = default;
+
+QString LibsecretSecretStore::defaultCollectionProblem() {
+  GErrorPtr error;
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      _impl->service.ptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error));
+  if (error.error) return error.text();
+  if (!collection.ptr) return QStringLiteral("no default collection");
+  if (secret_collection_get_locked(collection.ptr)) return QStringLiteral("default collection is locked");
+  return {};
+}
+
+std::optional<QString> LibsecretSecretStore::read(const QString& key) {
+  Attributes attrs(_impl->application, key);
+  GErrorPtr error;
+  SecretValue* value =
+      secret_service_lookup_sync(_impl->service.ptr, &schema(), attrs.table, nullptr, &error.error);
+  if (error.error) fail("keyring lookup failed", error.text());
+  if (!value) {
+    // Locked items are skipped silently; only an unlocked collection makes "nothing" mean
+    // "not stored".
+    const QString problem = defaultCollectionProblem();
+    if (!problem.isEmpty()) fail("keyring unavailable", problem);
+    return std::nullopt;
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  QString text = QString::fromUtf8(bytes, qsizetype(length));
+  secret_value_unref(value);
+  return text;
+}
+
+void LibsecretSecretStore::write(const QString& key, const QString& value) {
+  Attributes attrs(_impl->application, key);
+  const QByteArray bytes = value.toUtf8();
+  SecretValue* secret = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
+  const QByteArray label = QStringLiteral("Halvoren: %1").arg(key).toUtf8();
+  GErrorPtr error;
+  const gboolean ok =
+      secret_service_store_sync(_impl->service.ptr, &schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                label.constData(), secret, nullptr, &error.error);
+  secret_value_unref(secret);
+  if (!ok) fail("keyring store failed", error.error ? error.text() : QStringLiteral("refused"));
+}
+
+void LibsecretSecretStore::remove(const QString& key) {
+  Attributes attrs(_impl->application, key);
+  GErrorPtr error;
+  // FALSE without an error only means there was nothing to remove.
+  secret_service_clear_sync(_impl->service.ptr, &schema(), attrs.table, nullptr, &error.error);
+  if (error.error) fail("keyring clear failed", error.text());
+}
+
+namespace {
+
+// The fallback file is only written while the keyring cannot be used, so what it holds is
+// newer than any keyring copy. Moving it in keeps the user signed in and takes the secrets
+// out of the plain file. On failure the file stays and the next start tries again.
+void adoptFallbackFile(SecretStore& keyring, const QString& path) {
+  if (!QFileInfo::exists(path)) return;
+  FileSecretStore file(path);
+  try {
+    const QMap<QString, QString> values = file.readAll();
+    for (auto it = values.begin(); it != values.end(); ++it) keyring.write(it.key(), it.value());
+    file.discard();
+    qDebug().noquote() << QStringLiteral("[secrets] moved %1 credentials from %2 into the keyring")
+                              .arg(values.size())
+                              .arg(path);
+  } catch (const SecretStoreUnavailable& e) {
+    qWarning().noquote() << QStringLiteral(
+                                "[secrets] could not move credentials from %1 into the keyring: %2")
+                                .arg(path, QString::fromUtf8(e.what()));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir, const QString& application) {
+  const QString path = QDir(configDir).filePath(FileSecretStore::defaultFileName());
+  QString problem;
+  try {
+    auto store = std::make_unique<LibsecretSecretStore>(application);
+    problem = store->defaultCollectionProblem();
+    if (problem.isEmpty()) {
+      adoptFallbackFile(*store, path);
+      return store;
+    }
+  } catch (const SecretStoreUnavailable& e) {
+    problem = QString::fromUtf8(e.what());
+  }
+  qWarning().noquote() << QStringLiteral(
+                              "[secrets] keyring not usable (%1); credentials are kept in %2, readable "
+                              "by this user only")
+                              .arg(problem, path);
+  return std::make_unique<FileSecretStore>(path);
+}
+
+}  // namespace halvoren

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/secret_store.h"
+
+#include <QMap>
+
+namespace halvoren::test {
+
+// Credential storage in a map. `unavailable` makes every operation fail the way a locked or
+// missing keyring does.
+class MemorySecretStore final : public SecretStore {
+ public:
+  std::optional<QString> read(const QString& key) override;
+  void write(const QString& key, const QString& value) override;
+  void remove(const QString& key) override;
+  QString backendName() const override { return QStringLiteral("memory"); }
+
+  QMap<QString, QString> values;
+  bool unavailable = false;
+  int writes = 0;
+
+ private:
+  void check() const;
+};
+
+}  // namespace halvoren::test
