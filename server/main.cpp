@@ -8,9 +8,9 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 using namespace halvoren::cloud;
 
@@ -76,18 +76,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    if (!parsed.disableUserEmail.isEmpty() || !parsed.enableUserEmail.isEmpty()) return runAdminAction(parsed);
+    if (!parsed.disableUserEmail.isEmpty() || !parsed.enableUserEmail.isEmpty())
+      return runAdminAction(parsed);
 
     installTerminationHandlers(app);
     std::unique_ptr<CloudServer> server = CloudServer::withSqlite(parsed.config);
     const quint16 port = server->start();
     if (port == 0) {
-      QTextStream(stderr) << "halvoren-cloud: cannot listen on " << parsed.config.listenAddress.toString() << ":"
-                          << parsed.config.listenPort << "\n";
+      QTextStream(stderr) << "halvoren-cloud: cannot listen on " << parsed.config.listenAddress.toString()
+                          << ":" << parsed.config.listenPort << "\n";
       return 1;
     }
     // One machine-readable line, so scripts that pass port 0 can learn the port.
-    QTextStream(stdout) << "listening on " << parsed.config.listenAddress.toString() << ":" << port << Qt::endl;
+    QTextStream(stdout) << "listening on " << parsed.config.listenAddress.toString() << ":" << port
+                        << Qt::endl;
     qDebug().noquote() << "[cloud] data in" << parsed.config.dataDir << "| TURN"
                        << (parsed.config.turnSecret.isEmpty() ? "off" : "on") << "| STUN"
                        << parsed.config.stunUrls.size() << "url(s)";

@@ -30,12 +30,15 @@ void AttemptLimiter::charge(const QString& key) {
   e.lastMs = now;
   if (e.count >= _policy.freeAttempts) {
     const int doublings = std::min(e.count - _policy.freeAttempts, 30);
-    const qint64 lock = std::min<qint64>(_policy.baseLockout.count() << doublings, _policy.maxLockout.count());
+    const qint64 lock =
+        std::min<qint64>(_policy.baseLockout.count() << doublings, _policy.maxLockout.count());
     e.lockedUntilMs = now + lock;
   }
 }
 
-void AttemptLimiter::reset(const QString& key) { _entries.remove(key); }
+void AttemptLimiter::reset(const QString& key) {
+  _entries.remove(key);
+}
 
 void AttemptLimiter::refund(const QString& key) {
   auto it = _entries.find(key);

@@ -81,12 +81,14 @@ const std::vector<Option>& options() {
          p.config.dataDir = v;
          return !v.isEmpty();
        }},
-      {"--releases", "HALVOREN_CLOUD_RELEASES", "FILE", "JSON releases file answered by /api/v1/site/app/update",
+      {"--releases", "HALVOREN_CLOUD_RELEASES", "FILE",
+       "JSON releases file answered by /api/v1/site/app/update",
        [](const QString& v, ParsedCommandLine& p) {
          p.config.releasesFile = v;
          return true;
        }},
-      {"--stun", "HALVOREN_CLOUD_STUN", "URLS", "comma-separated STUN URLs handed to clients (stun:host:port)",
+      {"--stun", "HALVOREN_CLOUD_STUN", "URLS",
+       "comma-separated STUN URLs handed to clients (stun:host:port)",
        [](const QString& v, ParsedCommandLine& p) {
          p.config.stunUrls << splitList(v);
          return true;
@@ -110,7 +112,8 @@ const std::vector<Option>& options() {
          p.config.turnSecret = v;
          return !v.isEmpty();
        }},
-      {"--turn-ttl", "HALVOREN_CLOUD_TURN_TTL", "SECONDS", "lifetime of issued TURN credentials (default 3600)",
+      {"--turn-ttl", "HALVOREN_CLOUD_TURN_TTL", "SECONDS",
+       "lifetime of issued TURN credentials (default 3600)",
        [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.turnTtlSeconds); }},
       {"--token-ttl-days", "HALVOREN_CLOUD_TOKEN_TTL_DAYS", "DAYS", "lifetime of sign-in tokens (default 30)",
        [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.tokenTtlDays); }},
@@ -119,7 +122,9 @@ const std::vector<Option>& options() {
        [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.ringTimeoutSeconds); }},
       {"--connect-timeout", "HALVOREN_CLOUD_CONNECT_TIMEOUT", "SECONDS",
        "how long an accepted session may take to connect (default 60)",
-       [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.connectTimeoutSeconds); }},
+       [](const QString& v, ParsedCommandLine& p) {
+         return parsePositive(v, p.config.connectTimeoutSeconds);
+       }},
       {"--idle-timeout", "HALVOREN_CLOUD_IDLE_TIMEOUT", "SECONDS",
        "close a signalling connection that sends nothing this long (default 60)",
        [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.idleTimeoutSeconds); }},
@@ -130,7 +135,8 @@ const std::vector<Option>& options() {
          p.config.hashOps = static_cast<unsigned long long>(n);
          return true;
        }},
-      {"--hash-mem-kib", "HALVOREN_CLOUD_HASH_MEM_KIB", "KIB", "argon2id memory in KiB (default 65536, minimum 8)",
+      {"--hash-mem-kib", "HALVOREN_CLOUD_HASH_MEM_KIB", "KIB",
+       "argon2id memory in KiB (default 65536, minimum 8)",
        [](const QString& v, ParsedCommandLine& p) {
          int n = 0;
          if (!parsePositive(v, n) || n < 8) return false;

@@ -36,14 +36,22 @@ QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name
 
 QString methodName(QHttpServerRequest::Method m) {
   switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "OTHER";
+    case QHttpServerRequest::Method::Get:
+      return "GET";
+    case QHttpServerRequest::Method::Post:
+      return "POST";
+    case QHttpServerRequest::Method::Put:
+      return "PUT";
+    case QHttpServerRequest::Method::Delete:
+      return "DELETE";
+    case QHttpServerRequest::Method::Head:
+      return "HEAD";
+    case QHttpServerRequest::Method::Options:
+      return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+      return "PATCH";
+    default:
+      return "OTHER";
   }
 }
 
@@ -54,7 +62,9 @@ QString addressKey(const QHostAddress& a) {
   return isV4 ? QHostAddress(v4).toString() : a.toString();
 }
 
-QString normaliseEmail(const QString& email) { return email.trimmed().toLower(); }
+QString normaliseEmail(const QString& email) {
+  return email.trimmed().toLower();
+}
 
 bool plausibleEmail(const QString& email) {
   static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s]+$"));
@@ -96,7 +106,8 @@ CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, 
   timeouts.ring = Ms(qint64(_config.ringTimeoutSeconds) * 1000);
   timeouts.connect = Ms(qint64(_config.connectTimeoutSeconds) * 1000);
   timeouts.idle = Ms(qint64(_config.idleTimeoutSeconds) * 1000);
-  _hub = std::make_unique<SignalHub>(timeouts, clock, [this](const QString& account) { return iceServersFor(account); });
+  _hub = std::make_unique<SignalHub>(timeouts, clock,
+                                     [this](const QString& account) { return iceServersFor(account); });
   connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &CloudServer::onNewWebSocket);
   _store->deleteExpiredTokens(_clock.epochMs());
   _housekeeping = _clock.every(Ms(10 * 60 * 1000), [this] {
@@ -122,7 +133,8 @@ std::unique_ptr<CloudServer> CloudServer::withSqlite(CloudConfig config, Clock& 
     throw StoreError(QStringLiteral("cannot create data directory %1").arg(config.dataDir).toStdString());
   }
   // The database holds password verifiers and token digests: keep it private to the user.
-  QFile::setPermissions(config.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QFile::setPermissions(config.dataDir,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   auto store = std::make_unique<SqliteCloudStore>(QDir(config.dataDir).filePath("halvoren-cloud.sqlite"));
   return std::make_unique<CloudServer>(std::move(config), std::move(store), clock);
 }
@@ -177,8 +189,8 @@ bool CloudServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     reply = error(500, "internal_error");
   }
   respond(request, socket, reply);
-  qDebug().noquote() << "[http]" << address << methodName(request.method()) << path << reply.status << took.elapsed()
-                     << "ms";
+  qDebug().noquote() << "[http]" << address << methodName(request.method()) << path << reply.status
+                     << took.elapsed() << "ms";
   return true;
 }
 
@@ -223,7 +235,8 @@ bool CloudServer::acceptUpgrade(const QHttpServerRequest& request) {
     } else if (q.role != "agent" && q.role != "viewer") {
       _upgradeRefusal = error(400, "invalid_role");
     } else if (q.role == "agent") {
-      const std::optional<DeviceRecord> device = q.deviceId.isEmpty() ? std::nullopt : _store->deviceById(q.deviceId);
+      const std::optional<DeviceRecord> device =
+          q.deviceId.isEmpty() ? std::nullopt : _store->deviceById(q.deviceId);
       // An agent may only speak for a device its own account registered.
       if (!device || device->ownerId != user->id) _upgradeRefusal = error(403, "device_not_owned");
     }
@@ -277,12 +290,13 @@ CloudServer::Caller CloudServer::authenticate(const QHttpServerRequest& request)
 
 QString CloudServer::issueToken(const QString& userId) {
   const QString token = newToken();
-  _store->insertToken(
-      TokenRecord{tokenDigest(token), userId, _clock.epochMs() + qint64(_config.tokenTtlDays) * 24 * 3600 * 1000});
+  _store->insertToken(TokenRecord{tokenDigest(token), userId,
+                                  _clock.epochMs() + qint64(_config.tokenTtlDays) * 24 * 3600 * 1000});
   return token;
 }
 
-CloudServer::Reply CloudServer::route(const QHttpServerRequest& request, const QString& path, const QString& address) {
+CloudServer::Reply CloudServer::route(const QHttpServerRequest& request, const QString& path,
+                                      const QString& address) {
   const auto method = request.method();
   const bool get = method == QHttpServerRequest::Method::Get;
   const bool post = method == QHttpServerRequest::Method::Post;
@@ -319,7 +333,8 @@ CloudServer::Reply CloudServer::route(const QHttpServerRequest& request, const Q
       return post ? resetDevicePassword(request, parts[1], body.object) : error(405, "method_not_allowed");
     }
   } else if (first == "sessions") {
-    if (parts.size() == 1) return post ? startSession(request, body.object, address) : error(405, "method_not_allowed");
+    if (parts.size() == 1)
+      return post ? startSession(request, body.object, address) : error(405, "method_not_allowed");
     if (parts.size() == 3 && parts[2] == "end" && !parts[1].isEmpty()) {
       return post ? endSession(request, parts[1], body.object) : error(405, "method_not_allowed");
     }
@@ -426,8 +441,8 @@ CloudServer::Reply CloudServer::listDevices(const QHttpServerRequest& request) {
   return Reply{200, QJsonObject{{"ok", true}, {"devices", devices}}};
 }
 
-CloudServer::Reply CloudServer::resetDevicePassword(const QHttpServerRequest& request, const QString& deviceId,
-                                                    const QJsonObject& body) {
+CloudServer::Reply CloudServer::resetDevicePassword(const QHttpServerRequest& request,
+                                                    const QString& deviceId, const QJsonObject& body) {
   const Caller c = authenticate(request);
   if (c.refusal) return *c.refusal;
   const auto password = textField(body, "password");
@@ -498,7 +513,8 @@ CloudServer::Reply CloudServer::endSession(const QHttpServerRequest& request, co
 CloudServer::Reply CloudServer::runtime(const QHttpServerRequest& request) {
   const Caller c = authenticate(request);
   if (c.refusal) return *c.refusal;
-  return Reply{200, QJsonObject{{"ok", true}, {"ice", QJsonObject{{"iceServers", iceServersFor(c.user->id)}}}}};
+  return Reply{200,
+               QJsonObject{{"ok", true}, {"ice", QJsonObject{{"iceServers", iceServersFor(c.user->id)}}}}};
 }
 
 CloudServer::Reply CloudServer::update(const QHttpServerRequest& request) {

@@ -71,7 +71,8 @@ class CloudServer : public QAbstractHttpServer {
   Reply logout(const QHttpServerRequest& request);
   Reply createDevice(const QHttpServerRequest& request, const QJsonObject& body);
   Reply listDevices(const QHttpServerRequest& request);
-  Reply resetDevicePassword(const QHttpServerRequest& request, const QString& deviceId, const QJsonObject& body);
+  Reply resetDevicePassword(const QHttpServerRequest& request, const QString& deviceId,
+                            const QJsonObject& body);
   Reply startSession(const QHttpServerRequest& request, const QJsonObject& body, const QString& address);
   Reply endSession(const QHttpServerRequest& request, const QString& sessionId, const QJsonObject& body);
   Reply runtime(const QHttpServerRequest& request);

@@ -46,6 +46,15 @@ JsonInput parseJsonObject(const QByteArray& text, int maxDepth, qsizetype maxByt
     in.error = "json_too_deep";
     return in;
   }
+  // Anything that does not open with "{" is not an object, whatever else it is.
+  const QByteArray trimmed = text.trimmed();
+  if (!trimmed.startsWith('{')) {
+    in.error = trimmed.startsWith('[') || trimmed.startsWith('"') ||
+                       (!trimmed.isEmpty() && QByteArray("-0123456789tfn").contains(trimmed[0]))
+                   ? "not_an_object"
+                   : "invalid_json";
+    return in;
+  }
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
   if (error.error != QJsonParseError::NoError) {

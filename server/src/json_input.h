@@ -19,6 +19,7 @@ struct JsonInput {
 
 // Decodes an untrusted JSON object. The nesting depth is measured on the raw text first so
 // a hostile document never reaches the parser's recursion.
-JsonInput parseJsonObject(const QByteArray& text, int maxDepth = kMaxJsonDepth, qsizetype maxBytes = kMaxBodyBytes);
+JsonInput parseJsonObject(const QByteArray& text, int maxDepth = kMaxJsonDepth,
+                          qsizetype maxBytes = kMaxBodyBytes);
 
 }  // namespace halvoren::cloud

@@ -1,10 +1,10 @@
 #include "release_catalog.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QDebug>
 
 namespace halvoren::cloud {
 

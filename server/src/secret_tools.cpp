@@ -27,7 +27,8 @@ PasswordHasher::PasswordHasher(unsigned long long opsLimit, size_t memKib)
 QString PasswordHasher::hash(const QString& password) const {
   const QByteArray utf8 = password.toUtf8();
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()), _ops, _memBytes) != 0) {
+  if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()), _ops,
+                        _memBytes) != 0) {
     throw std::runtime_error("password hashing failed");
   }
   return QString::fromLatin1(out);
@@ -41,7 +42,9 @@ bool PasswordHasher::verify(const QString& storedHash, const QString& password) 
                                   static_cast<unsigned long long>(utf8.size())) == 0;
 }
 
-void PasswordHasher::burn(const QString& password) const { (void)verify(_decoy, password); }
+void PasswordHasher::burn(const QString& password) const {
+  (void)verify(_decoy, password);
+}
 
 QString randomHex(int bytes) {
   ensureSodium();
@@ -67,7 +70,9 @@ QString tokenDigest(const QString& token) {
   return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
 }
 
-QString newId(const char* prefix) { return QString::fromLatin1(prefix) + randomHex(12); }
+QString newId(const char* prefix) {
+  return QString::fromLatin1(prefix) + randomHex(12);
+}
 
 QString newDeviceCode() {
   ensureSodium();

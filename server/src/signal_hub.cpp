@@ -15,7 +15,9 @@ namespace {
 // for the session; more than this is a viewer that is not coming.
 constexpr int kMaxViewerBacklog = 256;
 
-QString roleName(SignalRole r) { return r == SignalRole::Agent ? "agent" : "viewer"; }
+QString roleName(SignalRole r) {
+  return r == SignalRole::Agent ? "agent" : "viewer";
+}
 
 // Failure codes are echoed to the other side; only plain codes pass.
 QString cleanCode(const QJsonValue& v, const QString& fallback) {
@@ -90,7 +92,8 @@ void SignalHub::adopt(std::unique_ptr<QWebSocket> socket, SignalIdentity identit
       if (auto oc = _conns.find(oldId); oc != _conns.end()) {
         const auto sessions = oc->second->sessions;
         for (const QString& sid : sessions) {
-          const QJsonObject toViewer{{"type", "session.ended"}, {"sessionId", sid}, {"reason", "agent_reconnected"}};
+          const QJsonObject toViewer{
+              {"type", "session.ended"}, {"sessionId", sid}, {"reason", "agent_reconnected"}};
           const QJsonObject toAgent{{"type", "session.ended"}, {"sessionId", sid}, {"reason", "superseded"}};
           finishSession(sid, &toAgent, &toViewer);
         }
@@ -105,9 +108,12 @@ void SignalHub::adopt(std::unique_ptr<QWebSocket> socket, SignalIdentity identit
   qDebug().noquote() << "[ws] open" << roleName(c.who.role) << "conn" << id;
 }
 
-bool SignalHub::agentOnline(const QString& deviceId) const { return _agents.count(deviceId) > 0; }
+bool SignalHub::agentOnline(const QString& deviceId) const {
+  return _agents.count(deviceId) > 0;
+}
 
-SessionStart SignalHub::startSession(const QString& deviceId, const QString& ownerId, const QString& viewerUserId) {
+SessionStart SignalHub::startSession(const QString& deviceId, const QString& ownerId,
+                                     const QString& viewerUserId) {
   auto agent = _agents.find(deviceId);
   if (agent == _agents.end()) return {SessionStartOutcome::AgentOffline, {}};
   if (auto current = _sessionOfDevice.find(deviceId); current != _sessionOfDevice.end()) {
@@ -138,9 +144,10 @@ SessionStart SignalHub::startSession(const QString& deviceId, const QString& own
   _sessionOfDevice[deviceId] = sid;
   Conn& agentConn = *_conns.at(s.agentConn);
   agentConn.sessions.insert(sid);
-  sendTo(agentConn, QJsonObject{{"type", "session.incoming"},
-                                {"sessionId", sid},
-                                {"session", QJsonObject{{"id", sid}, {"status", "ringing"}, {"device_id", deviceId}}}});
+  sendTo(agentConn,
+         QJsonObject{{"type", "session.incoming"},
+                     {"sessionId", sid},
+                     {"session", QJsonObject{{"id", sid}, {"status", "ringing"}, {"device_id", deviceId}}}});
   return {SessionStartOutcome::Started, sid};
 }
 
@@ -149,7 +156,8 @@ bool SignalHub::endSession(const QString& sessionId, const QString& userId, cons
   if (it == _sessions.end()) return false;
   const Session& s = *it->second;
   if (s.viewerUserId != userId && s.ownerId != userId) return false;
-  const QJsonObject note{{"type", "session.ended"}, {"sessionId", sessionId}, {"reason", cleanCode(reason, "hangup")}};
+  const QJsonObject note{
+      {"type", "session.ended"}, {"sessionId", sessionId}, {"reason", cleanCode(reason, "hangup")}};
   finishSession(sessionId, &note, &note);
   return true;
 }
@@ -165,7 +173,8 @@ void SignalHub::dropUser(const QString& userId) {
 }
 
 void SignalHub::sendTo(Conn& conn, const QJsonObject& msg) {
-  if (conn.socket) conn.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
+  if (conn.socket)
+    conn.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
 }
 
 void SignalHub::sendToAgent(Session& s, const QJsonObject& msg) {
@@ -180,7 +189,8 @@ void SignalHub::sendToViewer(Session& s, const QJsonObject& msg) {
   if (s.viewerBacklog.size() < kMaxViewerBacklog) s.viewerBacklog << msg;
 }
 
-void SignalHub::finishSession(const QString& sessionId, const QJsonObject* toAgent, const QJsonObject* toViewer) {
+void SignalHub::finishSession(const QString& sessionId, const QJsonObject* toAgent,
+                              const QJsonObject* toViewer) {
   auto it = _sessions.find(sessionId);
   if (it == _sessions.end()) return;
   std::unique_ptr<Session> s = std::move(it->second);
@@ -222,8 +232,8 @@ void SignalHub::onText(quint64 connId, const QString& text) {
 
 void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJsonObject& msg) {
   const bool fromAgent = conn.who.role == SignalRole::Agent;
-  static const QStringList agentTypes = {"session.accept",    "session.offer",     "session.ice_candidate",
-                                         "session.connected", "session.fail",      "session.hangup"};
+  static const QStringList agentTypes = {"session.accept",    "session.offer", "session.ice_candidate",
+                                         "session.connected", "session.fail",  "session.hangup"};
   static const QStringList viewerTypes = {"session.viewer_ready", "session.answer", "session.ice_candidate",
                                           "session.connected",    "session.fail",   "session.hangup"};
   if (!(fromAgent ? agentTypes : viewerTypes).contains(type)) {
@@ -277,8 +287,9 @@ void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJso
     return;
   }
   if (type == "session.fail") {
-    const QJsonObject note{
-        {"type", "session.failed"}, {"sessionId", sid}, {"error", cleanCode(msg.value("error"), "ice_failed")}};
+    const QJsonObject note{{"type", "session.failed"},
+                           {"sessionId", sid},
+                           {"error", cleanCode(msg.value("error"), "ice_failed")}};
     finishSession(sid, fromAgent ? nullptr : &note, fromAgent ? &note : nullptr);
     return;
   }
@@ -324,7 +335,8 @@ void SignalHub::onClosed(quint64 connId) {
       const QJsonObject note{{"type", "session.ended"}, {"sessionId", sid}, {"reason", "agent_disconnected"}};
       finishSession(sid, nullptr, &note);
     } else {
-      const QJsonObject note{{"type", "session.ended"}, {"sessionId", sid}, {"reason", "viewer_disconnected"}};
+      const QJsonObject note{
+          {"type", "session.ended"}, {"sessionId", sid}, {"reason", "viewer_disconnected"}};
       finishSession(sid, &note, nullptr);
     }
   }
@@ -337,7 +349,8 @@ void SignalHub::closeConn(quint64 connId, QWebSocketProtocol::CloseCode code, co
   std::unique_ptr<Conn> conn = std::move(it->second);
   _conns.erase(it);
   if (conn->who.role == SignalRole::Agent) {
-    if (auto a = _agents.find(conn->who.deviceId); a != _agents.end() && a->second == connId) _agents.erase(a);
+    if (auto a = _agents.find(conn->who.deviceId); a != _agents.end() && a->second == connId)
+      _agents.erase(a);
   }
   // Sessions still naming this connection lose their side quietly (callers that owe the
   // other side a notice have sent it already).

@@ -96,7 +96,9 @@ SqliteCloudStore::~SqliteCloudStore() {
   QSqlDatabase::removeDatabase(_connectionName);
 }
 
-QSqlDatabase SqliteCloudStore::db() const { return QSqlDatabase::database(_connectionName, false); }
+QSqlDatabase SqliteCloudStore::db() const {
+  return QSqlDatabase::database(_connectionName, false);
+}
 
 void SqliteCloudStore::migrate() {
   QSqlDatabase database = db();
@@ -131,9 +133,9 @@ void SqliteCloudStore::migrate() {
 
 bool SqliteCloudStore::insertUser(const UserRecord& u) {
   QSqlQuery q(db());
-  return run(q,
-             "INSERT INTO users (id, email, name, password_hash, disabled, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-             {u.id, u.email, u.name, u.passwordHash, u.disabled ? 1 : 0, u.createdAtMs}, true);
+  return run(
+      q, "INSERT INTO users (id, email, name, password_hash, disabled, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+      {u.id, u.email, u.name, u.passwordHash, u.disabled ? 1 : 0, u.createdAtMs}, true);
 }
 
 std::optional<UserRecord> SqliteCloudStore::userByEmail(const QString& email) {
@@ -158,7 +160,8 @@ bool SqliteCloudStore::setUserDisabled(const QString& email, bool disabled) {
 
 void SqliteCloudStore::insertToken(const TokenRecord& t) {
   QSqlQuery q(db());
-  run(q, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?, ?, ?)", {t.digest, t.userId, t.expiresAtMs});
+  run(q, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?, ?, ?)",
+      {t.digest, t.userId, t.expiresAtMs});
 }
 
 std::optional<TokenRecord> SqliteCloudStore::tokenByDigest(const QString& digest) {
@@ -202,7 +205,8 @@ std::optional<DeviceRecord> SqliteCloudStore::deviceByCode(const QString& code) 
 
 QList<DeviceRecord> SqliteCloudStore::devicesOf(const QString& ownerId) {
   QSqlQuery q(db());
-  run(q, QStringLiteral("SELECT %1 FROM devices WHERE owner_id = ? ORDER BY created_at, id").arg(kDeviceColumns),
+  run(q,
+      QStringLiteral("SELECT %1 FROM devices WHERE owner_id = ? ORDER BY created_at, id").arg(kDeviceColumns),
       {ownerId});
   QList<DeviceRecord> out;
   while (q.next()) out << readDevice(q);

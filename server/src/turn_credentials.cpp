@@ -7,7 +7,8 @@
 
 namespace halvoren::cloud {
 
-TurnCredential makeTurnCredential(const QString& secret, const QString& accountId, qint64 expiresAtEpochSeconds) {
+TurnCredential makeTurnCredential(const QString& secret, const QString& accountId,
+                                  qint64 expiresAtEpochSeconds) {
   TurnCredential c;
   c.username = QStringLiteral("%1:%2").arg(expiresAtEpochSeconds).arg(accountId);
   const QByteArray key = secret.toUtf8();
@@ -16,7 +17,8 @@ TurnCredential makeTurnCredential(const QString& secret, const QString& accountI
   unsigned int macLen = 0;
   HMAC(EVP_sha1(), key.constData(), key.size(), reinterpret_cast<const unsigned char*>(data.constData()),
        static_cast<size_t>(data.size()), mac, &macLen);
-  c.credential = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mac), static_cast<int>(macLen)).toBase64());
+  c.credential = QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(mac), static_cast<int>(macLen)).toBase64());
   return c;
 }
 

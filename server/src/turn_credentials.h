@@ -13,7 +13,8 @@ struct TurnCredential {
 
 // Time-limited TURN credentials in the shared-secret REST form, which a TURN server run with
 // `use-auth-secret` and the same `static-auth-secret` checks on its own.
-TurnCredential makeTurnCredential(const QString& secret, const QString& accountId, qint64 expiresAtEpochSeconds);
+TurnCredential makeTurnCredential(const QString& secret, const QString& accountId,
+                                  qint64 expiresAtEpochSeconds);
 
 // The ICE server list handed to clients: one entry with the STUN URLs, and one with the TURN
 // URLs and fresh credentials when a secret is configured.
