@@ -136,7 +136,7 @@ const std::vector<Option>& options() {
          return true;
        }},
       {"--hash-mem-kib", "HALVOREN_CLOUD_HASH_MEM_KIB", "KIB",
-       "argon2id memory in KiB (default 65536, minimum 8)",
+       "argon2id memory in KiB (default 19456, minimum 8)",
        [](const QString& v, ParsedCommandLine& p) {
          int n = 0;
          if (!parsePositive(v, n) || n < 8) return false;

@@ -29,9 +29,11 @@ struct CloudConfig {
   int connectTimeoutSeconds = 60;
   int idleTimeoutSeconds = 60;
 
-  // argon2id cost. The defaults are libsodium's "interactive" limits; tests lower them.
+  // argon2id cost: 2 passes over 19 MiB (the commonly recommended floor). Every check runs
+  // on the service's one loop thread, so a higher cost stalls signalling for everyone;
+  // tests lower it further.
   unsigned long long hashOps = 2;
-  size_t hashMemKib = 64 * 1024;
+  size_t hashMemKib = 19 * 1024;
 
   // Brute-force limits: free attempts per key before the back-off starts.
   int devicePasswordAttemptsPerDevice = 5;

@@ -78,7 +78,8 @@ QJsonObject userJson(const UserRecord& u) {
 // Optional text field: absent or null is "", any other non-text type is a bad request.
 std::optional<QString> textField(const QJsonObject& body, const char* key) {
   const QJsonValue v = body.value(QLatin1String(key));
-  if (v.isUndefined() || v.isNull()) return QString();
+  // Never a null QString: storage keeps "" for "not given", not NULL.
+  if (v.isUndefined() || v.isNull()) return QStringLiteral("");
   if (!v.isString()) return std::nullopt;
   return v.toString();
 }

@@ -25,7 +25,11 @@ bool isConstraintViolation(const QSqlError& e) {
 // constraint violations the caller asked to see as `false`.
 bool run(QSqlQuery& q, const QString& sql, const QVariantList& values, bool constraintIsFalse = false) {
   if (!q.prepare(sql)) fail("prepare", q.lastError());
-  for (const QVariant& v : values) q.addBindValue(v);
+  for (const QVariant& v : values) {
+    // A null QString binds as SQL NULL; every text column here means "" by that.
+    const bool nullText = v.metaType().id() == QMetaType::QString && v.toString().isNull();
+    q.addBindValue(nullText ? QVariant(QStringLiteral("")) : v);
+  }
   if (q.exec()) return true;
   if (constraintIsFalse && isConstraintViolation(q.lastError())) return false;
   fail("exec", q.lastError());

@@ -40,6 +40,19 @@ TEST(CloudAccounts, RegisterNormalisesEmailAndTokensWorkUntilLogout) {
   EXPECT_EQ(api.get("/api/v1/auth/me", registerToken).status, 200);
 }
 
+TEST(CloudAccounts, NameIsOptional) {
+  ApiClient api(sharedCloud().baseUrl());
+  // The client sends "name": null when the user gave none.
+  const QJsonObject bodies[] = {
+      {{"email", uniqueEmail("noname")}, {"password", "s3cret-pw"}, {"name", QJsonValue()}},
+      {{"email", uniqueEmail("noname")}, {"password", "s3cret-pw"}}};
+  for (const QJsonObject& body : bodies) {
+    const ApiReply r = api.post("/api/v1/auth/register", body);
+    EXPECT_EQ(r.status, 200) << r.raw.constData();
+    EXPECT_EQ(r.body.value("user").toObject().value("name").toString("missing"), "");
+  }
+}
+
 TEST(CloudDevices, CreateListAndResetPasswordBelongToTheOwner) {
   ApiClient api(sharedCloud().baseUrl());
   const TestAccount owner = registerAccount(api, "owner");
