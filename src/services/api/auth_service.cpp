@@ -118,9 +118,9 @@ Task<SignInResult> AuthService::registerAccount(QString email, QString password,
 }
 
 Task<std::optional<CloudUser>> AuthService::me() {
-  const std::optional<QString> token = co_await _prefs.getToken();
-  if (!token || token->isEmpty()) co_return std::nullopt;
   try {
+    const std::optional<QString> token = co_await _prefs.getToken();
+    if (!token || token->isEmpty()) co_return std::nullopt;
     Operation operation = [](HalvorenClient& client) { return meCall(client); };
     const QJsonValue reply = co_await _withApiFallback(std::move(operation));
     const QJsonObject obj = cloud_reply::requireObject(reply);
@@ -133,12 +133,17 @@ Task<std::optional<CloudUser>> AuthService::me() {
 }
 
 Task<> AuthService::logout() {
+  const QString path = QStringLiteral("/api/v1/auth/logout");
   try {
-    (void)co_await _client.request("POST", QStringLiteral("/api/v1/auth/logout"), std::nullopt);
+    (void)co_await _client.request("POST", path, std::nullopt);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[auth] logout call failed:" << e.what();
   }
-  co_await _prefs.clearAuth();
+  try {
+    co_await _prefs.clearAuth();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[auth] forgetting the account failed:" << e.what();
+  }
 }
 
 }  // namespace halvoren

@@ -200,8 +200,8 @@ void SignalClient::_handleDrop(quint64 g) {
   if (g != _generation || !_channel) return;
   _stopTimers();
   _cancelSubscription();
-  // Deleted later: this may run inside one of the socket's own signals.
-  _channel.reset();
+  // Deleted later and not aborted here: this may run inside one of the socket's own signals.
+  _channel.release()->deleteLater();
   if (!_closed && _onDropped) _onDropped();
 }
 
