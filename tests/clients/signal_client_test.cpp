@@ -179,6 +179,16 @@ TEST_F(SignalClientTest, PingsEvery15SecondsAndSendWritesTypedObjects) {
   client->send("session.accept", QJsonObject{{"sessionId", "s1"}});
   ASSERT_TRUE(waitFor([&] { return peer.received.size() == 1; }));
   EXPECT_EQ(peer.received[0], (QJsonObject{{"type", "session.accept"}, {"sessionId", "s1"}}));
+  // What a peer session sends through the sender interface arrives as the same JSON object.
+  SignalSender& sender = *client;
+  sender.send(QVariantMap{{"type", "session.offer"},
+                          {"sessionId", "s1"},
+                          {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0"}}}});
+  ASSERT_TRUE(waitFor([&] { return peer.received.size() == 2; }));
+  EXPECT_EQ(peer.received[1], (QJsonObject{{"type", "session.offer"},
+                                           {"sessionId", "s1"},
+                                           {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0"}}}}));
+  peer.received.clear();
   clock.advance(Ms(14999));
   deliver(R"({"type":"pong"})");  // keeps the watchdog quiet and gives pings time to arrive
   EXPECT_EQ(peer.pings(), 0);

@@ -135,6 +135,10 @@ void SignalClient::send(const QString& type, const QJsonObject& payload) {
   sendMessage(message);
 }
 
+void SignalClient::send(const QVariantMap& message) {
+  sendMessage(QJsonObject::fromVariantMap(message));
+}
+
 void SignalClient::sendMessage(const QJsonObject& message) {
   if (!_channel) return;
   // A failed write is not reported: the watchdog notices a dead cloud connection.

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -52,9 +53,12 @@ class SignalClient final : public SignalSender {
   // Closes at the owner's request; no drop is reported.
   Task<> disconnect();
 
-  // One text frame with the payload's fields and "type". Nothing happens without a channel.
-  void send(const QString& type, const QJsonObject& payload = {}) override;
+  // One text frame holding the message as a JSON object. Nothing happens without a channel;
+  // a failed write is not reported (the watchdog notices a dead cloud connection).
+  void send(const QVariantMap& message) override;
   void sendMessage(const QJsonObject& message);
+  // The payload's fields plus "type".
+  void send(const QString& type, const QJsonObject& payload = {});
 
   void addHandler(const SignalHandler& handler);
   void removeHandler(const SignalHandler& handler);
