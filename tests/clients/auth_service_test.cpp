@@ -184,5 +184,20 @@ TEST_F(AuthServiceTest, NotifierLoginFailureLeavesStateUnchanged) {
   EXPECT_EQ(notifier.state()->email, "a@b.c");
 }
 
+TEST_F(AuthServiceTest, ASlowRestoreDoesNotUndoASignInMadeMeanwhile) {
+  prefs.values["halvoren_token"] = "expired";
+  ScriptedResponse slowRefusal = ScriptedResponse::json({{"ok", false}});
+  slowRefusal.delayMs = 300;
+  server.route("GET", "/api/v1/auth/me", slowRefusal);
+  server.route("POST", "/api/v1/auth/login", ScriptedResponse::json(signedIn("fresh", "a@b.c")));
+  AuthService auth(config, *client, prefs);
+  AuthUserNotifier notifier(auth);
+  runSync(notifier.login("a@b.c", "pw"), kWatchdog);
+  ASSERT_TRUE(notifier.state());
+  runSync(notifier.restored(), kWatchdog);
+  ASSERT_TRUE(notifier.state());
+  EXPECT_EQ(notifier.state()->email, "a@b.c");
+}
+
 }  // namespace
 }  // namespace halvoren::testing

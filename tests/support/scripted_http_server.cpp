@@ -1,7 +1,9 @@
 #include "support/scripted_http_server.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace halvoren::testing {
@@ -115,9 +117,16 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const ScriptedRequest& requ
           "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   head += "Connection: close\r\n\r\n";
-  socket->write(head + response.body);
-  socket->flush();
-  if (!response.stall) socket->disconnectFromHost();
+  auto send = [socket = QPointer<QTcpSocket>(socket), data = head + response.body, stall = response.stall] {
+    if (!socket) return;
+    socket->write(data);
+    socket->flush();
+    if (!stall) socket->disconnectFromHost();
+  };
+  if (response.delayMs > 0)
+    QTimer::singleShot(response.delayMs, this, send);
+  else
+    send();
 }
 
 }  // namespace halvoren::testing

@@ -35,6 +35,8 @@ struct ScriptedResponse {
   QList<QPair<QByteArray, QByteArray>> headers;
   bool stall = false;
   qint64 declaredLength = -1;
+  // Real milliseconds before the answer goes out, for replies that must arrive late.
+  int delayMs = 0;
 
   static ScriptedResponse json(const QJsonObject& object, int status = 200);
   static ScriptedResponse raw(QByteArray body, int status = 200, QByteArray contentType = "application/json");
