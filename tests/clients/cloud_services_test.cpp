@@ -13,7 +13,7 @@ class NoOpener final : public SystemOpener {
   Task<> open(QString) override { co_return; }
 };
 
-// The container's wiring: one shared client reading the stored token, each service on it.
+// The container's wiring: each service on the shared client, which reads the stored token.
 TEST(CloudServicesTest, RestoresTheUserAndSharesTheStoredToken) {
   ScriptedHttpServer server;
   ASSERT_TRUE(server.listen());
@@ -27,7 +27,9 @@ TEST(CloudServicesTest, RestoresTheUserAndSharesTheStoredToken) {
   AppConfig config{server.baseUrl(), server.baseUrl(), "2.0.0"};
   NoOpener opener;
 
-  CloudServices services(config, prefs, opener);
+  LocalCloudPrefs stored(prefs);
+  auto http = createHalvorenClient(config, stored.tokenSource());
+  CloudServices services(config, prefs, *http, opener);
   runSync(services.user.restored(), kWatchdog);
   ASSERT_TRUE(services.user.state());
   EXPECT_EQ(services.user.state()->email, "w@x.y");

@@ -2,14 +2,14 @@
 
 namespace halvoren {
 
-CloudServices::CloudServices(const AppConfig& config, LocalPrefs& prefs, SystemOpener& opener, Clock& clock)
+CloudServices::CloudServices(const AppConfig& config, LocalPrefs& prefs, HalvorenClient& http,
+                             SystemOpener& opener, Clock& clock)
     : storedValues(prefs),
-      http(createHalvorenClient(config, storedValues.tokenSource(), std::nullopt, clock)),
-      auth(config, *http, storedValues, clock),
+      auth(config, http, storedValues, clock),
       user(auth),
-      devices(*http, storedValues),
-      sessions(*http),
-      runtime(*http),
-      updates(config, *http, opener, clock) {}
+      devices(http, storedValues),
+      sessions(http),
+      runtime(http),
+      updates(config, http, opener, clock) {}
 
 }  // namespace halvoren

@@ -17,18 +17,17 @@
 
 namespace halvoren {
 
-// The cloud clients as the service container holds them: one shared HTTP client (token read
-// from the preferences store for every request) and one instance of each service on it.
+// The cloud clients as the service container holds them: one instance of each service on the
+// container's shared HTTP client. `storedValues` is what each SignalClient is made with.
 // Creating it starts restoring the signed-in user.
 class CloudServices {
  public:
-  CloudServices(const AppConfig& config, LocalPrefs& prefs, SystemOpener& opener,
+  CloudServices(const AppConfig& config, LocalPrefs& prefs, HalvorenClient& http, SystemOpener& opener,
                 Clock& clock = systemClock());
   CloudServices(const CloudServices&) = delete;
   CloudServices& operator=(const CloudServices&) = delete;
 
   LocalCloudPrefs storedValues;
-  std::unique_ptr<HalvorenClient> http;
   AuthService auth;
   AuthUserNotifier user;
   DeviceService devices;

@@ -1,5 +1,7 @@
 #include "services/api/local_cloud_prefs.h"
 
+#include "platform/secret_store.h"
+
 namespace halvoren {
 
 // The store itself is synchronous; these coroutines complete without suspending.
@@ -60,6 +62,16 @@ Task<> LocalCloudPrefs::clearAuth() {
 Task<> LocalCloudPrefs::clearLocalDevice() {
   _prefs.clearLocalDevice();
   co_return;
+}
+
+TokenSource LocalCloudPrefs::tokenSource() {
+  return [prefs = &_prefs]() -> std::optional<QString> {
+    try {
+      return prefs->getToken();
+    } catch (const SecretStoreUnavailable&) {
+      return std::nullopt;
+    }
+  };
 }
 
 }  // namespace halvoren

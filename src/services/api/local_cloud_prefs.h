@@ -29,10 +29,9 @@ class LocalCloudPrefs final : public CloudPrefs {
   Task<> setDeviceOwnerEmail(QString value) override;
   Task<> clearLocalDevice() override;
 
-  // The token source for the shared HTTP client (read anew for every request).
-  TokenSource tokenSource() {
-    return [this] { return _prefs.getToken(); };
-  }
+  // A token source for an HTTP client: read anew for every request, and never failing it
+  // (an unreachable credential store sends no token).
+  TokenSource tokenSource();
 
  private:
   LocalPrefs& _prefs;
