@@ -95,10 +95,11 @@ Task<> SignalClient::connectLan(QString address) {
     throw CloudError(kLanFailure);
   }
 
+  const QNetworkRequest request(url);
   WebSocketPtr socket;
   try {
     // openWebSocket aborts the socket itself when the limit passes.
-    socket = co_await openWebSocket(QNetworkRequest(url), kLanHandshakeLimit, _clock);
+    socket = co_await openWebSocket(request, kLanHandshakeLimit, _clock);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[signal] LAN connect to" << address << "failed:" << e.what();
   }
