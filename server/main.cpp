@@ -1,9 +1,103 @@
+#include "cloud_config.h"
+#include "cloud_server.h"
+#include "sqlite_cloud_store.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QTextStream>
 
-// Placeholder until the service lands: it only reports that it cannot serve yet.
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+
+using namespace halvoren::cloud;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+  const char byte = 1;
+  // Only async-signal-safe work here: the loop picks the byte up and quits.
+  [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+void installTerminationHandlers(QCoreApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+    char byte = 0;
+    [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+    notifier->setEnabled(false);
+    qDebug().noquote() << "[cloud] stopping";
+    QCoreApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onTerminate;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  // A peer that goes away mid-write must not kill the service.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int runAdminAction(const ParsedCommandLine& parsed) {
+  QDir().mkpath(parsed.config.dataDir);
+  SqliteCloudStore store(QDir(parsed.config.dataDir).filePath("halvoren-cloud.sqlite"));
+  const bool disable = !parsed.disableUserEmail.isEmpty();
+  const QString email = (disable ? parsed.disableUserEmail : parsed.enableUserEmail).trimmed().toLower();
+  if (!store.setUserDisabled(email, disable)) {
+    QTextStream(stderr) << "halvoren-cloud: no account " << email << "\n";
+    return 1;
+  }
+  QTextStream(stdout) << "halvoren-cloud: " << email << (disable ? " disabled" : " enabled") << "\n";
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QTextStream(stderr) << "halvoren-cloud: not built yet\n";
-  return 1;
+  QCoreApplication::setApplicationName("halvoren-cloud");
+  // Qt warns on every refused WebSocket upgrade; the request log already records those.
+  QLoggingCategory::setFilterRules("qt.httpserver.warning=false");
+  qSetMessagePattern("%{time yyyy-MM-ddThh:mm:ss.zzz} %{message}");
+
+  const ParsedCommandLine parsed = parseCommandLine(app.arguments());
+  if (!parsed.error.isEmpty()) {
+    QTextStream(stderr) << "halvoren-cloud: " << parsed.error << "\n\n" << helpText();
+    return 2;
+  }
+  if (parsed.showHelp) {
+    QTextStream(stdout) << helpText();
+    return 0;
+  }
+  try {
+    if (!parsed.disableUserEmail.isEmpty() || !parsed.enableUserEmail.isEmpty())
+      return runAdminAction(parsed);
+
+    installTerminationHandlers(app);
+    std::unique_ptr<CloudServer> server = CloudServer::withSqlite(parsed.config);
+    const quint16 port = server->start();
+    if (port == 0) {
+      QTextStream(stderr) << "halvoren-cloud: cannot listen on " << parsed.config.listenAddress.toString()
+                          << ":" << parsed.config.listenPort << "\n";
+      return 1;
+    }
+    // One machine-readable line, so scripts that pass port 0 can learn the port.
+    QTextStream(stdout) << "listening on " << parsed.config.listenAddress.toString() << ":" << port
+                        << Qt::endl;
+    qDebug().noquote() << "[cloud] data in" << parsed.config.dataDir << "| TURN"
+                       << (parsed.config.turnSecret.isEmpty() ? "off" : "on") << "| STUN"
+                       << parsed.config.stunUrls.size() << "url(s)";
+    const int code = app.exec();
+    server.reset();
+    return code;
+  } catch (const std::exception& e) {
+    QTextStream(stderr) << "halvoren-cloud: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -26,6 +26,13 @@ QUrl HalvorenClient::resolve(const QString& path, const QUrlQuery& query) const 
 
 Task<JsonReply> HalvorenClient::request(QByteArray verb, QString path, std::optional<QJsonObject> body,
                                         QUrlQuery query) {
+  QByteArray payload;
+  if (body) payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+  co_return co_await requestRaw(std::move(verb), std::move(path), std::move(payload), std::move(query));
+}
+
+Task<JsonReply> HalvorenClient::requestRaw(QByteArray verb, QString path, QByteArray payload,
+                                           QUrlQuery query) {
   QNetworkRequest req(resolve(path, query));
   req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   req.setRawHeader("Accept", "application/json");
@@ -34,9 +41,6 @@ Task<JsonReply> HalvorenClient::request(QByteArray verb, QString path, std::opti
     const std::optional<QString> token = _tokenSource();
     if (token && !token->isEmpty()) req.setRawHeader("Authorization", "Bearer " + token->toUtf8());
   }
-  QByteArray payload;
-  if (body) payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-
   HttpOptions options;
   options.connectTimeout = _connectTimeout;
   options.receiveTimeout = _receiveTimeout;

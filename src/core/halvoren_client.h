@@ -39,6 +39,8 @@ class HalvorenClient {
 
   Task<JsonReply> request(QByteArray verb, QString path, std::optional<QJsonObject> body = {},
                           QUrlQuery query = {});
+  // The same with a body that is already JSON text, for callers that must keep a field order.
+  Task<JsonReply> requestRaw(QByteArray verb, QString path, QByteArray jsonBody, QUrlQuery query = {});
   Task<QJsonValue> get(QString path, QUrlQuery query = {});
   Task<QJsonValue> post(QString path, QJsonObject body = {});
 

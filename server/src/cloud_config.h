@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace halvoren::cloud {
+
+// Everything the service is told at start: command-line flags first, then environment
+// variables, then the defaults below.
+struct CloudConfig {
+  QHostAddress listenAddress{QHostAddress::LocalHost};
+  quint16 listenPort = 48280;
+  QString dataDir;
+  // Optional; without it the update endpoint answers "no update".
+  QString releasesFile;
+
+  QStringList stunUrls;
+  QStringList turnUrls;
+  // Shared with the TURN server (coturn `static-auth-secret`); empty = no TURN entries.
+  QString turnSecret;
+  int turnTtlSeconds = 3600;
+
+  int tokenTtlDays = 30;
+  int ringTimeoutSeconds = 30;
+  int connectTimeoutSeconds = 60;
+  int idleTimeoutSeconds = 60;
+
+  // argon2id cost: 2 passes over 19 MiB (the commonly recommended floor). Every check runs
+  // on the service's one loop thread, so a higher cost stalls signalling for everyone;
+  // tests lower it further.
+  unsigned long long hashOps = 2;
+  size_t hashMemKib = 19 * 1024;
+
+  // Brute-force limits: free attempts per key before the back-off starts.
+  int devicePasswordAttemptsPerDevice = 5;
+  int devicePasswordAttemptsPerAddress = 20;
+  int loginAttemptsPerAccount = 5;
+  int loginAttemptsPerAddress = 20;
+};
+
+struct ParsedCommandLine {
+  CloudConfig config;
+  bool showHelp = false;
+  // Administrative one-shot actions; the process exits after doing them.
+  QString disableUserEmail;
+  QString enableUserEmail;
+  QString error;  // non-empty: the arguments were wrong
+};
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments,
+                                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+QString helpText();
+
+}  // namespace halvoren::cloud

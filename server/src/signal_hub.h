@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/async/clock.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QWebSocket>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace halvoren::cloud {
+
+enum class SignalRole { Agent, Viewer };
+
+// Who a signalling connection belongs to, settled during the upgrade.
+struct SignalIdentity {
+  QString userId;
+  SignalRole role = SignalRole::Viewer;
+  QString deviceId;  // agents only
+};
+
+struct SignalTimeouts {
+  Ms ring{30000};
+  Ms connect{60000};
+  Ms idle{60000};
+};
+
+enum class SessionStartOutcome { Started, AgentOffline, DeviceBusy };
+
+struct SessionStart {
+  SessionStartOutcome outcome = SessionStartOutcome::AgentOffline;
+  QString sessionId;
+};
+
+// The signalling relay and session broker: holds every /ws connection, rings agents, and
+// passes session messages between the two sides of a session. A message is relayed only
+// when it comes from that session's own agent connection or its own viewer connection.
+class SignalHub : public QObject {
+  Q_OBJECT
+ public:
+  // iceFor(accountId) makes the ICE server list handed to an agent on "session.accepted".
+  SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonArray(const QString&)> iceFor,
+            QObject* parent = nullptr);
+  ~SignalHub() override;
+
+  // Takes over an upgraded connection. An agent replaces ("supersedes") an earlier
+  // connection of the same device.
+  void adopt(std::unique_ptr<QWebSocket> socket, SignalIdentity identity);
+
+  bool agentOnline(const QString& deviceId) const;
+  // Rings the device's agent. The viewer side binds to the first connection of
+  // `viewerUserId` that sends a message for the session.
+  SessionStart startSession(const QString& deviceId, const QString& ownerId, const QString& viewerUserId);
+  // Ends a session on behalf of one of its two accounts; false when there is no such
+  // session for that account.
+  bool endSession(const QString& sessionId, const QString& userId, const QString& reason);
+  // Closes every connection of an account (logout, disable).
+  void dropUser(const QString& userId);
+
+  int connectionCount() const { return static_cast<int>(_conns.size()); }
+  int agentCount() const { return static_cast<int>(_agents.size()); }
+  int sessionCount() const { return static_cast<int>(_sessions.size()); }
+
+ private:
+  enum class SessionState { Ringing, Accepted, Connected };
+  struct Conn;
+  struct Session;
+
+  void onText(quint64 connId, const QString& text);
+  void onClosed(quint64 connId);
+  void handleSessionMessage(Conn& conn, const QString& type, const QJsonObject& msg);
+  void sendTo(Conn& conn, const QJsonObject& msg);
+  void sendToAgent(Session& s, const QJsonObject& msg);
+  void sendToViewer(Session& s, const QJsonObject& msg);
+  // Tells the other side(s) and forgets the session.
+  void finishSession(const QString& sessionId, const QJsonObject* toAgent, const QJsonObject* toViewer);
+  void closeConn(quint64 connId, QWebSocketProtocol::CloseCode code, const QString& reason);
+  void sweepIdle();
+
+  SignalTimeouts _timeouts;
+  Clock& _clock;
+  std::function<QJsonArray(const QString&)> _iceFor;
+  quint64 _nextConnId = 0;
+  std::unordered_map<quint64, std::unique_ptr<Conn>> _conns;
+  std::unordered_map<QString, quint64> _agents;  // deviceId -> connection
+  std::unordered_map<QString, std::unique_ptr<Session>> _sessions;
+  std::unordered_map<QString, QString> _sessionOfDevice;
+  Timer _idleSweep;
+};
+
+}  // namespace halvoren::cloud

@@ -1,0 +1,8 @@
+#include "platform/macos/open_system_opener.h"
+
+namespace halvoren {
+
+OpenSystemOpener::OpenSystemOpener(Clock& clock)
+    : ProgramSystemOpener(QStringLiteral("/usr/bin/open"), clock) {}
+
+}  // namespace halvoren

@@ -1,0 +1,42 @@
+#include "services/api/cloud_reply.h"
+
+#include "models/json_text.h"
+#include "services/api/cloud_error.h"
+
+namespace halvoren::cloud_reply {
+
+QJsonObject requireObject(const QJsonValue& reply, const char* what) {
+  if (!reply.isObject())
+    throw MalformedReplyError(
+        QStringLiteral("malformed_reply: %1 is not an object").arg(QLatin1String(what)));
+  return reply.toObject();
+}
+
+bool isOk(const QJsonObject& reply) {
+  return reply.value(QStringLiteral("ok")) == QJsonValue(true);
+}
+
+QString errorCode(const QJsonObject& reply, const QString& fallback) {
+  const QString code = jsonTextOr(reply.value(QStringLiteral("error")));
+  return code.isEmpty() ? fallback : code;
+}
+
+void requireOk(const QJsonObject& reply, const QString& fallback) {
+  if (!isOk(reply)) throw CloudError(errorCode(reply, fallback));
+}
+
+QList<QJsonObject> objectList(const QJsonObject& parent, const QString& key) {
+  const QJsonValue value = parent.value(key);
+  QList<QJsonObject> out;
+  if (value.isUndefined() || value.isNull()) return out;
+  if (!value.isArray())
+    throw MalformedReplyError(QStringLiteral("malformed_reply: %1 is not an array").arg(key));
+  for (const QJsonValue& element : value.toArray()) {
+    if (!element.isObject())
+      throw MalformedReplyError(QStringLiteral("malformed_reply: element of %1 is not an object").arg(key));
+    out.append(element.toObject());
+  }
+  return out;
+}
+
+}  // namespace halvoren::cloud_reply

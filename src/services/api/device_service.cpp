@@ -1,0 +1,158 @@
+#include "services/api/device_service.h"
+
+#include "core/http_failure.h"
+#include "services/api/cloud_reply.h"
+#include "services/api/platform_name.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <exception>
+
+namespace halvoren {
+
+namespace {
+
+QString normalizedEmail(const std::optional<QString>& email) {
+  return email.value_or(QString()).trimmed().toLower();
+}
+
+// A path segment built from a value the service handed us; encoded so it cannot change the path.
+QString pathSegment(const QString& value) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// The registry could not be reached at all (time-out, refused, certificate...): a stored
+// identity is then kept rather than replaced by a second device.
+bool isUnreachable(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpFailure& failure) {
+    return failure.kind != HttpFailureKind::BadResponse;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+DeviceService::DeviceService(HalvorenClient& client, CloudPrefs& prefs, QString platform)
+    : _client(client),
+      _prefs(prefs),
+      _platform(platform.isEmpty() ? runningPlatformName() : std::move(platform)) {}
+
+QString DeviceService::randomPassword() {
+  static const QString alphabet = QStringLiteral("abcdefghijkmnpqrstuvwxyz23456789");
+  QString out;
+  out.reserve(8);
+  // 32 divides 2^32, so bounded() draws each letter uniformly.
+  for (int i = 0; i < 8; ++i) out.append(alphabet.at(QRandomGenerator::system()->bounded(alphabet.size())));
+  return out;
+}
+
+QString DeviceService::defaultMachineName() {
+  const QString host = QSysInfo::machineHostName().trimmed();
+  return host.isEmpty() ? QStringLiteral("这台电脑") : host;
+}
+
+Task<Device> DeviceService::create(QString name, QString password) {
+  QJsonObject body;
+  body.insert(QStringLiteral("name"), name);
+  body.insert(QStringLiteral("password"), password);
+  body.insert(QStringLiteral("platform"), _platform);
+  const QJsonValue reply = co_await _client.post(QStringLiteral("/api/v1/devices"), body);
+  const QJsonObject obj = cloud_reply::requireObject(reply);
+  cloud_reply::requireOk(obj, QStringLiteral("create_failed"));
+  const Device device =
+      Device::fromJson(cloud_reply::requireObject(obj.value(QStringLiteral("device")), "device"));
+  co_await _prefs.setDeviceId(device.id);
+  co_await _prefs.setDeviceCode(device.deviceCode);
+  co_await _prefs.setDevicePassword(password);
+  co_await _prefs.setDeviceName(device.name);
+  const std::optional<QString> email = co_await _prefs.getEmail();
+  if (email && !email->isEmpty()) co_await _prefs.setDeviceOwnerEmail(*email);
+  co_return device;
+}
+
+Task<QList<Device>> DeviceService::list() {
+  const QJsonValue reply = co_await _client.get(QStringLiteral("/api/v1/devices"));
+  const QJsonObject obj = cloud_reply::requireObject(reply);
+  cloud_reply::requireOk(obj, QStringLiteral("list_failed"));
+  QList<Device> devices;
+  for (const QJsonObject& entry : cloud_reply::objectList(obj, QStringLiteral("devices")))
+    devices.append(Device::fromJson(entry));
+  co_return devices;
+}
+
+Task<> DeviceService::resetPassword(QString deviceId, QString password) {
+  QJsonObject body;
+  body.insert(QStringLiteral("password"), password);
+  const QString path = QStringLiteral("/api/v1/devices/%1/password").arg(pathSegment(deviceId));
+  const QJsonValue reply = co_await _client.post(path, body);
+  const QJsonObject obj = cloud_reply::requireObject(reply);
+  cloud_reply::requireOk(obj, QStringLiteral("reset_failed"));
+  co_await _prefs.setDevicePassword(password);
+}
+
+Task<LocalDeviceIdentity> DeviceService::ensureLocalDevice() {
+  const QString account = normalizedEmail(co_await _prefs.getEmail());
+  const QString owner = normalizedEmail(co_await _prefs.getDeviceOwnerEmail());
+
+  QString id = (co_await _prefs.getDeviceId()).value_or(QString());
+  QString code = (co_await _prefs.getDeviceCode()).value_or(QString());
+  std::optional<QString> password = co_await _prefs.getDevicePassword();
+  QString name = (co_await _prefs.getDeviceName()).value_or(defaultMachineName());
+
+  bool clear = false;
+  if (!account.isEmpty() && !owner.isEmpty() && account != owner) {
+    qDebug() << "[device] stored identity belongs to another account; registering anew";
+    clear = true;
+  } else if (!account.isEmpty() && owner.isEmpty() && !id.isEmpty()) {
+    qDebug() << "[device] stored identity was made while signed out; registering anew";
+    clear = true;
+  }
+  if (clear) {
+    co_await _prefs.clearLocalDevice();
+    id.clear();
+    code.clear();
+    password.reset();
+    name = defaultMachineName();
+  }
+
+  if (!id.isEmpty() && !code.isEmpty()) {
+    std::exception_ptr failure;
+    QList<Device> devices;
+    try {
+      devices = co_await list();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) {
+      for (const Device& device : devices) {
+        if (device.id != id) continue;
+        if (!device.name.isEmpty()) name = device.name;
+        if (!account.isEmpty()) co_await _prefs.setDeviceOwnerEmail(account);
+        co_await _prefs.setDeviceCode(device.deviceCode);
+        co_await _prefs.setDeviceName(name);
+        co_return LocalDeviceIdentity{device.deviceCode, id, name, password.value_or(QString())};
+      }
+      qDebug() << "[device] stored device is no longer registered; registering anew";
+      co_await _prefs.clearLocalDevice();
+    } else if (isUnreachable(failure) && password && !password->isEmpty()) {
+      qDebug() << "[device] registry unreachable; going on with the stored identity";
+      co_return LocalDeviceIdentity{code, id, name, *password};
+    } else {
+      qDebug() << "[device] verifying the stored identity failed; registering anew";
+      co_await _prefs.clearLocalDevice();
+    }
+  }
+
+  const QString fresh = randomPassword();
+  const Device device = co_await create(defaultMachineName(), fresh);
+  co_return LocalDeviceIdentity{device.deviceCode, device.id, device.name, fresh};
+}
+
+}  // namespace halvoren

@@ -1,0 +1,218 @@
+#include "services/signal/signal_client.h"
+
+#include "core/async/async_errors.h"
+#include "core/async/signal_awaiter.h"
+#include "services/api/cloud_error.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace halvoren {
+
+namespace {
+
+// How long disconnect() waits for the peer to confirm a close before cutting the socket.
+constexpr Ms kCloseLimit{2000};
+
+QString encodeComponent(const QString& value) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+const QString kLanFailure = QStringLiteral("无法连接到局域网设备");
+
+}  // namespace
+
+SignalClient::SignalClient(AppConfig config, CloudPrefs& prefs, Clock& clock, quint16 lanPort)
+    : _config(std::move(config)),
+      _prefs(prefs),
+      _clock(clock),
+      _lanPort(lanPort),
+      _ctx(std::make_unique<QObject>()) {}
+
+SignalClient::~SignalClient() {
+  _closed = true;
+  ++_generation;
+  _stopTimers();
+  _cancelSubscription();
+  _ctx.reset();
+  _channel.reset();
+}
+
+QString SignalClient::cloudUrl(const QString& wsBase, const QString& token, const QString& role,
+                               const std::optional<QString>& deviceId) {
+  QString url =
+      wsBase + QStringLiteral("/ws?token=") + encodeComponent(token) + QStringLiteral("&role=") + role;
+  if (role == QLatin1String("agent") && deviceId)
+    url += QStringLiteral("&deviceId=") + encodeComponent(*deviceId);
+  return url;
+}
+
+Task<> SignalClient::connect(QString role, std::optional<QString> deviceId) {
+  co_await disconnect();
+  _closed = false;
+  const quint64 g = ++_generation;
+
+  const std::optional<QString> token = co_await _prefs.getToken();
+  if (!token || token->isEmpty()) throw CloudError(QStringLiteral("not_logged_in"));
+  // A disconnect or another connect while the token was read takes precedence.
+  if (g != _generation) co_return;
+
+  const QUrl url(cloudUrl(_config.wsBase(), *token, role, deviceId), QUrl::StrictMode);
+  _channel.reset(new QWebSocket);
+  _lastSeenMs = _clock.monotonicMs();
+  _subscribe(g);
+  _channel->open(QNetworkRequest(url));
+
+  _pingTimer = _clock.every(kPingInterval, [this, g] {
+    if (g == _generation && _channel) send(QStringLiteral("ping"));
+  });
+  _watchdogTimer = _clock.every(kWatchdogInterval, [this, g] {
+    if (g != _generation || _closed || !_lastSeenMs) return;
+    if (_clock.monotonicMs() - *_lastSeenMs > kSilenceLimitMs) {
+      qDebug() << "[signal] no frame for" << (_clock.monotonicMs() - *_lastSeenMs)
+               << "ms; dropping the connection";
+      _forceDrop(g);
+    }
+  });
+}
+
+Task<> SignalClient::connectLan(QString address) {
+  co_await disconnect();
+  _closed = false;
+  const quint64 g = ++_generation;
+
+  // Built piecewise so the address can only ever be a host, never a path or credentials.
+  QUrl url;
+  url.setScheme(QStringLiteral("ws"));
+  url.setHost(address.trimmed(), QUrl::StrictMode);
+  url.setPort(_lanPort);
+  if (!url.isValid() || url.host().isEmpty()) {
+    qDebug().noquote() << "[signal] not a LAN address:" << address;
+    throw CloudError(kLanFailure);
+  }
+
+  const QNetworkRequest request(url);
+  WebSocketPtr socket;
+  try {
+    // openWebSocket aborts the socket itself when the limit passes.
+    socket = co_await openWebSocket(request, kLanHandshakeLimit, _clock);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[signal] LAN connect to" << address << "failed:" << e.what();
+  }
+  if (!socket) throw CloudError(kLanFailure);
+  if (g != _generation) co_return;  // disconnected meanwhile; the socket is dropped here
+
+  _channel = std::move(socket);
+  _lastSeenMs = _clock.monotonicMs();
+  _subscribe(g);
+}
+
+Task<> SignalClient::disconnect() {
+  _closed = true;
+  ++_generation;
+  _stopTimers();
+  _cancelSubscription();
+  WebSocketPtr channel = std::move(_channel);
+  if (!channel) co_return;
+  if (channel->state() == QAbstractSocket::ConnectedState) {
+    channel->close();
+    if (channel->state() != QAbstractSocket::UnconnectedState) {
+      try {
+        co_await nextSignal(channel.get(), &QWebSocket::disconnected, kCloseLimit, _clock);
+      } catch (const std::exception&) {
+        // A peer that does not confirm the close is cut off by the deleter.
+      }
+    }
+  }
+}
+
+void SignalClient::send(const QString& type, const QJsonObject& payload) {
+  QJsonObject message = payload;
+  message.insert(QStringLiteral("type"), type);
+  sendMessage(message);
+}
+
+void SignalClient::send(const QVariantMap& message) {
+  sendMessage(QJsonObject::fromVariantMap(message));
+}
+
+void SignalClient::sendMessage(const QJsonObject& message) {
+  if (!_channel) return;
+  // A failed write is not reported: the watchdog notices a dead cloud connection.
+  _channel->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void SignalClient::addHandler(const SignalHandler& handler) {
+  if (!handler) return;
+  removeHandler(handler);
+  _handlers.push_back(handler);
+}
+
+void SignalClient::removeHandler(const SignalHandler& handler) {
+  std::erase(_handlers, handler);
+}
+
+void SignalClient::_subscribe(quint64 g) {
+  QWebSocket* s = _channel.get();
+  _subscription.push_back(QObject::connect(s, &QWebSocket::textMessageReceived, _ctx.get(),
+                                           [this, g](const QString& text) { _onFrame(g, text); }));
+  _subscription.push_back(
+      QObject::connect(s, &QWebSocket::disconnected, _ctx.get(), [this, g] { _handleDrop(g); }));
+  _subscription.push_back(QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                                           _ctx.get(),
+                                           [this, g](QAbstractSocket::SocketError) { _handleDrop(g); }));
+}
+
+void SignalClient::_cancelSubscription() {
+  for (const auto& c : _subscription) QObject::disconnect(c);
+  _subscription.clear();
+}
+
+void SignalClient::_onFrame(quint64 g, const QString& text) {
+  if (g != _generation) return;
+  _lastSeenMs = _clock.monotonicMs();
+  QJsonParseError err;
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+  if (err.error != QJsonParseError::NoError || !doc.isObject()) return;
+  const QJsonObject message = doc.object();
+  // A copy, so handlers may add or remove handlers while this frame is delivered.
+  const std::vector<SignalHandler> handlers = _handlers;
+  for (const SignalHandler& handler : handlers) {
+    try {
+      (*handler)(message);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[signal] handler failed; frame not delivered further:" << e.what();
+      return;
+    } catch (...) {
+      qDebug() << "[signal] handler failed; frame not delivered further";
+      return;
+    }
+  }
+}
+
+void SignalClient::_forceDrop(quint64 g) {
+  if (g != _generation || _closed) return;
+  _cancelSubscription();
+  if (_channel) _channel->close();
+  _handleDrop(g);
+}
+
+void SignalClient::_handleDrop(quint64 g) {
+  if (g != _generation || !_channel) return;
+  _stopTimers();
+  _cancelSubscription();
+  // Deleted later and not aborted here: this may run inside one of the socket's own signals.
+  _channel.release()->deleteLater();
+  if (!_closed && _onDropped) _onDropped();
+}
+
+void SignalClient::_stopTimers() {
+  _pingTimer.cancel();
+  _watchdogTimer.cancel();
+}
+
+}  // namespace halvoren

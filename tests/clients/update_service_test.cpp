@@ -1,0 +1,295 @@
+#include "services/api/update_service.h"
+#include "client_test_support.h"
+#include "core/async/manual_clock.h"
+#include "core/async/task_scope.h"
+#include "platform/linux/xdg_system_opener.h"
+#include "platform/macos/open_system_opener.h"
+#include "services/api/cloud_error.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace halvoren::testing {
+namespace {
+
+class RecordingOpener final : public SystemOpener {
+ public:
+  QStringList opened;
+  bool fail = false;
+  Task<> open(QString path) override {
+    opened.append(path);
+    if (fail) throw OpenFailure("/usr/bin/open", {path}, "无法打开安装包");
+    co_return;
+  }
+};
+
+class UpdateServiceTest : public ScriptedCloudTest {
+ protected:
+  void SetUp() override {
+    ScriptedCloudTest::SetUp();
+    ASSERT_TRUE(cache.isValid());
+    options.cacheDir = cache.filePath("halvoren_updates");
+    options.exitProcess = [this](int code) { exitCodes.append(code); };
+  }
+  UpdateService makeService(Clock& clock = systemClock()) {
+    return UpdateService(config, *client, opener, clock, options);
+  }
+  QStringList cachedFiles() const { return QDir(options.cacheDir).entryList(QDir::Files | QDir::Hidden); }
+  static QString sha(const QByteArray& data) {
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+  }
+
+  QTemporaryDir cache;
+  UpdateService::Options options;
+  RecordingOpener opener;
+  QList<int> exitCodes;
+};
+
+TEST(UpdateServiceStatic, CompareSemver) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  };
+  for (const Case c : {Case{"v1.2", "1.2.0", 0}, Case{"1.10.0", "1.9.9", 1}, Case{"1.2.3-beta", "1.2.3", 0},
+                       Case{"1.2.3", "1.2.4", -1}, Case{"V2", "1.99.99", 1}, Case{"1.2.3+7", "1.2.3+10", -1},
+                       Case{"", "0", 0}, Case{"abc", "0.0.1", -1}}) {
+    EXPECT_EQ(UpdateService::compareSemver(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(UpdateService::compareSemver(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(UpdateServiceStatic, DescriptorAndForcedRule) {
+  struct Case {
+    QJsonObject reply;
+    bool forced;
+  };
+  const QList<Case> cases = {
+      {{{"force", true}}, true},
+      {{{"force", "true"}}, false},  // only JSON true counts
+      {{{"min_supported", "2.0.0"}, {"current", "1.9.3"}}, true},
+      {{{"min_supported", " 2.0.0 "}}, true},  // running = appVersion 1.2.3
+      {{{"min_supported", "  "}, {"current", "1.0"}}, false},
+      {{{"min_supported", "1.2.3"}}, false},
+      {{{"min_supported", "2.0.0"}, {"current", "2.0.1"}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AppUpdateInfo::fromJson(c.reply).isForced("1.2.3"), c.forced);
+
+  const AppUpdateInfo info = AppUpdateInfo::fromJson({{"update_available", true},
+                                                      {"latest", 2},
+                                                      {"url", "/d/x.dmg"},
+                                                      {"sha256", " ABCdef "},
+                                                      {"notes", "n"}});
+  EXPECT_TRUE(info.updateAvailable);
+  EXPECT_EQ(info.latest, "2");
+  EXPECT_EQ(info.sha256, "abcdef");
+  EXPECT_FALSE(info.current);
+  EXPECT_FALSE(info.minSupported);
+  EXPECT_FALSE(AppUpdateInfo::fromJson({{"sha256", "   "}}).sha256);
+}
+
+TEST_F(UpdateServiceTest, CheckForUpdate) {
+  auto service = makeService();
+  server.route("GET", "/api/v1/site/app/update",
+               ScriptedResponse::json({{"update_available", true}, {"latest", "2.0.0"}, {"force", true}}));
+  auto info = runSync(service.checkForUpdate(), kWatchdog);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->updateAvailable);
+  EXPECT_TRUE(info->isForced(config.appVersion));
+  const ScriptedRequest& req = server.requests().last();
+  EXPECT_EQ(req.query.queryItemValue("platform"), "linux");
+  EXPECT_EQ(req.query.queryItemValue("current"), "1.2.3");
+  EXPECT_EQ(req.query.queryItemValue("locale"), "cn");
+
+  for (const ScriptedResponse& none :
+       {ScriptedResponse::json({{"ok", false}, {"update_available", true}, {"latest", "9"}}),
+        ScriptedResponse::raw("[true]"), ScriptedResponse::raw("not json"),
+        ScriptedResponse::json({}, 503)}) {
+    server.route("GET", "/api/v1/site/app/update", none);
+    EXPECT_FALSE(runSync(service.checkForUpdate(), kWatchdog)) << none.body.toStdString();
+  }
+}
+
+TEST_F(UpdateServiceTest, ResolveDownloadUri) {
+  config.webBase = "https://web.example//";
+  auto service = makeService();
+  EXPECT_EQ(service.resolveDownloadUri(" https://cdn.example/a.dmg ").toString(),
+            "https://cdn.example/a.dmg");
+  EXPECT_EQ(service.resolveDownloadUri("http://cdn.example/a.dmg").toString(), "http://cdn.example/a.dmg");
+  EXPECT_EQ(service.resolveDownloadUri("dl/a.dmg").toString(), "https://web.example/dl/a.dmg");
+  EXPECT_EQ(service.resolveDownloadUri("/dl/a.dmg").toString(), "https://web.example/dl/a.dmg");
+}
+
+TEST_F(UpdateServiceTest, TargetNamesStayInsideTheCacheFolder) {
+  struct Case {
+    const char* latest;
+    const char* url;
+    const char* name;
+  };
+  for (const Case c : {Case{"2.0", "http://h/dl/", "2.0_halvoren-update.exe"},
+                       Case{"2.0", "http://h/dl/installer", "2.0_halvoren-update.exe"},
+                       Case{"2.0", "http://h/dl/Halvoren-2.0.dmg?x=1", "2.0_Halvoren-2.0.dmg"},
+                       Case{"..", "http://h/.hidden.dmg", "__hidden.dmg"},
+                       Case{"../../etc/x", "http://h/a/..%2F..%2Fpasswd.sh", nullptr},
+                       Case{"/abs\\win", "http://h/a/%2E%2E%5Cboot.ini", nullptr}}) {
+    const QString name = UpdateService::targetFileName(c.latest, QUrl(c.url));
+    if (c.name) {
+      EXPECT_EQ(name, c.name) << c.url;
+    }
+    EXPECT_FALSE(name.contains('/')) << name.toStdString();
+    EXPECT_FALSE(name.contains('\\')) << name.toStdString();
+    EXPECT_FALSE(name.contains("..")) << name.toStdString();
+    EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+    const QString joined = QDir::cleanPath(QDir("/cache").filePath(name));
+    EXPECT_EQ(QFileInfo(joined).path(), "/cache") << name.toStdString();
+  }
+}
+
+TEST_F(UpdateServiceTest, DownloadVerifiesTheDigestWithoutTokenOrDefaultHeaders) {
+  prefs.values["halvoren_token"] = "secret-token";
+  const QByteArray payload(300000, 'h');
+  server.route("GET", "/old/app.dmg", [] {
+    ScriptedResponse r = ScriptedResponse::raw("", 302, "text/plain");
+    r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/files/app-2.0.dmg")));
+    return r;
+  }());
+  server.route("GET", "/files/app-2.0.dmg", ScriptedResponse::raw(payload, 200, "application/octet-stream"));
+  auto service = makeService();
+
+  AppUpdateInfo info;
+  info.latest = "2.0.0";
+  info.url = "old/app.dmg";  // relative: resolved under the web base, then redirected
+  info.sha256 = sha(payload).toUpper();
+  qint64 lastReceived = 0, lastTotal = 0;
+  const QString path = runSync(service.downloadInstaller(info, nullptr,
+                                                         [&](qint64 received, qint64 total) {
+                                                           lastReceived = received;
+                                                           lastTotal = total;
+                                                         }),
+                               kWatchdog);
+  EXPECT_EQ(path, QDir(options.cacheDir).filePath("2.0.0_app.dmg"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), payload);
+  EXPECT_EQ(lastReceived, payload.size());
+  EXPECT_EQ(lastTotal, payload.size());
+  for (const ScriptedRequest& req : server.requests()) {
+    EXPECT_TRUE(req.header("authorization").isEmpty());
+    EXPECT_FALSE(req.header("user-agent").startsWith("Halvoren/"));
+    EXPECT_NE(req.header("accept"), "application/json");
+  }
+}
+
+TEST_F(UpdateServiceTest, BadOrMissingDigestLeavesNoFile) {
+  const QByteArray payload("installer bytes");
+  server.route("GET", "/files/a.dmg", ScriptedResponse::raw(payload, 200, "application/octet-stream"));
+  auto service = makeService();
+  for (const std::optional<QString>& digest :
+       {std::optional<QString>(sha("other")), std::optional<QString>()}) {
+    AppUpdateInfo info;
+    info.latest = "3";
+    info.url = server.baseUrl() + "/files/a.dmg";
+    info.sha256 = digest;
+    EXPECT_EQ(messageOf(failureOf(service.downloadInstaller(info))), "sha256_mismatch");
+    EXPECT_TRUE(cachedFiles().isEmpty()) << cachedFiles().join(",").toStdString();
+  }
+  EXPECT_TRUE(opener.opened.isEmpty());
+}
+
+TEST_F(UpdateServiceTest, FailedAndCancelledDownloadsLeaveNoFile) {
+  ScriptedResponse stalled = ScriptedResponse::raw(QByteArray(4096, 'x'), 200, "application/octet-stream");
+  stalled.stall = true;
+  stalled.declaredLength = 10'000'000;
+  server.route("GET", "/files/big.dmg", stalled);
+  server.route("GET", "/files/missing.dmg", ScriptedResponse::raw("gone", 404, "text/plain"));
+  auto service = makeService();
+
+  AppUpdateInfo info;
+  info.latest = "4";
+  info.url = "/files/big.dmg";
+  info.sha256 = sha("whatever");
+  CancelToken cancel;
+  const auto failure = failureOf(service.downloadInstaller(info, &cancel, [&](qint64 received, qint64) {
+    if (received > 0) cancel.cancel();
+  }));
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpFailure& f) {
+    EXPECT_EQ(f.kind, HttpFailureKind::Cancelled);
+  } catch (...) {
+    ADD_FAILURE() << "expected an HTTP failure, got " << messageOf(failure).toStdString();
+  }
+  EXPECT_TRUE(cachedFiles().isEmpty()) << cachedFiles().join(",").toStdString();
+
+  info.url = "/files/missing.dmg";
+  EXPECT_EQ(statusOf(failureOf(service.downloadInstaller(info))), 404);
+  EXPECT_TRUE(cachedFiles().isEmpty());
+}
+
+TEST_F(UpdateServiceTest, InstallAndExitOpensThenExitsAfter400ms) {
+  ManualClock clock;
+  auto service = makeService(clock);
+  TaskScope scope;
+  auto done = scope.spawn(service.installAndExit("/tmp/x.dmg"), "install");
+  clock.settle();
+  EXPECT_EQ(opener.opened, QStringList{"/tmp/x.dmg"});
+  clock.advance(Ms(399));
+  EXPECT_TRUE(exitCodes.isEmpty());
+  clock.advance(Ms(1));
+  EXPECT_EQ(exitCodes, QList<int>{0});
+  EXPECT_TRUE(done.finished());
+
+  opener.fail = true;
+  EXPECT_EQ(messageOf(failureOf(service.installAndExit("/tmp/y.dmg"))), "无法打开安装包");
+  clock.advance(Ms(1000));
+  EXPECT_EQ(exitCodes.size(), 1);
+}
+
+TEST(ProgramSystemOpenerTest, ExitCodeAndStandardErrorDecideTheOutcome) {
+  QTemporaryDir dir;
+  auto script = [&](const char* name, const QByteArray& body) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+  };
+  struct Case {
+    QString program;
+    QString message;  // empty: opens
+  };
+  const QList<Case> cases = {
+      {script("ok", "test \"$1\" = 'a file.dmg'\n"), ""},
+      {script("loud", "echo '  no handler for it  ' >&2\nexit 3\n"), "no handler for it"},
+      {script("quiet", "exit 1\n"), "无法打开安装包"},
+      {dir.filePath("does-not-exist"), "无法打开安装包"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program.toStdString());
+    ProgramSystemOpener opener(c.program);
+    if (c.message.isEmpty()) {
+      runSync(opener.open("a file.dmg"), kWatchdog);
+      continue;
+    }
+    const auto failure = failureOf(opener.open("a file.dmg"));
+    try {
+      std::rethrow_exception(failure);
+    } catch (const OpenFailure& f) {
+      EXPECT_EQ(f.message, c.message);
+      EXPECT_EQ(f.program, c.program);
+      EXPECT_EQ(f.arguments, QStringList{"a file.dmg"});
+    } catch (...) {
+      ADD_FAILURE() << "expected OpenFailure";
+    }
+  }
+  EXPECT_EQ(XdgSystemOpener().program(), "xdg-open");
+  EXPECT_EQ(OpenSystemOpener().program(), "/usr/bin/open");
+}
+
+}  // namespace
+}  // namespace halvoren::testing

@@ -1,0 +1,214 @@
+#include "cloud_test_support.h"
+
+#include "core/async/http_request.h"
+#include "core/async/run_sync.h"
+
+#include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace halvoren::testing {
+
+namespace {
+
+void spin(int ms) {
+  QEventLoop loop;
+  loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, ms);
+}
+
+}  // namespace
+
+ApiReply ApiClient::call(const QByteArray& verb, const QString& pathAndQuery, const QByteArray& body,
+                         const QString& token) {
+  QNetworkRequest request(QUrl(_base + pathAndQuery));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+  const HttpResult r = runSync(httpRequest(_nam, request, verb, body), Ms(20000));
+  ApiReply reply;
+  if (r.response) {
+    reply.status = r.response->status;
+    reply.raw = r.response->body;
+    reply.body = QJsonDocument::fromJson(reply.raw).object();
+  }
+  return reply;
+}
+
+ApiReply ApiClient::post(const QString& path, const QJsonObject& body, const QString& token) {
+  return call("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+}
+
+WsPeer::~WsPeer() {
+  close();
+}
+
+bool WsPeer::open(const QString& url, int waitMs) {
+  _socket = std::make_unique<QWebSocket>();
+  QWebSocket* s = _socket.get();
+  QObject::connect(s, &QWebSocket::textMessageReceived, s, [this](const QString& text) {
+    _inbox.push_back(QJsonDocument::fromJson(text.toUtf8()).object());
+  });
+  QObject::connect(s, &QWebSocket::disconnected, s, [this, s] {
+    _closed = true;
+    _closeCode = s->closeCode();
+  });
+  s->open(QUrl(url));
+  QDeadlineTimer deadline(waitMs);
+  while (!deadline.hasExpired() && s->state() != QAbstractSocket::ConnectedState && !_closed) spin(10);
+  return s->state() == QAbstractSocket::ConnectedState;
+}
+
+void WsPeer::send(const QJsonObject& message) {
+  sendRaw(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void WsPeer::sendRaw(const QString& text) {
+  if (_socket) _socket->sendTextMessage(text);
+}
+
+std::optional<QJsonObject> WsPeer::take(const QString& type) {
+  for (auto it = _inbox.begin(); it != _inbox.end(); ++it) {
+    if (it->value("type").toString() == type) {
+      QJsonObject m = *it;
+      _inbox.erase(it);
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QJsonObject> WsPeer::waitFor(const QString& type, int waitMs) {
+  QDeadlineTimer deadline(waitMs);
+  while (true) {
+    if (auto m = take(type)) return m;
+    if (deadline.hasExpired()) return std::nullopt;
+    spin(10);
+  }
+}
+
+bool WsPeer::quietFor(const QString& type, int waitMs) {
+  return !waitFor(type, waitMs).has_value();
+}
+
+bool WsPeer::waitClosed(int waitMs) {
+  QDeadlineTimer deadline(waitMs);
+  while (!_closed && !deadline.hasExpired()) spin(10);
+  return _closed;
+}
+
+bool WsPeer::connected() const {
+  return _socket && _socket->state() == QAbstractSocket::ConnectedState && !_closed;
+}
+
+void WsPeer::close() {
+  if (!_socket) return;
+  QObject::disconnect(_socket.get(), nullptr, nullptr, nullptr);
+  _socket->abort();
+  _socket.release()->deleteLater();
+}
+
+QString uniqueEmail(const char* tag) {
+  static QAtomicInteger<int> counter{0};
+  return QStringLiteral("%1-%2-%3@example.test")
+      .arg(QLatin1String(tag))
+      .arg(QCoreApplication::applicationPid())
+      .arg(++counter);
+}
+
+TestAccount registerAccount(ApiClient& api, const char* tag) {
+  TestAccount a;
+  a.email = uniqueEmail(tag);
+  a.password = "correct horse";
+  const ApiReply r =
+      api.post("/api/v1/auth/register", {{"email", a.email}, {"password", a.password}, {"name", tag}});
+  EXPECT_EQ(r.status, 200) << r.raw.constData();
+  a.token = r.body.value("token").toString();
+  a.userId = r.body.value("user").toObject().value("id").toString();
+  return a;
+}
+
+TestDevice createDevice(ApiClient& api, const TestAccount& owner, const QString& password) {
+  const ApiReply r = api.post("/api/v1/devices",
+                              {{"name", "box"}, {"password", password}, {"platform", "linux"}}, owner.token);
+  EXPECT_EQ(r.status, 200) << r.raw.constData();
+  const QJsonObject d = r.body.value("device").toObject();
+  return TestDevice{d.value("id").toString(), d.value("device_code").toString(), password};
+}
+
+namespace {
+QString query(const QList<QPair<QString, QString>>& items) {
+  QUrlQuery q;
+  for (const auto& [k, v] : items) q.addQueryItem(k, QString::fromLatin1(QUrl::toPercentEncoding(v)));
+  return q.toString(QUrl::FullyEncoded);
+}
+}  // namespace
+
+QString agentUrl(const QString& wsBase, const TestAccount& a, const TestDevice& d) {
+  return wsBase + "?" + query({{"token", a.token}, {"role", "agent"}, {"deviceId", d.id}});
+}
+
+QString viewerUrl(const QString& wsBase, const TestAccount& a) {
+  return wsBase + "?" + query({{"token", a.token}, {"role", "viewer"}});
+}
+
+namespace {
+
+struct SharedCloud {
+  QTemporaryDir dir;
+  std::unique_ptr<CloudServiceProcess> process;
+};
+
+SharedCloud*& sharedState() {
+  static SharedCloud* state = nullptr;
+  return state;
+}
+
+class SharedCloudEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete sharedState();
+    sharedState() = nullptr;
+  }
+};
+
+const bool registered = [] {
+  ::testing::AddGlobalTestEnvironment(new SharedCloudEnvironment);
+  return true;
+}();
+
+}  // namespace
+
+QString sharedReleasesFile() {
+  sharedCloud();
+  return sharedState()->dir.filePath("releases.json");
+}
+
+CloudServiceProcess& sharedCloud() {
+  (void)registered;
+  if (!sharedState()) {
+    auto* state = new SharedCloud;
+    const QString secretFile = state->dir.filePath("turn-secret");
+    QFile f(secretFile);
+    f.open(QIODevice::WriteOnly);
+    f.write("shared-test-secret\n");
+    f.close();
+    state->process = std::make_unique<CloudServiceProcess>(
+        state->dir.filePath("data"),
+        QStringList{"--releases", state->dir.filePath("releases.json"), "--stun", "stun:127.0.0.1:3478",
+                    "--turn", "turn:127.0.0.1:3478?transport=udp", "--turn-secret-file", secretFile,
+                    "--ring-timeout", "30"});
+    sharedState() = state;
+    if (!state->process->start())
+      ADD_FAILURE() << "cloud did not start: " << state->process->output().toStdString();
+  }
+  return *sharedState()->process;
+}
+
+}  // namespace halvoren::testing

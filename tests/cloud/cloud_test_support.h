@@ -1,0 +1,94 @@
+#pragma once
+
+#include "support/cloud_service_process.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QWebSocket>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+namespace halvoren::testing {
+
+struct ApiReply {
+  int status = 0;  // 0: no HTTP answer at all
+  QJsonObject body;
+  QByteArray raw;
+  QString error() const { return body.value("error").toString(); }
+};
+
+// Blocking HTTP calls for tests (the loop spins while waiting, so an in-process server
+// keeps serving).
+class ApiClient {
+ public:
+  explicit ApiClient(QString baseUrl) : _base(std::move(baseUrl)) {}
+  ApiReply call(const QByteArray& verb, const QString& pathAndQuery, const QByteArray& body = {},
+                const QString& token = {});
+  ApiReply post(const QString& path, const QJsonObject& body, const QString& token = {});
+  ApiReply get(const QString& path, const QString& token = {}) { return call("GET", path, {}, token); }
+
+ private:
+  QString _base;
+  QNetworkAccessManager _nam;
+};
+
+// One signalling client: collects every frame and waits for the ones a test expects.
+class WsPeer {
+ public:
+  WsPeer() = default;
+  ~WsPeer();
+  // Opens and waits for the handshake; false when it is refused.
+  bool open(const QString& url, int waitMs = 5000);
+  void send(const QJsonObject& message);
+  void sendRaw(const QString& text);
+  // The next frame whose "type" is `type` (earlier frames of other types stay queued).
+  std::optional<QJsonObject> waitFor(const QString& type, int waitMs = 5000);
+  // True when no frame of that type arrives within waitMs (use short waits).
+  bool quietFor(const QString& type, int waitMs = 300);
+  bool waitClosed(int waitMs = 5000);
+  bool connected() const;
+  int closeCode() const { return _closeCode; }
+  void close();
+
+ private:
+  std::optional<QJsonObject> take(const QString& type);
+  std::unique_ptr<QWebSocket> _socket;
+  std::deque<QJsonObject> _inbox;
+  bool _closed = false;
+  int _closeCode = -1;
+};
+
+struct TestAccount {
+  QString email;
+  QString password;
+  QString token;
+  QString userId;
+};
+
+struct TestDevice {
+  QString id;
+  QString code;
+  QString password;
+};
+
+QString uniqueEmail(const char* tag);
+TestAccount registerAccount(ApiClient& api, const char* tag = "user");
+TestDevice createDevice(ApiClient& api, const TestAccount& owner, const QString& password = "devpass1");
+QString agentUrl(const QString& wsBase, const TestAccount& a, const TestDevice& d);
+QString viewerUrl(const QString& wsBase, const TestAccount& a);
+
+// The one real service this test binary shares; started on first use, stopped at exit.
+CloudServiceProcess& sharedCloud();
+QString sharedReleasesFile();
+
+}  // namespace halvoren::testing
+
+// Readable QString values in assertion messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}

@@ -1,0 +1,172 @@
+// What only a whole process shows: data that outlives a restart, a clean SIGTERM exit, and
+// TURN credentials that a real coturn accepts.
+#include "cloud_test_support.h"
+
+#include "turn_credentials.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+namespace halvoren::testing {
+namespace {
+
+TEST(CloudRestart, KeepsAccountsDevicesAndPasswords) {
+  QTemporaryDir dir;
+  TestAccount owner;
+  TestDevice device;
+  {
+    CloudServiceProcess cloud(dir.filePath("data"));
+    ASSERT_TRUE(cloud.start()) << cloud.output().toStdString();
+    ApiClient api(cloud.baseUrl());
+    owner = registerAccount(api, "persist");
+    device = createDevice(api, owner, "keepme42");
+    EXPECT_EQ(cloud.stop(), 0) << cloud.output().toStdString();
+    EXPECT_TRUE(cloud.output().contains("[http]"));
+    // The request log never carries a secret.
+    EXPECT_FALSE(cloud.output().contains(owner.token));
+    EXPECT_FALSE(cloud.output().contains("keepme42"));
+  }
+  // The data directory is private to the service's user.
+  EXPECT_EQ(QFile::permissions(dir.filePath("data")) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+  CloudServiceProcess cloud(dir.filePath("data"));
+  ASSERT_TRUE(cloud.start()) << cloud.output().toStdString();
+  ApiClient api(cloud.baseUrl());
+  EXPECT_EQ(api.get("/api/v1/auth/me", owner.token).status, 200);
+  const ApiReply login =
+      api.post("/api/v1/auth/login", {{"email", owner.email}, {"password", owner.password}});
+  EXPECT_EQ(login.status, 200);
+  const QJsonArray devices = api.get("/api/v1/devices", owner.token).body.value("devices").toArray();
+  ASSERT_EQ(devices.size(), 1);
+  EXPECT_EQ(devices[0].toObject().value("device_code").toString(), device.code);
+
+  WsPeer agent;
+  ASSERT_TRUE(agent.open(agentUrl(cloud.wsUrl(), owner, device)));
+  ASSERT_TRUE(agent.waitFor("ready"));
+  const TestAccount viewer = registerAccount(api, "after-restart");
+  EXPECT_EQ(api.post("/api/v1/sessions", {{"deviceCode", device.code}, {"password", "wrong"}}, viewer.token)
+                .error(),
+            "bad_device_password");
+  EXPECT_EQ(
+      api.post("/api/v1/sessions", {{"deviceCode", device.code}, {"password", "keepme42"}}, viewer.token)
+          .status,
+      200);
+}
+
+TEST(CloudCommandLine, HelpListsTheFlagsAndBadFlagsFail) {
+  QProcess p;
+  p.start(CloudServiceProcess::binaryPath(), {"--help"});
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const QString help = QString::fromUtf8(p.readAllStandardOutput());
+  for (const char* flag :
+       {"--listen", "--data-dir", "--releases", "--stun", "--turn", "--turn-secret-file"}) {
+    EXPECT_TRUE(help.contains(QLatin1String(flag))) << flag;
+  }
+  p.start(CloudServiceProcess::binaryPath(), {"--listen", "nowhere:99999"});
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_NE(p.exitCode(), 0);
+}
+
+// coturn started by the repository's helper on a free loopback port.
+class CoturnLocal {
+ public:
+  bool start(const QString& secretFile) {
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHost, 0)) return false;
+    port = probe.localPort();
+    probe.close();
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(HALVOREN_SOURCE_DIR "/scripts/coturn-local"),
+                  {"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--secret-file", secretFile,
+                   "--allow-loopback-peers", "--relay-ports", "49300-49340"});
+    if (!process.waitForStarted(5000)) return false;
+    // Ready once it listens: an allocation attempt with any credentials gets an answer.
+    for (int i = 0; i < 50; ++i) {
+      if (process.state() == QProcess::NotRunning) return false;
+      process.waitForReadyRead(100);
+      log += QString::fromUtf8(process.readAll());
+      if (log.contains("Total auth threads") || log.contains("IO method")) {
+        QThread::msleep(300);
+        return true;
+      }
+    }
+    return false;
+  }
+  ~CoturnLocal() {
+    if (process.state() != QProcess::NotRunning) {
+      process.terminate();
+      if (!process.waitForFinished(5000)) process.kill();
+      process.waitForFinished(2000);
+    }
+  }
+  // An allocation plus one relayed round trip through the TURN server.
+  int allocate(const QString& user, const QString& credential) {
+    QProcess c;
+    c.setProcessChannelMode(QProcess::MergedChannels);
+    c.start("turnutils_uclient", {"-u", user, "-w", credential, "-p", QString::number(port), "-n", "1", "-m",
+                                  "1", "-e", "127.0.0.1", "-y", "-c", "127.0.0.1"});
+    if (!c.waitForFinished(15000)) {
+      c.kill();
+      c.waitForFinished();
+      return -1;
+    }
+    return c.exitCode();
+  }
+
+  QProcess process;
+  quint16 port = 0;
+  QString log;
+};
+
+TEST(CloudTurn, CoturnAcceptsIssuedCredentialsAndRefusesForgedOrExpired) {
+  if (QStandardPaths::findExecutable("turnserver").isEmpty() ||
+      QStandardPaths::findExecutable("turnutils_uclient").isEmpty()) {
+    GTEST_SKIP() << "coturn is not installed";
+  }
+  QTemporaryDir dir;
+  const QString secretFile = dir.filePath("secret");
+  {
+    QFile f(secretFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("shared-test-secret\n");  // the shared cloud's secret
+  }
+  CoturnLocal turn;
+  ASSERT_TRUE(turn.start(secretFile)) << turn.log.toStdString();
+
+  ApiClient api(sharedCloud().baseUrl());
+  const TestAccount a = registerAccount(api, "turn");
+  const QJsonObject issued = api.get("/api/v1/runtime", a.token)
+                                 .body.value("ice")
+                                 .toObject()
+                                 .value("iceServers")
+                                 .toArray()[1]
+                                 .toObject();
+  const QString user = issued.value("username").toString();
+  const QString credential = issued.value("credential").toString();
+  ASSERT_FALSE(user.isEmpty());
+
+  EXPECT_EQ(turn.allocate(user, credential), 0) << turn.log.toStdString();
+
+  QString forged = credential;
+  forged[0] = forged[0] == 'A' ? 'B' : 'A';
+  EXPECT_NE(turn.allocate(user, forged), 0);
+  // A longer lifetime written into the name without the secret's signature.
+  const QString stretched = QString::number(user.section(':', 0, 0).toLongLong() + 86400) + ":" + a.userId;
+  EXPECT_NE(turn.allocate(stretched, credential), 0);
+  // Properly signed, but already expired.
+  const cloud::TurnCredential expired =
+      cloud::makeTurnCredential("shared-test-secret", a.userId, QDateTime::currentSecsSinceEpoch() - 60);
+  EXPECT_NE(turn.allocate(expired.username, expired.credential), 0);
+}
+
+}  // namespace
+}  // namespace halvoren::testing

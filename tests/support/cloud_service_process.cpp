@@ -1,0 +1,73 @@
+#include "support/cloud_service_process.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+namespace halvoren::testing {
+
+CloudServiceProcess::CloudServiceProcess(QString dataDir, QStringList extraArgs)
+    : _dataDir(std::move(dataDir)), _extraArgs(std::move(extraArgs)) {}
+
+CloudServiceProcess::~CloudServiceProcess() {
+  if (running()) stop();
+}
+
+QString CloudServiceProcess::binaryPath() {
+  return QStringLiteral(HALVOREN_BINARY_DIR "/server/halvoren-cloud");
+}
+
+bool CloudServiceProcess::start(int waitMs) {
+  _process = std::make_unique<QProcess>();
+  _process->setProcessChannelMode(QProcess::MergedChannels);
+  QStringList args{"--listen", "127.0.0.1:0", "--data-dir", _dataDir};
+  // Full-strength argon2id makes every account and device cost ~100 ms; tests need the
+  // behaviour, not the cost.
+  if (!_extraArgs.contains("--hash-mem-kib"))
+    args << "--hash-mem-kib"
+         << "8"
+         << "--hash-ops"
+         << "1";
+  args << _extraArgs;
+  _output.clear();
+  _port = 0;
+  _process->start(binaryPath(), args);
+  if (!_process->waitForStarted(waitMs)) {
+    _output = _process->errorString();
+    return false;
+  }
+  static const QRegularExpression listening(QStringLiteral("listening on [^\\s]+:(\\d+)"));
+  QDeadlineTimer deadline(waitMs);
+  while (!deadline.hasExpired()) {
+    if (_process->state() == QProcess::NotRunning) break;
+    _process->waitForReadyRead(100);
+    _output += QString::fromUtf8(_process->readAll());
+    const auto m = listening.match(_output);
+    if (m.hasMatch()) {
+      _port = static_cast<quint16>(m.captured(1).toUInt());
+      // From here the log is drained as it comes so the pipe never fills up.
+      QObject::connect(_process.get(), &QProcess::readyRead, _process.get(),
+                       [this] { _output += QString::fromUtf8(_process->readAll()); });
+      return true;
+    }
+  }
+  _output += QString::fromUtf8(_process->readAll());
+  return false;
+}
+
+int CloudServiceProcess::stop(int waitMs) {
+  if (!_process) return -1;
+  _process->terminate();
+  if (!_process->waitForFinished(waitMs)) {
+    _process->kill();
+    _process->waitForFinished(waitMs);
+    return -1;
+  }
+  _output += QString::fromUtf8(_process->readAll());
+  return _process->exitStatus() == QProcess::NormalExit ? _process->exitCode() : -1;
+}
+
+bool CloudServiceProcess::running() const {
+  return _process && _process->state() != QProcess::NotRunning;
+}
+
+}  // namespace halvoren::testing

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace halvoren::testing {
+
+// The real halvoren-cloud executable on 127.0.0.1 with a port the kernel picks, for tests
+// that talk to it from outside like any client would.
+class CloudServiceProcess {
+ public:
+  // extraArgs go after --listen/--data-dir; cheap password hashing is added unless given.
+  explicit CloudServiceProcess(QString dataDir, QStringList extraArgs = {});
+  ~CloudServiceProcess();
+
+  // Starts and waits for the "listening on" line; false (with output()) when it fails.
+  bool start(int waitMs = 10000);
+  // SIGTERM, then waits; returns the exit code (-1 when it had to be killed).
+  int stop(int waitMs = 10000);
+  bool running() const;
+
+  quint16 port() const { return _port; }
+  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+  QString wsUrl() const { return QStringLiteral("ws://127.0.0.1:%1/ws").arg(_port); }
+  QString output() const { return _output; }
+  static QString binaryPath();
+
+ private:
+  QString _dataDir;
+  QStringList _extraArgs;
+  std::unique_ptr<QProcess> _process;
+  quint16 _port = 0;
+  QString _output;
+};
+
+}  // namespace halvoren::testing
