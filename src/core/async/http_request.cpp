@@ -108,7 +108,7 @@ Task<HttpResult> httpRequest(QNetworkAccessManager& manager, QNetworkRequest req
   if (statusAttr.isValid()) {
     HttpResponse resp;
     resp.status = statusAttr.toInt();
-    QByteArray rest = r->readAll();
+    QByteArray rest = r->isOpen() ? r->readAll() : QByteArray();
     if (options.onChunk) {
       if (!rest.isEmpty()) options.onChunk(rest);
     } else {
