@@ -4,13 +4,16 @@
 #include "core/local_prefs.h"
 #include "platform/input_injector.h"
 #include "platform/secret_store.h"
+#include "platform/system_opener.h"
 #if defined(__APPLE__)
 #include "platform/macos/keychain_secret_store.h"
 #include "platform/macos/macos_input_injector.h"
+#include "platform/macos/open_system_opener.h"
 #endif
 #if defined(__linux__)
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/xdg_system_opener.h"
 #endif
 
 // The native runner: registers the platform backends, then hands over to the App library.
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SecretStore>(QStringLiteral("libsecret"), [] {
     return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
   });
+  plugins.add<halvoren::SystemOpener>(QStringLiteral("xdg-open"),
+                                      [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
 #endif
   return halvoren::runApp(argc, argv, plugins);
 }

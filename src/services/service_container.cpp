@@ -4,49 +4,100 @@
 #include "core/local_prefs.h"
 #include "platform/plugin_registry.h"
 #include "platform/secret_store.h"
+#include "platform/system_opener.h"
+#include "services/api/auth_service.h"
+#include "services/api/auth_user_notifier.h"
+#include "services/api/device_service.h"
+#include "services/api/local_cloud_prefs.h"
+#include "services/api/runtime_service.h"
+#include "services/api/session_api.h"
+#include "services/api/update_service.h"
 
 #include <stdexcept>
 
 namespace halvoren {
+
+namespace {
+template <class T, class Make>
+T& lazy(std::unique_ptr<T>& slot, Make make) {
+  if (!slot) slot = make();
+  return *slot;
+}
+}  // namespace
 
 ServiceContainer::ServiceContainer(AppConfig config, PluginRegistry& plugins, Clock& clock)
     : _config(std::move(config)), _plugins(plugins), _clock(clock) {}
 
 // Services hold references into each other; tear them down in reverse order of creation.
 ServiceContainer::~ServiceContainer() {
+  _updateService.reset();
+  _runtimeService.reset();
+  _sessionApi.reset();
+  _deviceService.reset();
+  _authUser.reset();
+  _authService.reset();
   _httpClient.reset();
+  _systemOpener.reset();
+  _cloudPrefs.reset();
   _localPrefs.reset();
   _secretStore.reset();
 }
 
 SecretStore& ServiceContainer::secretStore() {
-  if (!_secretStore) {
-    _secretStore = _plugins.create<SecretStore>("secrets");
-    if (!_secretStore) throw std::runtime_error("no credential storage backend registered");
-  }
-  return *_secretStore;
+  return lazy(_secretStore, [&] {
+    auto store = _plugins.create<SecretStore>("secrets");
+    if (!store) throw std::runtime_error("no credential storage backend registered");
+    return store;
+  });
 }
 
 LocalPrefs& ServiceContainer::localPrefs() {
-  if (!_localPrefs)
-    _localPrefs = std::make_unique<LocalPrefs>(LocalPrefs::defaultIniPath(), secretStore(), _clock);
-  return *_localPrefs;
+  return lazy(_localPrefs, [&] {
+    return std::make_unique<LocalPrefs>(LocalPrefs::defaultIniPath(), secretStore(), _clock);
+  });
+}
+
+LocalCloudPrefs& ServiceContainer::cloudPrefs() {
+  return lazy(_cloudPrefs, [&] { return std::make_unique<LocalCloudPrefs>(localPrefs()); });
+}
+
+SystemOpener& ServiceContainer::systemOpener() {
+  return lazy(_systemOpener, [&] {
+    auto opener = _plugins.create<SystemOpener>("opener");
+    return opener ? std::move(opener) : createPlatformSystemOpener(_clock);
+  });
 }
 
 HalvorenClient& ServiceContainer::httpClient() {
-  if (!_httpClient) {
-    LocalPrefs* prefs = &localPrefs();
-    // The token step never fails a request: an unreachable credential store sends no token.
-    auto token = [prefs]() -> std::optional<QString> {
-      try {
-        return prefs->getToken();
-      } catch (const SecretStoreUnavailable&) {
-        return std::nullopt;
-      }
-    };
-    _httpClient = createHalvorenClient(_config, token, std::nullopt, _clock);
-  }
-  return *_httpClient;
+  return lazy(_httpClient, [&] {
+    return createHalvorenClient(_config, cloudPrefs().tokenSource(), std::nullopt, _clock);
+  });
+}
+
+AuthService& ServiceContainer::authService() {
+  return lazy(_authService,
+              [&] { return std::make_unique<AuthService>(_config, httpClient(), cloudPrefs(), _clock); });
+}
+
+AuthUserNotifier& ServiceContainer::authUser() {
+  return lazy(_authUser, [&] { return std::make_unique<AuthUserNotifier>(authService()); });
+}
+
+DeviceService& ServiceContainer::deviceService() {
+  return lazy(_deviceService, [&] { return std::make_unique<DeviceService>(httpClient(), cloudPrefs()); });
+}
+
+SessionApi& ServiceContainer::sessionApi() {
+  return lazy(_sessionApi, [&] { return std::make_unique<SessionApi>(httpClient()); });
+}
+
+RuntimeService& ServiceContainer::runtimeService() {
+  return lazy(_runtimeService, [&] { return std::make_unique<RuntimeService>(httpClient()); });
+}
+
+UpdateService& ServiceContainer::updateService() {
+  return lazy(_updateService,
+              [&] { return std::make_unique<UpdateService>(_config, httpClient(), systemOpener(), _clock); });
 }
 
 }  // namespace halvoren

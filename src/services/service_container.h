@@ -7,10 +7,18 @@
 
 namespace halvoren {
 
+class AuthService;
+class AuthUserNotifier;
+class DeviceService;
 class HalvorenClient;
+class LocalCloudPrefs;
 class LocalPrefs;
 class PluginRegistry;
+class RuntimeService;
 class SecretStore;
+class SessionApi;
+class SystemOpener;
+class UpdateService;
 
 // Owns one instance of each long-lived service for the life of the process. Each entry is
 // created on first use and kept; nothing here touches the network until a caller asks for a
@@ -29,8 +37,20 @@ class ServiceContainer {
   // The credential storage chosen among the registered backends.
   SecretStore& secretStore();
   LocalPrefs& localPrefs();
+  // The stored values as the cloud clients read them (a token read never fails a request).
+  LocalCloudPrefs& cloudPrefs();
+  // The opener for files and URLs chosen among the registered backends.
+  SystemOpener& systemOpener();
+
   // The shared HTTP client on apiBase, with the stored token attached to every request.
   HalvorenClient& httpClient();
+  AuthService& authService();
+  // Creating it starts restoring the signed-in user from the stored token.
+  AuthUserNotifier& authUser();
+  DeviceService& deviceService();
+  SessionApi& sessionApi();
+  RuntimeService& runtimeService();
+  UpdateService& updateService();
 
  private:
   AppConfig _config;
@@ -38,7 +58,15 @@ class ServiceContainer {
   Clock& _clock;
   std::unique_ptr<SecretStore> _secretStore;
   std::unique_ptr<LocalPrefs> _localPrefs;
+  std::unique_ptr<LocalCloudPrefs> _cloudPrefs;
+  std::unique_ptr<SystemOpener> _systemOpener;
   std::unique_ptr<HalvorenClient> _httpClient;
+  std::unique_ptr<AuthService> _authService;
+  std::unique_ptr<AuthUserNotifier> _authUser;
+  std::unique_ptr<DeviceService> _deviceService;
+  std::unique_ptr<SessionApi> _sessionApi;
+  std::unique_ptr<RuntimeService> _runtimeService;
+  std::unique_ptr<UpdateService> _updateService;
 };
 
 }  // namespace halvoren
