@@ -43,7 +43,9 @@ qint64 SystemClock::monotonicMs() const {
   return origin.elapsed();
 }
 
-qint64 SystemClock::epochMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 SystemClock::epochMs() const {
+  return QDateTime::currentMSecsSinceEpoch();
+}
 
 Timer SystemClock::start(Ms delay, std::function<void()> fn, bool repeat) {
   return Timer(std::make_unique<QtTimer>(delay, std::move(fn), repeat));

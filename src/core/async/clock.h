@@ -60,7 +60,9 @@ class Clock {
   [[nodiscard]] virtual Timer start(Ms delay, std::function<void()> fn, bool repeat = false) = 0;
 
   [[nodiscard]] Timer after(Ms delay, std::function<void()> fn) { return start(delay, std::move(fn), false); }
-  [[nodiscard]] Timer every(Ms interval, std::function<void()> fn) { return start(interval, std::move(fn), true); }
+  [[nodiscard]] Timer every(Ms interval, std::function<void()> fn) {
+    return start(interval, std::move(fn), true);
+  }
 };
 
 // Real time on Qt timers.

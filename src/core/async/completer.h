@@ -34,11 +34,12 @@ class Completer {
     std::optional<Ms> timeout;
     Clock* clock;
     std::coroutine_handle<> handle;
-    std::unique_ptr<QObject> ctx;
+    ResumeToken resume;
     Timer timer;
     bool timedOut = false;
 
-    Waiter(std::shared_ptr<State> s, std::optional<Ms> t, Clock* c) : state(std::move(s)), timeout(t), clock(c) {}
+    Waiter(std::shared_ptr<State> s, std::optional<Ms> t, Clock* c)
+        : state(std::move(s)), timeout(t), clock(c) {}
     Waiter(const Waiter&) = delete;
     ~Waiter() { detach(); }
 
@@ -48,12 +49,11 @@ class Completer {
     }
     void wake() {
       timer.cancel();
-      postTo(ctx.get(), [h = handle] { h.resume(); });
+      resume.post(handle);
     }
     bool await_ready() const noexcept { return state->outcome.ready(); }
     void await_suspend(std::coroutine_handle<> h) {
       handle = h;
-      ctx = std::make_unique<QObject>();
       state->waiters.push_back(this);
       if (timeout) {
         timer = clock->after(*timeout, [this] {
@@ -83,7 +83,8 @@ class Completer {
   };
 
   static Task<T> waitOn(std::shared_ptr<State> state, std::optional<Ms> timeout, Clock* clock) {
-    co_return co_await Waiter(std::move(state), timeout, clock);
+    Waiter waiter(std::move(state), timeout, clock);
+    co_return co_await waiter;
   }
 
   bool finish() {
@@ -97,14 +98,13 @@ class Completer {
   Completer() : _state(std::make_shared<State>()) {}
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  bool complete(U value) {
+  requires(!std::is_void_v<U>) bool complete(U value) {
     if (_state->outcome.ready()) return false;
     _state->outcome.value.emplace(std::move(value));
     return finish();
   }
   template <class U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   bool complete() {
     if (_state->outcome.ready()) return false;
     _state->outcome.value = true;
@@ -131,12 +131,11 @@ class Completer {
 
   // From any thread: hands the value to the loop, which completes the completer there.
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  void completeFromAnyThread(U value) {
+  requires(!std::is_void_v<U>) void completeFromAnyThread(U value) {
     postToMainLoop([c = *this, v = std::move(value)]() mutable { c.complete(std::move(v)); });
   }
   template <class U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   void completeFromAnyThread() {
     postToMainLoop([c = *this]() mutable { c.complete(); });
   }

@@ -61,9 +61,13 @@ void ManualClock::fireDueUpTo(qint64 until) {
   QCoreApplication::sendPostedEvents();
 }
 
-void ManualClock::advance(Ms by) { fireDueUpTo(_now + std::max<qint64>(0, by.count())); }
+void ManualClock::advance(Ms by) {
+  fireDueUpTo(_now + std::max<qint64>(0, by.count()));
+}
 
-void ManualClock::settle() { fireDueUpTo(_now); }
+void ManualClock::settle() {
+  fireDueUpTo(_now);
+}
 
 size_t ManualClock::pendingTimers() const {
   size_t n = 0;

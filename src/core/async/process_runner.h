@@ -27,6 +27,7 @@ struct ProcessStartError : std::runtime_error {
 // Runs a program to its end. A program that fails to start raises ProcessStartError at
 // once (Qt then emits no `finished`); one still running at the limit is killed, reaped, and
 // TimeoutError raised. Destroying the task kills the process.
-Task<ProcessResult> runProcess(QString program, QStringList arguments, Ms limit, Clock& clock = systemClock());
+Task<ProcessResult> runProcess(QString program, QStringList arguments, Ms limit,
+                               Clock& clock = systemClock());
 
 }  // namespace halvoren

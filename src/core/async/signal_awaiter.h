@@ -41,11 +41,16 @@ struct SignalAwaiter {
   using Result = SignalResult<A...>;
   using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
 
+  SignalAwaiter(QPointer<O> s, void (O::*sig)(A...), std::optional<Ms> t, Clock& c)
+      : sender(std::move(s)), signal(sig), timeout(t), clock(c) {}
+  SignalAwaiter(const SignalAwaiter&) = delete;
+
   QPointer<O> sender;
   void (O::*signal)(A...);
   std::optional<Ms> timeout;
   Clock& clock;
-  std::unique_ptr<QObject> ctx;
+  std::unique_ptr<QObject> receiver;  // ends our connections when the awaiter dies
+  ResumeToken resume;
   Timer timer;
   std::optional<Stored> value;
   bool destroyed = false;
@@ -55,17 +60,17 @@ struct SignalAwaiter {
   bool await_ready() const noexcept { return sender.isNull(); }
 
   void await_suspend(std::coroutine_handle<> h) {
-    ctx = std::make_unique<QObject>();
+    receiver = std::make_unique<QObject>();
     // Direct slots only record what happened; the resume is posted so the awaiting code
     // never runs inside the emitter.
     auto wake = [this, h] {
       if (fired) return;
       fired = true;
       timer.cancel();
-      postTo(ctx.get(), [h] { h.resume(); });
+      resume.post(h);
     };
     QObject::connect(
-        sender.data(), signal, ctx.get(),
+        sender.data(), signal, receiver.get(),
         [this, wake](const std::decay_t<A>&... args) {
           if (fired) return;
           if constexpr (std::is_void_v<Result>) {
@@ -78,7 +83,7 @@ struct SignalAwaiter {
           wake();
         },
         Qt::DirectConnection);
-    QObject::connect(sender.data(), &QObject::destroyed, ctx.get(), [this, wake] {
+    QObject::connect(sender.data(), &QObject::destroyed, receiver.get(), [this, wake] {
       if (fired) return;
       destroyed = true;
       wake();
@@ -103,7 +108,8 @@ struct SignalAwaiter {
 template <class O, class... A>
 Task<SignalResult<A...>> awaitSignal(QPointer<O> sender, void (O::*signal)(A...), std::optional<Ms> timeout,
                                      Clock* clock) {
-  co_return co_await SignalAwaiter<O, A...>{sender, signal, timeout, *clock};
+  SignalAwaiter<O, A...> awaiter(sender, signal, timeout, *clock);
+  co_return co_await awaiter;
 }
 
 }  // namespace detail

@@ -9,7 +9,8 @@ void logUnjoinedFailure(const std::string& label, const std::exception_ptr& erro
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    qCritical().noquote() << QStringLiteral("[task] %1 failed: %2").arg(QString::fromStdString(label), e.what());
+    qCritical().noquote()
+        << QStringLiteral("[task] %1 failed: %2").arg(QString::fromStdString(label), e.what());
   } catch (...) {
     qCritical().noquote() << QStringLiteral("[task] %1 failed").arg(QString::fromStdString(label));
   }

@@ -18,9 +18,10 @@ Task<WebSocketPtr> openWebSocket(QNetworkRequest request, Ms handshakeLimit, Clo
   Completer<> opened;
   bool timedOut = false;
   QObject::connect(s, &QWebSocket::connected, ctx.get(), [opened]() mutable { opened.complete(); });
-  QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ctx.get(), [s, opened](QAbstractSocket::SocketError) mutable {
-    opened.failWith(WebSocketOpenError(s->errorString().toStdString()));
-  });
+  QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ctx.get(),
+                   [s, opened](QAbstractSocket::SocketError) mutable {
+                     opened.failWith(WebSocketOpenError(s->errorString().toStdString()));
+                   });
   QObject::connect(s, &QWebSocket::disconnected, ctx.get(), [s, opened]() mutable {
     const QString why = s->errorString();
     opened.failWith(WebSocketOpenError(why.isEmpty() ? "closed during handshake" : why.toStdString()));
