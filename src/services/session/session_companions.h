@@ -35,8 +35,8 @@ class ScreenShareHook {
     (void)quality;
     co_return;
   }
-  virtual Task<> restartScreenShare(std::optional<ShareQuality> nextQuality, std::optional<QString> nextSourceId,
-                                    bool updatePreference) {
+  virtual Task<> restartScreenShare(std::optional<ShareQuality> nextQuality,
+                                    std::optional<QString> nextSourceId, bool updatePreference) {
     (void)nextQuality, (void)nextSourceId, (void)updatePreference;
     co_return;
   }
