@@ -10,10 +10,15 @@ namespace halvoren {
 QSize fitCaptureSize(int width, int height, int maxWidth, int maxHeight) {
   if (width <= 0 || height <= 0) return {0, 0};
   if (maxWidth <= 0 || maxHeight <= 0 || (width <= maxWidth && height <= maxHeight)) return {width, height};
-  const double factor = std::max(double(width) / maxWidth, double(height) / maxHeight);
-  int w = int(std::floor(width / factor)) & ~1;
-  int h = int(std::floor(height / factor)) & ~1;
-  return {std::max(w, 2), std::max(h, 2)};
+  // Integer arithmetic so the limiting side comes out at exactly its maximum.
+  qint64 w = maxWidth, h = maxHeight;
+  if (qint64(width) * maxHeight >= qint64(height) * maxWidth)
+    h = qint64(height) * maxWidth / width;
+  else
+    w = qint64(width) * maxHeight / height;
+  w &= ~qint64(1);
+  h &= ~qint64(1);
+  return {int(std::max<qint64>(w, 2)), int(std::max<qint64>(h, 2))};
 }
 
 void scaleBgrx(const uchar* src, int srcStride, int srcWidth, int srcHeight, uchar* dst, int dstStride,
