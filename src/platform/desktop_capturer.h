@@ -57,10 +57,11 @@ class CaptureFrameSink {
 };
 
 struct CaptureCounters {
-  quint64 grabs = 0;      // pictures read from the screen
-  quint64 delivered = 0;  // frames handed to the sink (grabs and repeats)
-  quint64 repeats = 0;    // idle repeats among them
-  quint64 dropped = 0;    // frames the sink was too slow for
+  quint64 grabs = 0;       // pictures read from the screen
+  quint64 delivered = 0;   // frames handed to the sink (grabs and repeats)
+  quint64 repeats = 0;     // idle repeats among them
+  quint64 dropped = 0;     // frames the sink was too slow for
+  quint64 grabMicros = 0;  // wall time spent reading and converting pictures, all grabs together
 };
 
 // A running capture of one source. Destroying it stops it; after stop() returns no delivery is

@@ -174,7 +174,7 @@ class X11CaptureStream final : public DesktopCaptureStream {
   int frameWidth() const override { return _outWidth.load(); }
   int frameHeight() const override { return _outHeight.load(); }
   CaptureCounters counters() const override {
-    return {_grabs.load(), _delivered.load(), _repeats.load(), _dropped.load()};
+    return {_grabs.load(), _delivered.load(), _repeats.load(), _dropped.load(), _grabMicros.load()};
   }
 
   void stop() override {
@@ -252,6 +252,7 @@ class X11CaptureStream final : public DesktopCaptureStream {
 
   // Grab thread: reads the monitor and converts it into an owned buffer.
   std::optional<CapturedFrame> grabFrame() {
+    const qint64 startUs = steadyNowUs();
     const XImage* image = _image->grab();
     if (!image || image->bits_per_pixel != 32) return std::nullopt;
     _grabs.fetch_add(1);
@@ -263,6 +264,7 @@ class X11CaptureStream final : public DesktopCaptureStream {
     scaleBgrx(reinterpret_cast<const uchar*>(image->data), image->bytes_per_line, image->width, image->height,
               reinterpret_cast<uchar*>(frame.data.data()), frame.stride, frame.width, frame.height);
     frame.timestampUs = steadyNowUs();
+    _grabMicros.fetch_add(quint64(frame.timestampUs - startUs));
     return frame;
   }
 
@@ -328,7 +330,7 @@ class X11CaptureStream final : public DesktopCaptureStream {
   XserverRegion _region = 0;
   std::atomic<int> _outWidth{0};
   std::atomic<int> _outHeight{0};
-  std::atomic<quint64> _grabs{0}, _delivered{0}, _repeats{0}, _dropped{0};
+  std::atomic<quint64> _grabs{0}, _delivered{0}, _repeats{0}, _dropped{0}, _grabMicros{0};
   DropOldestQueue<CapturedFrame> _queue;
   std::mutex _stopMutex;
   std::condition_variable _stopCv;
