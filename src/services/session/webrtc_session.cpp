@@ -81,6 +81,7 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
       _role(role),
       _sessionId(std::move(sessionId)),
       _iceServers(std::move(iceServers)),
+      _builtInStunUrls(services.builtInStunUrls),
       _signal(signal),
       _factory(services.peerConnections),
       _clock(services.clock),
@@ -110,7 +111,7 @@ Task<> WebrtcSession::init() {
   _localRenderer.initialize();
 
   QVariantMap config{
-      {QStringLiteral("iceServers"), preferP2pIceServers(_iceServers)},
+      {QStringLiteral("iceServers"), preferP2pIceServers(_iceServers, _builtInStunUrls)},
       {QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")},
       {QStringLiteral("bundlePolicy"), QStringLiteral("max-bundle")},
       {QStringLiteral("rtcpMuxPolicy"), QStringLiteral("require")},

@@ -7,6 +7,7 @@
 #include "rtc/peer_connection_factory.h"
 #include "rtc/video_renderer.h"
 #include "services/session/file_xfer_event.h"
+#include "services/session/ice_server_list.h"
 #include "services/session/media_link_stats.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
@@ -36,6 +37,9 @@ struct WebrtcSessionServices {
   // The host's injector; may be absent on a viewer.
   InputSink* input = nullptr;
   SessionCompanionFactories companions = {};
+  // Public STUN servers put ahead of any the cloud supplies (a setting; tests on an isolated
+  // network pass none).
+  QStringList builtInStunUrls = defaultStunUrls();
 };
 
 // The named construction arguments.
@@ -143,6 +147,7 @@ class WebrtcSession : public QObject, public SessionContext {
   const WebrtcRole _role;
   const QString _sessionId;
   const QVariantList _iceServers;
+  const QStringList _builtInStunUrls;
   SignalSender& _signal;
   rtc::PeerConnectionFactory& _factory;
   Clock& _clock;
