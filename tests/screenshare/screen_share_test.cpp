@@ -165,6 +165,23 @@ TEST_F(ScreenShareTest, SwitchReplacesTrackWithoutRenegotiation) {
   EXPECT_EQ(sender()->setCalls, 2);  // applied afresh after the restart
 }
 
+TEST_F(ScreenShareTest, InterleavedRestartsLeaveTheSenderOnALiveCapture) {
+  start();
+  TaskScope scope;
+  Completer<> gate;
+  sender()->replaceGate = gate;
+  auto slow =
+      scope.spawn(share.restartScreenShare(std::nullopt, QStringLiteral("screen:1:0"), false), "slow");
+  runSync(share.restartScreenShare(std::nullopt, QStringLiteral("screen:0:0"), false));
+  gate.complete();
+  runSync(std::move(slow).join());
+  ASSERT_NE(share.captureTrack(), nullptr);
+  EXPECT_EQ(sender()->source(), share.captureTrack());
+  EXPECT_FALSE(share.captureTrack()->isEnded());
+  EXPECT_EQ(share.captureTrack()->sourceId(), "screen:0:0");
+  EXPECT_EQ(*capturer.running, 1);
+}
+
 TEST_F(ScreenShareTest, RestartWithoutSourceKeepsTheSharedScreen) {
   start();
   runSync(share.restartScreenShare(std::nullopt, QStringLiteral("screen:1:0"), false));

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/async/completer.h"
 #include "core/async/manual_clock.h"
 #include "platform/desktop_capturer.h"
 #include "rtc/peer_connection.h"
 #include "rtc/rtp_transceiver.h"
 #include "rtc/video_sender.h"
-#include "services/session/session_context.h"
 #include "services/session/input_sink.h"
+#include "services/session/session_context.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -113,7 +114,8 @@ class ShareFakeSender : public rtc::VideoSender {
     if (failReplace) throw rtc::RtcError(QStringLiteral("replace refused"));
     _source = source;
     ++replaceCalls;
-    co_return;
+    // The replacement is in effect, but its completion is reported only when the gate opens.
+    if (auto gate = std::exchange(replaceGate, std::nullopt)) co_await gate->wait();
   }
   void requestKeyFrame() override {}
   qint64 framesEncoded() const override { return 0; }
@@ -124,6 +126,7 @@ class ShareFakeSender : public rtc::VideoSender {
   int replaceCalls = 0;
   bool failSet = false;
   bool failReplace = false;
+  std::optional<Completer<>> replaceGate;  // the next replacement completes when this does
   QPointer<rtc::FrameSource> _source;
 };
 

@@ -329,6 +329,16 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
       if (*destroyed || !alive()) co_return;
     }
 
+    // Restarts may interleave at the awaits above. When a later one has already put its own
+    // capture on the sender, this one's track would never be seen: drop it rather than stop the
+    // capture that is on the air.
+    bool onAir = false;
+    for (rtc::VideoSender* sender : pc->senders()) onAir = onAir || sender->source() == track.get();
+    if (!onAir) {
+      track->stop();
+      co_return;
+    }
+
     std::unique_ptr<DesktopCaptureTrack> old = std::exchange(_captureTrack, std::move(track));
     if (old) old->stop();
     old.reset();
@@ -366,7 +376,8 @@ Task<> ScreenShare::replySources() {
 }
 
 Task<std::vector<DesktopSourceInfo>> ScreenShare::requestRemoteSources() {
-  if (_session.isDisposed() || _session.role() == WebrtcRole::agent) co_return std::vector<DesktopSourceInfo>{};
+  if (_session.isDisposed() || _session.role() == WebrtcRole::agent)
+    co_return std::vector<DesktopSourceInfo>{};
   auto destroyed = _destroyed;
   Completer<std::vector<DesktopSourceInfo>> request;
   _pendingSourceRequests.push_back(request);
