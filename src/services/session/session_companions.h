@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/task.h"
+#include "platform/desktop_capturer.h"
 #include "services/session/share_quality.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace halvoren {
 
@@ -50,6 +52,15 @@ class ScreenShareHook {
   // Viewer: "sources_list", "source_switched" / "source_switch_failed" arrived.
   virtual void takeSourcesList(const QJsonObject& message) { (void)message; }
   virtual void takeSwitchNotice(const QJsonObject& message) { (void)message; }
+  // Viewer: the host's screens (empty on an agent, after dispose or without an answer), and a
+  // request to capture another one.
+  virtual Task<std::vector<DesktopSourceInfo>> requestRemoteSources() {
+    co_return std::vector<DesktopSourceInfo>{};
+  }
+  virtual void requestSwitchSource(const QString& sourceId) { (void)sourceId; }
+  // The screen being captured (agent) or last reported by the host (viewer).
+  virtual std::optional<QString> currentSourceId() const { return std::nullopt; }
+  virtual std::optional<QString> currentSourceName() const { return std::nullopt; }
   virtual bool hasCaptureStream() const { return false; }
   // dispose: outstanding remote-source requests get an empty list.
   virtual void completePendingSourceRequests() {}

@@ -17,6 +17,7 @@ namespace halvoren {
 namespace rtc {
 class PeerConnection;
 class DataChannel;
+class VideoRenderer;
 }  // namespace rtc
 
 class InputSink;
@@ -34,6 +35,8 @@ class SessionContext {
   virtual Clock& clock() const = 0;
   // Absent before init and after dispose.
   virtual rtc::PeerConnection* peerConnection() const = 0;
+  // Where the agent's own capture is shown; absent where nothing shows it.
+  virtual rtc::VideoRenderer* localPreview() { return nullptr; }
   // The host's injector; absent on a viewer.
   virtual InputSink* inputSink() const = 0;
 

@@ -81,6 +81,12 @@ class WebrtcSession : public QObject, public SessionContext {
   void setRemotePrivacy(bool on);
   void setRemoteControlAllowed(bool allowed);
 
+  // Screen sources, forwarded to the screen-sharing companion.
+  Task<std::vector<DesktopSourceInfo>> requestRemoteSources() { return _screenShare->requestRemoteSources(); }
+  void requestSwitchSource(const QString& sourceId) { _screenShare->requestSwitchSource(sourceId); }
+  std::optional<QString> currentSourceId() const { return _screenShare->currentSourceId(); }
+  std::optional<QString> currentSourceName() const { return _screenShare->currentSourceName(); }
+
   rtc::VideoRenderer& remoteRenderer() { return _remoteRenderer; }
   rtc::VideoRenderer& localRenderer() { return _localRenderer; }
   bool controlAllowed() const { return _controlAllowed; }
@@ -96,6 +102,7 @@ class WebrtcSession : public QObject, public SessionContext {
   bool isDisposed() const override { return _disposed; }
   Clock& clock() const override { return _clock; }
   rtc::PeerConnection* peerConnection() const override { return _pc.get(); }
+  rtc::VideoRenderer* localPreview() override { return &_localRenderer; }
   InputSink* inputSink() const override { return _input; }
   ShareQuality currentQuality() const override { return _currentQuality; }
   void setCurrentQuality(const ShareQuality& quality) override { _currentQuality = quality; }
