@@ -187,5 +187,19 @@ TEST_F(X11CaptureTest, CaptureOutlivesAnAddedMonitorAndSourcesAreRelisted) {
   EXPECT_EQ(capturer.listSources(), two);
 }
 
+TEST_F(X11CaptureTest, CaptureOfARemovedMonitorMovesToTheFirst) {
+  X11DesktopCapturer capturer(xvfb->displayName());
+  FrameCollector sink;
+  auto stream = capturer.startCapture(constraints("screen:1:0"), &sink);
+  ASSERT_TRUE(sink.waitFor([](const CapturedFrame& f) { return f.width == 1024; }));
+
+  ASSERT_TRUE(xvfb->removeMonitor("RIGHT-B")) << xvfb->error().toStdString();
+  xvfb->fill(QRect(0, 0, 1280, 720), kBlue);
+  auto moved = sink.waitFor([](const CapturedFrame& f) { return f.width == 1280 && allOf(f, kBlue); });
+  ASSERT_TRUE(xvfb->setMonitor("RIGHT-B", QRect(1280, 0, 1024, 768))) << xvfb->error().toStdString();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->height, 720);
+}
+
 }  // namespace
 }  // namespace halvoren::testing

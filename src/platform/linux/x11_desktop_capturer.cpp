@@ -146,6 +146,7 @@ class X11CaptureStream final : public DesktopCaptureStream {
       : _display(std::move(display)),
         _monitor(monitors[index]),
         _sourceId(x11SourceId(index)),
+        _sourceName(monitors[index].name),
         _constraints(constraints),
         _sink(sink),
         _queue(2) {
@@ -160,7 +161,8 @@ class X11CaptureStream final : public DesktopCaptureStream {
       _damage = XDamageCreate(d, root, XDamageReportNonEmpty);
       _region = XFixesCreateRegion(d, nullptr, 0);
     }
-    if (XRRQueryExtension(d, &_randrEvent, &errorBase)) XRRSelectInput(d, root, RRScreenChangeNotifyMask);
+    if (XRRQueryExtension(d, &_randrEvent, &errorBase))
+      XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XSync(d, False);
     setGeometry(_monitor.rect);
     _deliverThread = std::thread([this] { deliverLoop(); });
@@ -170,7 +172,7 @@ class X11CaptureStream final : public DesktopCaptureStream {
   ~X11CaptureStream() override { stop(); }
 
   QString sourceId() const override { return _sourceId; }
-  QString sourceName() const override { return _monitor.name; }
+  QString sourceName() const override { return _sourceName; }
   int frameWidth() const override { return _outWidth.load(); }
   int frameHeight() const override { return _outHeight.load(); }
   CaptureCounters counters() const override {
@@ -216,7 +218,7 @@ class X11CaptureStream final : public DesktopCaptureStream {
       XEvent event;
       XNextEvent(d, &event);
       if (_hasDamage && event.type == _damageEvent + XDamageNotify) damaged = true;
-      if (event.type == _randrEvent + RRScreenChangeNotify) {
+      if (event.type == _randrEvent + RRScreenChangeNotify || event.type == _randrEvent + RRNotify) {
         XRRUpdateConfiguration(&event);
         layoutChanged = true;
       }
@@ -231,12 +233,19 @@ class X11CaptureStream final : public DesktopCaptureStream {
         dirty = mine.intersects(QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height));
       if (rects) XFree(rects);
     }
-    if (layoutChanged) {
+    // Monitors declared or removed by hand (xrandr --setmonitor) come with no event at all, so
+    // the layout is also looked at once a second: one round trip, nothing when it is unchanged.
+    const auto now = SteadyClock::now();
+    if (layoutChanged || now - _lastLayoutCheck >= std::chrono::seconds(1)) {
+      _lastLayoutCheck = now;
       const std::vector<X11Monitor> monitors = listX11Monitors(d);
       auto it = std::find_if(monitors.begin(), monitors.end(),
                              [&](const X11Monitor& m) { return m.name == _monitor.name; });
       if (it == monitors.end()) it = monitors.begin();
-      if (it != monitors.end() && it->rect != _image->rect() && !it->rect.isEmpty()) {
+      if (it != monitors.end() && (it->name != _monitor.name || it->rect != _image->rect()) &&
+          !it->rect.isEmpty()) {
+        // A vanished monitor hands the capture to the first one, which it then stays with.
+        _monitor = *it;
         qDebug().noquote() << QStringLiteral("[capture] monitor %1 now %2x%3+%4+%5")
                                   .arg(it->name)
                                   .arg(it->rect.width())
@@ -318,11 +327,13 @@ class X11CaptureStream final : public DesktopCaptureStream {
   static constexpr XID X11None = 0L;
 
   DisplayPtr _display;
-  X11Monitor _monitor;
+  X11Monitor _monitor;  // grab thread: the monitor being read now
   QString _sourceId;
+  QString _sourceName;
   CaptureConstraints _constraints;
   CaptureFrameSink* _sink;
   std::unique_ptr<GrabImage> _image;
+  SteadyClock::time_point _lastLayoutCheck = SteadyClock::now();
   bool _hasDamage = false;
   int _damageEvent = 0;
   int _randrEvent = 0;

@@ -101,6 +101,7 @@ ScreenShare::ScreenShare(SessionContext& session, DesktopCapturer& capturer,
 ScreenShare::~ScreenShare() {
   *_destroyed = true;
   completePendingSourceRequests();
+  disposeCaptureStream();
 }
 
 std::vector<DesktopSourceInfo> ScreenShare::listScreenSources(DesktopCapturer& capturer) {
