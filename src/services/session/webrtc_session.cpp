@@ -575,10 +575,11 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
     } else if (type == QLatin1String("list_sources")) {
       spawn(_tasks, _screenShare->replySources(), "[session] sources reply");
     } else if (type == QLatin1String("switch_source")) {
-      const QString sourceId = message.value(QStringLiteral("sourceId")).toVariant().toString();
-      spawn(_tasks,
-            _screenShare->restartScreenShare(
-                std::nullopt, sourceId.isEmpty() ? std::nullopt : std::optional<QString>(sourceId), false),
+      // Always a text, also when empty: the viewer named a screen (or none, meaning the first),
+      // which differs from a restart that keeps the screen being shared.
+      const std::optional<QString> sourceId =
+          message.value(QStringLiteral("sourceId")).toVariant().toString();
+      spawn(_tasks, _screenShare->restartScreenShare(std::nullopt, sourceId, false),
             "[session] source switch");
     } else if (type == QLatin1String("video_refresh")) {
       // A viewer asks only after it decoded nothing for a while; whatever the recovery decides,
