@@ -179,6 +179,14 @@ TEST_F(SessionPairTest, VideoInputRefreshAndDisposeMidTransfer) {
   viewer.session->sendOnTransferPath({{"type", "video_refresh"}, {"hard", false}});
   EXPECT_TRUE(pumpUntil([&] { return agent.share->sender->keyFramesEncoded() > keyFramesBefore; }, 3000));
 
+  // A new offer on the same session (the host's signalling asked for one) is answered and the
+  // picture keeps coming.
+  runSync(agent.session->createAndSendOffer(), Ms(10000));
+  ASSERT_TRUE(pumpUntil([&] { return viewer.signal.sent.count("session.answer") == 2; }));
+  const qint64 framesBefore = renderer.framesReceived();
+  EXPECT_TRUE(pumpUntil([&] { return renderer.framesReceived() > framesBefore + 15; }, 5000));
+  EXPECT_EQ(renderer.frameWidth(), 640);
+
   // Both ends go away while video flows and a large message is still on its way.
   const QByteArray chunk(48 * 1024, 'x');
   for (int i = 0; i < 200; ++i) viewer.session->transferChannel()->sendBinary(chunk);
