@@ -156,6 +156,7 @@ TEST(ScreenShareEndToEnd, ViewerSeesChosenMonitorListsAndSwitchesWithoutRenegoti
   })) << "last size "
       << renderer.frameWidth() << "x" << renderer.frameHeight();
   EXPECT_EQ(agent.signal.sent.count("session.offer"), offersBefore);
+  EXPECT_EQ(agent.session->localRenderer().source(), agent.share->captureTrack());
   EXPECT_EQ(injector.calls.last(), "bind screen:0:0,screen:1:0 screen:0:0 1280x720");
 
   for (Side* side : {&viewer, &agent}) runSync(side->session->dispose(), Ms(15000));

@@ -51,6 +51,7 @@ TEST_F(ScreenShareTest, StartCapturesPreferredOrFirstScreen) {
     EXPECT_EQ(s.statuses, QStringList({"screen_sharing", "source_switched"}));
     ASSERT_EQ(s.pc->senderList.size(), 1u);
     EXPECT_EQ(s.pc->sender(0)->source(), sh.captureTrack());
+    EXPECT_EQ(s.preview.source(), sh.captureTrack());
   }
 }
 
@@ -156,6 +157,7 @@ TEST_F(ScreenShareTest, SwitchReplacesTrackWithoutRenegotiation) {
   EXPECT_EQ(sender()->replaceCalls, 1);
   EXPECT_NE(share.captureTrack(), first);
   EXPECT_EQ(sender()->source(), share.captureTrack());
+  EXPECT_EQ(session.preview.source(), share.captureTrack());
   EXPECT_EQ(session.offers, 0);
   EXPECT_EQ(*capturer.running, 1);  // the old capture was stopped
   EXPECT_EQ(session.sentTypes(), QStringList{"source_switched"});

@@ -5,6 +5,7 @@
 #include "platform/desktop_capturer.h"
 #include "rtc/peer_connection.h"
 #include "rtc/rtp_transceiver.h"
+#include "rtc/video_renderer.h"
 #include "rtc/video_sender.h"
 #include "services/session/input_sink.h"
 #include "services/session/session_context.h"
@@ -214,6 +215,7 @@ class FakeShareSession : public SessionContext {
   bool isDisposed() const override { return disposed; }
   Clock& clock() const override { return manualClock; }
   rtc::PeerConnection* peerConnection() const override { return pc.get(); }
+  rtc::VideoRenderer* localPreview() override { return &preview; }
   InputSink* inputSink() const override { return _role == WebrtcRole::agent ? &injector : nullptr; }
   ShareQuality currentQuality() const override { return current; }
   void setCurrentQuality(const ShareQuality& q) override { current = q; }
@@ -252,6 +254,7 @@ class FakeShareSession : public SessionContext {
   mutable ManualClock manualClock;
   std::unique_ptr<SharePeerConnection> pc = std::make_unique<SharePeerConnection>();
   mutable RecordingCaptureBinding injector;
+  rtc::VideoRenderer preview;
   ShareQuality current = presetForId(QStringLiteral("low"));
   ShareQuality base = presetForId(QStringLiteral("low"));
   std::optional<QString> preferred;

@@ -3,6 +3,7 @@
 #include "core/async/async_errors.h"
 #include "rtc/peer_connection.h"
 #include "rtc/rtp_transceiver.h"
+#include "rtc/video_renderer.h"
 #include "rtc/video_sender.h"
 #include "services/session/input_sink.h"
 #include "services/session/session_context.h"
@@ -160,6 +161,10 @@ void ScreenShare::switchSucceeded(const QString& sourceId, const QString& name) 
   _session.publishStatus(QStringLiteral("source_switched"));
 }
 
+void ScreenShare::showLocally(DesktopCaptureTrack* track) {
+  if (rtc::VideoRenderer* preview = _session.localPreview()) preview->attach(track);
+}
+
 void ScreenShare::switchFailed(const QString& error) {
   qDebug().noquote() << "[share] switch failed:" << error;
   send({{"type", "source_switch_failed"}, {"error", error}});
@@ -186,6 +191,7 @@ Task<> ScreenShare::startShare() {
   }
   if (_captureTrack) _captureTrack->stop();
   _captureTrack = std::move(track);
+  showLocally(_captureTrack.get());
 
   applyCodecPreference();
   co_await applySenderEncoding(_session.currentQuality());
@@ -341,6 +347,7 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
     }
 
     std::unique_ptr<DesktopCaptureTrack> old = std::exchange(_captureTrack, std::move(track));
+    showLocally(_captureTrack.get());
     if (old) old->stop();
     old.reset();
 

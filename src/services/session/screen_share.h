@@ -96,9 +96,9 @@ class ScreenShare final : public ScreenShareHook {
 
   // Viewer: the host's screens; an empty list on an agent, a disposed session, or when the host
   // does not answer within 8 seconds.
-  Task<std::vector<DesktopSourceInfo>> requestRemoteSources();
+  Task<std::vector<DesktopSourceInfo>> requestRemoteSources() override;
   // Viewer: asks the host to capture another screen.
-  void requestSwitchSource(const QString& sourceId);
+  void requestSwitchSource(const QString& sourceId) override;
 
   // Quiet mode (static screen, set by link health): re-apply the encoding after changing it.
   bool quietMode() const { return _quietMode; }
@@ -106,8 +106,8 @@ class ScreenShare final : public ScreenShareHook {
   bool viewerVisible() const { return _viewerVisible; }
   double captureDownscaleFactor() const { return _downscale; }
 
-  std::optional<QString> currentSourceId() const { return _currentSourceId; }
-  std::optional<QString> currentSourceName() const { return _currentSourceName; }
+  std::optional<QString> currentSourceId() const override { return _currentSourceId; }
+  std::optional<QString> currentSourceName() const override { return _currentSourceName; }
   // The capture being sent (for the local preview); nullptr before the share starts.
   DesktopCaptureTrack* captureTrack() const { return _captureTrack.get(); }
 
@@ -125,6 +125,7 @@ class ScreenShare final : public ScreenShareHook {
             std::optional<int> height);
   void switchSucceeded(const QString& sourceId, const QString& name);
   void switchFailed(const QString& error);
+  void showLocally(DesktopCaptureTrack* track);
   void send(QJsonObject message);
   bool alive() const;
 
