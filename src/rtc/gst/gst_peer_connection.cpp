@@ -3,28 +3,49 @@
 #include "core/async/loop_post.h"
 
 #include <gst/app/gstappsink.h>
-#include <gst/video/video.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 
 #include <QDebug>
-#include <QRegularExpression>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSet>
 
 namespace halvoren::rtc {
 
 namespace detail {
 
+// Shared by the connection and every piece of handler data GStreamer holds: a callback that
+// arrives late (a promise answered while webrtcbin is finalised, a bus message) finds it dead
+// and does nothing, instead of touching a connection that is gone.
+struct Liveness {
+  QMutex lock;
+  bool dead = false;
+  GstPeerConnection* pc = nullptr;
+  QObject* bridge = nullptr;
+
+  template <class Fn>
+  void post(Fn fn) {
+    QMutexLocker guard(&lock);
+    if (dead) return;
+    postTo(bridge, [p = pc, f = std::move(fn)]() mutable { f(p); });
+  }
+  bool isDead() {
+    QMutexLocker guard(&lock);
+    return dead;
+  }
+};
+
 struct ChannelHook {
-  GstPeerConnection* pc;
+  std::shared_ptr<Liveness> live;
   quint64 key;
 };
 
 struct PromiseHook {
-  GstPeerConnection* pc;
+  std::shared_ptr<Liveness> live;
   quint64 id;
   bool stats;
-  std::atomic<bool>* closing;
-  QObject* bridge;
-  std::function<void(quint64, PromiseResult)> finish;
 };
 
 // The receive branch for the one remote video: queue → depayloader → decoder → BGRx → appsink,
@@ -237,7 +258,9 @@ QList<MSection> mSections(const QString& sdp) {
 using detail::PromiseResult;
 
 GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration, const GstRtcOptions& options)
-    : _options(options), _bridge(new QObject(this)) {
+    : _options(options), _bridge(new QObject(this)), _live(std::make_shared<detail::Liveness>()) {
+  _live->pc = this;
+  _live->bridge = _bridge;
   _pipeline = gst_pipeline_new(nullptr);
   _webrtc = gst_element_factory_make("webrtcbin", nullptr);
   if (!_pipeline || !_webrtc) {
@@ -275,7 +298,9 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration, cons
   g_signal_connect(_webrtc, "on-data-channel", G_CALLBACK(&GstPeerConnection::onDataChannel), this);
 
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
-  gst_bus_set_sync_handler(bus, &GstPeerConnection::onBusMessage, this, nullptr);
+  gst_bus_set_sync_handler(bus, &GstPeerConnection::onBusMessage,
+                           new std::shared_ptr<detail::Liveness>(_live),
+                           [](gpointer p) { delete static_cast<std::shared_ptr<detail::Liveness>*>(p); });
   gst_object_unref(bus);
 
   if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -303,30 +328,28 @@ void GstPeerConnection::ensureOpen() const {
 
 void GstPeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
   auto* self = static_cast<GstPeerConnection*>(data);
-  if (self->_closing) return;
   QString text = QString::fromUtf8(candidate);
-  postTo(self->_bridge, [self, m = int(mline), text] { self->handleLocalCandidate(m, text); });
+  self->_live->post([m = int(mline), text](GstPeerConnection* pc) { pc->handleLocalCandidate(m, text); });
 }
 
 void GstPeerConnection::onNegotiationNeeded(GstElement*, gpointer data) {
   auto* self = static_cast<GstPeerConnection*>(data);
-  if (self->_closing) return;
-  postTo(self->_bridge, [self] {
-    if (!self->_closed) emit self->negotiationNeeded();
+  self->_live->post([](GstPeerConnection* pc) {
+    if (!pc->_closed) emit pc->negotiationNeeded();
   });
 }
 
 void GstPeerConnection::onStateNotify(GObject* obj, GParamSpec* spec, gpointer data) {
   auto* self = static_cast<GstPeerConnection*>(data);
-  if (self->_closing) return;
+  if (self->_live->isDead()) return;
   const QString property = QString::fromUtf8(spec->name);
   const QString value = detail::enumNick(obj, spec->name);
-  postTo(self->_bridge, [self, property, value] { self->handleState(property, value); });
+  self->_live->post([property, value](GstPeerConnection* pc) { pc->handleState(property, value); });
 }
 
 void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   auto* self = static_cast<GstPeerConnection*>(data);
-  if (self->_closing || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  if (self->_live->isDead() || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   int mline = -1;
   const QString name = QString::fromUtf8(GST_PAD_NAME(pad));
   if (name.startsWith(QLatin1String("src_"))) mline = name.mid(4).toInt();
@@ -335,7 +358,7 @@ void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   if (self->_remote) {
     GstPad* sink = gst_element_get_static_pad(self->_remote->queue, "sink");
     if (!gst_pad_is_linked(sink) && gst_pad_link(pad, sink) == GST_PAD_LINK_OK) {
-      postTo(self->_bridge, [self, mline] { self->handleRemotePad(mline); });
+      self->_live->post([mline](GstPeerConnection* pc) { pc->handleRemotePad(mline); });
     }
     gst_object_unref(sink);
   }
@@ -343,7 +366,7 @@ void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
 
 void GstPeerConnection::onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
   auto* self = static_cast<GstPeerConnection*>(data);
-  if (self->_closing) return;
+  if (self->_live->isDead()) return;
   g_object_ref(channel);
   gchar* label = nullptr;
   gchar* protocol = nullptr;
@@ -364,7 +387,7 @@ void GstPeerConnection::onDataChannel(GstElement*, GstWebRTCDataChannel* channel
   g_free(protocol);
   // Hooked here, before returning, so no message that follows the announcement is missed.
   std::shared_ptr<detail::ChannelHook> hook(connectChannel(self, channel, self->_nextKey++));
-  postTo(self->_bridge, [self, channel, labelText, init, hook]() {
+  self->_live->post([channel, labelText, init, hook](GstPeerConnection* self) {
     if (self->_closed) {
       g_signal_handlers_disconnect_by_data(channel, hook.get());
       g_object_unref(channel);
@@ -382,10 +405,8 @@ void GstPeerConnection::onDataChannel(GstElement*, GstWebRTCDataChannel* channel
 
 void GstPeerConnection::dispatchChannel(gpointer h, std::function<void(GstDataChannel*)> fn) {
   auto* hook = static_cast<detail::ChannelHook*>(h);
-  GstPeerConnection* pc = hook->pc;
-  if (pc->_closing) return;
   const quint64 key = hook->key;
-  postTo(pc->_bridge, [pc, key, fn = std::move(fn)] {
+  hook->live->post([key, fn = std::move(fn)](GstPeerConnection* pc) {
     auto it = pc->_channels.find(key);
     if (!pc->_closed && it != pc->_channels.end()) fn(it->second);
   });
@@ -393,7 +414,7 @@ void GstPeerConnection::dispatchChannel(gpointer h, std::function<void(GstDataCh
 
 detail::ChannelHook* GstPeerConnection::connectChannel(GstPeerConnection* pc, GstWebRTCDataChannel* channel,
                                                        quint64 key) {
-  auto* hook = new detail::ChannelHook{pc, key};
+  auto* hook = new detail::ChannelHook{pc->_live, key};
   g_signal_connect(channel, "on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer h) {
                      dispatchChannel(h, [](GstDataChannel* c) { c->handleOpen(); });
                    }),
@@ -508,7 +529,7 @@ QString GstPeerConnection::midForMline(int mline) const {
 
 void GstPeerConnection::onPromise(GstPromise* promise, gpointer data) {
   auto* hook = static_cast<detail::PromiseHook*>(data);
-  if (hook->closing->load()) return;
+  if (hook->live->isDead()) return;
   PromiseResult result;
   // The promise has its answer when this runs, so waiting returns at once.
   const GstPromiseResult state = gst_promise_wait(promise);
@@ -537,14 +558,15 @@ void GstPeerConnection::onPromise(GstPromise* promise, gpointer data) {
       if (hook->stats) result.stats = detail::statsFromStructure(reply);
     }
   }
-  postTo(hook->bridge,
-         [pc = hook->pc, id = hook->id, r = std::move(result)]() mutable { pc->finishOp(id, std::move(r)); });
+  hook->live->post([id = hook->id, r = std::move(result)](GstPeerConnection* pc) mutable {
+    pc->finishOp(id, std::move(r));
+  });
 }
 
 quint64 GstPeerConnection::beginOp(GstPromise** promise, Completer<PromiseResult>& done, bool wantStats) {
   const quint64 id = _nextKey++;
   _ops.emplace(id, done);
-  auto* hook = new detail::PromiseHook{this, id, wantStats, &_closing, _bridge, {}};
+  auto* hook = new detail::PromiseHook{_live, id, wantStats};
   *promise = gst_promise_new_with_change_func(
       &GstPeerConnection::onPromise, hook, [](gpointer h) { delete static_cast<detail::PromiseHook*>(h); });
   return id;
@@ -623,13 +645,13 @@ Task<void> GstPeerConnection::setLocalDescription(SessionDescription description
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(desc);
   // Kept before the answer so candidates gathered meanwhile find their mid.
-  auto previous = std::exchange(_localDescription, description);
-  try {
-    co_await awaitOp(done);
-  } catch (...) {
-    if (!_closed) _localDescription = previous;
-    throw;
-  }
+  std::optional<SessionDescription> previous = _localDescription;
+  _localDescription = description;
+  QPointer<GstPeerConnection> alive(this);
+  PromiseResult r = co_await done.wait();
+  if (r.ok) co_return;
+  if (alive && !alive->_closed) alive->_localDescription = previous;
+  throw RtcError(r.error);
 }
 
 Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description) {
@@ -646,13 +668,13 @@ Task<void> GstPeerConnection::setRemoteDescription(SessionDescription descriptio
   g_signal_emit_by_name(_webrtc, "set-remote-description", desc, promise);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(desc);
-  auto previous = std::exchange(_remoteDescription, description);
-  try {
-    co_await awaitOp(done);
-  } catch (...) {
-    if (!_closed) _remoteDescription = previous;
-    throw;
-  }
+  std::optional<SessionDescription> previous = _remoteDescription;
+  _remoteDescription = description;
+  QPointer<GstPeerConnection> alive(this);
+  PromiseResult r = co_await done.wait();
+  if (r.ok) co_return;
+  if (alive && !alive->_closed) alive->_remoteDescription = previous;
+  throw RtcError(r.error);
 }
 
 Task<void> GstPeerConnection::addIceCandidate(IceCandidate candidate) {
@@ -731,10 +753,11 @@ Task<RtcStatsReport> GstPeerConnection::getStats() {
   beginOp(&promise, done, true);
   g_signal_emit_by_name(_webrtc, "get-stats", nullptr, promise);
   gst_promise_unref(promise);
+  QPointer<GstPeerConnection> alive(this);
   PromiseResult r = co_await awaitOp(done);
   RtcStatsReport report;
   report.stats = std::move(r.stats);
-  if (!_closed) addStatsFromProbes(report);
+  if (alive && !alive->_closed) alive->addStatsFromProbes(report);
   co_return report;
 }
 
@@ -818,7 +841,7 @@ void GstPeerConnection::addStatsFromProbes(RtcStatsReport& report) const {
 // ---- shutdown ----------------------------------------------------------------------------------
 
 GstBusSyncReply GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-  auto* self = static_cast<GstPeerConnection*>(data);
+  const auto& live = *static_cast<std::shared_ptr<detail::Liveness>*>(data);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
     GError* err = nullptr;
     gchar* debug = nullptr;
@@ -830,7 +853,7 @@ GstBusSyncReply GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gp
                                                 QString::fromUtf8(err ? err->message : ""));
     g_clear_error(&err);
     g_free(debug);
-    if (!self->_closing) postTo(self->_bridge, [text] { qWarning().noquote() << "[rtc] pipeline:" << text; });
+    live->post([text](GstPeerConnection*) { qWarning().noquote() << "[rtc] pipeline:" << text; });
   }
   return GST_BUS_DROP;
 }
@@ -840,7 +863,10 @@ void GstPeerConnection::close() {
   _closed = true;
   // 1. No more frames in, no more events out.
   for (GstVideoSender* s : _senders) s->detach();
-  _closing = true;
+  {
+    QMutexLocker guard(&_live->lock);
+    _live->dead = true;
+  }
   g_signal_handlers_disconnect_by_data(_webrtc, this);
   for (const auto& hook : _sharedHooks) {
     auto ch = _channels.find(hook->key);
@@ -865,6 +891,9 @@ void GstPeerConnection::close() {
   gst_iterator_free(it);
   // 3. Stop from the loop thread; from webrtcbin's own thread this would deadlock.
   gst_element_set_state(_pipeline, GST_STATE_NULL);
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_object_unref(bus);
   for (auto& [key, ch] : _channels) ch->shutDown();
   _iceConnectionState = QStringLiteral("closed");
   _signalingState = QStringLiteral("closed");

@@ -23,6 +23,7 @@ struct PromiseResult {
   QList<QVariantMap> stats;
 };
 struct ChannelHook;
+struct Liveness;
 class GstRemoteVideo;
 }  // namespace detail
 
@@ -83,7 +84,7 @@ class GstPeerConnection : public PeerConnection {
   GstElement* _webrtc = nullptr;
   QObject* _bridge;
   bool _closed = false;
-  std::atomic<bool> _closing{false};
+  std::shared_ptr<detail::Liveness> _live;
 
   QString _signalingState = QStringLiteral("stable");
   QString _iceConnectionState = QStringLiteral("new");
