@@ -288,7 +288,10 @@ TEST_F(GstPeerPairTest, BufferedAmountLowFiresAfterABurst) {
     peak = std::max(peak, agent->xfer->bufferedAmount());
   }
   ASSERT_TRUE(pumpUntil([] { return viewer->xferInbox.binaries.size() == 64; }, 30000));
-  if (peak > 256 * 1024) EXPECT_GE(lows, 1);
+  // 3 MiB handed over at once cannot all have left the channel's queue by the time send()
+  // returns, so the amount rises above the threshold and must come back down with the event.
+  EXPECT_GT(peak, 256u * 1024);
+  EXPECT_GE(lows, 1);
   EXPECT_LE(agent->xfer->bufferedAmount(), 256u * 1024);
   QObject::disconnect(agent->xfer, &DataChannel::bufferedAmountLow, nullptr, nullptr);
 }
