@@ -61,6 +61,10 @@ class ScreenShareHook {
   // The screen being captured (agent) or last reported by the host (viewer).
   virtual std::optional<QString> currentSourceId() const { return std::nullopt; }
   virtual std::optional<QString> currentSourceName() const { return std::nullopt; }
+  // Agent: lowered frame rate for a static screen (link health sets it, then re-applies the
+  // encoding of the current quality).
+  virtual void setQuietMode(bool quiet) { (void)quiet; }
+  virtual bool quietMode() const { return false; }
   virtual bool hasCaptureStream() const { return false; }
   // dispose: outstanding remote-source requests get an empty list.
   virtual void completePendingSourceRequests() {}
