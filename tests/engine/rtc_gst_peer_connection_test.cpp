@@ -254,6 +254,16 @@ TEST_F(GstPeerPairTest, SenderParametersAndTrackReplacementNeedNoRenegotiation) 
 
   RtcSendParameters empty;
   EXPECT_THROW(runSync(sender->setParameters(empty)), RtcError);
+
+  // removeTrack stops the frames; the transceiver stays and takes a track again.
+  agent->pc->removeVideoSender(sender);
+  EXPECT_EQ(sender->source(), nullptr);
+  pumpFor(300);
+  const qint64 received = renderer->framesReceived();
+  pumpFor(300);
+  EXPECT_LE(renderer->framesReceived(), received + 1);
+  runSync(sender->replaceSource(source));
+  EXPECT_TRUE(pumpUntil([&] { return renderer->framesReceived() > received + 5; }));
 }
 
 TEST_F(GstPeerPairTest, RenegotiationKeepsVideoFlowing) {

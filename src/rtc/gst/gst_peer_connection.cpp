@@ -702,13 +702,8 @@ VideoSender* GstPeerConnection::addVideoSender(FrameSource* source) {
 }
 
 void GstPeerConnection::removeVideoSender(VideoSender* sender) {
-  for (GstVideoSender* s : _senders) {
-    if (s == sender) {
-      auto t = s->replaceSource(nullptr);
-      Q_UNUSED(t);
-      if (s->source()) s->source()->removeSink(s);
-    }
-  }
+  for (GstVideoSender* s : _senders)
+    if (s == sender) s->switchSource(nullptr);
 }
 
 QList<VideoSender*> GstPeerConnection::senders() const {

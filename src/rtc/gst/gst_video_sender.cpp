@@ -139,13 +139,19 @@ void GstVideoSender::applyBitrate(int bps) {
 
 Task<void> GstVideoSender::replaceSource(FrameSource* source) {
   if (_detached) throw RtcError(QStringLiteral("sender is closed"));
-  if (source != _source) {
-    if (_source) _source->removeSink(this);
-    _source = source;
-    if (_source) _source->addSink(this);
+  switchSource(source);
+  co_return;
+}
+
+void GstVideoSender::switchSource(FrameSource* source) {
+  if (source == _source) return;
+  if (_source) _source->removeSink(this);
+  _source = source;
+  if (_source) {
+    _source->addSink(this);
+    // The receiver should not wait for the next periodic key frame to show the new picture.
     requestKeyFrame();
   }
-  co_return;
 }
 
 void GstVideoSender::requestKeyFrame() {

@@ -38,6 +38,8 @@ class GstVideoSender : public VideoSender, public FrameSink {
   // Size of the frames entering the encoder (after scale-down).
   int encodedWidth() const { return _outWidth.load(); }
   int encodedHeight() const { return _outHeight.load(); }
+  // replaceSource without the task; loop thread.
+  void switchSource(FrameSource* source);
   // Stops taking frames; loop thread, before the pipeline stops.
   void detach();
 
