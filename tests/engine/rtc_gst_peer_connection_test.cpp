@@ -101,6 +101,12 @@ class GstPeerPairTest : public ::testing::Test {
     viewer->pc = factory->create(config);
     agent->openChannels();
     viewer->openChannels();
+    // A channel announced in-band (not pre-negotiated): the viewer adopts it from the event.
+    announcedLocal = agent->pc->createDataChannel("announced", DataChannelInit{});
+    QObject::connect(viewer->pc.get(), &PeerConnection::dataChannel, [](DataChannel* ch) {
+      announcedRemote = ch;
+      QObject::connect(ch, &DataChannel::textMessage, [](const QString& s) { announcedTexts << s; });
+    });
     for (auto [from, to] : {std::pair{agent, viewer}, std::pair{viewer, agent}}) {
       PeerConnection* target = to->pc.get();
       QObject::connect(from->pc.get(), &PeerConnection::localCandidate, [target](const IceCandidate& c) {
@@ -140,7 +146,8 @@ class GstPeerPairTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pumpUntil([] { return agent->iceUp() && viewer->iceUp(); }));
     for (Peer* p : {agent, viewer})
-      ASSERT_TRUE(pumpUntil([p] { return p->input->readyState() == "open" && p->xfer->readyState() == "open"; }));
+      ASSERT_TRUE(
+          pumpUntil([p] { return p->input->readyState() == "open" && p->xfer->readyState() == "open"; }));
     ASSERT_TRUE(pumpUntil([] { return renderer->framesReceived() > 3; }));
   }
 
@@ -158,6 +165,9 @@ class GstPeerPairTest : public ::testing::Test {
   static inline VideoSender* sender;
   static inline VideoRenderer* renderer;
   static inline QStringList remoteStreams;
+  static inline DataChannel* announcedLocal = nullptr;
+  static inline DataChannel* announcedRemote = nullptr;
+  static inline QStringList announcedTexts;
 };
 
 TEST_F(GstPeerPairTest, IceConnectsAndBothChannelsCarryTextAndBinaryBothWays) {
@@ -188,6 +198,15 @@ TEST_F(GstPeerPairTest, IceConnectsAndBothChannelsCarryTextAndBinaryBothWays) {
     EXPECT_EQ(to->xferInbox.binaries.front(), blob);
     EXPECT_EQ(to->inputInbox.binaries.front(), QByteArray("\x00\x01\x02", 3));
   }
+}
+
+TEST_F(GstPeerPairTest, AnnouncedChannelIsAdoptedOpenOnTheOtherSide) {
+  ASSERT_TRUE(pumpUntil([] { return announcedRemote != nullptr && announcedLocal->readyState() == "open"; }));
+  EXPECT_EQ(announcedRemote->label(), "announced");
+  EXPECT_EQ(announcedRemote->readyState(), "open");
+  EXPECT_TRUE(announcedRemote->ordered());
+  EXPECT_TRUE(announcedLocal->sendText("hello"));
+  EXPECT_TRUE(pumpUntil([] { return announcedTexts.contains("hello"); }));
 }
 
 TEST_F(GstPeerPairTest, SyntheticFramesReachTheRendererAtTheirSizeAndStatsCountThem) {
