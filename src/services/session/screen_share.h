@@ -101,8 +101,8 @@ class ScreenShare final : public ScreenShareHook {
   void requestSwitchSource(const QString& sourceId) override;
 
   // Quiet mode (static screen, set by link health): re-apply the encoding after changing it.
-  bool quietMode() const { return _quietMode; }
-  void setQuietMode(bool quiet) { _quietMode = quiet; }
+  bool quietMode() const override { return _quietMode; }
+  void setQuietMode(bool quiet) override { _quietMode = quiet; }
   bool viewerVisible() const { return _viewerVisible; }
   double captureDownscaleFactor() const { return _downscale; }
 
