@@ -1,0 +1,105 @@
+#include "rtc/gst/gst_data_channel.h"
+
+#include <QDebug>
+
+namespace halvoren::rtc {
+
+GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel, QString label, DataChannelInit init,
+                               QObject* parent)
+    : DataChannel(parent), _channel(channel), _label(std::move(label)), _init(std::move(init)) {
+  if (_init.id < 0) {
+    gint id = -1;
+    g_object_get(_channel, "id", &id, nullptr);
+    _init.id = id;
+  }
+}
+
+GstDataChannel::~GstDataChannel() {
+  g_object_unref(_channel);
+}
+
+quint64 GstDataChannel::bufferedAmount() const {
+  if (_readyState == QLatin1String("closed")) return 0;
+  guint64 amount = 0;
+  g_object_get(_channel, "buffered-amount", &amount, nullptr);
+  return amount;
+}
+
+void GstDataChannel::setBufferedAmountLowThreshold(quint64 bytes) {
+  _lowThreshold = bytes;
+  if (_readyState != QLatin1String("closed"))
+    g_object_set(_channel, "buffered-amount-low-threshold", guint64(bytes), nullptr);
+}
+
+bool GstDataChannel::sendText(const QString& text) {
+  if (_readyState != QLatin1String("open")) return false;
+  GError* err = nullptr;
+  const QByteArray utf8 = text.toUtf8();
+  const bool ok = gst_webrtc_data_channel_send_string_full(_channel, utf8.constData(), &err);
+  if (!ok) {
+    qWarning() << "[rtc] send on" << _label << "failed:" << (err ? err->message : "unknown");
+    g_clear_error(&err);
+  }
+  return ok;
+}
+
+bool GstDataChannel::sendBinary(const QByteArray& data) {
+  if (_readyState != QLatin1String("open")) return false;
+  // GBytes keeps its own copy of the payload: the stack may hold it after we return.
+  GBytes* bytes = g_bytes_new(data.constData(), gsize(data.size()));
+  GError* err = nullptr;
+  const bool ok = gst_webrtc_data_channel_send_data_full(_channel, bytes, &err);
+  g_bytes_unref(bytes);
+  if (!ok) {
+    qWarning() << "[rtc] send on" << _label << "failed:" << (err ? err->message : "unknown");
+    g_clear_error(&err);
+  }
+  return ok;
+}
+
+// The stack's own close in this version can hang when nothing was sent yet and may drop
+// queued data, so a channel is ended locally here; the peer learns of it when the connection
+// closes.
+void GstDataChannel::close() {
+  if (_readyState == QLatin1String("closed")) return;
+  _readyState = QStringLiteral("closed");
+  emit closed();
+}
+
+void GstDataChannel::handleOpen() {
+  if (_readyState != QLatin1String("connecting")) return;
+  _readyState = QStringLiteral("open");
+  emit opened();
+}
+
+void GstDataChannel::handleClose() {
+  if (_readyState == QLatin1String("closed")) return;
+  _readyState = QStringLiteral("closed");
+  emit closed();
+}
+
+void GstDataChannel::handleText(const QString& text) {
+  if (_readyState == QLatin1String("closed")) return;
+  emit textMessage(text);
+}
+
+void GstDataChannel::handleBinary(const QByteArray& data) {
+  if (_readyState == QLatin1String("closed")) return;
+  emit binaryMessage(data);
+}
+
+void GstDataChannel::handleBufferedAmountLow() {
+  if (_readyState == QLatin1String("closed")) return;
+  emit bufferedAmountLow();
+}
+
+void GstDataChannel::handleError(const QString& message) {
+  if (_readyState == QLatin1String("closed")) return;
+  emit error(message);
+}
+
+void GstDataChannel::shutDown() {
+  _readyState = QStringLiteral("closed");
+}
+
+}  // namespace halvoren::rtc

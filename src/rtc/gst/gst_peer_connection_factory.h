@@ -1,0 +1,27 @@
+#pragma once
+
+#include "rtc/peer_connection_factory.h"
+
+namespace halvoren::rtc {
+
+struct GstRtcOptions {
+  // Receive jitter buffer in milliseconds. The stack's default (200) is sized for lossy
+  // long-distance links; an interactive desktop wants the picture early.
+  int jitterBufferLatencyMs = 30;
+  // x264 worker threads; each one adds a frame of encoder delay.
+  int encoderThreads = 2;
+  // Bitrate until the first setParameters.
+  int initialBitrateBps = 2'000'000;
+};
+
+// Builds peer connections on GStreamer's webrtcbin. Initialises GStreamer on first use.
+class GstPeerConnectionFactory : public PeerConnectionFactory {
+ public:
+  explicit GstPeerConnectionFactory(GstRtcOptions options = {});
+  std::unique_ptr<PeerConnection> create(const RtcConfiguration& configuration) override;
+
+ private:
+  GstRtcOptions _options;
+};
+
+}  // namespace halvoren::rtc

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+#include <QVariantList>
+
+namespace halvoren {
+
+// Public STUN servers tried before any the cloud supplies: three of one provider on 19302, one
+// of another on 3478.
+QStringList defaultStunUrls();
+
+// Reshapes a list of ICE server maps ("urls" text or list, optional "username"/"credential")
+// into at most two: all STUN URLs first, then one map with every TURN URL (UDP before TCP,
+// UDP made explicit) and the first credentials seen on a TURN-bearing map.
+QVariantList preferP2pIceServers(const QVariantList& servers,
+                                 const QStringList& builtInStun = defaultStunUrls());
+
+}  // namespace halvoren

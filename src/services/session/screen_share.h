@@ -1,0 +1,151 @@
+#pragma once
+
+#include "core/async/completer.h"
+#include "core/async/task.h"
+#include "platform/desktop_capturer.h"
+#include "services/session/screen_share_track.h"
+#include "services/session/session_companions.h"
+#include "services/session/share_quality.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace halvoren {
+
+namespace rtc {
+struct RtcCodecCapability;
+}
+
+class SessionContext;
+
+// The screen-capture permission as screen sharing uses it (the injector facade's two
+// operations). Without one, capture counts as permitted.
+class ScreenCapturePermission {
+ public:
+  virtual ~ScreenCapturePermission() = default;
+  virtual bool ensureHostScreenCapturePermission() = 0;
+  virtual Task<> openHostScreenCapturePermissionSettings() = 0;
+};
+
+// ---- Pure steps, kept apart so they can be checked on their own -----------------------------
+
+// The capture-constraints map: "video" (cursor, width, height, frameRate, mandatory, optional,
+// deviceId when sourceId is non-empty) and "audio" false.
+QVariantMap displayMediaConstraints(int width, int height, const std::optional<QString>& sourceId,
+                                    double fps);
+
+// How much larger the captured picture is than the preset allows: 1 when either side is
+// unknown or below 1, or when the excess is 12 % or less.
+double captureDownscaleFactor(std::optional<int> width, std::optional<int> height,
+                              const ShareQuality& quality);
+
+// What the video sender is given for a quality in the current situation.
+struct SenderEncodingValues {
+  int bitrateBps = 0;
+  int frameRate = 0;
+  double scale = 1;
+  bool operator==(const SenderEncodingValues&) const = default;
+};
+SenderEncodingValues senderEncodingFor(const ShareQuality& quality, bool viewerVisible, bool quietMode,
+                                       double downscaleFactor);
+
+// H.264 codecs first, the rest after, each in the stack's order; nothing when there is no
+// codec or no H.264 among them.
+std::optional<QList<rtc::RtcCodecCapability>> h264FirstCodecs(const QList<rtc::RtcCodecCapability>& codecs);
+
+// The list a "sources_list" message carries: map elements only, "id" missing = empty (and then
+// dropped), "name" missing = the id.
+std::vector<DesktopSourceInfo> parseSourcesList(const QJsonArray& sources);
+
+// ---- The session's screen-sharing companion --------------------------------------------------
+
+// Captures one screen of the host and sends it as the connection's video track; applies the
+// sender limits; answers and asks for the list of screens; switches screens. Loop thread only.
+class ScreenShare final : public ScreenShareHook {
+ public:
+  static constexpr Ms remoteSourcesTimeout{8000};
+
+  // capturer and permission must outlive this object; permission may be null.
+  ScreenShare(SessionContext& session, DesktopCapturer& capturer,
+              ScreenCapturePermission* permission = nullptr);
+  ~ScreenShare() override;
+
+  // Every screen the capturer offers, in its order. Throws when the desktop cannot be read.
+  static std::vector<DesktopSourceInfo> listScreenSources(DesktopCapturer& capturer);
+
+  // ScreenShareHook
+  Task<> startShare() override;
+  void applyCodecPreference() override;
+  Task<> applySenderEncoding(ShareQuality quality) override;
+  Task<> restartScreenShare(std::optional<ShareQuality> nextQuality, std::optional<QString> nextSourceId,
+                            bool updatePreference) override;
+  Task<> onViewerVisibility(bool visible) override;
+  Task<> replySources() override;
+  void takeSourcesList(const QJsonObject& message) override;
+  void takeSwitchNotice(const QJsonObject& message) override;
+  bool hasCaptureStream() const override { return _captureTrack != nullptr; }
+  void completePendingSourceRequests() override;
+  void disposeCaptureStream() override;
+
+  // Viewer: the host's screens; an empty list on an agent, a disposed session, or when the host
+  // does not answer within 8 seconds.
+  Task<std::vector<DesktopSourceInfo>> requestRemoteSources() override;
+  // Viewer: asks the host to capture another screen.
+  void requestSwitchSource(const QString& sourceId) override;
+
+  // Quiet mode (static screen, set by link health): re-apply the encoding after changing it.
+  bool quietMode() const override { return _quietMode; }
+  void setQuietMode(bool quiet) override { _quietMode = quiet; }
+  bool viewerVisible() const { return _viewerVisible; }
+  double captureDownscaleFactor() const { return _downscale; }
+
+  std::optional<QString> currentSourceId() const override { return _currentSourceId; }
+  std::optional<QString> currentSourceName() const override { return _currentSourceName; }
+  // The capture being sent (for the local preview); nullptr before the share starts.
+  DesktopCaptureTrack* captureTrack() const { return _captureTrack.get(); }
+
+ private:
+  struct Chosen {
+    QStringList ids;
+    std::optional<DesktopSourceInfo> source;
+  };
+  Chosen chooseSource(const std::optional<QString>& wantedId) const;
+  std::unique_ptr<DesktopCaptureTrack> capture(const ShareQuality& quality,
+                                               const std::optional<QString>& sourceId);
+  void noteCaptureSize(const DesktopCaptureTrack& track, const QStringList& ids,
+                       const std::optional<QString>& chosenId);
+  void bind(const QStringList& ids, const std::optional<QString>& chosenId, std::optional<int> width,
+            std::optional<int> height);
+  void switchSucceeded(const QString& sourceId, const QString& name);
+  void switchFailed(const QString& error);
+  void showLocally(DesktopCaptureTrack* track);
+  void send(QJsonObject message);
+  bool alive() const;
+
+  SessionContext& _session;
+  DesktopCapturer& _capturer;
+  ScreenCapturePermission* _permission;
+
+  std::unique_ptr<DesktopCaptureTrack> _captureTrack;
+  std::optional<QString> _currentSourceId;
+  std::optional<QString> _currentSourceName;
+  bool _viewerVisible = true;
+  bool _quietMode = false;
+  double _downscale = 1;
+  std::optional<int> _lastBitrate;
+  std::optional<int> _lastFrameRate;
+  double _lastScale = 1;
+  std::vector<Completer<std::vector<DesktopSourceInfo>>> _pendingSourceRequests;
+  // Shared with running member coroutines: they check it after each await, since the session
+  // may drop this object while one of them waits.
+  std::shared_ptr<bool> _destroyed = std::make_shared<bool>(false);
+};
+
+}  // namespace halvoren

@@ -1,0 +1,50 @@
+#include "services/session/screen_share_track.h"
+
+namespace halvoren {
+
+DesktopCaptureTrack::DesktopCaptureTrack() : rtc::FrameSource(QStringLiteral("screen")) {}
+
+DesktopCaptureTrack::~DesktopCaptureTrack() {
+  // The capture's delivery thread calls into this object: it must be gone before we are.
+  if (_stream) _stream->stop();
+}
+
+std::unique_ptr<DesktopCaptureTrack> DesktopCaptureTrack::start(DesktopCapturer& capturer,
+                                                                const CaptureConstraints& constraints) {
+  std::unique_ptr<DesktopCaptureTrack> track(new DesktopCaptureTrack());
+  track->_stream = capturer.startCapture(constraints, track.get());
+  if (!track->_stream) return nullptr;
+  return track;
+}
+
+QString DesktopCaptureTrack::sourceId() const {
+  return _stream->sourceId();
+}
+QString DesktopCaptureTrack::sourceName() const {
+  return _stream->sourceName();
+}
+int DesktopCaptureTrack::settingsWidth() const {
+  return _stream->frameWidth();
+}
+int DesktopCaptureTrack::settingsHeight() const {
+  return _stream->frameHeight();
+}
+CaptureCounters DesktopCaptureTrack::counters() const {
+  return _stream->counters();
+}
+
+void DesktopCaptureTrack::deliverFrame(const CapturedFrame& frame) {
+  rtc::VideoFrame out;
+  out.width = frame.width;
+  out.height = frame.height;
+  out.stride = frame.stride;
+  out.data = frame.data;  // shared, not copied
+  out.timestampUs = frame.timestampUs;
+  pushFrame(out);
+}
+
+void DesktopCaptureTrack::onStop() {
+  if (_stream) _stream->stop();
+}
+
+}  // namespace halvoren

@@ -1,0 +1,621 @@
+#include "services/session/webrtc_session.h"
+
+#include "rtc/data_channel.h"
+#include "services/session/ice_server_list.h"
+#include "services/session/input_sink.h"
+#include "services/session/sdp_rewrite.h"
+#include "services/signal/signal_sender.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace halvoren {
+
+namespace {
+
+const QString kInputLabel = QStringLiteral("input");
+const QString kTransferLabel = QStringLiteral("xfer");
+const QString kHeartbeatType = QStringLiteral("heartbeat");
+
+// A field of the wrong kind loses the whole message; the dispatcher swallows this.
+struct WrongFieldKind : std::runtime_error {
+  explicit WrongFieldKind(const QString& key)
+      : std::runtime_error(("wrong_field_kind:" + key).toStdString()) {}
+};
+
+bool isMissing(const QJsonValue& v) {
+  return v.isUndefined() || v.isNull();
+}
+
+std::optional<double> numberField(const QJsonObject& o, const QString& key) {
+  const QJsonValue v = o.value(key);
+  if (isMissing(v)) return std::nullopt;
+  if (!v.isDouble()) throw WrongFieldKind(key);
+  return v.toDouble();
+}
+
+std::optional<QString> textField(const QJsonObject& o, const QString& key) {
+  const QJsonValue v = o.value(key);
+  if (isMissing(v)) return std::nullopt;
+  if (!v.isString()) throw WrongFieldKind(key);
+  return v.toString();
+}
+
+// Truncation toward zero, saturated so an absurd value from the wire cannot overflow.
+int truncToInt(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double lo = std::numeric_limits<int>::min();
+  constexpr double hi = std::numeric_limits<int>::max();
+  return static_cast<int>(std::trunc(std::clamp(v, lo, hi)));
+}
+
+bool isTrue(const QJsonValue& v) {
+  return v.isBool() && v.toBool();
+}
+
+QString encode(const QJsonObject& message) {
+  return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+template <class Hook>
+std::unique_ptr<Hook> makeHook(const std::function<std::unique_ptr<Hook>(SessionContext&)>& factory,
+                               SessionContext& context) {
+  if (factory) {
+    if (auto hook = factory(context)) return hook;
+  }
+  return std::make_unique<Hook>();
+}
+
+}  // namespace
+
+WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString sessionId,
+                             SignalSender& signal, WebrtcSessionServices services,
+                             WebrtcSessionOptions options, QObject* parent)
+    : QObject(parent),
+      _role(role),
+      _sessionId(std::move(sessionId)),
+      _iceServers(std::move(iceServers)),
+      _builtInStunUrls(services.builtInStunUrls),
+      _signal(signal),
+      _factory(services.peerConnections),
+      _clock(services.clock),
+      _input(services.input),
+      _baseQuality(options.quality),
+      _currentQuality(options.quality),
+      _preferredSourceId(std::move(options.preferredSourceId)) {
+  _screenShare = makeHook(services.companions.screenShare, *this);
+  _fileTransfer = makeHook(services.companions.fileTransfer, *this);
+  _clipboard = makeHook(services.companions.clipboard, *this);
+  _linkHealth = makeHook(services.companions.linkHealth, *this);
+}
+
+WebrtcSession::~WebrtcSession() {
+  // Owners dispose first; this only makes sure nothing of ours runs once we are gone.
+  _disposed = true;
+  _heartbeatTimer.cancel();
+  _tasks.cancelAll();
+  closeChannelsAndConnection();
+}
+
+// ---- set-up -------------------------------------------------------------------------------
+
+Task<> WebrtcSession::init() {
+  if (_disposed || _pc) co_return;
+  _remoteRenderer.initialize();
+  _localRenderer.initialize();
+
+  QVariantMap config{
+      {QStringLiteral("iceServers"), preferP2pIceServers(_iceServers, _builtInStunUrls)},
+      {QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")},
+      {QStringLiteral("bundlePolicy"), QStringLiteral("max-bundle")},
+      {QStringLiteral("rtcpMuxPolicy"), QStringLiteral("require")},
+      {QStringLiteral("iceTransportPolicy"), QStringLiteral("all")},
+      {QStringLiteral("iceCandidatePoolSize"), 10},
+  };
+  _pc = _factory.create(rtc::RtcConfiguration::fromMap(config));
+  if (!_pc) throw rtc::RtcError(QStringLiteral("peer_connection_failed"));
+
+  _screenShare->applyCodecPreference();
+
+  connect(_pc.get(), &rtc::PeerConnection::localCandidate, this, &WebrtcSession::onLocalCandidate);
+  connect(_pc.get(), &rtc::PeerConnection::iceConnectionStateChanged, this,
+          &WebrtcSession::onIceConnectionState);
+  connect(_pc.get(), &rtc::PeerConnection::remoteVideoTrack, this, &WebrtcSession::onRemoteTrack);
+  connect(_pc.get(), &rtc::PeerConnection::dataChannel, this, &WebrtcSession::adoptChannel);
+
+  // Both ends create both channels with fixed ids before any negotiation, so neither is
+  // announced in-band and the stack never has to open a channel after its transport exists.
+  rtc::DataChannelInit inputInit;
+  inputInit.id = 0;
+  inputInit.negotiated = true;
+  inputInit.ordered = false;
+  inputInit.maxPacketLifeTimeMs = 80;
+  inputInit.protocol = QStringLiteral("sctp");
+  rtc::DataChannel* input = _pc->createDataChannel(kInputLabel, inputInit);
+  if (!input) throw rtc::RtcError(QStringLiteral("data_channel_failed"));
+  _inputChannel = input;
+  installMessageHandler(input);
+
+  rtc::DataChannelInit xferInit;
+  xferInit.id = 1;
+  xferInit.negotiated = true;
+  xferInit.ordered = true;
+  xferInit.protocol = QStringLiteral("sctp");
+  rtc::DataChannel* xfer = _pc->createDataChannel(kTransferLabel, xferInit);
+  if (!xfer) throw rtc::RtcError(QStringLiteral("data_channel_failed"));
+  _transferChannel = xfer;
+  installMessageHandler(xfer);
+
+  if (_role == WebrtcRole::agent) co_await _screenShare->startShare();
+}
+
+// ---- offer / answer -----------------------------------------------------------------------
+
+Task<> WebrtcSession::createAndSendOffer() {
+  if (_disposed) co_return;
+  if (!_pc) throw std::runtime_error("no_peer_connection");
+  rtc::OfferOptions options;
+  options.offerToReceiveVideo = _role == WebrtcRole::viewer;
+  options.offerToReceiveAudio = false;
+  const rtc::SessionDescription offer = co_await _pc->createOffer(options);
+  if (_disposed || !_pc) co_return;
+  const rtc::SessionDescription local{offer.type, preferH264Sdp(offer.sdp)};
+  co_await _pc->setLocalDescription(local);
+  if (_disposed) co_return;
+  sendSignal({{QStringLiteral("type"), QStringLiteral("session.offer")},
+              {QStringLiteral("sdp"),
+               QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
+}
+
+Task<> WebrtcSession::handleRemoteSignal(QVariantMap message) {
+  if (_disposed || !_pc) co_return;
+  const QString type = message.value(QStringLiteral("type")).toString();
+
+  if (type == QLatin1String("session.offer")) {
+    const QVariant sdp = message.value(QStringLiteral("sdp"));
+    if (sdp.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_sdp");
+    const QString state = _pc->signalingState();
+    if (!state.isEmpty() && state != QLatin1String("stable") && state != QLatin1String("have-remote-offer"))
+      co_return;
+    const QVariantMap desc = sdp.toMap();
+    // Named, not braced inside the co_await: g++ 12 destroys such temporaries twice.
+    rtc::SessionDescription offer{desc.value(QStringLiteral("type")).toString(),
+                                  desc.value(QStringLiteral("sdp")).toString()};
+    co_await answerOffer(std::move(offer));
+  } else if (type == QLatin1String("session.answer")) {
+    const QVariant sdp = message.value(QStringLiteral("sdp"));
+    if (sdp.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_sdp");
+    const QString state = _pc->signalingState();
+    if (!state.isEmpty() && state != QLatin1String("have-local-offer") &&
+        state != QLatin1String("have-remote-pranswer"))
+      co_return;
+    const QVariantMap desc = sdp.toMap();
+    rtc::SessionDescription answer{desc.value(QStringLiteral("type")).toString(),
+                                   desc.value(QStringLiteral("sdp")).toString()};
+    try {
+      co_await _pc->setRemoteDescription(std::move(answer));
+    } catch (const std::exception& e) {
+      if (!_disposed) publishStatus(QStringLiteral("signal_answer_ignored:") + QString::fromUtf8(e.what()));
+      co_return;
+    }
+    if (_disposed) co_return;
+    _remoteDescriptionSet = true;
+    co_await addPendingCandidates();
+  } else if (type == QLatin1String("session.ice_candidate")) {
+    const QVariant raw = message.value(QStringLiteral("candidate"));
+    if (raw.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_candidate");
+    const QVariantMap c = raw.toMap();
+    rtc::IceCandidate candidate;
+    candidate.candidate = c.value(QStringLiteral("candidate")).toString();
+    const QVariant mid = c.value(QStringLiteral("sdpMid"));
+    if (mid.isValid() && !mid.isNull()) candidate.sdpMid = mid.toString();
+    const QVariant index = c.value(QStringLiteral("sdpMLineIndex"));
+    if (index.isValid() && !index.isNull()) candidate.sdpMLineIndex = index.toInt();
+    co_await addRemoteCandidate(candidate);
+  }
+}
+
+Task<> WebrtcSession::answerOffer(rtc::SessionDescription offer) {
+  try {
+    co_await _pc->setRemoteDescription(offer);
+  } catch (const std::exception& e) {
+    if (!_disposed) publishStatus(QStringLiteral("signal_offer_ignored:") + QString::fromUtf8(e.what()));
+    co_return;
+  }
+  if (_disposed || !_pc) co_return;
+  _remoteDescriptionSet = true;
+  co_await addPendingCandidates();
+  if (_disposed || !_pc) co_return;
+  // Transceivers exist only now that the offer is applied.
+  _screenShare->applyCodecPreference();
+  const rtc::SessionDescription answer = co_await _pc->createAnswer();
+  if (_disposed || !_pc) co_return;
+  const rtc::SessionDescription local{answer.type, preferH264Sdp(answer.sdp)};
+  co_await _pc->setLocalDescription(local);
+  if (_disposed) co_return;
+  sendSignal({{QStringLiteral("type"), QStringLiteral("session.answer")},
+              {QStringLiteral("sdp"),
+               QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
+}
+
+Task<> WebrtcSession::addRemoteCandidate(rtc::IceCandidate candidate) {
+  if (!_pc) co_return;
+  if (!_remoteDescriptionSet) {
+    _pendingCandidates << candidate;
+    co_return;
+  }
+  try {
+    co_await _pc->addIceCandidate(candidate);
+  } catch (const std::exception& e) {
+    qDebug() << "[session] remote candidate refused:" << e.what();
+  }
+}
+
+Task<> WebrtcSession::addPendingCandidates() {
+  if (!_pc || !_remoteDescriptionSet) co_return;
+  // Emptied before the drain: candidates that arrive meanwhile go straight to the connection.
+  const QList<rtc::IceCandidate> pending = std::exchange(_pendingCandidates, {});
+  for (const rtc::IceCandidate& candidate : pending) {
+    if (_disposed || !_pc) co_return;
+    try {
+      co_await _pc->addIceCandidate(candidate);
+    } catch (const std::exception& e) {
+      qDebug() << "[session] queued remote candidate refused:" << e.what();
+    }
+  }
+}
+
+// ---- connection events --------------------------------------------------------------------
+
+void WebrtcSession::onLocalCandidate(const rtc::IceCandidate& candidate) {
+  if (_disposed || candidate.candidate.isEmpty()) return;
+  sendSignal(
+      {{QStringLiteral("type"), QStringLiteral("session.ice_candidate")},
+       {QStringLiteral("candidate"),
+        QVariantMap{{QStringLiteral("candidate"), candidate.candidate},
+                    {QStringLiteral("sdpMid"), candidate.sdpMid.isEmpty() ? QVariant() : candidate.sdpMid},
+                    {QStringLiteral("sdpMLineIndex"),
+                     candidate.sdpMLineIndex < 0 ? QVariant() : QVariant(candidate.sdpMLineIndex)}}}});
+}
+
+void WebrtcSession::onIceConnectionState(const QString& state) {
+  if (_disposed) return;
+  publishStatus(QStringLiteral("ice:") + state);
+  const bool up = state == QLatin1String("connected") || state == QLatin1String("completed");
+  const bool wasUp = std::exchange(_iceUp, up);
+  if (up) {
+    // "connected" followed by "completed" is one connection, not two.
+    if (wasUp) return;
+    _iceEverConnected = true;
+    _iceFailureReported = false;
+    startHeartbeat();
+    spawn(_tasks, onConnected(), "[session] connected steps");
+    _clipboard->startPoll();
+  } else if (state == QLatin1String("failed")) {
+    _peerSilenceReported = true;  // the heartbeat need not report this failure again
+    reportIceFailure();
+  }
+}
+
+Task<> WebrtcSession::onConnected() {
+  const QString mode = co_await _linkHealth->detectMode(_mode);
+  if (_disposed) co_return;
+  _mode = mode;
+  sendSignal(
+      {{QStringLiteral("type"), QStringLiteral("session.connected")}, {QStringLiteral("mode"), _mode}});
+  if (_role == WebrtcRole::agent) {
+    co_await mediaPathReady();
+  } else {
+    _linkHealth->startWatchLoop();
+  }
+}
+
+Task<> WebrtcSession::mediaPathReady() {
+  if (_disposed) co_return;
+  if (_mode == QLatin1String("relay")) {
+    const bool restart = _currentQuality.width > 1280;
+    ShareQuality relay = presetForId(QStringLiteral("relay"));
+    co_await qualityProfileStep(std::move(relay), restart);
+  } else {
+    co_await _screenShare->applySenderEncoding(_currentQuality);
+  }
+  if (_disposed) co_return;
+  _linkHealth->startWatchLoop();
+}
+
+Task<> WebrtcSession::qualityProfileStep(ShareQuality quality, bool restartCapture) {
+  if (_disposed) co_return;
+  _currentQuality = quality;
+  co_await _screenShare->applySenderEncoding(quality);
+  if (_disposed) co_return;
+  if (restartCapture && _role == WebrtcRole::agent)
+    co_await _screenShare->restartScreenShare(quality, std::nullopt, false);
+}
+
+void WebrtcSession::onRemoteTrack(rtc::FrameSource* track, const QStringList& streamIds) {
+  if (_disposed || !track || streamIds.isEmpty()) return;
+  _remoteRenderer.attach(track);
+  publishStatus(QStringLiteral("remote_track"));
+}
+
+void WebrtcSession::reportIceFailure() {
+  if (_disposed || _iceFailureReported) return;
+  _iceFailureReported = true;
+  sendSignal({{QStringLiteral("type"), QStringLiteral("session.fail")},
+              {QStringLiteral("error"), QStringLiteral("ice_failed")}});
+}
+
+// ---- heartbeat ----------------------------------------------------------------------------
+
+void WebrtcSession::startHeartbeat() {
+  _lastPeerMessageMs = _clock.monotonicMs();
+  _peerSilenceReported = false;
+  if (!_heartbeatTimer.active())
+    _heartbeatTimer = _clock.every(heartbeatInterval, [this] { heartbeatTick(); });
+}
+
+void WebrtcSession::heartbeatTick() {
+  if (_disposed) return;
+  sendOnInputPath(QJsonObject{{QStringLiteral("type"), kHeartbeatType}});
+  if (_peerSilenceReported) return;
+  if (_clock.monotonicMs() - _lastPeerMessageMs < peerSilenceLimit.count()) return;
+  // Same consequences as the stack reporting failure: owners watch for "failed" in the status.
+  _peerSilenceReported = true;
+  _iceUp = false;
+  qDebug() << "[session] no message from the peer for" << peerSilenceLimit.count() << "ms";
+  publishStatus(QStringLiteral("ice:failed"));
+  reportIceFailure();
+}
+
+void WebrtcSession::notePeerAlive() {
+  _lastPeerMessageMs = _clock.monotonicMs();
+  _peerSilenceReported = false;
+}
+
+// ---- resume, visibility -------------------------------------------------------------------
+
+Task<> WebrtcSession::onAppResumed() {
+  if (_role != WebrtcRole::agent || _disposed || !_pc || !_screenShare->hasCaptureStream()) co_return;
+  _linkHealth->resetRecoveryCounters();
+  publishStatus(QStringLiteral("video_recover"));
+  try {
+    co_await _screenShare->restartScreenShare(_currentQuality, std::nullopt, false);
+  } catch (const std::exception& e) {
+    qDebug() << "[session] capture restart after resume failed:" << e.what();
+    publishStatus(QStringLiteral("video_recover_failed"));
+  }
+}
+
+void WebrtcSession::setViewerVisibility(bool visible) {
+  if (_role != WebrtcRole::viewer || _disposed) return;
+  sendOnTransferPath(
+      {{QStringLiteral("type"), QStringLiteral("viewer_visibility")}, {QStringLiteral("visible"), visible}});
+}
+
+// ---- teardown -----------------------------------------------------------------------------
+
+Task<> WebrtcSession::dispose() {
+  if (_disposed) co_return;
+  _disposed = true;
+  if (_role == WebrtcRole::agent && _input) _input->clearCaptureBinding();
+  _clipboard->cancelPoll();
+  _linkHealth->cancelWatch();
+  _heartbeatTimer.cancel();
+  _fileTransfer->failPendingAcks(QStringLiteral("disposed"));
+  co_await _fileTransfer->cleanUpIncoming();
+  // Event streams are closed: publishing already checks the disposed flag.
+  _screenShare->completePendingSourceRequests();
+  closeChannelsAndConnection();
+  _remoteRenderer.dispose();
+  _localRenderer.dispose();
+}
+
+void WebrtcSession::closeChannelsAndConnection() {
+  if (std::exchange(_closed, true)) return;
+  for (QPointer<rtc::DataChannel>* slot : {&_inputChannel, &_transferChannel}) {
+    if (rtc::DataChannel* channel = *slot) {
+      disconnect(channel, nullptr, this, nullptr);
+      try {
+        channel->close();
+      } catch (const std::exception& e) {
+        qDebug() << "[session] closing a data channel failed:" << e.what();
+      }
+    }
+    *slot = nullptr;
+  }
+  if (_screenShare) _screenShare->disposeCaptureStream();
+  if (_pc) {
+    disconnect(_pc.get(), nullptr, this, nullptr);
+    _pc->close();
+  }
+}
+
+// ---- publishing and signalling ------------------------------------------------------------
+
+void WebrtcSession::publishStatus(const QString& code) {
+  if (!_disposed) emit statusEvents(code);
+}
+
+void WebrtcSession::publishFileEvent(const FileXferEvent& event) {
+  if (!_disposed) emit fileEvents(event);
+}
+
+void WebrtcSession::publishStats(const MediaLinkStats& stats) {
+  if (!_disposed) emit statsEvents(stats);
+}
+
+void WebrtcSession::sendSignal(QVariantMap message) {
+  message.insert(QStringLiteral("sessionId"), _sessionId);
+  _signal.send(message);
+}
+
+// ---- data channels ------------------------------------------------------------------------
+
+void WebrtcSession::adoptChannel(rtc::DataChannel* channel) {
+  if (_disposed || !channel) return;
+  const QString label = channel->label();
+  if (label == kTransferLabel) {
+    _transferChannel = channel;
+  } else if (label == kInputLabel) {
+    _inputChannel = channel;
+  } else {
+    const bool noInput = !_inputChannel;
+    const bool noTransfer = !_transferChannel;
+    if (noInput) _inputChannel = channel;
+    if (noTransfer) _transferChannel = channel;
+  }
+  installMessageHandler(channel);
+}
+
+void WebrtcSession::installMessageHandler(rtc::DataChannel* channel) {
+  // A channel adopted twice (or both slots filled by one) still gets each message once.
+  disconnect(channel, nullptr, this, nullptr);
+  connect(channel, &rtc::DataChannel::textMessage, this, &WebrtcSession::onChannelText);
+  connect(channel, &rtc::DataChannel::binaryMessage, this, &WebrtcSession::onChannelBinary);
+}
+
+bool WebrtcSession::isSendable(const rtc::DataChannel* channel) const {
+  if (!channel) return false;
+  const QString state = channel->readyState();
+  if (state == QLatin1String("open")) return true;
+  if (state == QLatin1String("closing") || state == QLatin1String("closed")) return false;
+  return _iceEverConnected;
+}
+
+void WebrtcSession::sendVia(rtc::DataChannel* first, rtc::DataChannel* second, const QJsonObject& message) {
+  const QString text = encode(message);
+  for (rtc::DataChannel* channel : {first, second}) {
+    if (!channel || !isSendable(channel)) continue;
+    try {
+      if (channel->sendText(text)) return;
+    } catch (const std::exception& e) {
+      qDebug() << "[session] send on" << channel->label() << "failed:" << e.what();
+    }
+  }
+}
+
+void WebrtcSession::sendOnInputPath(const QJsonObject& message) {
+  sendVia(_inputChannel, _transferChannel, message);
+}
+
+void WebrtcSession::sendOnTransferPath(const QJsonObject& message) {
+  sendVia(_transferChannel, _inputChannel, message);
+}
+
+void WebrtcSession::sendInput(const QJsonObject& message) {
+  sendOnInputPath(message);
+}
+
+void WebrtcSession::setRemotePrivacy(bool on) {
+  sendOnTransferPath({{QStringLiteral("type"), QStringLiteral("privacy")}, {QStringLiteral("on"), on}});
+}
+
+void WebrtcSession::setRemoteControlAllowed(bool allowed) {
+  sendOnTransferPath(
+      {{QStringLiteral("type"), QStringLiteral("control")}, {QStringLiteral("allowed"), allowed}});
+}
+
+void WebrtcSession::onChannelBinary(const QByteArray& data) {
+  if (_disposed) return;
+  notePeerAlive();
+  _fileTransfer->enqueueBinary(data);
+}
+
+void WebrtcSession::onChannelText(const QString& text) {
+  if (_disposed) return;
+  notePeerAlive();
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    qDebug() << "[session] dropped a malformed channel message";
+    return;
+  }
+  try {
+    dispatch(doc.object());
+  } catch (const std::exception& e) {
+    qDebug() << "[session] dropped a channel message:" << e.what();
+  }
+}
+
+void WebrtcSession::dispatch(const QJsonObject& message) {
+  const QString type = message.value(QStringLiteral("type")).toString();
+  if (type == kHeartbeatType) return;
+
+  if (type == QLatin1String("clipboard")) {
+    _clipboard->applyRemoteText(textField(message, QStringLiteral("text")).value_or(QString()));
+  } else if (type == QLatin1String("clipboard_image")) {
+    _clipboard->applyRemoteImage(message);
+  } else if (type == QLatin1String("file_chunk_ack")) {
+    _fileTransfer->takeChunkAck(message);
+  } else if (type == QLatin1String("file_start") || type == QLatin1String("file_chunk") ||
+             type == QLatin1String("file_end") || type == QLatin1String("file_abort") ||
+             type == QLatin1String("file_ack") || type == QLatin1String("file_nack")) {
+    _fileTransfer->enqueueMessage(message);
+  } else if (type == QLatin1String("sources_list")) {
+    _screenShare->takeSourcesList(message);
+  } else if (type == QLatin1String("viewer_visibility")) {
+    spawn(_tasks, _screenShare->onViewerVisibility(isTrue(message.value(QStringLiteral("visible")))),
+          "[session] viewer visibility");
+  } else if (type == QLatin1String("source_switched") || type == QLatin1String("source_switch_failed")) {
+    _screenShare->takeSwitchNotice(message);
+  } else if (_role == WebrtcRole::agent) {
+    if (type == QLatin1String("control")) {
+      const QJsonValue allowed = message.value(QStringLiteral("allowed"));
+      _controlAllowed = !(allowed.isBool() && !allowed.toBool());
+      emit controlEvents(_controlAllowed ? QStringLiteral("control_on") : QStringLiteral("control_off"));
+    } else if (type == QLatin1String("privacy")) {
+      _privacy = isTrue(message.value(QStringLiteral("on")));
+      emit controlEvents(_privacy ? QStringLiteral("privacy_on") : QStringLiteral("privacy_off"));
+    } else if (type == QLatin1String("list_sources")) {
+      spawn(_tasks, _screenShare->replySources(), "[session] sources reply");
+    } else if (type == QLatin1String("switch_source")) {
+      // Always a text, also when empty: the viewer named a screen (or none, meaning the first),
+      // which differs from a restart that keeps the screen being shared.
+      const std::optional<QString> sourceId =
+          message.value(QStringLiteral("sourceId")).toVariant().toString();
+      spawn(_tasks, _screenShare->restartScreenShare(std::nullopt, sourceId, false),
+            "[session] source switch");
+    } else if (type == QLatin1String("video_refresh")) {
+      // A viewer asks only after it decoded nothing for a while; whatever the recovery decides,
+      // a key frame lets its decoder start again at once.
+      if (_pc)
+        for (rtc::VideoSender* sender : _pc->senders())
+          if (sender && sender->source()) sender->requestKeyFrame();
+      spawn(_tasks, _linkHealth->softRecovery(), "[session] soft recovery");
+    } else {
+      applyInput(type, message);
+    }
+  }
+}
+
+void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) {
+  if (!_controlAllowed || !_input) return;
+  if (type == QLatin1String("mouse_move")) {
+    const double x = numberField(message, QStringLiteral("x")).value_or(0);
+    const double y = numberField(message, QStringLiteral("y")).value_or(0);
+    _input->moveNormalized(x, y);
+  } else if (type == QLatin1String("mouse_button")) {
+    const QString button = textField(message, QStringLiteral("button")).value_or(QStringLiteral("left"));
+    const QString action = textField(message, QStringLiteral("action")).value_or(QStringLiteral("up"));
+    _input->mouseButton(action, button);
+  } else if (type == QLatin1String("mouse_wheel")) {
+    const int delta = truncToInt(numberField(message, QStringLiteral("delta")).value_or(0));
+    _input->mouseWheel(delta, isTrue(message.value(QStringLiteral("horizontal"))));
+  } else if (type == QLatin1String("key")) {
+    const std::optional<double> keyCode = numberField(message, QStringLiteral("keyCode"));
+    if (!keyCode) return;
+    _input->keyEvent(isTrue(message.value(QStringLiteral("down"))), truncToInt(*keyCode));
+  } else if (type == QLatin1String("text")) {
+    const QString text = textField(message, QStringLiteral("text")).value_or(QString());
+    if (text.isEmpty()) return;
+    _input->typeText(text);
+  }
+}
+
+}  // namespace halvoren

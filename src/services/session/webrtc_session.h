@@ -1,0 +1,196 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "rtc/peer_connection.h"
+#include "rtc/peer_connection_factory.h"
+#include "rtc/video_renderer.h"
+#include "services/session/file_xfer_event.h"
+#include "services/session/ice_server_list.h"
+#include "services/session/media_link_stats.h"
+#include "services/session/session_companions.h"
+#include "services/session/session_context.h"
+#include "services/session/share_quality.h"
+#include "services/session/webrtc_role.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+namespace halvoren {
+
+class InputSink;
+class SignalSender;
+
+// What a session is built from besides its own arguments.
+struct WebrtcSessionServices {
+  rtc::PeerConnectionFactory& peerConnections;
+  Clock& clock;
+  // The host's injector; may be absent on a viewer.
+  InputSink* input = nullptr;
+  SessionCompanionFactories companions = {};
+  // Public STUN servers put ahead of any the cloud supplies (a setting; tests on an isolated
+  // network pass none).
+  QStringList builtInStunUrls = defaultStunUrls();
+};
+
+// The named construction arguments.
+struct WebrtcSessionOptions {
+  ShareQuality quality = presetForId(QStringLiteral("low"));
+  std::optional<QString> preferredSourceId;
+};
+
+// One remote-desktop connection over WebRTC, either end. The agent (host) offers and sends its
+// screen; the viewer answers and sends input. Signal messages go out through a SignalSender; the
+// owner passes the peer's offer/answer/candidates to handleRemoteSignal and disposes the session
+// exactly once. Lives on the event loop; nothing is emitted once dispose has started.
+class WebrtcSession : public QObject, public SessionContext {
+  Q_OBJECT
+ public:
+  // Application heartbeat on the input channel: a peer that sends nothing for this long after
+  // the connection came up is treated as if ICE had failed. The stack alone keeps reporting a
+  // vanished peer as connected for most of a minute.
+  static constexpr Ms heartbeatInterval{1000};
+  static constexpr Ms peerSilenceLimit{5000};
+
+  WebrtcSession(QVariantList iceServers, WebrtcRole role, QString sessionId, SignalSender& signal,
+                WebrtcSessionServices services, WebrtcSessionOptions options = {}, QObject* parent = nullptr);
+  ~WebrtcSession() override;
+
+  // Renderers, peer connection, the two channels and, on the agent, the screen share. Errors
+  // (connection, channel or capture) propagate.
+  Task<> init();
+  // Agent: offer and send it. Throws "no_peer_connection" before init.
+  Task<> createAndSendOffer() override;
+  // "session.offer", "session.answer" and "session.ice_candidate"; other types are ignored.
+  Task<> handleRemoteSignal(QVariantMap message);
+  Task<> onAppResumed();
+  void setViewerVisibility(bool visible);
+  Task<> dispose();
+
+  // Control channel (viewer side).
+  void sendInput(const QJsonObject& message);
+  void setRemotePrivacy(bool on);
+  void setRemoteControlAllowed(bool allowed);
+
+  // Screen sources, forwarded to the screen-sharing companion.
+  Task<std::vector<DesktopSourceInfo>> requestRemoteSources() { return _screenShare->requestRemoteSources(); }
+  void requestSwitchSource(const QString& sourceId) { _screenShare->requestSwitchSource(sourceId); }
+  std::optional<QString> currentSourceId() const { return _screenShare->currentSourceId(); }
+  std::optional<QString> currentSourceName() const { return _screenShare->currentSourceName(); }
+
+  rtc::VideoRenderer& remoteRenderer() { return _remoteRenderer; }
+  rtc::VideoRenderer& localRenderer() { return _localRenderer; }
+  bool controlAllowed() const { return _controlAllowed; }
+  bool privacy() const { return _privacy; }
+  ScreenShareHook& screenShare() { return *_screenShare; }
+  FileTransferHook& fileTransfer() { return *_fileTransfer; }
+  ClipboardHook& clipboard() { return *_clipboard; }
+  LinkHealthHook& linkHealth() { return *_linkHealth; }
+
+  // SessionContext
+  WebrtcRole role() const override { return _role; }
+  QString sessionId() const override { return _sessionId; }
+  bool isDisposed() const override { return _disposed; }
+  Clock& clock() const override { return _clock; }
+  rtc::PeerConnection* peerConnection() const override { return _pc.get(); }
+  rtc::VideoRenderer* localPreview() override { return &_localRenderer; }
+  InputSink* inputSink() const override { return _input; }
+  ShareQuality currentQuality() const override { return _currentQuality; }
+  void setCurrentQuality(const ShareQuality& quality) override { _currentQuality = quality; }
+  ShareQuality baseQuality() const override { return _baseQuality; }
+  void setBaseQuality(const ShareQuality& quality) override { _baseQuality = quality; }
+  std::optional<QString> preferredSourceId() const override { return _preferredSourceId; }
+  QString mode() const override { return _mode; }
+  void setMode(const QString& mode) override { _mode = mode; }
+  bool iceEverConnected() const override { return _iceEverConnected; }
+  void publishStatus(const QString& code) override;
+  void publishFileEvent(const FileXferEvent& event) override;
+  void publishStats(const MediaLinkStats& stats) override;
+  void sendOnInputPath(const QJsonObject& message) override;
+  void sendOnTransferPath(const QJsonObject& message) override;
+  rtc::DataChannel* inputChannel() const override { return _inputChannel; }
+  rtc::DataChannel* transferChannel() const override { return _transferChannel; }
+  bool isSendable(const rtc::DataChannel* channel) const override;
+  Task<> qualityProfileStep(ShareQuality quality, bool restartCapture) override;
+
+ signals:
+  void statusEvents(const QString& code);
+  void fileEvents(const halvoren::FileXferEvent& event);
+  void controlEvents(const QString& code);
+  void statsEvents(const halvoren::MediaLinkStats& stats);
+
+ private:
+  void sendSignal(QVariantMap message);
+  void onLocalCandidate(const rtc::IceCandidate& candidate);
+  void onIceConnectionState(const QString& state);
+  void onRemoteTrack(rtc::FrameSource* track, const QStringList& streamIds);
+  void adoptChannel(rtc::DataChannel* channel);
+  void installMessageHandler(rtc::DataChannel* channel);
+  void onChannelText(const QString& text);
+  void onChannelBinary(const QByteArray& data);
+  void dispatch(const QJsonObject& message);
+  void applyInput(const QString& type, const QJsonObject& message);
+  void sendVia(rtc::DataChannel* first, rtc::DataChannel* second, const QJsonObject& message);
+  void reportIceFailure();
+  void startHeartbeat();
+  void heartbeatTick();
+  void notePeerAlive();
+  Task<> onConnected();
+  Task<> mediaPathReady();
+  Task<> addRemoteCandidate(rtc::IceCandidate candidate);
+  Task<> addPendingCandidates();
+  Task<> answerOffer(rtc::SessionDescription offer);
+  void closeChannelsAndConnection();
+
+  const WebrtcRole _role;
+  const QString _sessionId;
+  const QVariantList _iceServers;
+  const QStringList _builtInStunUrls;
+  SignalSender& _signal;
+  rtc::PeerConnectionFactory& _factory;
+  Clock& _clock;
+  InputSink* _input;
+  ShareQuality _baseQuality;
+  ShareQuality _currentQuality;
+  std::optional<QString> _preferredSourceId;
+
+  rtc::VideoRenderer _remoteRenderer;
+  rtc::VideoRenderer _localRenderer;
+  std::unique_ptr<rtc::PeerConnection> _pc;
+  QPointer<rtc::DataChannel> _inputChannel;
+  QPointer<rtc::DataChannel> _transferChannel;
+
+  bool _disposed = false;
+  bool _closed = false;
+  bool _remoteDescriptionSet = false;
+  bool _iceFailureReported = false;
+  bool _iceEverConnected = false;
+  bool _iceUp = false;
+  QList<rtc::IceCandidate> _pendingCandidates;
+  QString _mode = QStringLiteral("unknown");
+  bool _controlAllowed = true;
+  bool _privacy = false;
+
+  Timer _heartbeatTimer;
+  qint64 _lastPeerMessageMs = 0;
+  bool _peerSilenceReported = false;
+
+  // Companions are declared after the connection so they go first: they may hold its objects.
+  std::unique_ptr<ScreenShareHook> _screenShare;
+  std::unique_ptr<FileTransferHook> _fileTransfer;
+  std::unique_ptr<ClipboardHook> _clipboard;
+  std::unique_ptr<LinkHealthHook> _linkHealth;
+
+  TaskScope _tasks;
+};
+
+}  // namespace halvoren

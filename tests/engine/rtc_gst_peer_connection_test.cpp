@@ -1,0 +1,352 @@
+// Two real webrtcbin peer connections in one process, signalled through memory. The set-up
+// (pipelines, ICE, DTLS, SCTP) is slow, so one pair serves the whole suite and the tests run in
+// order on it; the last one closes both ends mid-flight.
+#include "core/async/clock.h"
+#include "core/async/run_sync.h"
+#include "core/async/task_scope.h"
+#include "rtc/gst/gst_peer_connection_factory.h"
+#include "rtc/synthetic_frame_source.h"
+#include "rtc/video_renderer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace halvoren::rtc {
+namespace {
+
+// Spins the loop until cond holds; the limit is only a watchdog against a hang.
+bool pumpUntil(const std::function<bool()>& cond, int limitMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+void pumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Inbox {
+  QStringList texts;
+  QList<QByteArray> binaries;
+  void hook(DataChannel* ch) {
+    QObject::connect(ch, &DataChannel::textMessage, [this](const QString& s) { texts << s; });
+    QObject::connect(ch, &DataChannel::binaryMessage, [this](const QByteArray& b) { binaries << b; });
+  }
+};
+
+struct Peer {
+  std::unique_ptr<PeerConnection> pc;
+  DataChannel* input = nullptr;
+  DataChannel* xfer = nullptr;
+  Inbox inputInbox, xferInbox;
+  QStringList iceStates;
+  int negotiationNeeded = 0;
+
+  void openChannels() {
+    DataChannelInit in;
+    in.id = 0;
+    in.negotiated = true;
+    in.ordered = false;
+    in.maxPacketLifeTimeMs = 80;
+    input = pc->createDataChannel("input", in);
+    DataChannelInit x;
+    x.id = 1;
+    x.negotiated = true;
+    xfer = pc->createDataChannel("xfer", x);
+    inputInbox.hook(input);
+    xferInbox.hook(xfer);
+    QObject::connect(pc.get(), &PeerConnection::iceConnectionStateChanged,
+                     [this](const QString& s) { iceStates << s; });
+    QObject::connect(pc.get(), &PeerConnection::negotiationNeeded, [this] { ++negotiationNeeded; });
+  }
+  bool iceUp() const {
+    return pc->iceConnectionState() == QLatin1String("connected") ||
+           pc->iceConnectionState() == QLatin1String("completed");
+  }
+};
+
+Task<void> negotiate(PeerConnection* offerer, PeerConnection* answerer) {
+  SessionDescription offer = co_await offerer->createOffer({});
+  co_await offerer->setLocalDescription(offer);
+  co_await answerer->setRemoteDescription(offer);
+  SessionDescription answer = co_await answerer->createAnswer();
+  co_await answerer->setLocalDescription(answer);
+  co_await offerer->setRemoteDescription(answer);
+}
+
+Task<void> deliverCandidate(PeerConnection* to, IceCandidate c) {
+  co_await to->addIceCandidate(std::move(c));
+}
+
+class GstPeerPairTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    factory = new GstPeerConnectionFactory(GstRtcOptions{});
+    scope = new TaskScope;
+    agent = new Peer;
+    viewer = new Peer;
+    RtcConfiguration config;
+    agent->pc = factory->create(config);
+    viewer->pc = factory->create(config);
+    agent->openChannels();
+    viewer->openChannels();
+    // A channel announced in-band (not pre-negotiated): the viewer adopts it from the event.
+    announcedLocal = agent->pc->createDataChannel("announced", DataChannelInit{});
+    QObject::connect(viewer->pc.get(), &PeerConnection::dataChannel, [](DataChannel* ch) {
+      announcedRemote = ch;
+      QObject::connect(ch, &DataChannel::textMessage, [](const QString& s) { announcedTexts << s; });
+    });
+    for (auto [from, to] : {std::pair{agent, viewer}, std::pair{viewer, agent}}) {
+      PeerConnection* target = to->pc.get();
+      QObject::connect(from->pc.get(), &PeerConnection::localCandidate, [target](const IceCandidate& c) {
+        // Only the m-line index travels, as a browser without sdpMLineIndex would send it; the
+        // receiving side has to map sdpMid itself.
+        IceCandidate copy = c;
+        copy.sdpMLineIndex = -1;
+        spawn(*scope, deliverCandidate(target, copy), "candidate");
+      });
+    }
+    source = new SyntheticFrameSource(640, 360, 30);
+    sender = agent->pc->addVideoSender(source);
+    renderer = new VideoRenderer;
+    renderer->initialize();
+    QObject::connect(viewer->pc.get(), &PeerConnection::remoteVideoTrack,
+                     [](FrameSource* track, const QStringList& streams) {
+                       remoteStreams = streams;
+                       renderer->attach(track);
+                     });
+    source->start();
+    runSync(negotiate(agent->pc.get(), viewer->pc.get()), Ms(20000));
+  }
+
+  static void TearDownTestSuite() {
+    delete renderer;
+    agent->pc.reset();
+    viewer->pc.reset();
+    delete source;
+    delete agent;
+    delete viewer;
+    delete scope;
+    delete factory;
+  }
+
+  // CTest runs every test in a process of its own, so each one first waits for the pair to be
+  // fully up instead of relying on the tests before it.
+  void SetUp() override {
+    ASSERT_TRUE(pumpUntil([] { return agent->iceUp() && viewer->iceUp(); }));
+    for (Peer* p : {agent, viewer})
+      ASSERT_TRUE(
+          pumpUntil([p] { return p->input->readyState() == "open" && p->xfer->readyState() == "open"; }));
+    ASSERT_TRUE(pumpUntil([] { return renderer->framesReceived() > 3; }));
+  }
+
+  static qint64 decodedNow() {
+    const RtcStatsReport r = runSync(viewer->pc->getStats(), Ms(10000));
+    const auto in = r.ofType("inbound-rtp");
+    return in.isEmpty() ? -1 : in.front().value("framesDecoded").toLongLong();
+  }
+
+  static inline GstPeerConnectionFactory* factory;
+  static inline TaskScope* scope;
+  static inline Peer* agent;
+  static inline Peer* viewer;
+  static inline SyntheticFrameSource* source;
+  static inline VideoSender* sender;
+  static inline VideoRenderer* renderer;
+  static inline QStringList remoteStreams;
+  static inline DataChannel* announcedLocal = nullptr;
+  static inline DataChannel* announcedRemote = nullptr;
+  static inline QStringList announcedTexts;
+};
+
+TEST_F(GstPeerPairTest, IceConnectsAndBothChannelsCarryTextAndBinaryBothWays) {
+  ASSERT_TRUE(pumpUntil([] { return agent->iceUp() && viewer->iceUp(); }))
+      << agent->pc->iceConnectionState().toStdString();
+  EXPECT_EQ(agent->iceStates.value(0), "checking");
+  EXPECT_EQ(agent->pc->signalingState(), "stable");
+  EXPECT_EQ(viewer->pc->signalingState(), "stable");
+  for (Peer* p : {agent, viewer}) {
+    ASSERT_TRUE(
+        pumpUntil([p] { return p->input->readyState() == "open" && p->xfer->readyState() == "open"; }));
+    EXPECT_EQ(p->input->id(), 0);
+    EXPECT_EQ(p->xfer->id(), 1);
+    EXPECT_FALSE(p->input->ordered());
+    EXPECT_EQ(p->input->maxPacketLifeTimeMs(), 80);
+  }
+  QByteArray blob(48 * 1024, '\0');
+  for (int i = 0; i < blob.size(); ++i) blob[i] = char(i * 7);
+  for (auto [from, to] : {std::pair{agent, viewer}, std::pair{viewer, agent}}) {
+    EXPECT_TRUE(from->input->sendText(QStringLiteral("{\"type\":\"mouse\",\"x\":0.5}")));
+    EXPECT_TRUE(from->xfer->sendText(QStringLiteral("剪贴板 text")));
+    EXPECT_TRUE(from->xfer->sendBinary(blob));
+    EXPECT_TRUE(from->input->sendBinary(QByteArray("\x00\x01\x02", 3)));
+    ASSERT_TRUE(pumpUntil(
+        [to] { return to->xferInbox.binaries.size() == 1 && to->inputInbox.binaries.size() == 1; }));
+    EXPECT_EQ(to->inputInbox.texts, QStringList{"{\"type\":\"mouse\",\"x\":0.5}"});
+    EXPECT_EQ(to->xferInbox.texts, QStringList{"剪贴板 text"});
+    EXPECT_EQ(to->xferInbox.binaries.front(), blob);
+    EXPECT_EQ(to->inputInbox.binaries.front(), QByteArray("\x00\x01\x02", 3));
+  }
+}
+
+TEST_F(GstPeerPairTest, AnnouncedChannelIsAdoptedOpenOnTheOtherSide) {
+  ASSERT_TRUE(pumpUntil([] { return announcedRemote != nullptr && announcedLocal->readyState() == "open"; }));
+  EXPECT_EQ(announcedRemote->label(), "announced");
+  EXPECT_EQ(announcedRemote->readyState(), "open");
+  EXPECT_TRUE(announcedRemote->ordered());
+  EXPECT_TRUE(announcedLocal->sendText("hello"));
+  EXPECT_TRUE(pumpUntil([] { return announcedTexts.contains("hello"); }));
+}
+
+TEST_F(GstPeerPairTest, SyntheticFramesReachTheRendererAtTheirSizeAndStatsCountThem) {
+  ASSERT_TRUE(pumpUntil([] { return renderer->frameWidth() == 640 && renderer->framesReceived() > 10; }));
+  EXPECT_EQ(renderer->frameHeight(), 360);
+  EXPECT_FALSE(remoteStreams.isEmpty());
+  const auto frame = renderer->lastFrame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_TRUE(SyntheticFrameSource::readStamp(*frame).has_value());
+
+  const RtcStatsReport out = runSync(agent->pc->getStats(), Ms(10000));
+  const auto outbound = out.ofType("outbound-rtp");
+  ASSERT_FALSE(outbound.isEmpty());
+  EXPECT_GT(outbound.front().value("framesEncoded").toLongLong(), 10);
+  EXPECT_EQ(outbound.front().value("frameWidth").toInt(), 640);
+  const RtcStatsReport in = runSync(viewer->pc->getStats(), Ms(10000));
+  const auto inbound = in.ofType("inbound-rtp");
+  ASSERT_FALSE(inbound.isEmpty());
+  EXPECT_GT(inbound.front().value("framesDecoded").toLongLong(), 10);
+  EXPECT_EQ(inbound.front().value("frameHeight").toInt(), 360);
+  EXPECT_GT(inbound.front().value("bytesReceived").toLongLong(), 0);
+  // Loopback between two host candidates: the selected pair's candidates say so.
+  const auto pair = out.selectedCandidatePair();
+  ASSERT_TRUE(pair.has_value());
+  const auto local = out.byId(pair->value("localCandidateId").toString());
+  const auto remote = out.byId(pair->value("remoteCandidateId").toString());
+  ASSERT_TRUE(local && remote);
+  EXPECT_EQ(local->value("type").toString(), "local-candidate");
+  EXPECT_EQ(remote->value("type").toString(), "remote-candidate");
+  EXPECT_TRUE(QStringList({"host", "prflx"}).contains(local->value("candidateType").toString()));
+}
+
+TEST_F(GstPeerPairTest, KeyFrameOnRequest) {
+  pumpFor(300);
+  const qint64 before = sender->keyFramesEncoded();
+  sender->requestKeyFrame();
+  EXPECT_TRUE(pumpUntil([&] { return sender->keyFramesEncoded() > before; }, 5000));
+}
+
+TEST_F(GstPeerPairTest, SenderParametersAndTrackReplacementNeedNoRenegotiation) {
+  const int negotiations = agent->negotiationNeeded;
+  RtcSendParameters p = sender->getParameters();
+  ASSERT_EQ(p.encodings.size(), 1);
+  p.encodings[0].maxBitrateBps = 300000;
+  p.encodings[0].scaleResolutionDownBy = 2.0;
+  p.encodings[0].maxFramerate = 15;
+  runSync(sender->setParameters(p));
+  EXPECT_EQ(sender->getParameters().encodings[0].maxBitrateBps, 300000);
+  ASSERT_TRUE(pumpUntil([] { return renderer->frameWidth() == 320 && renderer->frameHeight() == 180; }));
+
+  // Back to full size, then a track of another size replaces the test pattern.
+  p.encodings[0].scaleResolutionDownBy = 1.0;
+  p.encodings[0].maxFramerate.reset();
+  runSync(sender->setParameters(p));
+  SyntheticFrameSource other(800, 448, 30, "other");
+  other.start();
+  runSync(sender->replaceSource(&other));
+  ASSERT_TRUE(pumpUntil([] { return renderer->frameWidth() == 800 && renderer->frameHeight() == 448; }));
+  runSync(sender->replaceSource(source));
+  other.stop();
+  ASSERT_TRUE(pumpUntil([] { return renderer->frameWidth() == 640; }));
+  EXPECT_EQ(agent->negotiationNeeded, negotiations);
+  EXPECT_EQ(agent->pc->signalingState(), "stable");
+
+  RtcSendParameters empty;
+  EXPECT_THROW(runSync(sender->setParameters(empty)), RtcError);
+
+  // removeTrack stops the frames; the transceiver stays and takes a track again.
+  agent->pc->removeVideoSender(sender);
+  EXPECT_EQ(sender->source(), nullptr);
+  pumpFor(300);
+  const qint64 received = renderer->framesReceived();
+  pumpFor(300);
+  EXPECT_LE(renderer->framesReceived(), received + 1);
+  runSync(sender->replaceSource(source));
+  EXPECT_TRUE(pumpUntil([&] { return renderer->framesReceived() > received + 5; }));
+}
+
+TEST_F(GstPeerPairTest, RenegotiationKeepsVideoFlowing) {
+  runSync(negotiate(agent->pc.get(), viewer->pc.get()), Ms(20000));
+  EXPECT_EQ(agent->pc->signalingState(), "stable");
+  const qint64 before = decodedNow();
+  ASSERT_GT(before, 0);
+  EXPECT_TRUE(pumpUntil([&] { return decodedNow() > before + 15; }, 10000));
+  EXPECT_TRUE(agent->iceUp());
+}
+
+TEST_F(GstPeerPairTest, BadDescriptionsAreRefusedAndTheConnectionStaysUsable) {
+  EXPECT_THROW(runSync(viewer->pc->setRemoteDescription({"offer", "not sdp"})), RtcError);
+  EXPECT_THROW(runSync(viewer->pc->setRemoteDescription({"bogus", agent->pc->localDescription()->sdp})),
+               RtcError);
+  // An answer while stable is out of order.
+  EXPECT_THROW(runSync(agent->pc->setRemoteDescription(*viewer->pc->localDescription()), Ms(10000)),
+               RtcError);
+  EXPECT_TRUE(agent->xfer->sendText("still here"));
+  EXPECT_TRUE(pumpUntil([] { return viewer->xferInbox.texts.contains("still here"); }));
+}
+
+TEST_F(GstPeerPairTest, BufferedAmountLowFiresAfterABurst) {
+  viewer->xferInbox.binaries.clear();
+  agent->xfer->setBufferedAmountLowThreshold(256 * 1024);
+  int lows = 0;
+  QObject::connect(agent->xfer, &DataChannel::bufferedAmountLow, [&] { ++lows; });
+  const QByteArray chunk(48 * 1024, 'x');
+  quint64 peak = 0;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(agent->xfer->sendBinary(chunk));
+    peak = std::max(peak, agent->xfer->bufferedAmount());
+  }
+  ASSERT_TRUE(pumpUntil([] { return viewer->xferInbox.binaries.size() == 64; }, 30000));
+  // 3 MiB handed over at once cannot all have left the channel's queue by the time send()
+  // returns, so the amount rises above the threshold and must come back down with the event.
+  EXPECT_GT(peak, 256u * 1024);
+  EXPECT_GE(lows, 1);
+  EXPECT_LE(agent->xfer->bufferedAmount(), 256u * 1024);
+  QObject::disconnect(agent->xfer, &DataChannel::bufferedAmountLow, nullptr, nullptr);
+}
+
+// Runs last: both ends close while video flows and a large message is still being sent.
+TEST_F(GstPeerPairTest, ClosingBothEndsMidTransferCompletesAndSilencesEverything) {
+  const QByteArray chunk(48 * 1024, 'y');
+  for (int i = 0; i < 100; ++i) agent->xfer->sendBinary(chunk);
+  viewer->xfer->sendBinary(chunk);
+  pumpFor(50);
+  int afterClose = 0;
+  QObject::connect(agent->pc.get(), &PeerConnection::iceConnectionStateChanged, [&] { ++afterClose; });
+  QObject::connect(agent->xfer, &DataChannel::binaryMessage, [&] { ++afterClose; });
+  QElapsedTimer t;
+  t.start();
+  agent->pc->close();
+  viewer->pc->close();
+  agent->pc->close();  // idempotent
+  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_EQ(agent->pc->iceConnectionState(), "closed");
+  EXPECT_EQ(agent->xfer->readyState(), "closed");
+  EXPECT_FALSE(agent->xfer->sendText("late"));
+  EXPECT_THROW(runSync(agent->pc->createOffer({})), RtcError);
+  pumpFor(200);
+  EXPECT_EQ(afterClose, 0);
+}
+
+}  // namespace
+}  // namespace halvoren::rtc

@@ -1,0 +1,230 @@
+// Two real sessions on GStreamer in one process, their signal messages carried through memory.
+// Each test builds its own pair (CTest runs every test in a process of its own); the set-up is
+// the slow part, so each test walks through several behaviours on one pair.
+#include "core/async/clock.h"
+#include "core/async/loop_post.h"
+#include "core/async/run_sync.h"
+#include "core/async/task_scope.h"
+#include "rtc/gst/gst_peer_connection_factory.h"
+#include "rtc/synthetic_frame_source.h"
+#include "services/session/session_companions.h"
+#include "services/session/session_context.h"
+#include "services/session/webrtc_session.h"
+#include "support/recording_input_sink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace halvoren::testing {
+namespace {
+
+// Spins the loop until cond holds; the limit is only a watchdog against a hang.
+bool pumpUntil(const std::function<bool()>& cond, int limitMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+// The agent's screen in this test: a moving test pattern put on the connection at init.
+class SyntheticScreenShare : public ScreenShareHook {
+ public:
+  explicit SyntheticScreenShare(SessionContext& session) : _session(session) {}
+  ~SyntheticScreenShare() override { disposeCaptureStream(); }
+  Task<> startShare() override {
+    _source = std::make_unique<rtc::SyntheticFrameSource>(640, 360, 30, QStringLiteral("test-screen"));
+    sender = _session.peerConnection()->addVideoSender(_source.get());
+    _source->start();
+    co_return;
+  }
+  bool hasCaptureStream() const override { return _source != nullptr; }
+  void disposeCaptureStream() override {
+    if (_source) _source->stop();
+  }
+
+  rtc::VideoSender* sender = nullptr;
+
+ private:
+  SessionContext& _session;
+  std::unique_ptr<rtc::SyntheticFrameSource> _source;
+};
+
+// Delivers the three negotiation types to the other session as the owner would, from the loop
+// and never inside the sender's call.
+class MemorySignal : public SignalSender {
+ public:
+  void send(const QVariantMap& message) override {
+    sent << message.value(QStringLiteral("type")).toString();
+    const QString type = message.value(QStringLiteral("type")).toString();
+    if (type != QLatin1String("session.offer") && type != QLatin1String("session.answer") &&
+        type != QLatin1String("session.ice_candidate"))
+      return;
+    QPointer<WebrtcSession> target = peer;
+    TaskScope* s = scope;
+    postToMainLoop([target, s, message] {
+      if (target) spawn(*s, target->handleRemoteSignal(message), "[test] remote signal");
+    });
+  }
+  QPointer<WebrtcSession> peer;
+  TaskScope* scope = nullptr;
+  QStringList sent;
+};
+
+struct Side {
+  MemorySignal signal;
+  std::unique_ptr<WebrtcSession> session;
+  SyntheticScreenShare* share = nullptr;
+  QStringList statuses;
+
+  bool iceUp() const {
+    return statuses.contains(QStringLiteral("ice:connected")) ||
+           statuses.contains(QStringLiteral("ice:completed"));
+  }
+  bool channelsOpen() const {
+    return session->inputChannel() && session->transferChannel() &&
+           session->inputChannel()->readyState() == QLatin1String("open") &&
+           session->transferChannel()->readyState() == QLatin1String("open");
+  }
+};
+
+class SessionPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [side, role] : {std::pair{&agent, WebrtcRole::agent}, std::pair{&viewer, WebrtcRole::viewer}}) {
+      WebrtcSessionServices services{factory, systemClock(), role == WebrtcRole::agent ? &injector : nullptr};
+      services.builtInStunUrls = {};  // the test network has no way out
+      if (role == WebrtcRole::agent) {
+        services.companions.screenShare = [this](SessionContext& s) {
+          auto share = std::make_unique<SyntheticScreenShare>(s);
+          agent.share = share.get();
+          return share;
+        };
+      }
+      side->session = std::make_unique<WebrtcSession>(QVariantList{}, role, QStringLiteral("pair-1"),
+                                                      side->signal, services);
+      QObject::connect(side->session.get(), &WebrtcSession::statusEvents,
+                       [side](const QString& s) { side->statuses << s; });
+      side->signal.scope = &scope;
+    }
+    agent.signal.peer = viewer.session.get();
+    viewer.signal.peer = agent.session.get();
+    runSync(agent.session->init(), Ms(10000));
+    runSync(viewer.session->init(), Ms(10000));
+    runSync(agent.session->createAndSendOffer(), Ms(10000));
+    ASSERT_TRUE(pumpUntil([&] { return agent.iceUp() && viewer.iceUp(); }));
+    ASSERT_TRUE(pumpUntil([&] { return agent.channelsOpen() && viewer.channelsOpen(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+      return agent.signal.sent.contains("session.connected") &&
+             viewer.signal.sent.contains("session.connected");
+    }));
+  }
+
+  void TearDown() override {
+    for (Side* side : {&viewer, &agent})
+      if (side->session) runSync(side->session->dispose(), Ms(10000));
+    scope.cancelAll();
+  }
+
+  rtc::GstPeerConnectionFactory factory;
+  RecordingInputSink injector;
+  Side agent;
+  Side viewer;
+  TaskScope scope;
+};
+
+TEST_F(SessionPairTest, VideoInputRefreshAndDisposeMidTransfer) {
+  // The picture arrives at the viewer's renderer at the size it was captured.
+  // The remote track may be reported a little after ICE and the channels are up.
+  ASSERT_TRUE(pumpUntil([&] { return viewer.statuses.contains("remote_track"); }))
+      << viewer.statuses.join(QLatin1Char('|')).toStdString();
+  rtc::VideoRenderer& renderer = viewer.session->remoteRenderer();
+  ASSERT_TRUE(pumpUntil([&] { return renderer.framesReceived() > 10; }));
+  EXPECT_EQ(renderer.frameWidth(), 640);
+  EXPECT_EQ(renderer.frameHeight(), 360);
+
+  // Input travels in order and is applied through the injector.
+  injector.calls.clear();
+  const QList<QJsonObject> input = {
+      {{"type", "mouse_move"}, {"x", 0.25}, {"y", 0.5}},
+      {{"type", "mouse_button"}, {"button", "left"}, {"action", "down"}},
+      {{"type", "mouse_move"}, {"x", 0.75}, {"y", 0.5}},
+      {{"type", "mouse_button"}, {"button", "left"}, {"action", "up"}},
+      {{"type", "mouse_wheel"}, {"delta", -120}, {"horizontal", false}},
+      {{"type", "key"}, {"keyCode", 65}, {"down", true}},
+      {{"type", "key"}, {"keyCode", 65}, {"down", false}},
+      {{"type", "text"}, {"text", "héllo 你好"}},
+  };
+  for (const QJsonObject& m : input) viewer.session->sendInput(m);
+  const QStringList expected = {"move 0.25 0.5", "button down left", "move 0.75 0.5", "button up left",
+                                "wheel -120 v",  "key down 65",      "key up 65",     "text héllo 你好"};
+  ASSERT_TRUE(pumpUntil([&] { return injector.calls.size() >= expected.size(); }, 5000))
+      << injector.calls.join('|').toStdString();
+  EXPECT_EQ(injector.calls, expected);
+
+  // A refresh request from the viewer makes the encoder emit a key frame now, not at its next
+  // scheduled one.
+  ASSERT_NE(agent.share->sender, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return agent.share->sender->keyFramesEncoded() >= 1; }));
+  const qint64 keyFramesBefore = agent.share->sender->keyFramesEncoded();
+  viewer.session->sendOnTransferPath({{"type", "video_refresh"}, {"hard", false}});
+  EXPECT_TRUE(pumpUntil([&] { return agent.share->sender->keyFramesEncoded() > keyFramesBefore; }, 3000));
+
+  // A new offer on the same session (the host's signalling asked for one) is answered and the
+  // picture keeps coming.
+  runSync(agent.session->createAndSendOffer(), Ms(10000));
+  ASSERT_TRUE(pumpUntil([&] { return viewer.signal.sent.count("session.answer") == 2; }));
+  const qint64 framesBefore = renderer.framesReceived();
+  EXPECT_TRUE(pumpUntil([&] { return renderer.framesReceived() > framesBefore + 15; }, 5000));
+  EXPECT_EQ(renderer.frameWidth(), 640);
+
+  // Both ends go away while video flows and a large message is still on its way.
+  const QByteArray chunk(48 * 1024, 'x');
+  for (int i = 0; i < 200; ++i) viewer.session->transferChannel()->sendBinary(chunk);
+  agent.session->transferChannel()->sendBinary(chunk);
+  QElapsedTimer t;
+  t.start();
+  JoinHandle<void> a = scope.spawn(agent.session->dispose(), "[test] agent dispose");
+  JoinHandle<void> v = scope.spawn(viewer.session->dispose(), "[test] viewer dispose");
+  ASSERT_TRUE(pumpUntil([&] { return a.finished() && v.finished(); }, 15000)) << "teardown hung";
+  EXPECT_TRUE(agent.session->isDisposed());
+  EXPECT_TRUE(viewer.session->isDisposed());
+  const QStringList agentStatuses = agent.statuses;
+  pumpUntil([] { return false; }, 300);
+  EXPECT_EQ(agent.statuses, agentStatuses) << "nothing published after dispose";
+}
+
+TEST_F(SessionPairTest, HeartbeatNoticesVanishedPeer) {
+  agent.statuses.clear();
+  // The viewer goes away without a word to the agent: its session and connection are simply
+  // gone, as when its process is killed.
+  viewer.signal.peer = nullptr;
+  agent.signal.peer = nullptr;
+  runSync(viewer.session->dispose(), Ms(10000));
+  viewer.session.reset();
+  QElapsedTimer t;
+  t.start();
+  QString stackState;
+  QObject::connect(agent.session.get(), &WebrtcSession::statusEvents, [&](const QString& s) {
+    if (s == QLatin1String("ice:failed") && stackState.isEmpty())
+      stackState = agent.session->peerConnection()->iceConnectionState();
+  });
+  ASSERT_TRUE(pumpUntil([&] { return agent.statuses.contains("ice:failed"); }, 15000))
+      << agent.statuses.join('|').toStdString();
+  // The stack itself still believed in the connection: the heartbeat noticed first.
+  EXPECT_TRUE(stackState == "connected" || stackState == "completed") << stackState.toStdString();
+  EXPECT_LT(t.elapsed(), 9000);
+  EXPECT_EQ(agent.signal.sent.count("session.fail"), 1);
+}
+
+}  // namespace
+}  // namespace halvoren::testing
