@@ -55,25 +55,25 @@ void scaleBgrx(const uchar* src, int srcStride, int srcWidth, int srcHeight, uch
   };
   const std::vector<Tap> xs = taps(srcWidth, dstWidth);
   const std::vector<Tap> ys = taps(srcHeight, dstHeight);
-  const int xStep = srcWidth > 1 ? 4 : 0;
+  // Two channels at a time: red and blue share one word (0x00RR00BB), green gets its own, so
+  // 8-bit weights multiply them without the channels running into each other.
+  auto lerp = [](quint32 a, quint32 b, quint32 f) {
+    const quint32 g = 256 - f;
+    const quint32 rb = (((a & 0xff00ffu) * g + (b & 0xff00ffu) * f) >> 8) & 0xff00ffu;
+    const quint32 gr = (((a & 0x00ff00u) * g + (b & 0x00ff00u) * f) >> 8) & 0x00ff00u;
+    return rb | gr;
+  };
+  const int xStep = srcWidth > 1 ? 1 : 0;
   const size_t yStep = srcHeight > 1 ? size_t(srcStride) : 0;
   for (int y = 0; y < dstHeight; ++y) {
-    const uchar* row0 = src + size_t(ys[y].index) * srcStride;
-    const uchar* row1 = row0 + yStep;
-    const quint32 fy = ys[y].frac >> 8, gy = 256 - fy;  // 8-bit weights keep the sums in 32 bits
+    const auto* row0 = reinterpret_cast<const quint32*>(src + size_t(ys[y].index) * srcStride);
+    const auto* row1 = reinterpret_cast<const quint32*>(reinterpret_cast<const uchar*>(row0) + yStep);
+    const quint32 fy = ys[y].frac >> 8;
     quint32* out = reinterpret_cast<quint32*>(dst + size_t(y) * dstStride);
     for (int x = 0; x < dstWidth; ++x) {
-      const int off = xs[x].index * 4;
-      const quint32 fx = xs[x].frac >> 8, gx = 256 - fx;
-      const uchar* a = row0 + off;
-      const uchar* b = row1 + off;
-      quint32 pixel = 0;
-      for (int c = 0; c < 3; ++c) {
-        const quint32 top = a[c] * gx + a[c + xStep] * fx;
-        const quint32 bottom = b[c] * gx + b[c + xStep] * fx;
-        pixel |= (((top * gy + bottom * fy) + 32768) >> 16) << (8 * c);
-      }
-      out[x] = pixel;
+      const int i = xs[x].index;
+      const quint32 fx = xs[x].frac >> 8;
+      out[x] = lerp(lerp(row0[i], row0[i + xStep], fx), lerp(row1[i], row1[i + xStep], fx), fy);
     }
   }
 }
