@@ -92,14 +92,16 @@ std::vector<SeenEvent> ofKind(const std::vector<SeenEvent>& events, SeenEvent::K
   return out;
 }
 
-TEST_F(X11InjectorTest, ListsRandrMonitorsPrimaryFirst) {
+// Displays come in the capture side's source order (left to right, then top to bottom), so
+// "screen:N:0" and the N-th display are the same monitor.
+TEST_F(X11InjectorTest, ListsRandrMonitorsInLayoutOrder) {
   EXPECT_EQ(injector->listDisplays(), (std::vector<DisplayRect>{kLeft, kRight}));
   EXPECT_EQ(injector->primaryDisplay(), kLeft);
 
   // Monitors coming and going are seen at once.
   ASSERT_TRUE(xvfb->addMonitor(QStringLiteral("third"), 0, 900, 640, 180)) << xvfb->error().toStdString();
   EXPECT_EQ(injector->listDisplays(),
-            (std::vector<DisplayRect>{kLeft, kRight, DisplayRect{0, 900, 640, 180}}));
+            (std::vector<DisplayRect>{kLeft, DisplayRect{0, 900, 640, 180}, kRight}));
   ASSERT_TRUE(xvfb->removeMonitor(QStringLiteral("third"))) << xvfb->error().toStdString();
   EXPECT_EQ(injector->listDisplays(), (std::vector<DisplayRect>{kLeft, kRight}));
 }

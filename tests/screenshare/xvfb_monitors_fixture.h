@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/xvfb_display.h"
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -10,8 +12,8 @@ typedef struct _XDisplay Display;
 
 namespace halvoren::testing {
 
-// A private Xvfb display of its own with a given set of RandR monitors, for tests that need a
-// particular monitor layout. The server runs until the object is destroyed.
+// A private Xvfb display (the shared XvfbDisplay) with a given set of RandR monitors, plus a
+// connection for drawing. The server runs until the object is destroyed.
 class XvfbMonitors {
  public:
   struct Monitor {
@@ -19,8 +21,8 @@ class XvfbMonitors {
     QRect rect;
   };
 
-  // Starts `Xvfb :N -screen 0 WxHx24 +extension RANDR` on a free display number, the screen
-  // just large enough for every monitor, and declares each monitor with `xrandr --setmonitor`.
+  // The screen is just large enough for every monitor; each monitor is declared with
+  // `xrandr --setmonitor`, the first one taking over the server's own output.
   explicit XvfbMonitors(std::vector<Monitor> monitors);
   ~XvfbMonitors();
   XvfbMonitors(const XvfbMonitors&) = delete;
@@ -40,9 +42,7 @@ class XvfbMonitors {
   bool removeMonitor(const QString& name);
 
  private:
-  bool runXrandr(const QStringList& args);
-
-  qint64 _pid = 0;
+  XvfbDisplay _server;
   bool _ok = false;
   QString _error;
   QString _displayName;

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_input_injector.h"
 
+#include "platform/linux/x11_capture_monitors.h"
+
 #include "platform/linux/x11_key_table.h"
 
 #include <QDebug>
@@ -132,17 +134,13 @@ void X11InputInjector::sync() {
 
 // ---- displays ----
 
+// The same order as the capture side's source list ("screen:N:0" is the N-th entry here),
+// which the capture binding relies on.
 std::vector<DisplayRect> X11InputInjector::listDisplays() {
   std::vector<DisplayRect> out;
   if (!_hasMonitors) return out;
-  Display* dpy = _display.get();
-  int count = 0;
-  std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitors(
-      XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count));
-  for (int i = 0; monitors && i < count; ++i) {
-    const auto& m = monitors.get()[i];
-    out.push_back(DisplayRect{double(m.x), double(m.y), double(m.width), double(m.height)});
-  }
+  for (const X11Monitor& m : listX11Monitors(_display.get()))
+    out.push_back(DisplayRect{double(m.rect.x()), double(m.rect.y()), double(m.rect.width()), double(m.rect.height())});
   return out;
 }
 
