@@ -97,7 +97,10 @@ QJsonObject httpJson(QNetworkAccessManager& nam, const QByteArray& verb, const Q
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Thousands of client sockets: the plain poll dispatcher scales far better than GLib's.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Options opt;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {

@@ -177,6 +177,9 @@ bool CloudServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
   const bool upgrade = headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
   if (upgrade && path == "/ws") {
     const bool accepted = acceptUpgrade(request);
+    // Signalling frames are small and latency-bound; Nagle would hold them for the peer's
+    // delayed acknowledgement.
+    if (accepted) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Never the query: it carries the bearer token.
     qDebug().noquote() << "[http]" << address << "GET /ws" << (accepted ? 101 : _upgradeRefusal->status)
                        << took.elapsed() << "ms";
