@@ -175,13 +175,15 @@ bool CloudServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
   const QString path = request.url().path();
   const QString address = addressKey(request.remoteAddress());
   const bool upgrade = headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-  if (upgrade && path == "/ws") {
+  // Every WebSocket upgrade is decided here: answering one with true hands the socket to the
+  // WebSocket server, so no other path may ever return true for an upgrade.
+  if (upgrade) {
     const bool accepted = acceptUpgrade(request);
     // Signalling frames are small and latency-bound; Nagle would hold them for the peer's
     // delayed acknowledgement.
     if (accepted) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Never the query: it carries the bearer token.
-    qDebug().noquote() << "[http]" << address << "GET /ws" << (accepted ? 101 : _upgradeRefusal->status)
+    qDebug().noquote() << "[http]" << address << "GET" << path << (accepted ? 101 : _upgradeRefusal->status)
                        << took.elapsed() << "ms";
     return accepted;
   }
@@ -211,39 +213,34 @@ void CloudServer::respond(const QHttpServerRequest& request, QTcpSocket* socket,
              static_cast<QHttpServerResponder::StatusCode>(reply.status));
 }
 
-namespace {
-
-struct UpgradeQuery {
-  QString token;
-  QString role;
-  QString deviceId;
-};
-
-UpgradeQuery readUpgradeQuery(const QUrl& url) {
+std::variant<SignalIdentity, CloudServer::Reply> CloudServer::identify(const QUrl& url) {
+  if (url.path() != "/ws") return error(404, "not_found");
   const QUrlQuery q(url);
-  return {q.queryItemValue("token", QUrl::FullyDecoded), q.queryItemValue("role", QUrl::FullyDecoded),
-          q.queryItemValue("deviceId", QUrl::FullyDecoded)};
+  const QString token = q.queryItemValue("token", QUrl::FullyDecoded);
+  const QString role = q.queryItemValue("role", QUrl::FullyDecoded);
+  const QString deviceId = q.queryItemValue("deviceId", QUrl::FullyDecoded);
+  const std::optional<UserRecord> user = userForToken(token);
+  if (!user) return error(401, "unauthorized");
+  if (user->disabled) return error(403, "user_disabled");
+  if (role != "agent" && role != "viewer") return error(400, "invalid_role");
+  SignalIdentity who;
+  who.userId = user->id;
+  who.role = role == "agent" ? SignalRole::Agent : SignalRole::Viewer;
+  if (who.role == SignalRole::Agent) {
+    const std::optional<DeviceRecord> device =
+        deviceId.isEmpty() || deviceId.size() > 64 ? std::nullopt : _store->deviceById(deviceId);
+    // An agent may only speak for a device its own account registered.
+    if (!device || device->ownerId != user->id) return error(403, "device_not_owned");
+    who.deviceId = device->id;
+  }
+  return who;
 }
-
-}  // namespace
 
 bool CloudServer::acceptUpgrade(const QHttpServerRequest& request) {
   _upgradeRefusal.reset();
-  const UpgradeQuery q = readUpgradeQuery(request.url());
   try {
-    const std::optional<UserRecord> user = userForToken(q.token);
-    if (!user) {
-      _upgradeRefusal = error(401, "unauthorized");
-    } else if (user->disabled) {
-      _upgradeRefusal = error(403, "user_disabled");
-    } else if (q.role != "agent" && q.role != "viewer") {
-      _upgradeRefusal = error(400, "invalid_role");
-    } else if (q.role == "agent") {
-      const std::optional<DeviceRecord> device =
-          q.deviceId.isEmpty() ? std::nullopt : _store->deviceById(q.deviceId);
-      // An agent may only speak for a device its own account registered.
-      if (!device || device->ownerId != user->id) _upgradeRefusal = error(403, "device_not_owned");
-    }
+    auto result = identify(request.url());
+    if (auto* refusal = std::get_if<Reply>(&result)) _upgradeRefusal = *refusal;
   } catch (const std::exception& e) {
     qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
     _upgradeRefusal = error(500, "internal_error");
@@ -255,23 +252,21 @@ void CloudServer::onNewWebSocket() {
   while (hasPendingWebSocketConnections()) {
     std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
     if (!socket) break;
-    // Checked again on the socket itself: the upgrade check and this hand-over are two steps.
-    const UpgradeQuery q = readUpgradeQuery(socket->requestUrl());
-    std::optional<UserRecord> user;
+    // The whole check again on the socket itself: the upgrade check and this hand-over are
+    // two steps, and only this one decides what the connection may do.
+    std::variant<SignalIdentity, Reply> result = error(500, "internal_error");
     try {
-      user = userForToken(q.token);
-    } catch (const std::exception&) {
+      result = identify(socket->requestUrl());
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
     }
-    if (!user || user->disabled || (q.role != "agent" && q.role != "viewer")) {
-      socket->close(QWebSocketProtocol::CloseCode(4401), "unauthorized");
+    if (auto* who = std::get_if<SignalIdentity>(&result)) {
+      _hub->adopt(std::move(socket), *who);
+    } else {
+      socket->close(QWebSocketProtocol::CloseCode(4401),
+                    std::get<Reply>(result).body.value("error").toString());
       socket.release()->deleteLater();
-      continue;
     }
-    SignalIdentity who;
-    who.userId = user->id;
-    who.role = q.role == "agent" ? SignalRole::Agent : SignalRole::Viewer;
-    who.deviceId = who.role == SignalRole::Agent ? q.deviceId : QString();
-    _hub->adopt(std::move(socket), who);
   }
 }
 

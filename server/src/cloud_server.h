@@ -11,9 +11,11 @@
 
 #include <QAbstractHttpServer>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 class QHttpServerRequest;
 class QTcpSocket;
@@ -57,6 +59,8 @@ class CloudServer : public QAbstractHttpServer {
   };
 
   Reply route(const QHttpServerRequest& request, const QString& path, const QString& address);
+  // Who a /ws URL speaks for, or why it may not connect.
+  std::variant<SignalIdentity, Reply> identify(const QUrl& url);
   bool acceptUpgrade(const QHttpServerRequest& request);
   void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply);
   void onNewWebSocket();

@@ -162,16 +162,6 @@ bool SignalHub::endSession(const QString& sessionId, const QString& userId, cons
   return true;
 }
 
-void SignalHub::dropUser(const QString& userId) {
-  std::vector<quint64> ids;
-  for (auto& [id, c] : _conns) {
-    if (c->who.userId == userId) ids.push_back(id);
-  }
-  for (quint64 id : ids) {
-    onClosed(id);
-  }
-}
-
 void SignalHub::sendTo(Conn& conn, const QJsonObject& msg) {
   if (conn.socket)
     conn.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));

@@ -59,8 +59,6 @@ class SignalHub : public QObject {
   // Ends a session on behalf of one of its two accounts; false when there is no such
   // session for that account.
   bool endSession(const QString& sessionId, const QString& userId, const QString& reason);
-  // Closes every connection of an account (logout, disable).
-  void dropUser(const QString& userId);
 
   int connectionCount() const { return static_cast<int>(_conns.size()); }
   int agentCount() const { return static_cast<int>(_agents.size()); }

@@ -224,6 +224,9 @@ TEST_F(CloudSignalling, UpgradeRefusesWhoMayNotConnect) {
       {"agent without device", ws + "?token=" + owner.token + "&role=agent"},
       // An agent may only register a device of its own account.
       {"someone else's device", agentUrl(ws, intruder, device)},
+      // The same through another path: only /ws upgrades, and it checks everything.
+      {"other path", agentUrl(ws, intruder, device).replace("/ws?", "/api/v1/ws?")},
+      {"other path, own token", viewerUrl(ws, owner).replace("/ws?", "/anything?")},
   };
   for (const Attempt& a : attempts) {
     WsPeer peer;
