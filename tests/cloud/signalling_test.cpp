@@ -3,6 +3,7 @@
 #include "cloud_test_support.h"
 
 #include <QJsonArray>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,10 @@ TEST_F(CloudSignalling, UpgradeRefusesWhoMayNotConnect) {
     WsPeer peer;
     EXPECT_FALSE(peer.open(a.url)) << a.name;
   }
+  // Nothing was adopted behind a refused handshake either.
+  QTest::qWait(200);
+  EXPECT_FALSE(
+      api.get("/api/v1/devices", owner.token).body.value("devices").toArray()[0].toObject().value("online").toBool());
   // The real owner is still welcome.
   ASSERT_TRUE(agent.open(agentUrl(ws, owner, device)));
   EXPECT_TRUE(agent.waitFor("ready"));
