@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     store.insertUser(UserRecord{userId, "bench@example.test", "bench", verifier, false, 0});
     store.insertToken(
         TokenRecord{tokenDigest(token), userId, QDateTime::currentMSecsSinceEpoch() + 86400000});
-    for (int i = 0; i < opt.agents; ++i) {
+    // Codes are random; a rare collision just draws again.
+    while (static_cast<int>(devices.size()) < opt.agents) {
       DeviceRecord d{newId("dev_"), newDeviceCode(), userId, "bench", "linux", verifier, 0};
       if (store.insertDevice(d)) devices.push_back(d);
     }
