@@ -256,6 +256,7 @@ std::variant<SignalIdentity, CloudServer::Reply> CloudServer::identify(const QUr
   if (role != "agent" && role != "viewer") return error(400, "invalid_role");
   SignalIdentity who;
   who.userId = user->id;
+  who.tokenDigest = tokenDigest(token);
   who.role = role == "agent" ? SignalRole::Agent : SignalRole::Viewer;
   if (who.role == SignalRole::Agent) {
     const std::optional<DeviceRecord> device =
@@ -445,7 +446,11 @@ CloudServer::Reply CloudServer::logout(const QHttpServerRequest& request) {
   const QByteArray header = headerValue(request, "authorization");
   if (header.startsWith("Bearer ")) {
     const QString token = QString::fromLatin1(header.mid(7)).trimmed();
-    if (!token.isEmpty() && token.size() <= 256) _store->deleteToken(tokenDigest(token));
+    if (!token.isEmpty() && token.size() <= 256) {
+      const QString digest = tokenDigest(token);
+      _store->deleteToken(digest);
+      _hub->revokeToken(digest);
+    }
   }
   return Reply{200, QJsonObject{{"ok", true}}};
 }

@@ -162,6 +162,15 @@ bool SignalHub::endSession(const QString& sessionId, const QString& userId, cons
   return true;
 }
 
+void SignalHub::revokeToken(const QString& tokenDigest) {
+  std::vector<quint64> ids;
+  for (auto& [id, c] : _conns) {
+    if (c->who.tokenDigest == tokenDigest) ids.push_back(id);
+  }
+  // Same consequences for their sessions as a disconnect.
+  for (quint64 id : ids) onClosed(id);
+}
+
 void SignalHub::sendTo(Conn& conn, const QJsonObject& msg) {
   if (conn.socket)
     conn.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));

@@ -43,7 +43,9 @@ class CloudSignalling : public ::testing::Test {
     const QString sid = r.body.value("session").toObject().value("id").toString();
     const auto incoming = agent.waitFor("session.incoming");
     EXPECT_TRUE(incoming.has_value());
-    if (incoming) EXPECT_EQ(incoming->value("session").toObject().value("id").toString(), sid);
+    if (incoming) {
+      EXPECT_EQ(incoming->value("session").toObject().value("id").toString(), sid);
+    }
     agent.send(msg("session.accept", sid));
     EXPECT_TRUE(agent.waitFor("session.accepted"));
     viewer.send(msg("session.viewer_ready", sid));
@@ -205,6 +207,17 @@ TEST_F(CloudSignalling, NewerAgentConnectionSupersedesTheOlder) {
   EXPECT_TRUE(second.waitFor("session.incoming"));
 }
 
+TEST_F(CloudSignalling, LogoutClosesTheConnectionsOfThatSignIn) {
+  connectBoth();
+  ringAndAccept();
+  EXPECT_EQ(api.post("/api/v1/auth/logout", {}, viewerAccount.token).status, 200);
+  EXPECT_TRUE(viewer.waitClosed());
+  EXPECT_EQ(agent.waitFor("session.ended")->value("reason").toString(), "viewer_disconnected");
+  // The agent signed in separately and stays.
+  agent.send({{"type", "ping"}});
+  EXPECT_TRUE(agent.waitFor("pong"));
+}
+
 TEST_F(CloudSignalling, PingIsAnswered) {
   connectBoth();
   viewer.send({{"type", "ping"}});
@@ -235,8 +248,12 @@ TEST_F(CloudSignalling, UpgradeRefusesWhoMayNotConnect) {
   }
   // Nothing was adopted behind a refused handshake either.
   QTest::qWait(200);
-  EXPECT_FALSE(
-      api.get("/api/v1/devices", owner.token).body.value("devices").toArray()[0].toObject().value("online").toBool());
+  EXPECT_FALSE(api.get("/api/v1/devices", owner.token)
+                   .body.value("devices")
+                   .toArray()[0]
+                   .toObject()
+                   .value("online")
+                   .toBool());
   // The real owner is still welcome.
   ASSERT_TRUE(agent.open(agentUrl(ws, owner, device)));
   EXPECT_TRUE(agent.waitFor("ready"));
