@@ -126,6 +126,8 @@ CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, 
 }
 
 CloudServer::~CloudServer() {
+  // Answers still waiting for a password check are dropped before what they would touch.
+  _tasks.cancelAll();
   _housekeeping.cancel();
   _hub.reset();
 }
