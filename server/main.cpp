@@ -60,6 +60,9 @@ int runAdminAction(const ParsedCommandLine& parsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The GLib dispatcher prepares and checks every socket as its own source on each loop turn,
+  // which grows with the number of held connections; the service needs nothing from GLib.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("halvoren-cloud");
   // Qt warns on every refused WebSocket upgrade; the request log already records those.

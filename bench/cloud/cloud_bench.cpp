@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -37,7 +38,7 @@ namespace {
 
 struct Options {
   int agents = 10000;
-  int holdSeconds = 20;
+  int holdSeconds = 15;
   int relaySeconds = 5;
   int rate = 2000;
   int starts = 40;
@@ -97,7 +98,10 @@ QJsonObject httpJson(QNetworkAccessManager& nam, const QByteArray& verb, const Q
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Thousands of client sockets: the plain poll dispatcher scales far better than GLib's.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Options opt;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -131,7 +135,8 @@ int main(int argc, char** argv) {
     store.insertUser(UserRecord{userId, "bench@example.test", "bench", verifier, false, 0});
     store.insertToken(
         TokenRecord{tokenDigest(token), userId, QDateTime::currentMSecsSinceEpoch() + 86400000});
-    for (int i = 0; i < opt.agents; ++i) {
+    // Codes are random; a rare collision just draws again.
+    while (static_cast<int>(devices.size()) < opt.agents) {
       DeviceRecord d{newId("dev_"), newDeviceCode(), userId, "bench", "linux", verifier, 0};
       if (store.insertDevice(d)) devices.push_back(d);
     }
@@ -165,6 +170,22 @@ int main(int argc, char** argv) {
   agents.reserve(devices.size());
   QElapsedTimer clock;
   clock.start();
+  // Every agent pings every 15 s from its own offset, from the moment it is ready, as the
+  // client does; the service closes a connection that stays silent for 60 s.
+  QTimer pinger;
+  pinger.setInterval(20);
+  QObject::connect(&pinger, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    for (auto& a : agents) {
+      if (!a->ready || a->closed) continue;
+      if (a->nextPingMs == 0) a->nextPingMs = now + QRandomGenerator::global()->bounded(15000);
+      if (now >= a->nextPingMs) {
+        a->socket->sendTextMessage(R"({"type":"ping"})");
+        a->nextPingMs += 15000;
+      }
+    }
+  });
+  pinger.start();
   const int batch = 200;
   for (size_t i = 0; i < devices.size(); ++i) {
     auto a = std::make_unique<Agent>();
@@ -198,22 +219,6 @@ int main(int argc, char** argv) {
   std::printf("connected %d/%zu agents in %lld ms\n", ready, agents.size(),
               static_cast<long long>(connectMs));
 
-  // Hold them, each pinging every 15 s from its own offset, as the client does.
-  const qint64 holdStart = clock.elapsed();
-  for (size_t i = 0; i < agents.size(); ++i)
-    agents[i]->nextPingMs = holdStart + (15000 * qint64(i)) / qint64(agents.size());
-  QTimer pinger;
-  pinger.setInterval(20);
-  QObject::connect(&pinger, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    for (auto& a : agents) {
-      if (a->ready && !a->closed && now >= a->nextPingMs) {
-        a->socket->sendTextMessage(R"({"type":"ping"})");
-        a->nextPingMs += 15000;
-      }
-    }
-  });
-  pinger.start();
   spinFor(opt.holdSeconds * 1000);
 
   int status = 0;

@@ -29,9 +29,9 @@ struct CloudConfig {
   int connectTimeoutSeconds = 60;
   int idleTimeoutSeconds = 60;
 
-  // argon2id cost: 2 passes over 19 MiB (the commonly recommended floor). Every check runs
-  // on the service's one loop thread, so a higher cost stalls signalling for everyone;
-  // tests lower it further.
+  // argon2id cost: 2 passes over 19 MiB (the commonly recommended floor). Checks run on a
+  // thread pool, so the cost bounds how many logins and session starts a second the
+  // machine can take; tests lower it further.
   unsigned long long hashOps = 2;
   size_t hashMemKib = 19 * 1024;
 

@@ -1,5 +1,6 @@
 #include "cloud_server.h"
 
+#include "hash_jobs.h"
 #include "json_input.h"
 #include "sqlite_cloud_store.h"
 #include "turn_credentials.h"
@@ -125,6 +126,8 @@ CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, 
 }
 
 CloudServer::~CloudServer() {
+  // Answers still waiting for a password check are dropped before what they would touch.
+  _tasks.cancelAll();
   _housekeeping.cancel();
   _hub.reset();
 }
@@ -175,23 +178,41 @@ bool CloudServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
   const QString path = request.url().path();
   const QString address = addressKey(request.remoteAddress());
   const bool upgrade = headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-  if (upgrade && path == "/ws") {
+  // Every WebSocket upgrade is decided here: answering one with true hands the socket to the
+  // WebSocket server, so no other path may ever return true for an upgrade.
+  if (upgrade) {
     const bool accepted = acceptUpgrade(request);
+    // Signalling frames are small and latency-bound; Nagle would hold them for the peer's
+    // delayed acknowledgement.
+    if (accepted) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Never the query: it carries the bearer token.
-    qDebug().noquote() << "[http]" << address << "GET /ws" << (accepted ? 101 : _upgradeRefusal->status)
+    qDebug().noquote() << "[http]" << address << "GET" << path << (accepted ? 101 : _upgradeRefusal->status)
                        << took.elapsed() << "ms";
     return accepted;
   }
-  Reply reply;
+  const QString line = address + " " + methodName(request.method()) + " " + path;
+  Outcome outcome = error(500, "internal_error");
   try {
-    reply = route(request, path, address);
+    outcome = route(request, path, address);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[cloud] request failed:" << e.what();
-    reply = error(500, "internal_error");
   }
-  respond(request, socket, reply);
-  qDebug().noquote() << "[http]" << address << methodName(request.method()) << path << reply.status
-                     << took.elapsed() << "ms";
+  if (Reply* reply = std::get_if<Reply>(&outcome)) {
+    respond(makeResponder(request, socket), *reply);
+    qDebug().noquote() << "[http]" << line << reply->status << took.elapsed() << "ms";
+    return true;
+  }
+  // Password work finishes later, off the loop; the answer goes out when it is done.
+  if (_jobsInFlight >= kMaxJobsInFlight) {
+    respond(makeResponder(request, socket), error(503, "server_busy"));
+    qDebug().noquote() << "[http]" << line << 503 << took.elapsed() << "ms";
+    return true;
+  }
+  spawn(_tasks,
+        answerLater(std::get<Task<Reply>>(std::move(outcome)),
+                    std::make_shared<QHttpServerResponder>(makeResponder(request, socket)), QPointer(socket),
+                    line, took.elapsed()),
+        "answer");
   return true;
 }
 
@@ -199,48 +220,61 @@ void CloudServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* 
   // Only reached for upgrades: handleRequest answers everything else itself.
   const Reply reply = _upgradeRefusal.value_or(error(404, "not_found"));
   _upgradeRefusal.reset();
-  respond(request, socket, reply);
+  respond(makeResponder(request, socket), reply);
 }
 
-void CloudServer::respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply) {
-  makeResponder(request, socket)
-      .write(QJsonDocument(reply.body).toJson(QJsonDocument::Compact), "application/json",
-             static_cast<QHttpServerResponder::StatusCode>(reply.status));
+Task<> CloudServer::answerLater(Task<Reply> work, std::shared_ptr<QHttpServerResponder> responder,
+                                QPointer<QTcpSocket> socket, QString line, qint64 startedMs) {
+  QElapsedTimer took;
+  took.start();
+  ++_jobsInFlight;
+  Reply reply;
+  try {
+    reply = co_await std::move(work);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[cloud] request failed:" << e.what();
+    reply = error(500, "internal_error");
+  }
+  --_jobsInFlight;
+  // The client may have gone while the work ran; then there is no one to answer.
+  if (socket && socket->state() == QAbstractSocket::ConnectedState) respond(std::move(*responder), reply);
+  qDebug().noquote() << "[http]" << line << reply.status << (startedMs + took.elapsed()) << "ms";
 }
 
-namespace {
+void CloudServer::respond(QHttpServerResponder&& responder, const Reply& reply) {
+  responder.write(QJsonDocument(reply.body).toJson(QJsonDocument::Compact), "application/json",
+                  static_cast<QHttpServerResponder::StatusCode>(reply.status));
+}
 
-struct UpgradeQuery {
-  QString token;
-  QString role;
-  QString deviceId;
-};
-
-UpgradeQuery readUpgradeQuery(const QUrl& url) {
+std::variant<SignalIdentity, CloudServer::Reply> CloudServer::identify(const QUrl& url) {
+  if (url.path() != "/ws") return error(404, "not_found");
   const QUrlQuery q(url);
-  return {q.queryItemValue("token", QUrl::FullyDecoded), q.queryItemValue("role", QUrl::FullyDecoded),
-          q.queryItemValue("deviceId", QUrl::FullyDecoded)};
+  const QString token = q.queryItemValue("token", QUrl::FullyDecoded);
+  const QString role = q.queryItemValue("role", QUrl::FullyDecoded);
+  const QString deviceId = q.queryItemValue("deviceId", QUrl::FullyDecoded);
+  const std::optional<UserRecord> user = userForToken(token);
+  if (!user) return error(401, "unauthorized");
+  if (user->disabled) return error(403, "user_disabled");
+  if (role != "agent" && role != "viewer") return error(400, "invalid_role");
+  SignalIdentity who;
+  who.userId = user->id;
+  who.tokenDigest = tokenDigest(token);
+  who.role = role == "agent" ? SignalRole::Agent : SignalRole::Viewer;
+  if (who.role == SignalRole::Agent) {
+    const std::optional<DeviceRecord> device =
+        deviceId.isEmpty() || deviceId.size() > 64 ? std::nullopt : _store->deviceById(deviceId);
+    // An agent may only speak for a device its own account registered.
+    if (!device || device->ownerId != user->id) return error(403, "device_not_owned");
+    who.deviceId = device->id;
+  }
+  return who;
 }
-
-}  // namespace
 
 bool CloudServer::acceptUpgrade(const QHttpServerRequest& request) {
   _upgradeRefusal.reset();
-  const UpgradeQuery q = readUpgradeQuery(request.url());
   try {
-    const std::optional<UserRecord> user = userForToken(q.token);
-    if (!user) {
-      _upgradeRefusal = error(401, "unauthorized");
-    } else if (user->disabled) {
-      _upgradeRefusal = error(403, "user_disabled");
-    } else if (q.role != "agent" && q.role != "viewer") {
-      _upgradeRefusal = error(400, "invalid_role");
-    } else if (q.role == "agent") {
-      const std::optional<DeviceRecord> device =
-          q.deviceId.isEmpty() ? std::nullopt : _store->deviceById(q.deviceId);
-      // An agent may only speak for a device its own account registered.
-      if (!device || device->ownerId != user->id) _upgradeRefusal = error(403, "device_not_owned");
-    }
+    auto result = identify(request.url());
+    if (auto* refusal = std::get_if<Reply>(&result)) _upgradeRefusal = *refusal;
   } catch (const std::exception& e) {
     qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
     _upgradeRefusal = error(500, "internal_error");
@@ -252,23 +286,21 @@ void CloudServer::onNewWebSocket() {
   while (hasPendingWebSocketConnections()) {
     std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
     if (!socket) break;
-    // Checked again on the socket itself: the upgrade check and this hand-over are two steps.
-    const UpgradeQuery q = readUpgradeQuery(socket->requestUrl());
-    std::optional<UserRecord> user;
+    // The whole check again on the socket itself: the upgrade check and this hand-over are
+    // two steps, and only this one decides what the connection may do.
+    std::variant<SignalIdentity, Reply> result = error(500, "internal_error");
     try {
-      user = userForToken(q.token);
-    } catch (const std::exception&) {
+      result = identify(socket->requestUrl());
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
     }
-    if (!user || user->disabled || (q.role != "agent" && q.role != "viewer")) {
-      socket->close(QWebSocketProtocol::CloseCode(4401), "unauthorized");
+    if (auto* who = std::get_if<SignalIdentity>(&result)) {
+      _hub->adopt(std::move(socket), *who);
+    } else {
+      socket->close(QWebSocketProtocol::CloseCode(4401),
+                    std::get<Reply>(result).body.value("error").toString());
       socket.release()->deleteLater();
-      continue;
     }
-    SignalIdentity who;
-    who.userId = user->id;
-    who.role = q.role == "agent" ? SignalRole::Agent : SignalRole::Viewer;
-    who.deviceId = who.role == SignalRole::Agent ? q.deviceId : QString();
-    _hub->adopt(std::move(socket), who);
   }
 }
 
@@ -296,8 +328,8 @@ QString CloudServer::issueToken(const QString& userId) {
   return token;
 }
 
-CloudServer::Reply CloudServer::route(const QHttpServerRequest& request, const QString& path,
-                                      const QString& address) {
+CloudServer::Outcome CloudServer::route(const QHttpServerRequest& request, const QString& path,
+                                        const QString& address) {
   const auto method = request.method();
   const bool get = method == QHttpServerRequest::Method::Get;
   const bool post = method == QHttpServerRequest::Method::Post;
@@ -347,7 +379,7 @@ CloudServer::Reply CloudServer::route(const QHttpServerRequest& request, const Q
   return error(404, "not_found");
 }
 
-CloudServer::Reply CloudServer::registerAccount(const QJsonObject& body) {
+CloudServer::Outcome CloudServer::registerAccount(const QJsonObject& body) {
   const auto email = textField(body, "email");
   const auto password = textField(body, "password");
   const auto name = textField(body, "name");
@@ -363,13 +395,18 @@ CloudServer::Reply CloudServer::registerAccount(const QJsonObject& body) {
   user.id = newId("usr_");
   user.email = normalised;
   user.name = name->trimmed();
-  user.passwordHash = _hasher.hash(*password);
   user.createdAtMs = _clock.epochMs();
-  if (!_store->insertUser(user)) return error(409, "email_already_registered");
-  return Reply{200, QJsonObject{{"ok", true}, {"token", issueToken(user.id)}, {"user", userJson(user)}}};
+  return finishRegister(std::move(user), *password);
 }
 
-CloudServer::Reply CloudServer::login(const QJsonObject& body, const QString& address) {
+Task<CloudServer::Reply> CloudServer::finishRegister(UserRecord user, QString password) {
+  user.passwordHash = co_await hashOffLoop(_hasher, password);
+  // Checked again: another registration of the same address may have finished meanwhile.
+  if (!_store->insertUser(user)) co_return error(409, "email_already_registered");
+  co_return Reply{200, QJsonObject{{"ok", true}, {"token", issueToken(user.id)}, {"user", userJson(user)}}};
+}
+
+CloudServer::Outcome CloudServer::login(const QJsonObject& body, const QString& address) {
   const auto email = textField(body, "email");
   const auto password = textField(body, "password");
   if (!email || !password) return error(400, "invalid_request");
@@ -377,22 +414,28 @@ CloudServer::Reply CloudServer::login(const QJsonObject& body, const QString& ad
   const QString normalised = normaliseEmail(*email);
   const QString accountKey = "acct:" + normalised;
   const QString addrKey = "addr:" + address;
+  // Charged now, before the check runs: attempts in flight side by side all count.
   if (!_loginAttempts.tryBegin({accountKey})) return error(429, "rate_limited");
   if (!_loginAddressAttempts.tryBegin({addrKey})) {
     _loginAttempts.refund(accountKey);
     return error(429, "rate_limited");
   }
-  const std::optional<UserRecord> user = _store->userByEmail(normalised);
+  return finishLogin(_store->userByEmail(normalised), *password, accountKey, addrKey);
+}
+
+Task<CloudServer::Reply> CloudServer::finishLogin(std::optional<UserRecord> user, QString password,
+                                                  QString accountKey, QString addrKey) {
   if (!user) {
-    _hasher.burn(*password);
-    return error(401, "invalid_credentials");
+    co_await burnOffLoop(_hasher, password);
+    co_return error(401, "invalid_credentials");
   }
-  if (!_hasher.verify(user->passwordHash, *password)) return error(401, "invalid_credentials");
+  const bool verified = co_await verifyOffLoop(_hasher, user->passwordHash, password);
+  if (!verified) co_return error(401, "invalid_credentials");
   _loginAttempts.reset(accountKey);
   _loginAddressAttempts.refund(addrKey);
   // Checked only after the password, so the answer does not reveal the account state.
-  if (user->disabled) return error(403, "user_disabled");
-  return Reply{200, QJsonObject{{"ok", true}, {"token", issueToken(user->id)}, {"user", userJson(*user)}}};
+  if (user->disabled) co_return error(403, "user_disabled");
+  co_return Reply{200, QJsonObject{{"ok", true}, {"token", issueToken(user->id)}, {"user", userJson(*user)}}};
 }
 
 CloudServer::Reply CloudServer::me(const QHttpServerRequest& request) {
@@ -405,12 +448,16 @@ CloudServer::Reply CloudServer::logout(const QHttpServerRequest& request) {
   const QByteArray header = headerValue(request, "authorization");
   if (header.startsWith("Bearer ")) {
     const QString token = QString::fromLatin1(header.mid(7)).trimmed();
-    if (!token.isEmpty() && token.size() <= 256) _store->deleteToken(tokenDigest(token));
+    if (!token.isEmpty() && token.size() <= 256) {
+      const QString digest = tokenDigest(token);
+      _store->deleteToken(digest);
+      _hub->revokeToken(digest);
+    }
   }
   return Reply{200, QJsonObject{{"ok", true}}};
 }
 
-CloudServer::Reply CloudServer::createDevice(const QHttpServerRequest& request, const QJsonObject& body) {
+CloudServer::Outcome CloudServer::createDevice(const QHttpServerRequest& request, const QJsonObject& body) {
   const Caller c = authenticate(request);
   if (c.refusal) return *c.refusal;
   const auto name = textField(body, "name");
@@ -423,15 +470,19 @@ CloudServer::Reply CloudServer::createDevice(const QHttpServerRequest& request, 
   d.ownerId = c.user->id;
   d.name = name->trimmed();
   d.platform = platform->trimmed();
-  d.passwordHash = _hasher.hash(*password);
   d.createdAtMs = _clock.epochMs();
+  return finishCreateDevice(std::move(d), *password);
+}
+
+Task<CloudServer::Reply> CloudServer::finishCreateDevice(DeviceRecord d, QString password) {
+  d.passwordHash = co_await hashOffLoop(_hasher, password);
   // Codes are random, so a collision is possible but rare; a few fresh draws settle it.
   for (int attempt = 0; attempt < 16; ++attempt) {
     d.id = newId("dev_");
     d.code = newDeviceCode();
-    if (_store->insertDevice(d)) return Reply{200, QJsonObject{{"ok", true}, {"device", deviceJson(d)}}};
+    if (_store->insertDevice(d)) co_return Reply{200, QJsonObject{{"ok", true}, {"device", deviceJson(d)}}};
   }
-  return error(503, "device_code_exhausted");
+  co_return error(503, "device_code_exhausted");
 }
 
 CloudServer::Reply CloudServer::listDevices(const QHttpServerRequest& request) {
@@ -442,8 +493,8 @@ CloudServer::Reply CloudServer::listDevices(const QHttpServerRequest& request) {
   return Reply{200, QJsonObject{{"ok", true}, {"devices", devices}}};
 }
 
-CloudServer::Reply CloudServer::resetDevicePassword(const QHttpServerRequest& request,
-                                                    const QString& deviceId, const QJsonObject& body) {
+CloudServer::Outcome CloudServer::resetDevicePassword(const QHttpServerRequest& request,
+                                                      const QString& deviceId, const QJsonObject& body) {
   const Caller c = authenticate(request);
   if (c.refusal) return *c.refusal;
   const auto password = textField(body, "password");
@@ -452,13 +503,18 @@ CloudServer::Reply CloudServer::resetDevicePassword(const QHttpServerRequest& re
   const std::optional<DeviceRecord> d = _store->deviceById(deviceId);
   // Someone else's device looks exactly like a missing one.
   if (!d || d->ownerId != c.user->id) return error(404, "device_not_found");
-  _store->setDevicePasswordHash(d->id, _hasher.hash(*password));
-  _deviceAttempts.reset("dev:" + d->id);
-  return Reply{200, QJsonObject{{"ok", true}, {"device", deviceJson(*d)}}};
+  return finishResetDevicePassword(*d, *password);
 }
 
-CloudServer::Reply CloudServer::startSession(const QHttpServerRequest& request, const QJsonObject& body,
-                                             const QString& address) {
+Task<CloudServer::Reply> CloudServer::finishResetDevicePassword(DeviceRecord d, QString password) {
+  const QString hash = co_await hashOffLoop(_hasher, password);
+  if (!_store->setDevicePasswordHash(d.id, hash)) co_return error(404, "device_not_found");
+  _deviceAttempts.reset("dev:" + d.id);
+  co_return Reply{200, QJsonObject{{"ok", true}, {"device", deviceJson(d)}}};
+}
+
+CloudServer::Outcome CloudServer::startSession(const QHttpServerRequest& request, const QJsonObject& body,
+                                               const QString& address) {
   const Caller c = authenticate(request);
   if (c.refusal) return *c.refusal;
   const auto deviceId = textField(body, "deviceId");
@@ -487,19 +543,25 @@ CloudServer::Reply CloudServer::startSession(const QHttpServerRequest& request, 
     _deviceAddressAttempts.refund(addrKey);
     return error(429, "device_password_locked");
   }
-  if (!_hasher.verify(device->passwordHash, *password)) return error(403, "bad_device_password");
+  return finishStartSession(*device, *password, c.user->id, devKey, addrKey);
+}
+
+Task<CloudServer::Reply> CloudServer::finishStartSession(DeviceRecord device, QString password,
+                                                         QString viewerId, QString devKey, QString addrKey) {
+  const bool verified = co_await verifyOffLoop(_hasher, device.passwordHash, password);
+  if (!verified) co_return error(403, "bad_device_password");
   _deviceAttempts.reset(devKey);
   _deviceAddressAttempts.refund(addrKey);
 
-  const SessionStart started = _hub->startSession(device->id, device->ownerId, c.user->id);
-  if (started.outcome == SessionStartOutcome::AgentOffline) return error(409, "agent_offline");
-  if (started.outcome == SessionStartOutcome::DeviceBusy) return error(409, "device_busy");
-  return Reply{200, QJsonObject{{"ok", true},
-                                {"session", QJsonObject{{"id", started.sessionId},
-                                                        {"status", "ringing"},
-                                                        {"device_id", device->id},
-                                                        {"device_code", device->code}}},
-                                {"iceServers", iceServersFor(c.user->id)}}};
+  const SessionStart started = _hub->startSession(device.id, device.ownerId, viewerId);
+  if (started.outcome == SessionStartOutcome::AgentOffline) co_return error(409, "agent_offline");
+  if (started.outcome == SessionStartOutcome::DeviceBusy) co_return error(409, "device_busy");
+  co_return Reply{200, QJsonObject{{"ok", true},
+                                   {"session", QJsonObject{{"id", started.sessionId},
+                                                           {"status", "ringing"},
+                                                           {"device_id", device.id},
+                                                           {"device_code", device.code}}},
+                                   {"iceServers", iceServersFor(viewerId)}}};
 }
 
 CloudServer::Reply CloudServer::endSession(const QHttpServerRequest& request, const QString& sessionId,

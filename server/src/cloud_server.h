@@ -8,12 +8,19 @@
 #include "signal_hub.h"
 
 #include "core/async/clock.h"
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
 
 #include <QAbstractHttpServer>
+#include <QHttpServerResponder>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 class QHttpServerRequest;
 class QTcpSocket;
@@ -56,24 +63,37 @@ class CloudServer : public QAbstractHttpServer {
     std::optional<Reply> refusal;
   };
 
-  Reply route(const QHttpServerRequest& request, const QString& path, const QString& address);
+  // Most calls are answered at once; those that check or make a password hash finish later.
+  using Outcome = std::variant<Reply, Task<Reply>>;
+  Outcome route(const QHttpServerRequest& request, const QString& path, const QString& address);
+  Task<> answerLater(Task<Reply> work, std::shared_ptr<QHttpServerResponder> responder,
+                     QPointer<QTcpSocket> socket, QString line, qint64 startedMs);
+  // Who a /ws URL speaks for, or why it may not connect.
+  std::variant<SignalIdentity, Reply> identify(const QUrl& url);
   bool acceptUpgrade(const QHttpServerRequest& request);
-  void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply);
+  static void respond(QHttpServerResponder&& responder, const Reply& reply);
   void onNewWebSocket();
   Caller authenticate(const QHttpServerRequest& request);
   std::optional<UserRecord> userForToken(const QString& token);
   QString issueToken(const QString& userId);
   QJsonArray iceServersFor(const QString& accountId) const;
 
-  Reply registerAccount(const QJsonObject& body);
-  Reply login(const QJsonObject& body, const QString& address);
+  Outcome registerAccount(const QJsonObject& body);
+  Task<Reply> finishRegister(UserRecord user, QString password);
+  Outcome login(const QJsonObject& body, const QString& address);
+  Task<Reply> finishLogin(std::optional<UserRecord> user, QString password, QString accountKey,
+                          QString addrKey);
   Reply me(const QHttpServerRequest& request);
   Reply logout(const QHttpServerRequest& request);
-  Reply createDevice(const QHttpServerRequest& request, const QJsonObject& body);
+  Outcome createDevice(const QHttpServerRequest& request, const QJsonObject& body);
+  Task<Reply> finishCreateDevice(DeviceRecord device, QString password);
   Reply listDevices(const QHttpServerRequest& request);
-  Reply resetDevicePassword(const QHttpServerRequest& request, const QString& deviceId,
-                            const QJsonObject& body);
-  Reply startSession(const QHttpServerRequest& request, const QJsonObject& body, const QString& address);
+  Outcome resetDevicePassword(const QHttpServerRequest& request, const QString& deviceId,
+                              const QJsonObject& body);
+  Task<Reply> finishResetDevicePassword(DeviceRecord device, QString password);
+  Outcome startSession(const QHttpServerRequest& request, const QJsonObject& body, const QString& address);
+  Task<Reply> finishStartSession(DeviceRecord device, QString password, QString viewerId, QString devKey,
+                                 QString addrKey);
   Reply endSession(const QHttpServerRequest& request, const QString& sessionId, const QJsonObject& body);
   Reply runtime(const QHttpServerRequest& request);
   Reply update(const QHttpServerRequest& request);
@@ -95,6 +115,12 @@ class CloudServer : public QAbstractHttpServer {
   // right after a refused upgrade on the same stack.
   std::optional<Reply> _upgradeRefusal;
   Timer _housekeeping;
+  // Password checks waiting for the thread pool; past the cap new ones get a 503 instead of
+  // an ever longer queue.
+  static constexpr int kMaxJobsInFlight = 64;
+  int _jobsInFlight = 0;
+  // Last: destroyed first, while everything its coroutines touch still exists.
+  TaskScope _tasks;
 };
 
 }  // namespace halvoren::cloud

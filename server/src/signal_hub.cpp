@@ -162,14 +162,13 @@ bool SignalHub::endSession(const QString& sessionId, const QString& userId, cons
   return true;
 }
 
-void SignalHub::dropUser(const QString& userId) {
+void SignalHub::revokeToken(const QString& tokenDigest) {
   std::vector<quint64> ids;
   for (auto& [id, c] : _conns) {
-    if (c->who.userId == userId) ids.push_back(id);
+    if (c->who.tokenDigest == tokenDigest) ids.push_back(id);
   }
-  for (quint64 id : ids) {
-    onClosed(id);
-  }
+  // Same consequences for their sessions as a disconnect.
+  for (quint64 id : ids) onClosed(id);
 }
 
 void SignalHub::sendTo(Conn& conn, const QJsonObject& msg) {

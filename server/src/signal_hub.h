@@ -21,7 +21,8 @@ enum class SignalRole { Agent, Viewer };
 struct SignalIdentity {
   QString userId;
   SignalRole role = SignalRole::Viewer;
-  QString deviceId;  // agents only
+  QString deviceId;     // agents only
+  QString tokenDigest;  // the sign-in the connection was opened with
 };
 
 struct SignalTimeouts {
@@ -59,8 +60,9 @@ class SignalHub : public QObject {
   // Ends a session on behalf of one of its two accounts; false when there is no such
   // session for that account.
   bool endSession(const QString& sessionId, const QString& userId, const QString& reason);
-  // Closes every connection of an account (logout, disable).
-  void dropUser(const QString& userId);
+
+  // Closes the connections opened with a sign-in that has just been revoked.
+  void revokeToken(const QString& tokenDigest);
 
   int connectionCount() const { return static_cast<int>(_conns.size()); }
   int agentCount() const { return static_cast<int>(_agents.size()); }

@@ -61,6 +61,35 @@ TEST(CloudRestart, KeepsAccountsDevicesAndPasswords) {
       200);
 }
 
+TEST(CloudAdmin, DisabledAccountIsRefusedEvenWithTheRightPassword) {
+  QTemporaryDir dir;
+  const QString data = dir.filePath("data");
+  TestAccount a;
+  {
+    CloudServiceProcess cloud(data);
+    ASSERT_TRUE(cloud.start()) << cloud.output().toStdString();
+    ApiClient api(cloud.baseUrl());
+    a = registerAccount(api, "disabled");
+    cloud.stop();
+  }
+  QProcess admin;
+  admin.start(CloudServiceProcess::binaryPath(), {"--data-dir", data, "--disable-user", a.email.toUpper()});
+  ASSERT_TRUE(admin.waitForFinished(10000));
+  ASSERT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().constData();
+
+  CloudServiceProcess cloud(data);
+  ASSERT_TRUE(cloud.start()) << cloud.output().toStdString();
+  ApiClient api(cloud.baseUrl());
+  EXPECT_EQ(api.post("/api/v1/auth/login", {{"email", a.email}, {"password", "wrong-one"}}).error(),
+            "invalid_credentials");
+  const ApiReply login = api.post("/api/v1/auth/login", {{"email", a.email}, {"password", a.password}});
+  EXPECT_EQ(login.status, 403);
+  EXPECT_EQ(login.error(), "user_disabled");
+  EXPECT_EQ(api.get("/api/v1/auth/me", a.token).error(), "user_disabled");
+  WsPeer peer;
+  EXPECT_FALSE(peer.open(viewerUrl(cloud.wsUrl(), a)));
+}
+
 TEST(CloudCommandLine, HelpListsTheFlagsAndBadFlagsFail) {
   QProcess p;
   p.start(CloudServiceProcess::binaryPath(), {"--help"});

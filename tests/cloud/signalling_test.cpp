@@ -3,6 +3,7 @@
 #include "cloud_test_support.h"
 
 #include <QJsonArray>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,9 @@ class CloudSignalling : public ::testing::Test {
     const QString sid = r.body.value("session").toObject().value("id").toString();
     const auto incoming = agent.waitFor("session.incoming");
     EXPECT_TRUE(incoming.has_value());
-    if (incoming) EXPECT_EQ(incoming->value("session").toObject().value("id").toString(), sid);
+    if (incoming) {
+      EXPECT_EQ(incoming->value("session").toObject().value("id").toString(), sid);
+    }
     agent.send(msg("session.accept", sid));
     EXPECT_TRUE(agent.waitFor("session.accepted"));
     viewer.send(msg("session.viewer_ready", sid));
@@ -204,6 +207,17 @@ TEST_F(CloudSignalling, NewerAgentConnectionSupersedesTheOlder) {
   EXPECT_TRUE(second.waitFor("session.incoming"));
 }
 
+TEST_F(CloudSignalling, LogoutClosesTheConnectionsOfThatSignIn) {
+  connectBoth();
+  ringAndAccept();
+  EXPECT_EQ(api.post("/api/v1/auth/logout", {}, viewerAccount.token).status, 200);
+  EXPECT_TRUE(viewer.waitClosed());
+  EXPECT_EQ(agent.waitFor("session.ended")->value("reason").toString(), "viewer_disconnected");
+  // The agent signed in separately and stays.
+  agent.send({{"type", "ping"}});
+  EXPECT_TRUE(agent.waitFor("pong"));
+}
+
 TEST_F(CloudSignalling, PingIsAnswered) {
   connectBoth();
   viewer.send({{"type", "ping"}});
@@ -224,11 +238,22 @@ TEST_F(CloudSignalling, UpgradeRefusesWhoMayNotConnect) {
       {"agent without device", ws + "?token=" + owner.token + "&role=agent"},
       // An agent may only register a device of its own account.
       {"someone else's device", agentUrl(ws, intruder, device)},
+      // The same through another path: only /ws upgrades, and it checks everything.
+      {"other path", agentUrl(ws, intruder, device).replace("/ws?", "/api/v1/ws?")},
+      {"other path, own token", viewerUrl(ws, owner).replace("/ws?", "/anything?")},
   };
   for (const Attempt& a : attempts) {
     WsPeer peer;
     EXPECT_FALSE(peer.open(a.url)) << a.name;
   }
+  // Nothing was adopted behind a refused handshake either.
+  QTest::qWait(200);
+  EXPECT_FALSE(api.get("/api/v1/devices", owner.token)
+                   .body.value("devices")
+                   .toArray()[0]
+                   .toObject()
+                   .value("online")
+                   .toBool());
   // The real owner is still welcome.
   ASSERT_TRUE(agent.open(agentUrl(ws, owner, device)));
   EXPECT_TRUE(agent.waitFor("ready"));
