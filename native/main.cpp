@@ -2,6 +2,7 @@
 #include "platform/plugin_registry.h"
 
 #include "core/local_prefs.h"
+#include "platform/desktop_capturer.h"
 #include "platform/input_injector.h"
 #include "platform/secret_store.h"
 #include "platform/system_opener.h"
@@ -12,6 +13,7 @@
 #endif
 #if defined(__linux__)
 #include "platform/linux/libsecret_secret_store.h"
+#include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
 #include "platform/linux/xdg_system_opener.h"
 #endif
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SecretStore>(QStringLiteral("libsecret"), [] {
     return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
   });
+  plugins.add<halvoren::DesktopCapturer>(QStringLiteral("x11-xshm"),
+                                         [] { return halvoren::X11DesktopCapturer::create(); });
   plugins.add<halvoren::SystemOpener>(QStringLiteral("xdg-open"),
                                       [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
 #endif

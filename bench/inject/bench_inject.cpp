@@ -44,7 +44,7 @@ Cost perEvent(X11InputInjector& injector, int events, Fn&& run) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  testing::XvfbDisplay xvfb;
+  test::XvfbDisplay xvfb;
   if (!xvfb.start(3360, 1080) || !xvfb.addMonitor(QStringLiteral("left"), 0, 0, 1920, 1080, true) ||
       !xvfb.addMonitor(QStringLiteral("right"), 1920, 0, 1440, 900)) {
     std::fprintf(stderr, "cannot start Xvfb: %s\n", qPrintable(xvfb.error()));

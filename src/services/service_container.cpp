@@ -2,6 +2,7 @@
 
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
+#include "platform/desktop_capturer.h"
 #include "platform/plugin_registry.h"
 #include "platform/secret_store.h"
 #include "platform/system_opener.h"
@@ -12,6 +13,7 @@
 #include "services/api/runtime_service.h"
 #include "services/api/session_api.h"
 #include "services/api/update_service.h"
+#include "services/input/input_inject.h"
 
 #include <stdexcept>
 
@@ -37,6 +39,8 @@ ServiceContainer::~ServiceContainer() {
   _authUser.reset();
   _authService.reset();
   _httpClient.reset();
+  _desktopCapturer.reset();
+  _inputInject.reset();
   _systemOpener.reset();
   _cloudPrefs.reset();
   _localPrefs.reset();
@@ -66,6 +70,18 @@ SystemOpener& ServiceContainer::systemOpener() {
     auto opener = _plugins.create<SystemOpener>("opener");
     return opener ? std::move(opener) : createPlatformSystemOpener(_clock);
   });
+}
+
+InputInject& ServiceContainer::inputInject() {
+  return lazy(_inputInject, [&] { return InputInject::fromRegistry(_plugins); });
+}
+
+DesktopCapturer* ServiceContainer::desktopCapturer() {
+  if (!_desktopCapturerTried) {
+    _desktopCapturerTried = true;
+    _desktopCapturer = _plugins.create<DesktopCapturer>("capture");
+  }
+  return _desktopCapturer.get();
 }
 
 HalvorenClient& ServiceContainer::httpClient() {

@@ -9,8 +9,10 @@ namespace halvoren {
 
 class AuthService;
 class AuthUserNotifier;
+class DesktopCapturer;
 class DeviceService;
 class HalvorenClient;
+class InputInject;
 class LocalCloudPrefs;
 class LocalPrefs;
 class PluginRegistry;
@@ -41,6 +43,10 @@ class ServiceContainer {
   LocalCloudPrefs& cloudPrefs();
   // The opener for files and URLs chosen among the registered backends.
   SystemOpener& systemOpener();
+  // Remote input on the host; without a usable backend it injects nothing.
+  InputInject& inputInject();
+  // Screen capture on the host; nullptr when no backend could start.
+  DesktopCapturer* desktopCapturer();
 
   // The shared HTTP client on apiBase, with the stored token attached to every request.
   HalvorenClient& httpClient();
@@ -60,6 +66,9 @@ class ServiceContainer {
   std::unique_ptr<LocalPrefs> _localPrefs;
   std::unique_ptr<LocalCloudPrefs> _cloudPrefs;
   std::unique_ptr<SystemOpener> _systemOpener;
+  std::unique_ptr<InputInject> _inputInject;
+  std::unique_ptr<DesktopCapturer> _desktopCapturer;
+  bool _desktopCapturerTried = false;
   std::unique_ptr<HalvorenClient> _httpClient;
   std::unique_ptr<AuthService> _authService;
   std::unique_ptr<AuthUserNotifier> _authUser;

@@ -5,7 +5,7 @@
 
 #include <QJsonObject>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 QJsonObject signedIn(const QString& token, const QString& email) {
@@ -200,4 +200,4 @@ TEST_F(AuthServiceTest, ASlowRestoreDoesNotUndoASignInMadeMeanwhile) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

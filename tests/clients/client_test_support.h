@@ -13,7 +13,7 @@
 #include <exception>
 #include <memory>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 inline constexpr Ms kWatchdog{10000};
 
@@ -69,4 +69,4 @@ class ScriptedCloudTest : public ::testing::Test {
   std::unique_ptr<HalvorenClient> client;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QSet>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 class DeviceServiceTest : public ScriptedCloudTest {
@@ -183,4 +183,4 @@ TEST_F(DeviceServiceTest, IdentityMadeWhileSignedOutIsReplacedAfterSignIn) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

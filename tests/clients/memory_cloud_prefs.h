@@ -4,7 +4,7 @@
 
 #include <QMap>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // Stored values in memory, keyed like the preferences store.
 class MemoryCloudPrefs final : public CloudPrefs {
@@ -63,4 +63,4 @@ class MemoryCloudPrefs final : public CloudPrefs {
   }
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

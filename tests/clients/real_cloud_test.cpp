@@ -15,7 +15,7 @@
 
 #include <memory>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
@@ -171,4 +171,4 @@ TEST_F(RealCloudTest, EnsureLocalDeviceAcrossRestartsAccountsAndRegistryChanges)
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -9,7 +9,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 // The container's wiring: each service on the shared client, which reads the stored token.
@@ -42,4 +42,4 @@ TEST(ServiceContainerCloudTest, RestoresTheUserAndSharesTheStoredToken) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 using SessionApiTest = ScriptedCloudTest;
@@ -113,4 +113,4 @@ TEST_F(SessionApiTest, RuntimeIceServers) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 bool waitFor(const std::function<bool()>& done, int ms = 5000) {
@@ -302,4 +302,4 @@ TEST_F(SignalClientTest, LanConnectFailsWithinThreeSeconds) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 class RecordingOpener final : public SystemOpener {
@@ -292,4 +292,4 @@ TEST(ProgramSystemOpenerTest, ExitCodeAndStandardErrorDecideTheOutcome) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 namespace {
 
@@ -211,4 +211,4 @@ CloudServiceProcess& sharedCloud() {
   return *sharedState()->process;
 }
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -13,7 +13,7 @@
 #include <optional>
 #include <ostream>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 struct ApiReply {
   int status = 0;  // 0: no HTTP answer at all
@@ -86,7 +86,7 @@ QString viewerUrl(const QString& wsBase, const TestAccount& a);
 CloudServiceProcess& sharedCloud();
 QString sharedReleasesFile();
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test
 
 // Readable QString values in assertion messages.
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 using cloud::CloudConfig;
@@ -214,4 +214,4 @@ TEST(AttemptLimiterTest, LockedKeyIsNotChargedAndAddressRefundsOnlySuccesses) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 TEST(CloudAccounts, RegisterNormalisesEmailAndTokensWorkUntilLogout) {
@@ -278,4 +278,4 @@ TEST_F(CloudUpdateTable, DescriptorCarriesTheFieldsTheClientReads) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

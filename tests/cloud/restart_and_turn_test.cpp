@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 TEST(CloudRestart, KeepsAccountsDevicesAndPasswords) {
@@ -198,4 +198,4 @@ TEST(CloudTurn, CoturnAcceptsIssuedCredentialsAndRefusesForgedOrExpired) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 QJsonObject msg(const char* type, const QString& sessionId, QJsonObject extra = {}) {
@@ -335,4 +335,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -1,6 +1,6 @@
 #include "session_test_fixture.h"
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 // ---- sendability and the two send paths -----------------------------------------------------
@@ -255,4 +255,4 @@ TEST_F(SessionFixture, ControlOffDiscardsOnlyInput) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

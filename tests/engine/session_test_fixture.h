@@ -17,7 +17,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // Companions that write each call into one shared journal, so a test sees which step ran and
 // in what order relative to the others.
@@ -194,4 +194,4 @@ class SessionFixture : public ::testing::Test {
   int statsCount = 0;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -22,7 +22,7 @@
 #include <functional>
 #include <memory>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 // Spins the loop until cond holds; the limit is only a watchdog against a hang.
@@ -227,4 +227,4 @@ TEST_F(SessionPairTest, HeartbeatNoticesVanishedPeer) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

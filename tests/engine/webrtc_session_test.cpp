@@ -2,7 +2,7 @@
 #include "services/session/sdp_rewrite.h"
 #include "session_test_fixture.h"
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -449,4 +449,4 @@ TEST_F(SessionFixture, HeartbeatStartsWithConnectionAndSilenceCountsAsIceFailure
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

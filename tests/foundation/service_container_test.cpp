@@ -3,6 +3,7 @@
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
 #include "platform/plugin_registry.h"
+#include "services/input/input_inject.h"
 #include "support/memory_secret_store.h"
 #include "support/raw_http_server.h"
 
@@ -43,10 +44,12 @@ TEST(ServiceContainer, CreatesEachEntryOnceOnFirstUseAndWiresTheStoredToken) {
   EXPECT_TRUE(server.requests[0].contains("Authorization: Bearer abc")) << server.requests[0].constData();
 }
 
-TEST(ServiceContainer, NoCredentialBackendIsAClearError) {
+TEST(ServiceContainer, MissingBackendsAreAClearErrorOrAnInertService) {
   PluginRegistry plugins;
   ServiceContainer container(AppConfig{}, plugins);
   EXPECT_THROW(container.localPrefs(), std::runtime_error);
+  EXPECT_FALSE(container.inputInject().hasBackend()) << "no injector: input is dropped, not a crash";
+  EXPECT_EQ(container.desktopCapturer(), nullptr);
 }
 
 }  // namespace

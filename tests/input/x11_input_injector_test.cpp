@@ -24,9 +24,9 @@
 namespace halvoren {
 namespace {
 
-using testing::SeenEvent;
-using testing::XEventWindow;
-using testing::XvfbDisplay;
+using test::SeenEvent;
+using test::XEventWindow;
+using test::XvfbDisplay;
 
 const DisplayRect kLeft{0, 0, 1920, 1080};     // primary
 const DisplayRect kRight{1920, 0, 1440, 900};  // to its right, smaller

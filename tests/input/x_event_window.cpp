@@ -4,7 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 void XEventWindow::Closer::operator()(_XDisplay* d) const {
   if (d) XCloseDisplay(d);
@@ -113,4 +113,4 @@ bool XEventWindow::autoRepeats(unsigned keycode) {
   return state.auto_repeats[keycode / 8] & (1 << (keycode % 8));
 }
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

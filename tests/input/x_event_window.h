@@ -7,7 +7,7 @@
 
 struct _XDisplay;
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // What the test window saw, in arrival order.
 struct SeenEvent {
@@ -49,4 +49,4 @@ class XEventWindow {
   unsigned long _window = 0;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <functional>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 bool pumpUntil(const std::function<bool()>& cond, int limitMs = 30000) {
@@ -164,4 +164,4 @@ TEST(ScreenShareEndToEnd, ViewerSeesChosenMonitorListsAndSwitchesWithoutRenegoti
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

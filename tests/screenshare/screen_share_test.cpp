@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 class ScreenShareTest : public ::testing::Test {
@@ -361,4 +361,4 @@ TEST_F(ViewerShareTest, SwitchNoticesBecomeFileEvents) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

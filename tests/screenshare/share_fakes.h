@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // The injector as screen sharing reaches it: records each capture binding as one line
 // ("bind <ids> <chosen> <w>x<h>").
@@ -264,4 +264,4 @@ class FakeShareSession : public SessionContext {
   int offers = 0;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 namespace {
 
 constexpr quint32 kRed = 0xd02020, kGreen = 0x20c040, kBlue = 0x3050e0, kWhite = 0xffffff;
@@ -202,4 +202,4 @@ TEST_F(X11CaptureTest, CaptureOfARemovedMonitorMovesToTheFirst) {
 }
 
 }  // namespace
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -1,12 +1,10 @@
 #include "xvfb_monitors_fixture.h"
 
-
 #include <algorithm>
-
 
 #include <X11/Xlib.h>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 XvfbMonitors::XvfbMonitors(std::vector<Monitor> monitors) {
   int width = 0, height = 0;
@@ -56,4 +54,4 @@ void XvfbMonitors::fill(QRect rect, quint32 rgb) {
   XSync(_display, False);
 }
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -10,7 +10,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // A private Xvfb display (the shared XvfbDisplay) with a given set of RandR monitors, plus a
 // connection for drawing. The server runs until the object is destroyed.
@@ -49,4 +49,4 @@ class XvfbMonitors {
   Display* _display = nullptr;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

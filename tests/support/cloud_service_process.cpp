@@ -3,7 +3,7 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 CloudServiceProcess::CloudServiceProcess(QString dataDir, QStringList extraArgs)
     : _dataDir(std::move(dataDir)), _extraArgs(std::move(extraArgs)) {}
@@ -70,4 +70,4 @@ bool CloudServiceProcess::running() const {
   return _process && _process->state() != QProcess::NotRunning;
 }
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

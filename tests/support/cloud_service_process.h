@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // The real halvoren-cloud executable on 127.0.0.1 with a port the kernel picks, for tests
 // that talk to it from outside like any client would.
@@ -36,4 +36,4 @@ class CloudServiceProcess {
   QString _output;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -1,6 +1,6 @@
 #include "support/fake_peer_connection.h"
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // ---- FakeDataChannel ----------------------------------------------------------------------
 
@@ -156,4 +156,4 @@ std::unique_ptr<rtc::PeerConnection> FakePeerConnectionFactory::create(
   return pc;
 }
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

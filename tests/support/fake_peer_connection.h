@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // A data channel that records what is sent and lets a test deliver messages. sendText succeeds
 // in any state but closing/closed unless told otherwise, so a test can see whether the caller's
@@ -149,4 +149,4 @@ class FakePeerConnectionFactory : public rtc::PeerConnectionFactory {
   bool failCreate = false;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

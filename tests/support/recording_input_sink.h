@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // Records every injector call as one line ("move 0.5 0.25", "button down right", ...), so a test
 // compares the whole sequence at once.
@@ -48,4 +48,4 @@ class RecordingSignalSender : public SignalSender {
   QList<QVariantMap> sent;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

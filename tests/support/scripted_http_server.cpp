@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 QJsonObject ScriptedRequest::json() const {
   return QJsonDocument::fromJson(body).object();
@@ -129,4 +129,4 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const ScriptedRequest& requ
     send();
 }
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // One request as the scripted server received it. Header names are lower-cased.
 struct ScriptedRequest {
@@ -82,4 +82,4 @@ class ScriptedHttpServer : public QObject {
   QHash<QTcpSocket*, QByteArray> _buffers;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

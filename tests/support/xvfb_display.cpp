@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 namespace {
 constexpr int kStartLimitMs = 15000;
@@ -112,4 +112,4 @@ QString XvfbDisplay::run(const QString& program, const QStringList& arguments) {
   return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

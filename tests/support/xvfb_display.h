@@ -8,7 +8,7 @@
 
 class QProcess;
 
-namespace halvoren::testing {
+namespace halvoren::test {
 
 // A private X server for one test fixture: Xvfb with RandR on a display number the server picks
 // itself (so parallel test runs never collide), with monitors defined through RandR.
@@ -59,4 +59,4 @@ class XvfbDisplay {
   int _monitors = 0;
 };
 
-}  // namespace halvoren::testing
+}  // namespace halvoren::test

@@ -140,7 +140,8 @@ std::vector<DisplayRect> X11InputInjector::listDisplays() {
   std::vector<DisplayRect> out;
   if (!_hasMonitors) return out;
   for (const X11Monitor& m : listX11Monitors(_display.get()))
-    out.push_back(DisplayRect{double(m.rect.x()), double(m.rect.y()), double(m.rect.width()), double(m.rect.height())});
+    out.push_back(
+        DisplayRect{double(m.rect.x()), double(m.rect.y()), double(m.rect.width()), double(m.rect.height())});
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/async/task.h"
 #include "platform/input_injector.h"
+#include "services/session/input_sink.h"
+#include "services/session/screen_capture_permission.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,11 +18,12 @@ class PluginRegistry;
 // What the rest of the application uses for remote input on the host: the two permissions,
 // binding the captured screen, and the injection operations the control channel calls. Without
 // a backend (none registered or none could start) injection does nothing and both permissions
-// read as missing. The operations are virtual so tests of callers can record them.
-class InputInject {
+// read as missing. The operations are virtual so tests of callers can record them. A host session
+// reaches it as its InputSink, screen sharing as its ScreenCapturePermission.
+class InputInject : public InputSink, public ScreenCapturePermission {
  public:
   explicit InputInject(std::unique_ptr<InputInjector> backend);
-  virtual ~InputInject();
+  ~InputInject() override;
 
   InputInject(const InputInject&) = delete;
   InputInject& operator=(const InputInject&) = delete;
@@ -31,28 +34,28 @@ class InputInject {
   // True when input can already be injected; otherwise asks for it and returns false.
   virtual bool ensureHostInputPermission();
   // True when the screen can already be captured; otherwise asks, then reports the state after asking.
-  virtual bool ensureHostScreenCapturePermission();
+  bool ensureHostScreenCapturePermission() override;
   virtual Task<void> openHostInputPermissionSettings();
-  virtual Task<void> openHostScreenCapturePermissionSettings();
+  Task<void> openHostScreenCapturePermissionSettings() override;
   // The current state, for status rows that redraw often; never asks.
   virtual bool isAccessibilityTrusted();
   virtual bool isScreenCaptureGranted();
 
   // Called by screen sharing before capture (no frame size) and again once the track reports
   // its size.
-  virtual void bindCaptureScreen(const QStringList& sourceIds, const std::optional<QString>& sourceId,
-                                 std::optional<int> frameWidth = std::nullopt,
-                                 std::optional<int> frameHeight = std::nullopt);
+  void bindCaptureScreen(const QStringList& sourceIds, const std::optional<QString>& sourceId,
+                         std::optional<int> frameWidth = std::nullopt,
+                         std::optional<int> frameHeight = std::nullopt) override;
   // When an agent session ends: positions map onto the primary display until the next bind, and
   // every button and key still held for the departed viewer is released (a viewer that dropped
   // mid-press must not leave the host with a stuck modifier or a drag that never ends).
-  virtual void clearCaptureBinding();
+  void clearCaptureBinding() override;
 
-  virtual void moveNormalized(double x, double y);
-  virtual void mouseButton(const QString& action, const QString& button);
-  virtual void mouseWheel(int delta, bool horizontal);
-  virtual void keyEvent(bool down, int keyCode);
-  virtual void typeText(const QString& text);
+  void moveNormalized(double x, double y) override;
+  void mouseButton(const QString& action, const QString& button) override;
+  void mouseWheel(int delta, bool horizontal) override;
+  void keyEvent(bool down, int keyCode) override;
+  void typeText(const QString& text) override;
   // Lets go of every button and key still held for the viewer.
   virtual void releaseAll();
 

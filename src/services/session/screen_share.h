@@ -3,6 +3,7 @@
 #include "core/async/completer.h"
 #include "core/async/task.h"
 #include "platform/desktop_capturer.h"
+#include "services/session/screen_capture_permission.h"
 #include "services/session/screen_share_track.h"
 #include "services/session/session_companions.h"
 #include "services/session/share_quality.h"
@@ -25,14 +26,6 @@ struct RtcCodecCapability;
 
 class SessionContext;
 
-// The screen-capture permission as screen sharing uses it (the injector facade's two
-// operations). Without one, capture counts as permitted.
-class ScreenCapturePermission {
- public:
-  virtual ~ScreenCapturePermission() = default;
-  virtual bool ensureHostScreenCapturePermission() = 0;
-  virtual Task<> openHostScreenCapturePermissionSettings() = 0;
-};
 
 // ---- Pure steps, kept apart so they can be checked on their own -----------------------------
 
