@@ -5,6 +5,7 @@
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
+#include "rtc/negotiate_pair.h"
 #include "rtc/synthetic_frame_source.h"
 #include "rtc/video_renderer.h"
 
@@ -23,15 +24,6 @@ using namespace halvoren;
 using namespace halvoren::rtc;
 
 namespace {
-
-Task<void> negotiate(PeerConnection* offerer, PeerConnection* answerer) {
-  SessionDescription offer = co_await offerer->createOffer({});
-  co_await offerer->setLocalDescription(offer);
-  co_await answerer->setRemoteDescription(offer);
-  SessionDescription answer = co_await answerer->createAnswer();
-  co_await answerer->setLocalDescription(answer);
-  co_await offerer->setRemoteDescription(answer);
-}
 
 Task<void> deliver(PeerConnection* to, IceCandidate c) {
   co_await to->addIceCandidate(std::move(c));
@@ -133,7 +125,7 @@ int main(int argc, char** argv) {
   SyntheticFrameSource warm(640, 360, 30);
   VideoSender* sender = agent->addVideoSender(&warm);
   warm.start();
-  runSync(negotiate(agent.get(), viewer.get()), Ms(20000));
+  runSync(negotiatePair(agent.get(), viewer.get()), Ms(20000));
   QElapsedTimer t;
   t.start();
   while (renderer.framesReceived() == 0 && t.elapsed() < 20000) pumpFor(50);

@@ -1,41 +1,13 @@
 #include "release_catalog.h"
 
+#include "models/app_update_info.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 namespace halvoren::cloud {
-
-namespace {
-
-QList<qint64> pieces(QString v) {
-  v = v.trimmed();
-  if (v.startsWith('v') || v.startsWith('V')) v.remove(0, 1);
-  static const QRegularExpression separators(QStringLiteral("[.+-]"));
-  QList<qint64> out;
-  for (const QString& p : v.split(separators)) {
-    bool ok = false;
-    const qint64 n = p.toLongLong(&ok);
-    out << (ok ? n : 0);
-  }
-  return out;
-}
-
-}  // namespace
-
-int compareSemver(const QString& a, const QString& b) {
-  const QList<qint64> pa = pieces(a);
-  const QList<qint64> pb = pieces(b);
-  const qsizetype n = std::max(pa.size(), pb.size());
-  for (qsizetype i = 0; i < n; ++i) {
-    const qint64 x = i < pa.size() ? pa[i] : 0;
-    const qint64 y = i < pb.size() ? pb[i] : 0;
-    if (x != y) return x > y ? 1 : -1;
-  }
-  return 0;
-}
 
 ReleaseCatalog::ReleaseCatalog(QString path) : _path(std::move(path)) {}
 
@@ -82,7 +54,7 @@ std::optional<QJsonObject> ReleaseCatalog::describe(const QString& platform, con
   }
   QJsonObject out{
       {"ok", true},
-      {"update_available", current.trimmed().isEmpty() || compareSemver(latest, current) > 0},
+      {"update_available", current.trimmed().isEmpty() || halvoren::compareSemver(latest, current) > 0},
       {"latest", latest},
       {"current", current},
       {"url", r.value("url").toString()},

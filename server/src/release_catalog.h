@@ -8,10 +8,6 @@
 
 namespace halvoren::cloud {
 
-// Semantic version order as the client computes it: one leading "v" dropped, split at ".",
-// "+" and "-", non-numeric pieces count as 0, missing pieces as 0.
-int compareSemver(const QString& a, const QString& b);
-
 // Update descriptors from a JSON releases file:
 //   {"releases": {"<platform>": {"version", "url", "sha256", "notes", "force", "min_supported"}}}
 // "notes" may also be an object keyed by locale. The file is re-read when it changes, so a

@@ -5,11 +5,14 @@
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
+#include "rtc/negotiate_pair.h"
 #include "rtc/synthetic_frame_source.h"
 #include "rtc/video_renderer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
+#include "support/event_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +22,7 @@
 namespace halvoren::rtc {
 namespace {
 
-// Spins the loop until cond holds; the limit is only a watchdog against a hang.
-bool pumpUntil(const std::function<bool()>& cond, int limitMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
+using test::pumpUntil;
 
 void pumpFor(int ms) {
   QElapsedTimer t;
@@ -76,15 +70,6 @@ struct Peer {
   }
 };
 
-Task<void> negotiate(PeerConnection* offerer, PeerConnection* answerer) {
-  SessionDescription offer = co_await offerer->createOffer({});
-  co_await offerer->setLocalDescription(offer);
-  co_await answerer->setRemoteDescription(offer);
-  SessionDescription answer = co_await answerer->createAnswer();
-  co_await answerer->setLocalDescription(answer);
-  co_await offerer->setRemoteDescription(answer);
-}
-
 Task<void> deliverCandidate(PeerConnection* to, IceCandidate c) {
   co_await to->addIceCandidate(std::move(c));
 }
@@ -127,7 +112,7 @@ class GstPeerPairTest : public ::testing::Test {
                        renderer->attach(track);
                      });
     source->start();
-    runSync(negotiate(agent->pc.get(), viewer->pc.get()), Ms(20000));
+    runSync(negotiatePair(agent->pc.get(), viewer->pc.get()), Ms(20000));
   }
 
   static void TearDownTestSuite() {
@@ -286,7 +271,7 @@ TEST_F(GstPeerPairTest, SenderParametersAndTrackReplacementNeedNoRenegotiation) 
 }
 
 TEST_F(GstPeerPairTest, RenegotiationKeepsVideoFlowing) {
-  runSync(negotiate(agent->pc.get(), viewer->pc.get()), Ms(20000));
+  runSync(negotiatePair(agent->pc.get(), viewer->pc.get()), Ms(20000));
   EXPECT_EQ(agent->pc->signalingState(), "stable");
   const qint64 before = decodedNow();
   ASSERT_GT(before, 0);

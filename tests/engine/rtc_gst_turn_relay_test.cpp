@@ -5,6 +5,7 @@
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
+#include "rtc/negotiate_pair.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,6 +16,8 @@
 #include <QStandardPaths>
 #include <QUdpSocket>
 
+#include "support/event_pump.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,15 +25,7 @@
 namespace halvoren::rtc {
 namespace {
 
-bool pumpUntil(const std::function<bool()>& cond, int limitMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
+using test::pumpUntil;
 
 // libnice gathers nothing on loopback, so the server and both peers use the machine's own
 // address.
@@ -38,15 +33,6 @@ QString hostAddress() {
   for (const QHostAddress& a : QNetworkInterface::allAddresses())
     if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a.toString();
   return {};
-}
-
-Task<void> negotiate(PeerConnection* offerer, PeerConnection* answerer) {
-  SessionDescription offer = co_await offerer->createOffer({});
-  co_await offerer->setLocalDescription(offer);
-  co_await answerer->setRemoteDescription(offer);
-  SessionDescription answer = co_await answerer->createAnswer();
-  co_await answerer->setLocalDescription(answer);
-  co_await offerer->setRemoteDescription(answer);
 }
 
 Task<void> deliver(PeerConnection* to, IceCandidate c) {
@@ -107,7 +93,7 @@ TEST(GstTurnRelayTest, RelayOnlyPeersConnectWithTimeLimitedCredentials) {
   }
   QString received;
   QObject::connect(cb, &DataChannel::textMessage, [&](const QString& s) { received = s; });
-  runSync(negotiate(a.get(), b.get()), Ms(20000));
+  runSync(negotiatePair(a.get(), b.get()), Ms(20000));
 
   ASSERT_TRUE(pumpUntil([&] { return ca->readyState() == "open" && cb->readyState() == "open"; }, 30000))
       << "ice " << a->iceConnectionState().toStdString();

@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include "support/event_pump.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,17 +26,6 @@
 
 namespace halvoren::test {
 namespace {
-
-// Spins the loop until cond holds; the limit is only a watchdog against a hang.
-bool pumpUntil(const std::function<bool()>& cond, int limitMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
 
 // The agent's screen in this test: a moving test pattern put on the connection at init.
 class SyntheticScreenShare : public ScreenShareHook {

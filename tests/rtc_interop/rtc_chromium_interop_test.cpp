@@ -18,12 +18,16 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include "support/event_pump.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace halvoren::rtc {
 namespace {
+
+using test::pumpUntil;
 
 const char* kViewerPage = R"HTML(<!doctype html><html><body><script>
 const port = location.hash.substring(1);
@@ -65,16 +69,6 @@ setInterval(async () => {
   send({type: 'stats', framesDecoded: decoded, frameWidth: w, frameHeight: h, ice: pc.iceConnectionState});
 }, 300);
 </script></body></html>)HTML";
-
-bool pumpUntil(const std::function<bool()>& cond, int limitMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
 
 Task<void> offerTo(PeerConnection* pc, QWebSocket* ws) {
   SessionDescription offer = co_await pc->createOffer({});

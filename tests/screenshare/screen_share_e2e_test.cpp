@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include "support/event_pump.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,16 +26,6 @@
 
 namespace halvoren::test {
 namespace {
-
-bool pumpUntil(const std::function<bool()>& cond, int limitMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
 
 // Carries offer, answer and candidates to the other session from the loop, as an owner would.
 class MemorySignal : public SignalSender {

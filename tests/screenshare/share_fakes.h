@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/recording_input_sink.h"
+
 #include "core/async/completer.h"
 #include "core/async/manual_clock.h"
 #include "platform/desktop_capturer.h"
@@ -21,26 +23,8 @@
 
 namespace halvoren::test {
 
-// The injector as screen sharing reaches it: records each capture binding as one line
-// ("bind <ids> <chosen> <w>x<h>").
-class RecordingCaptureBinding : public InputSink {
- public:
-  void moveNormalized(double, double) override {}
-  void mouseButton(const QString&, const QString&) override {}
-  void mouseWheel(int, bool) override {}
-  void keyEvent(bool, int) override {}
-  void typeText(const QString&) override {}
-  void bindCaptureScreen(const QStringList& sourceIds, const std::optional<QString>& sourceId,
-                         std::optional<int> frameWidth, std::optional<int> frameHeight) override {
-    calls << QStringLiteral("bind %1 %2 %3x%4")
-                 .arg(sourceIds.join(','), sourceId.value_or(QStringLiteral("-")))
-                 .arg(frameWidth.value_or(0))
-                 .arg(frameHeight.value_or(0));
-  }
-  void clearCaptureBinding() override { calls << QStringLiteral("clear-binding"); }
-
-  QStringList calls;
-};
+// Screen sharing only binds and clears; the recording sink keeps those calls in order.
+using RecordingCaptureBinding = RecordingInputSink;
 
 // A capturer whose screens, sizes and failures a test sets. Streams deliver nothing by
 // themselves; they only report their size.
