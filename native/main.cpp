@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
                                        [] { return halvoren::X11InputInjector::open(QString()); });
   // The keyring when it answers unlocked, else a private file (with a warning line).
-  plugins.add<halvoren::SecretStore>(QStringLiteral("libsecret"), [] {
+  plugins.add<halvoren::SecretStore>(QStringLiteral("keyring-or-file"), [] {
     return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
   });
   plugins.add<halvoren::DesktopCapturer>(QStringLiteral("x11-xshm"),
