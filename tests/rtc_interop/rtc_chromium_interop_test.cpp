@@ -1,20 +1,28 @@
-// Headless Chromium as the viewer of a webrtcbin host: proves the host speaks standard WebRTC
-// (H.264 video, two negotiated data channels). The page is a local file that signals over a
-// WebSocket on 127.0.0.1 served by the test.
+// Headless Chromium as the viewer of an agent WebrtcSession: proves the host session speaks
+// standard WebRTC (H.264 video, the two negotiated data channels, the control messages and the
+// heartbeat). The page is a local file; it receives the session's signal messages unchanged over
+// a WebSocket on 127.0.0.1 served by the test, and its answer and candidates go back into the
+// session in the shapes a viewer sends them.
 #include "core/async/clock.h"
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "rtc/synthetic_frame_source.h"
+#include "services/session/session_companions.h"
+#include "services/session/session_context.h"
+#include "services/session/webrtc_session.h"
+#include "support/recording_input_sink.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -22,29 +30,49 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <signal.h>
+#include <unistd.h>
 
-namespace halvoren::rtc {
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace halvoren::test {
 namespace {
 
-using test::pumpUntil;
-
+// The viewer as a browser page: the two channels exactly as our viewer creates them, the
+// heartbeat, and a few test-only "page.*" messages to report what it saw.
 const char* kViewerPage = R"HTML(<!doctype html><html><body><script>
 const port = location.hash.substring(1);
 const ws = new WebSocket('ws://127.0.0.1:' + port);
-const pc = new RTCPeerConnection({iceServers: []});
-const input = pc.createDataChannel('input', {negotiated: true, id: 0, ordered: false, maxPacketLifeTime: 80});
-const xfer = pc.createDataChannel('xfer', {negotiated: true, id: 1});
-xfer.binaryType = 'arraybuffer';
 const send = (m) => ws.send(JSON.stringify(m));
-input.onopen = () => send({type: 'open', label: 'input'});
-xfer.onopen = () => send({type: 'open', label: 'xfer'});
-input.onmessage = (e) => input.send('echo:' + e.data);
-xfer.onmessage = (e) => {
-  if (typeof e.data === 'string') xfer.send('echo:' + e.data);
-  else { const b = new Uint8Array(e.data); const r = new Uint8Array(b.length); for (let i = 0; i < b.length; i++) r[i] = b[i] ^ 0xff; xfer.send(r.buffer); }
+const log = (text) => send({type: 'page.log', text: String(text)});
+const pc = new RTCPeerConnection({iceServers: []});
+const input = pc.createDataChannel('input', {negotiated: true, id: 0, ordered: false, maxPacketLifeTime: 80, protocol: 'sctp'});
+const xfer = pc.createDataChannel('xfer', {negotiated: true, id: 1, ordered: true, protocol: 'sctp'});
+xfer.binaryType = 'arraybuffer';
+let sessionId = null;
+let heartbeatsFromHost = 0;
+const onChannel = (label, data) => {
+  if (typeof data !== 'string') { log('binary on ' + label); return; }
+  let m;
+  try { m = JSON.parse(data); } catch (err) { log('not json on ' + label + ': ' + data); return; }
+  if (m.type === 'heartbeat') { if (label === 'input') heartbeatsFromHost++; return; }
+  send({type: 'page.channel', label: label, message: m});
 };
-pc.onicecandidate = (e) => { if (e.candidate && e.candidate.candidate) send({type: 'candidate', candidate: e.candidate.candidate, sdpMid: e.candidate.sdpMid, sdpMLineIndex: e.candidate.sdpMLineIndex}); };
+input.onmessage = (e) => onChannel('input', e.data);
+xfer.onmessage = (e) => onChannel('xfer', e.data);
+setInterval(() => { if (input.readyState === 'open') input.send(JSON.stringify({type: 'heartbeat'})); }, 1000);
+pc.onicecandidate = (e) => {
+  if (!e.candidate || !e.candidate.candidate) return;
+  send({type: 'session.ice_candidate', sessionId: sessionId,
+        candidate: {candidate: e.candidate.candidate, sdpMid: e.candidate.sdpMid, sdpMLineIndex: e.candidate.sdpMLineIndex}});
+};
 pc.ontrack = (e) => {
   const v = document.createElement('video');
   v.muted = true; v.autoplay = true;
@@ -53,43 +81,159 @@ pc.ontrack = (e) => {
 };
 ws.onmessage = async (e) => {
   const m = JSON.parse(e.data);
-  if (m.type === 'offer') {
-    await pc.setRemoteDescription({type: 'offer', sdp: m.sdp});
-    const a = await pc.createAnswer();
-    await pc.setLocalDescription(a);
-    send({type: 'answer', sdp: a.sdp});
-  } else if (m.type === 'candidate') {
-    pc.addIceCandidate({candidate: m.candidate, sdpMid: m.sdpMid, sdpMLineIndex: m.sdpMLineIndex}).catch((err) => send({type: 'log', text: String(err)}));
-  }
+  try {
+    if (m.type === 'session.offer') {
+      sessionId = m.sessionId;
+      await pc.setRemoteDescription(m.sdp);
+      const a = await pc.createAnswer();
+      await pc.setLocalDescription(a);
+      send({type: 'session.answer', sessionId: sessionId, sdp: {type: a.type, sdp: a.sdp}});
+    } else if (m.type === 'session.ice_candidate') {
+      await pc.addIceCandidate(m.candidate);
+    } else if (m.type === 'page.go') {
+      input.send(JSON.stringify({type: 'mouse_move', x: 0.25, y: 0.75}));
+      input.send(JSON.stringify({type: 'text', text: 'héllo 你好'}));
+      xfer.send(JSON.stringify({type: 'list_sources'}));
+    }
+  } catch (err) { log(m.type + ': ' + err); }
 };
 setInterval(async () => {
   const stats = await pc.getStats();
-  let decoded = 0, w = 0, h = 0;
-  stats.forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'video') { decoded = r.framesDecoded || 0; w = r.frameWidth || 0; h = r.frameHeight || 0; } });
-  send({type: 'stats', framesDecoded: decoded, frameWidth: w, frameHeight: h, ice: pc.iceConnectionState});
+  let decoded = 0, w = 0, h = 0, codec = '';
+  stats.forEach((r) => {
+    if (r.type === 'inbound-rtp' && r.kind === 'video') {
+      decoded = r.framesDecoded || 0; w = r.frameWidth || 0; h = r.frameHeight || 0;
+      const c = r.codecId && stats.get(r.codecId); codec = c ? c.mimeType : '';
+    }
+  });
+  send({type: 'page.stats', framesDecoded: decoded, frameWidth: w, frameHeight: h, codec: codec,
+        ice: pc.iceConnectionState, input: input.readyState, xfer: xfer.readyState,
+        heartbeatsFromHost: heartbeatsFromHost});
 }, 300);
 </script></body></html>)HTML";
 
-Task<void> offerTo(PeerConnection* pc, QWebSocket* ws) {
-  SessionDescription offer = co_await pc->createOffer({});
-  co_await pc->setLocalDescription(offer);
-  ws->sendTextMessage(QString::fromUtf8(
-      QJsonDocument(QJsonObject{{"type", "offer"}, {"sdp", offer.sdp}}).toJson(QJsonDocument::Compact)));
+// The agent's screen: a moving test pattern; answers the viewer's request for the screens.
+class SyntheticScreenShare : public ScreenShareHook {
+ public:
+  explicit SyntheticScreenShare(SessionContext& session) : _session(session) {}
+  ~SyntheticScreenShare() override { disposeCaptureStream(); }
+  Task<> startShare() override {
+    _source = std::make_unique<rtc::SyntheticFrameSource>(640, 360, 30, QStringLiteral("test-screen"));
+    _session.peerConnection()->addVideoSender(_source.get());
+    _source->start();
+    co_return;
+  }
+  Task<> replySources() override {
+    _session.sendOnTransferPath(
+        {{"type", "sources_list"},
+         {"selectedId", "test-screen"},
+         {"selectedName", "测试屏幕"},
+         {"sources", QJsonArray{QJsonObject{{"id", "test-screen"}, {"name", "测试屏幕"}}}}});
+    co_return;
+  }
+  bool hasCaptureStream() const override { return _source != nullptr; }
+  void disposeCaptureStream() override {
+    if (_source) _source->stop();
+  }
+
+ private:
+  SessionContext& _session;
+  std::unique_ptr<rtc::SyntheticFrameSource> _source;
+};
+
+// The session's outgoing signal messages go to the page as they are; those sent before the page
+// is connected wait for it.
+class PageSignal : public SignalSender {
+ public:
+  void send(const QVariantMap& message) override {
+    sent << message;
+    const QString text =
+        QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(message)).toJson(QJsonDocument::Compact));
+    if (page)
+      page->sendTextMessage(text);
+    else
+      waiting << text;
+  }
+  void attach(QWebSocket* socket) {
+    page = socket;
+    for (const QString& text : std::exchange(waiting, {})) page->sendTextMessage(text);
+  }
+  QStringList types() const {
+    QStringList out;
+    for (const QVariantMap& m : sent) out << m.value("type").toString();
+    return out;
+  }
+
+  QPointer<QWebSocket> page;
+  QStringList waiting;
+  QList<QVariantMap> sent;
+};
+
+Task<> deliverToSession(WebrtcSession* session, QVariantMap message, QStringList* errors) {
+  try {
+    co_await session->handleRemoteSignal(std::move(message));
+  } catch (const std::exception& e) {
+    *errors << QString::fromUtf8(e.what());
+  }
 }
 
-Task<void> applyAnswer(PeerConnection* pc, QString sdp) {
-  // A named value, not a braced temporary: g++ 12 mishandles temporaries inside a co_await
-  // operand.
-  SessionDescription answer{QStringLiteral("answer"), std::move(sdp)};
-  co_await pc->setRemoteDescription(answer);
-}
-Task<void> addCandidate(PeerConnection* pc, IceCandidate c) {
-  co_await pc->addIceCandidate(std::move(c));
-}
+// A hang anywhere (the event loop included) ends the process with a message instead of
+// waiting for the runner's timeout, and takes the browser's process group with it.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const QString& what)
+      : _thread([this, limit, what = what.toStdString()] {
+          std::unique_lock lock(_mutex);
+          if (_cv.wait_for(lock, limit, [this] { return _released; })) return;
+          std::fprintf(stderr, "watchdog: %s did not finish within %llds\n", what.c_str(),
+                       static_cast<long long>(limit.count()));
+          if (const pid_t group = _browserGroup.load(); group > 0) ::kill(-group, SIGKILL);
+          std::_Exit(3);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(_mutex);
+      _released = true;
+    }
+    _cv.notify_all();
+    _thread.join();
+  }
+  void watchBrowserGroup(pid_t group) { _browserGroup = group; }
 
-TEST(ChromiumInteropTest, BrowserViewerDecodesVideoAndTalksOnBothChannels) {
+ private:
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  bool _released = false;
+  std::atomic<pid_t> _browserGroup{0};
+  std::thread _thread;
+};
+
+// The browser and every process it forks live in a process group of their own, so the test can
+// end all of them (and only them).
+class BrowserProcess {
+ public:
+  bool start(const QString& program, const QStringList& arguments) {
+    _process.setProgram(program);
+    _process.setArguments(arguments);
+    _process.setChildProcessModifier([] { ::setsid(); });
+    _process.start();
+    return _process.waitForStarted(10000);
+  }
+  pid_t pid() const { return static_cast<pid_t>(_process.processId()); }
+  ~BrowserProcess() {
+    if (_process.state() == QProcess::NotRunning) return;
+    ::kill(-pid(), SIGKILL);
+    _process.waitForFinished(5000);
+  }
+
+ private:
+  QProcess _process;
+};
+
+TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   const QString chromium = QStandardPaths::findExecutable("chromium");
   if (chromium.isEmpty()) GTEST_SKIP() << "chromium is not installed";
+  Watchdog watchdog(std::chrono::seconds(150), "the browser interop test");
 
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -103,98 +247,128 @@ TEST(ChromiumInteropTest, BrowserViewerDecodesVideoAndTalksOnBothChannels) {
 
   // The browser starts before any GStreamer thread exists: the child is spawned vfork-style
   // and must not race threads that allocate.
-  QProcess browser;
-  browser.setProgram(chromium);
-  browser.setArguments(
+  BrowserProcess browser;
+  ASSERT_TRUE(browser.start(
+      chromium,
       {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
        "--disable-background-networking", "--disable-component-update", "--disable-sync",
        // Plain host candidates: libnice cannot resolve the browser's mDNS names.
        "--disable-features=WebRtcHideLocalIpsWithMdns", "--autoplay-policy=no-user-gesture-required",
        "--user-data-dir=" + dir.filePath("profile"),
-       QUrl::fromLocalFile(page.fileName()).toString() + "#" + QString::number(server.serverPort())});
-  browser.start();
-  ASSERT_TRUE(browser.waitForStarted(10000));
-  GstPeerConnectionFactory factory;
-  TaskScope scope;
-  auto pc = factory.create({});
-  DataChannelInit in;
-  in.id = 0;
-  in.negotiated = true;
-  in.ordered = false;
-  in.maxPacketLifeTimeMs = 80;
-  DataChannel* input = pc->createDataChannel("input", in);
-  DataChannelInit x;
-  x.id = 1;
-  x.negotiated = true;
-  DataChannel* xfer = pc->createDataChannel("xfer", x);
-  SyntheticFrameSource source(640, 360, 30);
-  pc->addVideoSender(&source);
-  source.start();
+       QUrl::fromLocalFile(page.fileName()).toString() + "#" + QString::number(server.serverPort())}));
+  watchdog.watchBrowserGroup(browser.pid());
 
-  QStringList inputEchoes, xferEchoes, logs;
-  QList<QByteArray> xferBinary;
-  QObject::connect(input, &DataChannel::textMessage, [&](const QString& s) { inputEchoes << s; });
-  QObject::connect(xfer, &DataChannel::textMessage, [&](const QString& s) { xferEchoes << s; });
-  QObject::connect(xfer, &DataChannel::binaryMessage, [&](const QByteArray& b) { xferBinary << b; });
+  rtc::GstPeerConnectionFactory factory;
+  RecordingInputSink injector;
+  PageSignal signal;
+  WebrtcSessionServices services{factory, systemClock(), &injector};
+  services.builtInStunUrls = {};  // the test network has no way out
+  services.companions.screenShare = [](SessionContext& s) {
+    return std::make_unique<SyntheticScreenShare>(s);
+  };
+  auto session = std::make_unique<WebrtcSession>(QVariantList{}, WebrtcRole::agent,
+                                                 QStringLiteral("interop-1"), signal, services);
+  TaskScope scope;  // after the session: its tasks go first
+  QStringList statuses;
+  QObject::connect(session.get(), &WebrtcSession::statusEvents, [&](const QString& s) { statuses << s; });
 
-  QWebSocket* ws = nullptr;
+  QStringList logs, signalErrors;
   QJsonObject lastStats;
+  QList<QJsonObject> pageChannel;  // what the page received from the session, besides heartbeats
   QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
-    ws = server.nextPendingConnection();
-    QObject::connect(pc.get(), &PeerConnection::localCandidate, ws, [ws](const IceCandidate& c) {
-      ws->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "candidate"},
-                                                                      {"candidate", c.candidate},
-                                                                      {"sdpMid", c.sdpMid},
-                                                                      {"sdpMLineIndex", c.sdpMLineIndex}})
-                                                .toJson(QJsonDocument::Compact)));
-    });
+    QWebSocket* ws = server.nextPendingConnection();
+    if (signal.page) return;  // only the one page
     QObject::connect(ws, &QWebSocket::textMessageReceived, [&](const QString& text) {
       const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
       const QString type = m.value("type").toString();
-      if (type == "answer") {
-        spawn(scope, applyAnswer(pc.get(), m.value("sdp").toString()), "answer");
-      } else if (type == "candidate") {
-        IceCandidate c{m.value("candidate").toString(), m.value("sdpMid").toString(),
-                       m.value("sdpMLineIndex").toInt(-1)};
-        spawn(scope, addCandidate(pc.get(), c), "candidate");
-      } else if (type == "stats") {
+      if (type.startsWith("session.")) {
+        spawn(scope, deliverToSession(session.get(), m.toVariantMap(), &signalErrors), "[test] page signal");
+      } else if (type == "page.stats") {
         lastStats = m;
-      } else if (type == "log") {
+      } else if (type == "page.channel") {
+        pageChannel << m;
+      } else if (type == "page.log") {
         logs << m.value("text").toString();
       }
     });
-    spawn(scope, offerTo(pc.get(), ws), "offer");
+    signal.attach(ws);
   });
+  const auto diagnostics = [&] {
+    return ("statuses: " + statuses.join('|') + " signals: " + signal.types().join('|') +
+            " page: " + QString::fromUtf8(QJsonDocument(lastStats).toJson(QJsonDocument::Compact)) +
+            " logs: " + logs.join(';') + " errors: " + signalErrors.join(';'))
+        .toStdString();
+  };
 
-  const bool up =
-      pumpUntil([&] { return input->readyState() == "open" && xfer->readyState() == "open"; }, 60000);
-  EXPECT_TRUE(up) << "ice: " << pc->iceConnectionState().toStdString()
-                  << " logs: " << logs.join(';').toStdString();
-  if (up) {
-    EXPECT_TRUE(input->sendText("{\"type\":\"ping\"}"));
-    EXPECT_TRUE(xfer->sendText("你好"));
-    QByteArray blob(48 * 1024, '\0');
-    for (int i = 0; i < blob.size(); ++i) blob[i] = char(i);
-    EXPECT_TRUE(xfer->sendBinary(blob));
-    EXPECT_TRUE(pumpUntil(
-        [&] { return !inputEchoes.isEmpty() && !xferEchoes.isEmpty() && !xferBinary.isEmpty(); }, 20000));
-    EXPECT_EQ(inputEchoes.value(0), "echo:{\"type\":\"ping\"}");
-    EXPECT_EQ(xferEchoes.value(0), "echo:你好");
-    QByteArray inverted = blob;
-    for (char& c : inverted) c = char(~c);
-    EXPECT_EQ(xferBinary.value(0), inverted);
+  runSync(session->init(), Ms(10000));
+  ASSERT_TRUE(pumpUntil([&] { return signal.page != nullptr; }, 30000)) << "the page never connected";
+  runSync(session->createAndSendOffer(), Ms(10000));
+
+  // The connection comes up on both ends, both channels open, and the session announces it.
+  const auto sessionChannelsOpen = [&] {
+    return session->inputChannel() && session->transferChannel() &&
+           session->inputChannel()->readyState() == "open" &&
+           session->transferChannel()->readyState() == "open";
+  };
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return sessionChannelsOpen() && lastStats.value("input").toString() == "open" &&
+               lastStats.value("xfer").toString() == "open" && signal.types().contains("session.connected");
+      },
+      60000))
+      << diagnostics();
+  QElapsedTimer sinceConnected;
+  sinceConnected.start();
+  EXPECT_TRUE(statuses.contains("ice:connected") || statuses.contains("ice:completed")) << diagnostics();
+  for (const QVariantMap& m : signal.sent) {
+    EXPECT_EQ(m.value("sessionId").toString(), "interop-1") << m.value("type").toString().toStdString();
+    if (m.value("type").toString() == "session.connected") {
+      EXPECT_EQ(m.value("mode").toString(), "p2p");
+    }
   }
+
+  // Input from the browser reaches the injector; the UTF-8 text arrives intact. The input
+  // channel is unordered, so only the set is compared.
+  signal.page->sendTextMessage(R"({"type":"page.go"})");
+  ASSERT_TRUE(pumpUntil([&] { return injector.calls.size() >= 2; }, 10000)) << diagnostics();
+  QStringList calls = injector.calls;
+  calls.sort();
+  EXPECT_EQ(calls, (QStringList{"move 0.25 0.75", "text héllo 你好"}));
+
+  // The transfer channel both ways: the page's "list_sources" is answered on the same channel.
+  ASSERT_TRUE(pumpUntil([&] { return !pageChannel.isEmpty(); }, 10000)) << diagnostics();
+  EXPECT_EQ(pageChannel.value(0).value("label").toString(), "xfer");
+  const QJsonObject reply = pageChannel.value(0).value("message").toObject();
+  EXPECT_EQ(reply.value("type").toString(), "sources_list");
+  EXPECT_EQ(reply.value("selectedName").toString(), "测试屏幕");
+  EXPECT_EQ(reply.value("sources").toArray(),
+            (QJsonArray{QJsonObject{{"id", "test-screen"}, {"name", "测试屏幕"}}}));
+
+  // Chromium decodes the session's H.264 at the size it was produced.
   EXPECT_TRUE(pumpUntil([&] { return lastStats.value("framesDecoded").toInt() > 15; }, 30000))
-      << QJsonDocument(lastStats).toJson().toStdString();
+      << diagnostics();
   EXPECT_EQ(lastStats.value("frameWidth").toInt(), 640);
   EXPECT_EQ(lastStats.value("frameHeight").toInt(), 360);
-  EXPECT_TRUE(pc->iceConnectionState() == "connected" || pc->iceConnectionState() == "completed");
+  EXPECT_EQ(lastStats.value("codec").toString(), "video/H264");
 
-  pc->close();
-  source.stop();
-  browser.kill();
-  browser.waitForFinished(5000);
+  // The session's heartbeat reaches the page on the input channel, and the page's keeps the
+  // session from declaring it gone: past the silence limit the page has sent nothing else.
+  EXPECT_TRUE(pumpUntil([&] { return lastStats.value("heartbeatsFromHost").toInt() >= 2; }, 10000))
+      << diagnostics();
+  const qint64 quietUntil = WebrtcSession::peerSilenceLimit.count() + 2500;
+  pumpUntil([&] { return sinceConnected.elapsed() > quietUntil; }, int(quietUntil) + 1000);
+  EXPECT_FALSE(statuses.contains("ice:failed")) << diagnostics();
+  EXPECT_FALSE(signal.types().contains("session.fail")) << diagnostics();
+  EXPECT_EQ(signal.types().count("session.connected"), 1) << diagnostics();
+  EXPECT_TRUE(sessionChannelsOpen());
+  const QString pageIce = lastStats.value("ice").toString();
+  EXPECT_TRUE(pageIce == "connected" || pageIce == "completed") << diagnostics();
+  EXPECT_TRUE(signalErrors.isEmpty()) << diagnostics();
+
+  runSync(session->dispose(), Ms(15000));
+  EXPECT_TRUE(session->isDisposed());
+  scope.cancelAll();
 }
 
 }  // namespace
-}  // namespace halvoren::rtc
+}  // namespace halvoren::test
