@@ -19,6 +19,9 @@
 
 #include "support/event_pump.h"
 
+#include "support/memory_signal.h"
+#include "support/synthetic_screen_share.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,50 +29,6 @@
 
 namespace halvoren::test {
 namespace {
-
-// The agent's screen in this test: a moving test pattern put on the connection at init.
-class SyntheticScreenShare : public ScreenShareHook {
- public:
-  explicit SyntheticScreenShare(SessionContext& session) : _session(session) {}
-  ~SyntheticScreenShare() override { disposeCaptureStream(); }
-  Task<> startShare() override {
-    _source = std::make_unique<rtc::SyntheticFrameSource>(640, 360, 30, QStringLiteral("test-screen"));
-    sender = _session.peerConnection()->addVideoSender(_source.get());
-    _source->start();
-    co_return;
-  }
-  bool hasCaptureStream() const override { return _source != nullptr; }
-  void disposeCaptureStream() override {
-    if (_source) _source->stop();
-  }
-
-  rtc::VideoSender* sender = nullptr;
-
- private:
-  SessionContext& _session;
-  std::unique_ptr<rtc::SyntheticFrameSource> _source;
-};
-
-// Delivers the three negotiation types to the other session as the owner would, from the loop
-// and never inside the sender's call.
-class MemorySignal : public SignalSender {
- public:
-  void send(const QVariantMap& message) override {
-    sent << message.value(QStringLiteral("type")).toString();
-    const QString type = message.value(QStringLiteral("type")).toString();
-    if (type != QLatin1String("session.offer") && type != QLatin1String("session.answer") &&
-        type != QLatin1String("session.ice_candidate"))
-      return;
-    QPointer<WebrtcSession> target = peer;
-    TaskScope* s = scope;
-    postToMainLoop([target, s, message] {
-      if (target) spawn(*s, target->handleRemoteSignal(message), "[test] remote signal");
-    });
-  }
-  QPointer<WebrtcSession> peer;
-  TaskScope* scope = nullptr;
-  QStringList sent;
-};
 
 struct Side {
   MemorySignal signal;

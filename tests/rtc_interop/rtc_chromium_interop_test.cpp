@@ -28,6 +28,8 @@
 
 #include "support/event_pump.h"
 
+#include "support/synthetic_screen_share.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -111,35 +113,6 @@ setInterval(async () => {
         heartbeatsFromHost: heartbeatsFromHost});
 }, 300);
 </script></body></html>)HTML";
-
-// The agent's screen: a moving test pattern; answers the viewer's request for the screens.
-class SyntheticScreenShare : public ScreenShareHook {
- public:
-  explicit SyntheticScreenShare(SessionContext& session) : _session(session) {}
-  ~SyntheticScreenShare() override { disposeCaptureStream(); }
-  Task<> startShare() override {
-    _source = std::make_unique<rtc::SyntheticFrameSource>(640, 360, 30, QStringLiteral("test-screen"));
-    _session.peerConnection()->addVideoSender(_source.get());
-    _source->start();
-    co_return;
-  }
-  Task<> replySources() override {
-    _session.sendOnTransferPath(
-        {{"type", "sources_list"},
-         {"selectedId", "test-screen"},
-         {"selectedName", "测试屏幕"},
-         {"sources", QJsonArray{QJsonObject{{"id", "test-screen"}, {"name", "测试屏幕"}}}}});
-    co_return;
-  }
-  bool hasCaptureStream() const override { return _source != nullptr; }
-  void disposeCaptureStream() override {
-    if (_source) _source->stop();
-  }
-
- private:
-  SessionContext& _session;
-  std::unique_ptr<rtc::SyntheticFrameSource> _source;
-};
 
 // The session's outgoing signal messages go to the page as they are; those sent before the page
 // is connected wait for it.

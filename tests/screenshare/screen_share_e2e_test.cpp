@@ -19,6 +19,8 @@
 
 #include "support/event_pump.h"
 
+#include "support/memory_signal.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,26 +28,6 @@
 
 namespace halvoren::test {
 namespace {
-
-// Carries offer, answer and candidates to the other session from the loop, as an owner would.
-class MemorySignal : public SignalSender {
- public:
-  void send(const QVariantMap& message) override {
-    const QString type = message.value(QStringLiteral("type")).toString();
-    sent << type;
-    if (type != QLatin1String("session.offer") && type != QLatin1String("session.answer") &&
-        type != QLatin1String("session.ice_candidate"))
-      return;
-    QPointer<WebrtcSession> target = peer;
-    TaskScope* s = scope;
-    postToMainLoop([target, s, message] {
-      if (target) spawn(*s, target->handleRemoteSignal(message), "[test] remote signal");
-    });
-  }
-  QPointer<WebrtcSession> peer;
-  TaskScope* scope = nullptr;
-  QStringList sent;
-};
 
 // The test network has no way out: no public STUN servers, where the session has such a setting.
 template <class S>
