@@ -636,44 +636,39 @@ Task<SessionDescription> GstPeerConnection::createAnswer() {
 }
 
 Task<void> GstPeerConnection::setLocalDescription(SessionDescription description) {
-  ensureOpen();
-  GstWebRTCSessionDescription* desc = makeDescription(description);
-  Completer<PromiseResult> done;
-  GstPromise* promise = nullptr;
-  beginOp(&promise, done, false);
-  g_signal_emit_by_name(_webrtc, "set-local-description", desc, promise);
-  gst_promise_unref(promise);
-  gst_webrtc_session_description_free(desc);
-  // Kept before the answer so candidates gathered meanwhile find their mid.
-  std::optional<SessionDescription> previous = _localDescription;
-  _localDescription = description;
-  QPointer<GstPeerConnection> alive(this);
-  PromiseResult r = co_await done.wait();
-  if (r.ok) co_return;
-  if (alive && !alive->_closed) alive->_localDescription = previous;
-  throw RtcError(r.error);
+  return applyDescription("set-local-description", &GstPeerConnection::_localDescription,
+                          std::move(description));
 }
 
 Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description) {
   ensureOpen();
-  GstWebRTCSessionDescription* desc = makeDescription(description);
   // A viewer answering a video offer needs a receive-only transceiver before the description
   // is applied, or webrtcbin answers with every offered codec and no receiver.
   if (description.type == QLatin1String("offer") && _senders.empty() && !_remote &&
       description.sdp.contains(QLatin1String("m=video")))
     addVideoReceiver();
+  co_await applyDescription("set-remote-description", &GstPeerConnection::_remoteDescription,
+                            std::move(description));
+}
+
+Task<void> GstPeerConnection::applyDescription(const char* action, DescriptionSlot slot,
+                                               SessionDescription description) {
+  ensureOpen();
+  GstWebRTCSessionDescription* desc = makeDescription(description);
   Completer<PromiseResult> done;
   GstPromise* promise = nullptr;
   beginOp(&promise, done, false);
-  g_signal_emit_by_name(_webrtc, "set-remote-description", desc, promise);
+  g_signal_emit_by_name(_webrtc, action, desc, promise);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(desc);
-  std::optional<SessionDescription> previous = _remoteDescription;
-  _remoteDescription = description;
+  // Recorded before the answer so candidates gathered meanwhile find their mid; put back if
+  // the stack refuses the description.
+  std::optional<SessionDescription> previous = this->*slot;
+  this->*slot = description;
   QPointer<GstPeerConnection> alive(this);
   PromiseResult r = co_await done.wait();
   if (r.ok) co_return;
-  if (alive && !alive->_closed) alive->_remoteDescription = previous;
+  if (alive && !alive->_closed) alive->*slot = previous;
   throw RtcError(r.error);
 }
 

@@ -57,6 +57,8 @@ class GstPeerConnection : public PeerConnection {
   void close() override;
 
  private:
+  using DescriptionSlot = std::optional<SessionDescription> GstPeerConnection::*;
+  Task<void> applyDescription(const char* action, DescriptionSlot slot, SessionDescription description);
   // webrtcbin callbacks (its threads): copy, post, return.
   static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
   static void onNegotiationNeeded(GstElement*, gpointer self);
