@@ -615,24 +615,22 @@ GstWebRTCSessionDescription* makeDescription(const SessionDescription& d) {
 Task<SessionDescription> GstPeerConnection::createOffer(OfferOptions options) {
   ensureOpen();
   if (options.offerToReceiveVideo && _senders.empty() && !_remote) addVideoReceiver();
-  Completer<PromiseResult> done;
-  GstPromise* promise = nullptr;
-  beginOp(&promise, done, false);
-  g_signal_emit_by_name(_webrtc, "create-offer", nullptr, promise);
-  gst_promise_unref(promise);
-  PromiseResult r = co_await awaitOp(done);
-  co_return SessionDescription{QStringLiteral("offer"), r.sdp};
+  co_return co_await createDescription("create-offer", QStringLiteral("offer"));
 }
 
 Task<SessionDescription> GstPeerConnection::createAnswer() {
+  return createDescription("create-answer", QStringLiteral("answer"));
+}
+
+Task<SessionDescription> GstPeerConnection::createDescription(const char* action, QString type) {
   ensureOpen();
   Completer<PromiseResult> done;
   GstPromise* promise = nullptr;
   beginOp(&promise, done, false);
-  g_signal_emit_by_name(_webrtc, "create-answer", nullptr, promise);
+  g_signal_emit_by_name(_webrtc, action, nullptr, promise);
   gst_promise_unref(promise);
   PromiseResult r = co_await awaitOp(done);
-  co_return SessionDescription{QStringLiteral("answer"), r.sdp};
+  co_return SessionDescription{type, r.sdp};
 }
 
 Task<void> GstPeerConnection::setLocalDescription(SessionDescription description) {

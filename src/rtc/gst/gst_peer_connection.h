@@ -58,6 +58,7 @@ class GstPeerConnection : public PeerConnection {
 
  private:
   using DescriptionSlot = std::optional<SessionDescription> GstPeerConnection::*;
+  Task<SessionDescription> createDescription(const char* action, QString type);
   Task<void> applyDescription(const char* action, DescriptionSlot slot, SessionDescription description);
   // webrtcbin callbacks (its threads): copy, post, return.
   static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
