@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+// Every message type that travels between the application, its peers and the cloud, in one
+// place so that the sender and every receiver spell it the same way. Signal messages go over
+// the signalling WebSocket (cloud or LAN); control messages go over the session's data channels.
+namespace halvoren::signal_type {
+
+inline const QString ping = QStringLiteral("ping");
+inline const QString pong = QStringLiteral("pong");
+inline const QString ready = QStringLiteral("ready");
+inline const QString incoming = QStringLiteral("session.incoming");
+inline const QString state = QStringLiteral("session.state");
+inline const QString accept = QStringLiteral("session.accept");
+inline const QString accepted = QStringLiteral("session.accepted");
+inline const QString viewerReady = QStringLiteral("session.viewer_ready");
+inline const QString offer = QStringLiteral("session.offer");
+inline const QString answer = QStringLiteral("session.answer");
+inline const QString iceCandidate = QStringLiteral("session.ice_candidate");
+inline const QString connected = QStringLiteral("session.connected");
+inline const QString fail = QStringLiteral("session.fail");
+inline const QString failed = QStringLiteral("session.failed");
+inline const QString rejected = QStringLiteral("session.rejected");
+inline const QString ended = QStringLiteral("session.ended");
+inline const QString hangup = QStringLiteral("session.hangup");
+
+}  // namespace halvoren::signal_type
+
+namespace halvoren::control_type {
+
+// Input (viewer to host, input channel first).
+inline const QString mouseMove = QStringLiteral("mouse_move");
+inline const QString mouseButton = QStringLiteral("mouse_button");
+inline const QString mouseWheel = QStringLiteral("mouse_wheel");
+inline const QString key = QStringLiteral("key");
+inline const QString text = QStringLiteral("text");
+// Liveness, both ways on the input path; peers that never send it are not held to it.
+inline const QString heartbeat = QStringLiteral("heartbeat");
+
+// Control (transfer channel first).
+inline const QString control = QStringLiteral("control");
+inline const QString privacy = QStringLiteral("privacy");
+inline const QString viewerVisibility = QStringLiteral("viewer_visibility");
+inline const QString videoRefresh = QStringLiteral("video_refresh");
+inline const QString listSources = QStringLiteral("list_sources");
+inline const QString switchSource = QStringLiteral("switch_source");
+inline const QString sourcesList = QStringLiteral("sources_list");
+inline const QString sourceSwitched = QStringLiteral("source_switched");
+inline const QString sourceSwitchFailed = QStringLiteral("source_switch_failed");
+
+// Clipboard.
+inline const QString clipboard = QStringLiteral("clipboard");
+inline const QString clipboardImage = QStringLiteral("clipboard_image");
+
+// File transfer.
+inline const QString fileStart = QStringLiteral("file_start");
+inline const QString fileChunk = QStringLiteral("file_chunk");
+inline const QString fileEnd = QStringLiteral("file_end");
+inline const QString fileAbort = QStringLiteral("file_abort");
+inline const QString fileAck = QStringLiteral("file_ack");
+inline const QString fileNack = QStringLiteral("file_nack");
+inline const QString fileChunkAck = QStringLiteral("file_chunk_ack");
+
+}  // namespace halvoren::control_type
