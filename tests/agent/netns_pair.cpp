@@ -1,9 +1,11 @@
 #include "netns_pair.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -39,7 +41,7 @@ NetnsPair::NetnsPair() : _tag(QString::number(QCoreApplication::applicationPid()
       run({"-n", name(Side::B), "link", "set", "lo", "up"}) &&
       run({"-n", name(Side::A), "link", "set", a, "up"}) &&
       run({"-n", name(Side::B), "link", "set", b, "up"});
-  if (!linked) {
+  if (!linked || !carrierUp(Side::A, a) || !carrierUp(Side::B, b)) {
     _whyNot = "the veth pair between the namespaces could not be set up";
     return;
   }
@@ -62,6 +64,20 @@ bool NetnsPair::run(const QStringList& args) {
   QProcess p;
   p.start("ip", args);
   return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A veth end reports its carrier a moment after both ends are up; until then the interface
+// is not running and the LAN code rightly ignores it.
+bool NetnsPair::carrierUp(Side side, const QString& device) {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 10000) {
+    QProcess p;
+    p.start("ip", {"-n", name(side), "-o", "link", "show", "dev", device});
+    if (p.waitForFinished(10000) && p.readAllStandardOutput().contains("LOWER_UP")) return true;
+    QThread::msleep(20);
+  }
+  return false;
 }
 
 bool NetnsPair::enter(Side side) {

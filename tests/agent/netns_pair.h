@@ -30,6 +30,7 @@ class NetnsPair {
 
  private:
   bool run(const QStringList& args);
+  bool carrierUp(Side side, const QString& device);
   QString name(Side side) const;
 
   QString _tag;

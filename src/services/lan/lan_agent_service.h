@@ -28,6 +28,11 @@ struct LanServerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct LanAgentPorts {
+  quint16 signal = 48200;
+  quint16 discovery = 48201;
+};
+
 // LAN direct mode on the host: answers discovery queries and runs the WebSocket signalling
 // server that viewers on the same network connect to without the cloud.
 //
@@ -41,10 +46,7 @@ class LanAgentService {
  public:
   using MessageCallback = std::function<void(const QJsonObject&)>;
 
-  struct Ports {
-    quint16 signal = 48200;
-    quint16 discovery = 48201;
-  };
+  using Ports = LanAgentPorts;
 
   explicit LanAgentService(Clock& clock = systemClock(), Ports ports = {}, LanLinkSource links = lanLinks,
                            LanGuessPolicy guessPolicy = {});

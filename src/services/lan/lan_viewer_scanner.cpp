@@ -8,6 +8,7 @@
 #include <QNetworkDatagram>
 #include <QSet>
 #include <QUdpSocket>
+#include <QVariant>
 
 #include <memory>
 
@@ -68,7 +69,7 @@ Task<QList<DiscoveredDevice>> LanViewerScanner::scan() {
   }
   // Our own queries come back on links that loop multicast; they are not answers and fail
   // the parse like any other stray datagram.
-  socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+  socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(1));
 
   Completer<> failed;
   auto ctx = std::make_unique<QObject>();

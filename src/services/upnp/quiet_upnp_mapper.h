@@ -16,17 +16,19 @@
 
 namespace halvoren {
 
+struct UpnpNetwork {
+  // Where the SSDP search goes; tests point it at a fake gateway on loopback.
+  QHostAddress ssdpAddress = UpnpGateway::ssdpGroup();
+  quint16 ssdpPort = UpnpGateway::kSsdpPort;
+  std::function<std::optional<QHostAddress>()> localAddress = &UpnpGateway::localAddress;
+};
+
 // Asks the Internet gateway, over UPnP, to forward one UDP port to this machine, and renews
 // the request every 480 seconds. Nothing depends on the outcome, so every failure (no
 // gateway, no UPnP, a refused mapping, no usable address) is swallowed.
 class QuietUpnpMapper {
  public:
-  struct Network {
-    // Where the SSDP search goes; tests point it at a fake gateway on loopback.
-    QHostAddress ssdpAddress = UpnpGateway::ssdpGroup();
-    quint16 ssdpPort = UpnpGateway::kSsdpPort;
-    std::function<std::optional<QHostAddress>()> localAddress = &UpnpGateway::localAddress;
-  };
+  using Network = UpnpNetwork;
 
   static constexpr Ms kRenewInterval{480'000};
   static constexpr Ms kSsdpWait{3000};
