@@ -70,6 +70,13 @@ TEST_F(LanAgentServiceTest, RightPasswordIsAcceptedOnceAndEveryReadyReachesTheAg
   service->sendToViewers(
       obj(R"({"type":"session.offer","sessionId":"lan_42","sdp":{"type":"offer","sdp":"v=0"}})"));
   ASSERT_TRUE(v.waitFor("session.offer"));
+  // Messages of another session (a cloud session that replaced this one) stay away from it.
+  service->sendToViewers(
+      obj(R"({"type":"session.offer","sessionId":"cloud-7","sdp":{"type":"offer","sdp":"v=0"}})"));
+  service->sendToViewers(obj(R"({"type":"session.hangup"})"));
+  ASSERT_TRUE(v.sync());
+  EXPECT_EQ(v.count("session.offer"), 1);
+  EXPECT_EQ(v.count("session.hangup"), 0);
   v.send(obj(R"({"type":"session.answer","sessionId":"lan_42","sdp":{"type":"answer","sdp":"v=0"}})"));
   ASSERT_TRUE(v.sync());
   ASSERT_EQ(agent.count("session.answer"), 1);
@@ -84,6 +91,10 @@ struct PasswordCase {
   bool accepted;
   QString expectedSessionId;
 };
+
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LanPasswordTest : public LanAgentServiceTest, public ::testing::WithParamInterface<PasswordCase> {};
 

@@ -18,6 +18,10 @@ struct ReplyCase {
   std::optional<DiscoveredDevice> expected;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LanReplyParseTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(LanReplyParseTest, AcceptsOnlyHostAnswers) {

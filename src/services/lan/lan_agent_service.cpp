@@ -318,7 +318,10 @@ void LanAgentService::_deliver(const QJsonObject& message) {
 }
 
 void LanAgentService::sendToViewers(const QJsonObject& message) {
-  if (!_active) return;
+  if (!_active || !_sessionId) return;
+  // The agent host passes every message here, also those of a cloud session that replaced
+  // the LAN one; the LAN viewer only hears its own session.
+  if (jsonText(message.value(kSessionId)) != _sessionId) return;
   auto it = _viewers.find(*_active);
   if (it == _viewers.end()) return;
   if (!_write(it->second.socket, message)) {

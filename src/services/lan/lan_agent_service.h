@@ -61,7 +61,8 @@ class LanAgentService {
   // Ends discovery, the server and every viewer connection; forgets the session.
   Task<> stop();
 
-  // The agent host's message to the accepted viewer; nothing without one.
+  // The agent host's message to the accepted viewer, when it belongs to that viewer's
+  // session; nothing otherwise.
   void sendToViewers(const QJsonObject& message);
   void sendToViewers(const QVariantMap& message);
   // The next "session.viewer_ready" is checked against this password.
