@@ -270,10 +270,16 @@ TEST_F(LanAgentServiceTest, HostileFramesAreIgnored) {
   EXPECT_EQ(stranger.count("session.accepted"), 0);
   EXPECT_FALSE(active.closed);
 
-  // The same frames from the accepted viewer reach the agent host only when they are objects.
+  // From the accepted viewer, the objects whose type the server does not handle itself reach
+  // the agent host (it ignores what it does not know); the rest is dropped as before, and a
+  // wrong password in a repeated ready does not cost the viewer its session.
   for (const QString& f : frames) active.socket.sendTextMessage(f);
   ASSERT_TRUE(active.sync());
   EXPECT_EQ(service->currentSessionId(), QString("lan_8"));
+  EXPECT_FALSE(active.closed);
+  ASSERT_EQ(agent.messages.size(), before + 4);
+  for (size_t i = before; i < agent.messages.size(); ++i)
+    EXPECT_EQ(agent.messages[i].value("from"), "viewer");
 }
 
 TEST_F(LanAgentServiceTest, DiscoveryAnswersOnlyTheExactQuery) {
