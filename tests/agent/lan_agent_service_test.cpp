@@ -282,6 +282,18 @@ TEST_F(LanAgentServiceTest, HostileFramesAreIgnored) {
     EXPECT_EQ(agent.messages[i].value("from"), "viewer");
 }
 
+TEST_F(LanAgentServiceTest, OneAddressCannotHoldManyConnections) {
+  for (int i = 0; i < LanAgentService::kMaxConnectionsPerAddress; ++i) ASSERT_TRUE(connectViewer().sync());
+  TestViewer extra;
+  extra.open("127.0.0.1", service->signalPort());
+  ASSERT_TRUE(pumpUntil([&] { return extra.closed; }));
+  EXPECT_EQ(service->viewerCount(), LanAgentService::kMaxConnectionsPerAddress);
+  // Room again once one of them has gone.
+  viewers.front()->close();
+  ASSERT_TRUE(pumpUntil([&] { return service->viewerCount() < LanAgentService::kMaxConnectionsPerAddress; }));
+  EXPECT_TRUE(acceptedViewer().sync());
+}
+
 TEST_F(LanAgentServiceTest, DiscoveryAnswersOnlyTheExactQuery) {
   QUdpSocket asker;
   ASSERT_TRUE(asker.bind(QHostAddress::LocalHost, 0));

@@ -145,10 +145,19 @@ void LanAgentService::_onDatagrams() {
 void LanAgentService::_onNewConnections() {
   if (!_server) return;
   while (QWebSocket* socket = _server->nextPendingConnection()) {
-    const quint64 id = ++_nextViewerId;
     socket->setParent(_ctx.get());
+    const QString address = dottedAddress(socket->peerAddress());
+    const auto fromSameAddress = std::count_if(
+        _viewers.begin(), _viewers.end(), [&address](const auto& v) { return v.second.address == address; });
+    if (fromSameAddress >= kMaxConnectionsPerAddress) {
+      // One neighbour must not be able to hold every descriptor of the host open.
+      qDebug().noquote() << "[lan] too many connections from" << address;
+      _closeSocket(socket);
+      continue;
+    }
+    const quint64 id = ++_nextViewerId;
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
-    _viewers.emplace(id, Viewer{socket, dottedAddress(socket->peerAddress())});
+    _viewers.emplace(id, Viewer{socket, address});
     QObject::connect(socket, &QWebSocket::textMessageReceived, _ctx.get(),
                      [this, id](const QString& text) { _onFrame(id, text); });
     // Queued, so a viewer that goes away while we write to it or close it is handled from

@@ -79,6 +79,8 @@ class LanAgentService {
   int viewerCount() const { return static_cast<int>(_viewers.size()); }
 
   static constexpr qint64 kMaxFrameBytes = 1 << 20;
+  // A viewer needs one connection; a few more cover a reconnect racing the old one's end.
+  static constexpr int kMaxConnectionsPerAddress = 4;
 
  private:
   struct Viewer {
