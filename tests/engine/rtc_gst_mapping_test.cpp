@@ -1,4 +1,5 @@
 // What the GStreamer edge turns webrtcbin's reports and enums into: pure functions, no pipeline.
+#include "rtc/gst/gst_remote_video.h"
 #include "rtc/gst/gst_states.h"
 #include "rtc/gst/gst_stats_mapping.h"
 #include "rtc/gst/gst_transceiver.h"
@@ -154,6 +155,18 @@ TEST(GstEdgeTest, TransceiverDirectionsAndCodecPreference) {
   EXPECT_TRUE(prefersH264({{"video/VP8", 90000, {}}, {"video/h264", 90000, {}}}));
   EXPECT_FALSE(prefersH264({{"video/VP8", 90000, {}}}));
   EXPECT_FALSE(prefersH264({}));
+}
+
+TEST(GstEdgeTest, RemoteTrackStreamComesFromTheRemoteDescription) {
+  const QString sdp =
+      "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:1\r\na=msid:screen track\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:2\r\na=msid:- track\r\n";
+  const std::tuple<QString, int, const char*> cases[] = {
+      {sdp, 1, "screen"},        {sdp, 2, "remote-stream"},  {sdp, 0, "remote-stream"},
+      {sdp, 7, "remote-stream"}, {sdp, -1, "remote-stream"}, {QString(), 0, "remote-stream"},
+  };
+  for (const auto& [text, mline, stream] : cases) EXPECT_EQ(remoteStreamId(text, mline), stream) << mline;
 }
 
 }  // namespace

@@ -370,12 +370,7 @@ void GstPeerConnection::handleLocalCandidate(int mline, const QString& candidate
 
 void GstPeerConnection::handleRemotePad(int mline) {
   if (_closed || !_remote) return;
-  QString stream;
-  if (_remoteDescription) {
-    const SdpText sdp = SdpText::parse(_remoteDescription->sdp);
-    if (mline >= 0 && mline < sdp.sections.size()) stream = sdp.sections[mline].streamId;
-  }
-  if (stream.isEmpty() || stream == QLatin1String("-")) stream = QStringLiteral("remote-stream");
+  const QString stream = remoteStreamId(_remoteDescription ? _remoteDescription->sdp : QString(), mline);
   emit remoteVideoTrack(_remote->track(), {stream});
 }
 

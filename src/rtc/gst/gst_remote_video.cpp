@@ -1,6 +1,7 @@
 #include "rtc/gst/gst_remote_video.h"
 
 #include "rtc/rtc_types.h"
+#include "rtc/sdp_sections.h"
 
 #include <gst/video/video.h>
 
@@ -8,6 +9,14 @@
 #include <cstring>
 
 namespace halvoren::rtc {
+
+QString remoteStreamId(const QString& remoteSdp, int mline) {
+  const SdpText sdp = SdpText::parse(remoteSdp);
+  QString stream;
+  if (mline >= 0 && mline < sdp.sections.size()) stream = sdp.sections[mline].streamId;
+  if (stream.isEmpty() || stream == QLatin1String("-")) stream = QStringLiteral("remote-stream");
+  return stream;
+}
 
 GstRemoteVideo::GstRemoteVideo(GstElement* pipeline, QObject* trackOwner)
     : _track(new FrameSource(QStringLiteral("remote-video"), trackOwner)) {

@@ -10,6 +10,11 @@
 
 namespace halvoren::rtc {
 
+// The stream a remote track on m-line `mline` belongs to, from the remote description's first
+// "a=msid"; a track without one (or with the "-" placeholder) still needs a stream to be shown,
+// so it gets "remote-stream".
+QString remoteStreamId(const QString& remoteSdp, int mline);
+
 // The receive branch for the one remote video: queue → depayloader → decoder → BGRx → appsink.
 // Built on the loop before negotiation, so the pad webrtcbin adds later (streaming thread)
 // only needs linking to sinkPad().
