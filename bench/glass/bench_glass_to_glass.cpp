@@ -1,13 +1,18 @@
 // Glass-to-glass latency on loopback: a stamped test pattern goes through the sender branch,
 // webrtcbin, the network stack, the receiver's jitter buffer and decoder into a renderer; the
 // stamp read back from the decoded picture tells which frame arrived and when it was pushed.
+// Each run uses one of the application's share presets and the sender encoding the screen share
+// derives from it, so the figures follow whatever the product sends.
 #include "core/async/clock.h"
-#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
-#include "rtc/negotiate_pair.h"
-#include "rtc/synthetic_frame_source.h"
 #include "rtc/video_renderer.h"
+#include "services/session/screen_share.h"
+#include "services/session/share_quality.h"
+#include "support/event_pump.h"
+#include "support/negotiate_pair.h"
+#include "support/run_sync.h"
+#include "support/synthetic_frame_source.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +34,7 @@ Task<void> deliver(PeerConnection* to, IceCandidate c) {
   co_await to->addIceCandidate(std::move(c));
 }
 
+// A measuring window, not a wait for a condition.
 void pumpFor(int ms) {
   QElapsedTimer t;
   t.start();
@@ -64,11 +70,15 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-RunResult run(VideoSender* sender, VideoRenderer* renderer, int width, int height, int bitrateBps,
-              int seconds) {
-  SyntheticFrameSource source(width, height, 30, QStringLiteral("bench"));
+RunResult run(VideoSender* sender, VideoRenderer* renderer, const ShareQuality& quality, int seconds) {
+  const int width = quality.width;
+  const int height = quality.height;
+  const SenderEncodingValues encoding = senderEncodingFor(quality, true, false, 1.0);
+  SyntheticFrameSource source(width, height, encoding.frameRate, QStringLiteral("bench"));
   RtcSendParameters p = sender->getParameters();
-  p.encodings[0].maxBitrateBps = bitrateBps;
+  p.encodings[0].maxBitrateBps = encoding.bitrateBps;
+  p.encodings[0].maxFramerate = encoding.frameRate;
+  p.encodings[0].scaleResolutionDownBy = encoding.scale;
   runSync(sender->setParameters(p));
   source.start();
   runSync(sender->replaceSource(&source));
@@ -97,8 +107,10 @@ RunResult run(VideoSender* sender, VideoRenderer* renderer, int width, int heigh
   r.p50 = percentile(latencies, 0.5);
   r.p95 = percentile(latencies, 0.95);
   r.cpuPct = 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / elapsedS;
-  std::printf("%dx%d@30: %d frames, p50 %.1f ms, p95 %.1f ms, sending branch CPU %.0f%% of one core\n", width,
-              height, r.samples, r.p50, r.p95, r.cpuPct);
+  std::printf(
+      "%s %dx%d@%d %d bit/s: %d frames, p50 %.1f ms, p95 %.1f ms, sending branch CPU %.0f%% of one core\n",
+      qPrintable(quality.id), width, height, encoding.frameRate, encoding.bitrateBps, r.samples, r.p50, r.p95,
+      r.cpuPct);
   std::fflush(stdout);
   return r;
 }
@@ -125,22 +137,26 @@ int main(int argc, char** argv) {
   SyntheticFrameSource warm(640, 360, 30);
   VideoSender* sender = agent->addVideoSender(&warm);
   warm.start();
-  runSync(negotiatePair(agent.get(), viewer.get()), Ms(20000));
-  QElapsedTimer t;
-  t.start();
-  while (renderer.framesReceived() == 0 && t.elapsed() < 20000) pumpFor(50);
-  if (renderer.framesReceived() == 0) {
+  runSync(negotiatePair(agent.get(), viewer.get()));
+  if (!test::pumpUntil([&] { return renderer.framesReceived() > 0; })) {
     std::fprintf(stderr, "no video arrived\n");
     return 1;
   }
   runSync(sender->replaceSource(nullptr));
   warm.stop();
 
-  const RunResult r720 = run(sender, &renderer, 1280, 720, 2'500'000, seconds);
-  const RunResult r1080 = run(sender, &renderer, 1920, 1080, 4'000'000, seconds);
+  QString summary;
+  for (const char* id : {"low", "mid", "high"}) {
+    const ShareQuality quality = presetForId(QLatin1String(id));
+    const RunResult r = run(sender, &renderer, quality, seconds);
+    summary += QStringLiteral("g2g_%1_p50_ms=%2 g2g_%1_p95_ms=%3 encoder_cpu_pct_%1=%4 ")
+                   .arg(quality.id)
+                   .arg(r.p50, 0, 'f', 1)
+                   .arg(r.p95, 0, 'f', 1)
+                   .arg(r.cpuPct, 0, 'f', 0);
+  }
   agent->close();
   viewer->close();
-  std::printf("g2g_720p30_p50_ms=%.1f g2g_1080p30_p50_ms=%.1f g2g_1080p30_p95_ms=%.1f encoder_cpu_pct=%.0f\n",
-              r720.p50, r1080.p50, r1080.p95, r1080.cpuPct);
+  std::printf("%s\n", qPrintable(summary.trimmed()));
   return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rtc/rtc_states.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -21,8 +23,7 @@ class DataChannel : public QObject {
   virtual QString protocol() const = 0;
   virtual bool negotiated() const = 0;
 
-  // "connecting", "open", "closing" or "closed".
-  virtual QString readyState() const = 0;
+  virtual DataChannelState readyState() const = 0;
 
   // Bytes handed to send*() that have not yet left the channel's own queue. With the
   // GStreamer stack this excludes what the SCTP association already buffered (about 1 MiB), so

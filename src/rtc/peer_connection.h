@@ -6,6 +6,7 @@
 #endif
 #include "rtc/data_channel.h"
 #include "rtc/frame_source.h"
+#include "rtc/rtc_states.h"
 #include "rtc/rtc_types.h"
 #include "rtc/rtp_transceiver.h"
 #include "rtc/video_sender.h"
@@ -19,10 +20,7 @@ namespace halvoren::rtc {
 // hands out (channels, senders, transceivers, remote tracks) are owned by it and stay valid
 // until it is destroyed. Async operations throw RtcError on failure.
 //
-// State names are the standard ones: ICE connection "new", "checking", "connected",
-// "completed", "failed", "disconnected", "closed"; signalling "stable", "have-local-offer",
-// "have-remote-offer", "have-local-pranswer", "have-remote-pranswer", "closed"; ICE gathering
-// "new", "gathering", "complete".
+// States are values (rtc_states.h); the stack's own spelling never crosses this interface.
 class PeerConnection : public QObject {
   Q_OBJECT
  public:
@@ -39,9 +37,9 @@ class PeerConnection : public QObject {
 
   virtual std::optional<SessionDescription> localDescription() const = 0;
   virtual std::optional<SessionDescription> remoteDescription() const = 0;
-  virtual QString signalingState() const = 0;
-  virtual QString iceConnectionState() const = 0;
-  virtual QString iceGatheringState() const = 0;
+  virtual SignalingState signalingState() const = 0;
+  virtual IceConnectionState iceConnectionState() const = 0;
+  virtual IceGatheringState iceGatheringState() const = 0;
 
   // Negotiated channels must be created before the first offer or remote description.
   virtual DataChannel* createDataChannel(const QString& label, const DataChannelInit& init) = 0;
@@ -60,14 +58,14 @@ class PeerConnection : public QObject {
 
   virtual Task<RtcStatsReport> getStats() = 0;
 
-  // Ends everything at once: channels close, ICE goes "closed", nothing is emitted afterwards.
+  // Ends everything at once: channels close, ICE goes closed, nothing is emitted afterwards.
   // Idempotent; does not block on the network.
   virtual void close() = 0;
 
  signals:
-  void iceConnectionStateChanged(const QString& state);
-  void iceGatheringStateChanged(const QString& state);
-  void signalingStateChanged(const QString& state);
+  void iceConnectionStateChanged(halvoren::rtc::IceConnectionState state);
+  void iceGatheringStateChanged(halvoren::rtc::IceGatheringState state);
+  void signalingStateChanged(halvoren::rtc::SignalingState state);
   void localCandidate(const IceCandidate& candidate);
   // A remote video track arrived; streamIds holds the ids of the streams it belongs to.
   void remoteVideoTrack(FrameSource* track, const QStringList& streamIds);

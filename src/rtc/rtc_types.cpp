@@ -36,6 +36,7 @@ RtcConfiguration RtcConfiguration::fromMap(const QVariantMap& map) {
   text("bundlePolicy", c.bundlePolicy);
   text("rtcpMuxPolicy", c.rtcpMuxPolicy);
   text("sdpSemantics", c.sdpSemantics);
+  c.builtInStunUrls = urlList(map.value(QStringLiteral("builtInStunUrls")));
   if (map.contains(QStringLiteral("iceCandidatePoolSize")))
     c.iceCandidatePoolSize = map.value(QStringLiteral("iceCandidatePoolSize")).toInt();
   return c;

@@ -36,6 +36,10 @@ struct RtcConfiguration {
   QString rtcpMuxPolicy = QStringLiteral("require");
   int iceCandidatePoolSize = 0;
   QString sdpSemantics = QStringLiteral("unified-plan");
+  // STUN URLs the application put into iceServers by itself (public fall-backs), as opposed to
+  // those a server handed out. A stack that can use only one STUN server takes the first other
+  // one before any of these. Map key "builtInStunUrls".
+  QStringList builtInStunUrls;
 
   // Builds the configuration from the map form ("iceServers" as a list of maps with "urls" as
   // text or list, "username", "credential"; the other keys by their standard names).

@@ -2,10 +2,10 @@
 
 #include "core/app_config.h"
 #include "core/async/clock.h"
-#include "core/async/run_sync.h"
 #include "core/halvoren_client.h"
 #include "core/http_failure.h"
 #include "memory_cloud_prefs.h"
+#include "support/run_sync.h"
 #include "support/scripted_http_server.h"
 
 #include <gtest/gtest.h>

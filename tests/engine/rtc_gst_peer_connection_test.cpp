@@ -2,15 +2,14 @@
 // (pipelines, ICE, DTLS, SCTP) is slow, so one pair serves the whole suite and the tests run in
 // order on it; the last one closes both ends mid-flight.
 #include "core/async/clock.h"
-#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
-#include "rtc/negotiate_pair.h"
-#include "rtc/synthetic_frame_source.h"
 #include "rtc/video_renderer.h"
+#include "support/negotiate_pair.h"
+#include "support/run_sync.h"
+#include "support/synthetic_frame_source.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "support/event_pump.h"
 
@@ -24,10 +23,10 @@ namespace {
 
 using test::pumpUntil;
 
-void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+// Everything already posted to the loop has run.
+void drainLoop() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
 }
 
 struct Inbox {
@@ -61,13 +60,10 @@ struct Peer {
     inputInbox.hook(input);
     xferInbox.hook(xfer);
     QObject::connect(pc.get(), &PeerConnection::iceConnectionStateChanged,
-                     [this](const QString& s) { iceStates << s; });
+                     [this](IceConnectionState s) { iceStates << stateName(s); });
     QObject::connect(pc.get(), &PeerConnection::negotiationNeeded, [this] { ++negotiationNeeded; });
   }
-  bool iceUp() const {
-    return pc->iceConnectionState() == QLatin1String("connected") ||
-           pc->iceConnectionState() == QLatin1String("completed");
-  }
+  bool iceUp() const { return isConnected(pc->iceConnectionState()); }
 };
 
 Task<void> deliverCandidate(PeerConnection* to, IceCandidate c) {
@@ -112,7 +108,7 @@ class GstPeerPairTest : public ::testing::Test {
                        renderer->attach(track);
                      });
     source->start();
-    runSync(negotiatePair(agent->pc.get(), viewer->pc.get()), Ms(20000));
+    runSync(negotiatePair(agent->pc.get(), viewer->pc.get()));
   }
 
   static void TearDownTestSuite() {
@@ -131,13 +127,15 @@ class GstPeerPairTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pumpUntil([] { return agent->iceUp() && viewer->iceUp(); }));
     for (Peer* p : {agent, viewer})
-      ASSERT_TRUE(
-          pumpUntil([p] { return p->input->readyState() == "open" && p->xfer->readyState() == "open"; }));
+      ASSERT_TRUE(pumpUntil([p] {
+        return p->input->readyState() == rtc::DataChannelState::Open &&
+               p->xfer->readyState() == rtc::DataChannelState::Open;
+      }));
     ASSERT_TRUE(pumpUntil([] { return renderer->framesReceived() > 3; }));
   }
 
   static qint64 decodedNow() {
-    const RtcStatsReport r = runSync(viewer->pc->getStats(), Ms(10000));
+    const RtcStatsReport r = runSync(viewer->pc->getStats());
     const auto in = r.ofType("inbound-rtp");
     return in.isEmpty() ? -1 : in.front().value("framesDecoded").toLongLong();
   }
@@ -157,13 +155,15 @@ class GstPeerPairTest : public ::testing::Test {
 
 TEST_F(GstPeerPairTest, IceConnectsAndBothChannelsCarryTextAndBinaryBothWays) {
   ASSERT_TRUE(pumpUntil([] { return agent->iceUp() && viewer->iceUp(); }))
-      << agent->pc->iceConnectionState().toStdString();
+      << stateName(agent->pc->iceConnectionState()).toStdString();
   EXPECT_EQ(agent->iceStates.value(0), "checking");
-  EXPECT_EQ(agent->pc->signalingState(), "stable");
-  EXPECT_EQ(viewer->pc->signalingState(), "stable");
+  EXPECT_EQ(agent->pc->signalingState(), SignalingState::Stable);
+  EXPECT_EQ(viewer->pc->signalingState(), SignalingState::Stable);
   for (Peer* p : {agent, viewer}) {
-    ASSERT_TRUE(
-        pumpUntil([p] { return p->input->readyState() == "open" && p->xfer->readyState() == "open"; }));
+    ASSERT_TRUE(pumpUntil([p] {
+      return p->input->readyState() == rtc::DataChannelState::Open &&
+             p->xfer->readyState() == rtc::DataChannelState::Open;
+    }));
     EXPECT_EQ(p->input->id(), 0);
     EXPECT_EQ(p->xfer->id(), 1);
     EXPECT_FALSE(p->input->ordered());
@@ -186,9 +186,11 @@ TEST_F(GstPeerPairTest, IceConnectsAndBothChannelsCarryTextAndBinaryBothWays) {
 }
 
 TEST_F(GstPeerPairTest, AnnouncedChannelIsAdoptedOpenOnTheOtherSide) {
-  ASSERT_TRUE(pumpUntil([] { return announcedRemote != nullptr && announcedLocal->readyState() == "open"; }));
+  ASSERT_TRUE(pumpUntil([] {
+    return announcedRemote != nullptr && announcedLocal->readyState() == rtc::DataChannelState::Open;
+  }));
   EXPECT_EQ(announcedRemote->label(), "announced");
-  EXPECT_EQ(announcedRemote->readyState(), "open");
+  EXPECT_EQ(announcedRemote->readyState(), DataChannelState::Open);
   EXPECT_TRUE(announcedRemote->ordered());
   EXPECT_TRUE(announcedLocal->sendText("hello"));
   EXPECT_TRUE(pumpUntil([] { return announcedTexts.contains("hello"); }));
@@ -202,12 +204,12 @@ TEST_F(GstPeerPairTest, SyntheticFramesReachTheRendererAtTheirSizeAndStatsCountT
   ASSERT_TRUE(frame.has_value());
   EXPECT_TRUE(SyntheticFrameSource::readStamp(*frame).has_value());
 
-  const RtcStatsReport out = runSync(agent->pc->getStats(), Ms(10000));
+  const RtcStatsReport out = runSync(agent->pc->getStats());
   const auto outbound = out.ofType("outbound-rtp");
   ASSERT_FALSE(outbound.isEmpty());
   EXPECT_GT(outbound.front().value("framesEncoded").toLongLong(), 10);
   EXPECT_EQ(outbound.front().value("frameWidth").toInt(), 640);
-  const RtcStatsReport in = runSync(viewer->pc->getStats(), Ms(10000));
+  const RtcStatsReport in = runSync(viewer->pc->getStats());
   const auto inbound = in.ofType("inbound-rtp");
   ASSERT_FALSE(inbound.isEmpty());
   EXPECT_GT(inbound.front().value("framesDecoded").toLongLong(), 10);
@@ -225,10 +227,9 @@ TEST_F(GstPeerPairTest, SyntheticFramesReachTheRendererAtTheirSizeAndStatsCountT
 }
 
 TEST_F(GstPeerPairTest, KeyFrameOnRequest) {
-  pumpFor(300);
   const qint64 before = sender->keyFramesEncoded();
   sender->requestKeyFrame();
-  EXPECT_TRUE(pumpUntil([&] { return sender->keyFramesEncoded() > before; }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return sender->keyFramesEncoded() > before; }));
 }
 
 TEST_F(GstPeerPairTest, SenderParametersAndTrackReplacementNeedNoRenegotiation) {
@@ -254,28 +255,36 @@ TEST_F(GstPeerPairTest, SenderParametersAndTrackReplacementNeedNoRenegotiation) 
   other.stop();
   ASSERT_TRUE(pumpUntil([] { return renderer->frameWidth() == 640; }));
   EXPECT_EQ(agent->negotiationNeeded, negotiations);
-  EXPECT_EQ(agent->pc->signalingState(), "stable");
+  EXPECT_EQ(agent->pc->signalingState(), SignalingState::Stable);
 
   RtcSendParameters empty;
   EXPECT_THROW(runSync(sender->setParameters(empty)), RtcError);
 
-  // removeTrack stops the frames; the transceiver stays and takes a track again.
+  // removeTrack stops the frames; the transceiver stays and takes a track again. Frames carry
+  // their sequence number: once the pattern has moved well past the last one pushed before the
+  // removal, nothing newer than that one may have reached the viewer. Frames already in the
+  // pipeline may still land, which is why no count or time window decides.
   agent->pc->removeVideoSender(sender);
   EXPECT_EQ(sender->source(), nullptr);
-  pumpFor(300);
+  const qint64 lastBefore = source->framesPushed();
+  ASSERT_TRUE(pumpUntil([&] { return source->framesPushed() > lastBefore + 60; }));
+  drainLoop();
+  const auto shown = renderer->lastFrame();
+  ASSERT_TRUE(shown.has_value());
+  const auto shownSequence = SyntheticFrameSource::readStamp(*shown);
+  ASSERT_TRUE(shownSequence.has_value());
+  EXPECT_LE(qint64(*shownSequence), lastBefore);
   const qint64 received = renderer->framesReceived();
-  pumpFor(300);
-  EXPECT_LE(renderer->framesReceived(), received + 1);
   runSync(sender->replaceSource(source));
   EXPECT_TRUE(pumpUntil([&] { return renderer->framesReceived() > received + 5; }));
 }
 
 TEST_F(GstPeerPairTest, RenegotiationKeepsVideoFlowing) {
-  runSync(negotiatePair(agent->pc.get(), viewer->pc.get()), Ms(20000));
-  EXPECT_EQ(agent->pc->signalingState(), "stable");
+  runSync(negotiatePair(agent->pc.get(), viewer->pc.get()));
+  EXPECT_EQ(agent->pc->signalingState(), SignalingState::Stable);
   const qint64 before = decodedNow();
   ASSERT_GT(before, 0);
-  EXPECT_TRUE(pumpUntil([&] { return decodedNow() > before + 15; }, 10000));
+  EXPECT_TRUE(pumpUntil([&] { return decodedNow() > before + 15; }));
   EXPECT_TRUE(agent->iceUp());
 }
 
@@ -284,8 +293,7 @@ TEST_F(GstPeerPairTest, BadDescriptionsAreRefusedAndTheConnectionStaysUsable) {
   EXPECT_THROW(runSync(viewer->pc->setRemoteDescription({"bogus", agent->pc->localDescription()->sdp})),
                RtcError);
   // An answer while stable is out of order.
-  EXPECT_THROW(runSync(agent->pc->setRemoteDescription(*viewer->pc->localDescription()), Ms(10000)),
-               RtcError);
+  EXPECT_THROW(runSync(agent->pc->setRemoteDescription(*viewer->pc->localDescription())), RtcError);
   EXPECT_TRUE(agent->xfer->sendText("still here"));
   EXPECT_TRUE(pumpUntil([] { return viewer->xferInbox.texts.contains("still here"); }));
 }
@@ -301,7 +309,7 @@ TEST_F(GstPeerPairTest, BufferedAmountLowFiresAfterABurst) {
     ASSERT_TRUE(agent->xfer->sendBinary(chunk));
     peak = std::max(peak, agent->xfer->bufferedAmount());
   }
-  ASSERT_TRUE(pumpUntil([] { return viewer->xferInbox.binaries.size() == 64; }, 30000));
+  ASSERT_TRUE(pumpUntil([] { return viewer->xferInbox.binaries.size() == 64; }));
   // 3 MiB handed over at once cannot all have left the channel's queue by the time send()
   // returns, so the amount rises above the threshold and must come back down with the event.
   EXPECT_GT(peak, 256u * 1024);
@@ -313,23 +321,24 @@ TEST_F(GstPeerPairTest, BufferedAmountLowFiresAfterABurst) {
 // Runs last: both ends close while video flows and a large message is still being sent.
 TEST_F(GstPeerPairTest, ClosingBothEndsMidTransferCompletesAndSilencesEverything) {
   const QByteArray chunk(48 * 1024, 'y');
+  const qsizetype arrivedBefore = viewer->xferInbox.binaries.size();
   for (int i = 0; i < 100; ++i) agent->xfer->sendBinary(chunk);
   viewer->xfer->sendBinary(chunk);
-  pumpFor(50);
+  // The transfer is under way: the first chunk is through, most are still queued.
+  ASSERT_TRUE(pumpUntil([&] { return viewer->xferInbox.binaries.size() > arrivedBefore; }));
   int afterClose = 0;
   QObject::connect(agent->pc.get(), &PeerConnection::iceConnectionStateChanged, [&] { ++afterClose; });
   QObject::connect(agent->xfer, &DataChannel::binaryMessage, [&] { ++afterClose; });
-  QElapsedTimer t;
-  t.start();
+  // A hang here is caught by the test's time-out; how long closing takes is the bench's business.
   agent->pc->close();
   viewer->pc->close();
   agent->pc->close();  // idempotent
-  EXPECT_LT(t.elapsed(), 5000);
-  EXPECT_EQ(agent->pc->iceConnectionState(), "closed");
-  EXPECT_EQ(agent->xfer->readyState(), "closed");
+  EXPECT_EQ(agent->pc->iceConnectionState(), IceConnectionState::Closed);
+  EXPECT_EQ(agent->xfer->readyState(), DataChannelState::Closed);
   EXPECT_FALSE(agent->xfer->sendText("late"));
   EXPECT_THROW(runSync(agent->pc->createOffer({})), RtcError);
-  pumpFor(200);
+  // Whatever webrtcbin reported before the close was posted already; none of it may surface.
+  drainLoop();
   EXPECT_EQ(afterClose, 0);
 }
 

@@ -2,14 +2,13 @@
 // user name carries a ':' and the password base64 characters, so the conversion to webrtcbin's
 // URI form (percent-escaping) is what makes or breaks the allocation.
 #include "core/async/clock.h"
-#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
-#include "rtc/negotiate_pair.h"
+#include "support/negotiate_pair.h"
+#include "support/run_sync.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QMessageAuthenticationCode>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -42,7 +41,9 @@ Task<void> deliver(PeerConnection* to, IceCandidate c) {
 TEST(GstTurnRelayTest, RelayOnlyPeersConnectWithTimeLimitedCredentials) {
   const QString turnserver = QStandardPaths::findExecutable("turnserver");
   const QString ip = hostAddress();
-  if (turnserver.isEmpty() || ip.isEmpty()) GTEST_SKIP() << "no TURN server or no non-loopback address";
+  // scripts/install-deps installs coturn: its absence is a broken set-up, not a reason to pass.
+  ASSERT_FALSE(turnserver.isEmpty()) << "turnserver (coturn) is not installed";
+  if (ip.isEmpty()) GTEST_SKIP() << "no non-loopback address to relay on";
 
   QUdpSocket probe;
   ASSERT_TRUE(probe.bind(QHostAddress(ip), 0));
@@ -59,12 +60,10 @@ TEST(GstTurnRelayTest, RelayOnlyPeersConnectWithTimeLimitedCredentials) {
   turn.start();
   ASSERT_TRUE(turn.waitForStarted(5000));
   QByteArray log;
-  pumpUntil(
-      [&] {
-        log += turn.readAllStandardOutput();
-        return log.contains("listener opened") || turn.state() != QProcess::Running;
-      },
-      5000);
+  pumpUntil([&] {
+    log += turn.readAllStandardOutput();
+    return log.contains("listener opened") || turn.state() != QProcess::Running;
+  });
   ASSERT_EQ(turn.state(), QProcess::Running) << log.toStdString();
 
   const QString user = QString::number(QDateTime::currentSecsSinceEpoch() + 3600) + ":viewer";
@@ -93,15 +92,20 @@ TEST(GstTurnRelayTest, RelayOnlyPeersConnectWithTimeLimitedCredentials) {
   }
   QString received;
   QObject::connect(cb, &DataChannel::textMessage, [&](const QString& s) { received = s; });
-  runSync(negotiatePair(a.get(), b.get()), Ms(20000));
+  runSync(negotiatePair(a.get(), b.get()));
 
-  ASSERT_TRUE(pumpUntil([&] { return ca->readyState() == "open" && cb->readyState() == "open"; }, 30000))
-      << "ice " << a->iceConnectionState().toStdString();
+  // Allocating relays on both sides takes longer than a local pair: twice the usual hang limit.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return ca->readyState() == DataChannelState::Open && cb->readyState() == DataChannelState::Open;
+      },
+      2 * test::kHangLimitMs))
+      << "ice " << stateName(a->iceConnectionState()).toStdString();
   EXPECT_FALSE(candidateTypes.isEmpty());
   EXPECT_EQ(candidateTypes.filter("relay").size(), candidateTypes.size())
       << candidateTypes.join(',').toStdString();
   EXPECT_TRUE(ca->sendText("over the relay"));
-  EXPECT_TRUE(pumpUntil([&] { return received == "over the relay"; }, 10000));
+  EXPECT_TRUE(pumpUntil([&] { return received == "over the relay"; }));
 
   a->close();
   b->close();

@@ -1,6 +1,6 @@
 #include "rtc/rtc_types.h"
 #include "rtc/gst/gst_ice_servers.h"
-#include "rtc/synthetic_frame_source.h"
+#include "support/synthetic_frame_source.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ TEST(RtcConfigurationTest, FromMapReadsStandardKeysAndBothUrlForms) {
       {"bundlePolicy", "max-bundle"},
       {"rtcpMuxPolicy", "require"},
       {"iceCandidatePoolSize", 10},
-      {"sdpSemantics", "unified-plan"}};
+      {"sdpSemantics", "unified-plan"},
+      {"builtInStunUrls", QStringList{"stun:pub.example:19302"}}};
   const RtcConfiguration c = RtcConfiguration::fromMap(map);
   ASSERT_EQ(c.iceServers.size(), 2);
   EXPECT_EQ(c.iceServers[0].urls, QStringList{"stun:a.example:3478"});
@@ -27,6 +28,7 @@ TEST(RtcConfigurationTest, FromMapReadsStandardKeysAndBothUrlForms) {
   EXPECT_EQ(c.iceServers[1].username, "u");
   EXPECT_EQ(c.iceTransportPolicy, "relay");
   EXPECT_EQ(c.iceCandidatePoolSize, 10);
+  EXPECT_EQ(c.builtInStunUrls, QStringList{"stun:pub.example:19302"});
 }
 
 struct IceCase {
@@ -34,6 +36,7 @@ struct IceCase {
   QList<RtcIceServer> servers;
   QString stun;
   QStringList turn;
+  QStringList builtInStun = {};
 };
 
 TEST(GstIceServersTest, ConvertsToWebrtcbinForms) {
@@ -58,10 +61,28 @@ TEST(GstIceServersTest, ConvertsToWebrtcbinForms) {
        {{{"turn:t.example?transport=udp", "turn:t.example?transport=udp"}, "u", "c"}},
        "",
        {"turn://u:c@t.example:3478?transport=udp"}},
+      {"the server's stun before the built-in ones listed ahead of it",
+       {{{"stun:pub1.example:19302", "stun:pub2.example:3478", "stuns:tls.example", "stun:cloud.example:3478",
+          "stun:cloud2.example"},
+         {},
+         {}}},
+       "stun://cloud.example:3478",
+       {},
+       {"stun:pub1.example:19302", "stun:pub2.example:3478"}},
+      {"only built-in stun: the first of them",
+       {{{"stun:pub1.example:19302", "stun:pub2.example:3478"}, {}, {}}},
+       "stun://pub1.example:19302",
+       {},
+       {"stun:pub1.example:19302", "stun:pub2.example:3478"}},
+      {"server stun in a later entry still wins",
+       {{{" stun:pub1.example:19302 "}, {}, {}}, {{"stun:cloud.example"}, {}, {}}},
+       "stun://cloud.example:3478",
+       {},
+       {"stun:pub1.example:19302"}},
   };
   for (const IceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const GstIceServers g = toGstIceServers(c.servers);
+    const GstIceServers g = toGstIceServers(c.servers, c.builtInStun);
     EXPECT_EQ(g.stunServer, c.stun);
     EXPECT_EQ(g.turnServers, c.turn);
   }

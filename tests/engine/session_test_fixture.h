@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/async/manual_clock.h"
-#include "core/async/run_sync.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
 #include "support/fake_peer_connection.h"
 #include "support/recording_input_sink.h"
+#include "support/run_sync.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,14 +3,14 @@
 // the slow part, so each test walks through several behaviours on one pair.
 #include "core/async/clock.h"
 #include "core/async/loop_post.h"
-#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
-#include "rtc/synthetic_frame_source.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
 #include "support/recording_input_sink.h"
+#include "support/run_sync.h"
+#include "support/synthetic_frame_source.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,8 +42,8 @@ struct Side {
   }
   bool channelsOpen() const {
     return session->inputChannel() && session->transferChannel() &&
-           session->inputChannel()->readyState() == QLatin1String("open") &&
-           session->transferChannel()->readyState() == QLatin1String("open");
+           session->inputChannel()->readyState() == rtc::DataChannelState::Open &&
+           session->transferChannel()->readyState() == rtc::DataChannelState::Open;
   }
 };
 
@@ -166,7 +166,7 @@ TEST_F(SessionPairTest, HeartbeatNoticesVanishedPeer) {
   QString stackState;
   QObject::connect(agent.session.get(), &WebrtcSession::statusEvents, [&](const QString& s) {
     if (s == QLatin1String("ice:failed") && stackState.isEmpty())
-      stackState = agent.session->peerConnection()->iceConnectionState();
+      stackState = rtc::stateName(agent.session->peerConnection()->iceConnectionState());
   });
   ASSERT_TRUE(pumpUntil([&] { return agent.statuses.contains("ice:failed"); }, 15000))
       << agent.statuses.join('|').toStdString();

@@ -58,6 +58,16 @@ TEST(PreferP2pIceServersTest, Table) {
        {"turn:b.example?transport=udp", "turn:a.example?TRANSPORT=TCP"},
        "b-user",
        "only-cred"},
+      {"null or empty credentials of an earlier entry leave room for a later entry's real ones",
+       {QVariantMap{{"urls", "turn:a.example"},
+                    {"username", QVariant::fromValue(nullptr)},
+                    {"credential", QVariant::fromValue(nullptr)}},
+        QVariantMap{{"urls", "turn:b.example"}, {"username", ""}, {"credential", QVariant()}},
+        QVariantMap{{"urls", "turn:c.example"}, {"username", "c-user"}, {"credential", "c-cred"}}},
+       {},
+       {"turn:a.example?transport=udp", "turn:b.example?transport=udp", "turn:c.example?transport=udp"},
+       "c-user",
+       "c-cred"},
   };
   for (const IceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +125,7 @@ TEST_F(SessionFixture, InitBuildsConfigurationAndBothNegotiatedChannelsThenStart
   EXPECT_EQ(cfg.iceServers[0].urls, defaultStunUrls());
   EXPECT_EQ(cfg.iceServers[1].urls, QStringList{"turn:t.example?transport=udp"});
   EXPECT_EQ(cfg.iceServers[1].username, "u");
+  EXPECT_EQ(cfg.builtInStunUrls, defaultStunUrls());
   EXPECT_EQ(cfg.bundlePolicy, "max-bundle");
   EXPECT_EQ(cfg.rtcpMuxPolicy, "require");
   EXPECT_EQ(cfg.iceTransportPolicy, "all");

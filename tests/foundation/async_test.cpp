@@ -2,7 +2,6 @@
 #include "core/async/http_request.h"
 #include "core/async/manual_clock.h"
 #include "core/async/process_runner.h"
-#include "core/async/run_sync.h"
 #include "core/async/serial_queue.h"
 #include "core/async/signal_awaiter.h"
 #include "core/async/sleep.h"
@@ -10,6 +9,7 @@
 #include "core/async/web_socket_open.h"
 #include "core/async/with_timeout.h"
 #include "support/raw_http_server.h"
+#include "support/run_sync.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "services/input/input_inject.h"
 
 #include "core/async/process_runner.h"
-#include "core/async/run_sync.h"
+#include "support/run_sync.h"
 
 #include <gtest/gtest.h>
 

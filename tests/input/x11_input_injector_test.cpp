@@ -8,7 +8,7 @@
 #include "x_event_window.h"
 
 #include "core/async/manual_clock.h"
-#include "core/async/run_sync.h"
+#include "support/run_sync.h"
 
 #include <QRegularExpression>
 

@@ -4,14 +4,14 @@
 // a WebSocket on 127.0.0.1 served by the test, and its answer and candidates go back into the
 // session in the shapes a viewer sends them.
 #include "core/async/clock.h"
-#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
-#include "rtc/synthetic_frame_source.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
 #include "support/recording_input_sink.h"
+#include "support/run_sync.h"
+#include "support/synthetic_frame_source.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -205,7 +205,8 @@ class BrowserProcess {
 
 TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   const QString chromium = QStandardPaths::findExecutable("chromium");
-  if (chromium.isEmpty()) GTEST_SKIP() << "chromium is not installed";
+  // scripts/install-deps installs chromium: its absence is a broken set-up, not a reason to pass.
+  ASSERT_FALSE(chromium.isEmpty()) << "chromium is not installed";
   Watchdog watchdog(std::chrono::seconds(150), "the browser interop test");
 
   QTemporaryDir dir;
@@ -273,15 +274,15 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
         .toStdString();
   };
 
-  runSync(session->init(), Ms(10000));
+  runSync(session->init());
   ASSERT_TRUE(pumpUntil([&] { return signal.page != nullptr; }, 30000)) << "the page never connected";
-  runSync(session->createAndSendOffer(), Ms(10000));
+  runSync(session->createAndSendOffer());
 
   // The connection comes up on both ends, both channels open, and the session announces it.
   const auto sessionChannelsOpen = [&] {
     return session->inputChannel() && session->transferChannel() &&
-           session->inputChannel()->readyState() == "open" &&
-           session->transferChannel()->readyState() == "open";
+           session->inputChannel()->readyState() == rtc::DataChannelState::Open &&
+           session->transferChannel()->readyState() == rtc::DataChannelState::Open;
   };
   ASSERT_TRUE(pumpUntil(
       [&] {
@@ -303,13 +304,13 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   // Input from the browser reaches the injector; the UTF-8 text arrives intact. The input
   // channel is unordered, so only the set is compared.
   signal.page->sendTextMessage(R"({"type":"page.go"})");
-  ASSERT_TRUE(pumpUntil([&] { return injector.calls.size() >= 2; }, 10000)) << diagnostics();
+  ASSERT_TRUE(pumpUntil([&] { return injector.calls.size() >= 2; })) << diagnostics();
   QStringList calls = injector.calls;
   calls.sort();
   EXPECT_EQ(calls, (QStringList{"move 0.25 0.75", "text héllo 你好"}));
 
   // The transfer channel both ways: the page's "list_sources" is answered on the same channel.
-  ASSERT_TRUE(pumpUntil([&] { return !pageChannel.isEmpty(); }, 10000)) << diagnostics();
+  ASSERT_TRUE(pumpUntil([&] { return !pageChannel.isEmpty(); })) << diagnostics();
   EXPECT_EQ(pageChannel.value(0).value("label").toString(), "xfer");
   const QJsonObject reply = pageChannel.value(0).value("message").toObject();
   EXPECT_EQ(reply.value("type").toString(), "sources_list");
@@ -326,8 +327,7 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
 
   // The session's heartbeat reaches the page on the input channel, and the page's keeps the
   // session from declaring it gone: past the silence limit the page has sent nothing else.
-  EXPECT_TRUE(pumpUntil([&] { return lastStats.value("heartbeatsFromHost").toInt() >= 2; }, 10000))
-      << diagnostics();
+  EXPECT_TRUE(pumpUntil([&] { return lastStats.value("heartbeatsFromHost").toInt() >= 2; })) << diagnostics();
   const qint64 quietUntil = WebrtcSession::peerSilenceLimit.count() + 2500;
   pumpUntil([&] { return sinceConnected.elapsed() > quietUntil; }, int(quietUntil) + 1000);
   EXPECT_FALSE(statuses.contains("ice:failed")) << diagnostics();
@@ -338,7 +338,7 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   EXPECT_TRUE(pageIce == "connected" || pageIce == "completed") << diagnostics();
   EXPECT_TRUE(signalErrors.isEmpty()) << diagnostics();
 
-  runSync(session->dispose(), Ms(15000));
+  runSync(session->dispose());
   EXPECT_TRUE(session->isDisposed());
   scope.cancelAll();
 }

@@ -3,7 +3,6 @@
 // walks through the whole story, since setting it up is the slow part.
 #include "core/async/clock.h"
 #include "core/async/loop_post.h"
-#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
@@ -11,6 +10,7 @@
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
 #include "share_fakes.h"
+#include "support/run_sync.h"
 #include "xvfb_monitors_fixture.h"
 
 #include <QCoreApplication>
@@ -55,8 +55,8 @@ struct Side {
   std::vector<FileXferEvent> fileEvents;
   bool channelsOpen() const {
     return session->inputChannel() && session->transferChannel() &&
-           session->inputChannel()->readyState() == QLatin1String("open") &&
-           session->transferChannel()->readyState() == QLatin1String("open");
+           session->inputChannel()->readyState() == rtc::DataChannelState::Open &&
+           session->transferChannel()->readyState() == rtc::DataChannelState::Open;
   }
 };
 

@@ -145,9 +145,9 @@ class SharePeerConnection : public rtc::PeerConnection {
   Task<void> addIceCandidate(rtc::IceCandidate) override { co_return; }
   std::optional<rtc::SessionDescription> localDescription() const override { return std::nullopt; }
   std::optional<rtc::SessionDescription> remoteDescription() const override { return std::nullopt; }
-  QString signalingState() const override { return QStringLiteral("stable"); }
-  QString iceConnectionState() const override { return QStringLiteral("new"); }
-  QString iceGatheringState() const override { return QStringLiteral("new"); }
+  rtc::SignalingState signalingState() const override { return rtc::SignalingState::Stable; }
+  rtc::IceConnectionState iceConnectionState() const override { return rtc::IceConnectionState::New; }
+  rtc::IceGatheringState iceGatheringState() const override { return rtc::IceGatheringState::New; }
   rtc::DataChannel* createDataChannel(const QString&, const rtc::DataChannelInit&) override {
     return nullptr;
   }

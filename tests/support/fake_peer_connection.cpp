@@ -1,6 +1,21 @@
 #include "support/fake_peer_connection.h"
 
+#include <gtest/gtest.h>
+
 namespace halvoren::test {
+
+namespace {
+
+// The value whose standard name is `name`; enumerators run from 0 to last.
+template <class State>
+State stateNamed(const QString& name, State last) {
+  for (int i = 0; i <= int(last); ++i)
+    if (rtc::stateName(State(i)) == name) return State(i);
+  ADD_FAILURE() << "no state is named " << name.toStdString();
+  return State(0);
+}
+
+}  // namespace
 
 // ---- FakeDataChannel ----------------------------------------------------------------------
 
@@ -10,26 +25,31 @@ FakeDataChannel::FakeDataChannel(QString label, rtc::DataChannelInit init, QObje
 bool FakeDataChannel::sendText(const QString& text) {
   ++sendAttempts;
   if (throwOnSend) throw rtc::RtcError(QStringLiteral("send_failed"));
-  if (refuseSends || _state == QLatin1String("closing") || _state == QLatin1String("closed")) return false;
+  if (refuseSends || _state == rtc::DataChannelState::Closing || _state == rtc::DataChannelState::Closed)
+    return false;
   sentTexts << text;
   return true;
 }
 
 bool FakeDataChannel::sendBinary(const QByteArray&) {
-  return !refuseSends && _state == QLatin1String("open");
+  return !refuseSends && _state == rtc::DataChannelState::Open;
 }
 
 void FakeDataChannel::close() {
   ++closeCalls;
   if (throwOnClose) throw rtc::RtcError(QStringLiteral("close_failed"));
-  setState(QStringLiteral("closed"));
+  setState(rtc::DataChannelState::Closed);
+}
+
+void FakeDataChannel::setState(rtc::DataChannelState state) {
+  if (state == _state) return;
+  _state = state;
+  if (state == rtc::DataChannelState::Open) emit opened();
+  if (state == rtc::DataChannelState::Closed) emit closed();
 }
 
 void FakeDataChannel::setState(const QString& state) {
-  if (state == _state) return;
-  _state = state;
-  if (state == QLatin1String("open")) emit opened();
-  if (state == QLatin1String("closed")) emit closed();
+  setState(stateNamed(state, rtc::DataChannelState::Closed));
 }
 
 // ---- FakeVideoSender ----------------------------------------------------------------------
@@ -66,8 +86,8 @@ Task<void> FakePeerConnection::setLocalDescription(rtc::SessionDescription descr
   if (closed) throw rtc::RtcError(QStringLiteral("closed"));
   localDescriptions << description;
   _local = description;
-  _signalingState = description.type == QLatin1String("offer") ? QStringLiteral("have-local-offer")
-                                                               : QStringLiteral("stable");
+  _signalingState = description.type == QLatin1String("offer") ? rtc::SignalingState::HaveLocalOffer
+                                                               : rtc::SignalingState::Stable;
   co_return;
 }
 
@@ -76,8 +96,8 @@ Task<void> FakePeerConnection::setRemoteDescription(rtc::SessionDescription desc
   if (failRemoteDescription) throw rtc::RtcError(*failRemoteDescription);
   remoteDescriptions << description;
   _remote = description;
-  _signalingState = description.type == QLatin1String("offer") ? QStringLiteral("have-remote-offer")
-                                                               : QStringLiteral("stable");
+  _signalingState = description.type == QLatin1String("offer") ? rtc::SignalingState::HaveRemoteOffer
+                                                               : rtc::SignalingState::Stable;
   co_return;
 }
 
@@ -121,15 +141,23 @@ void FakePeerConnection::close() {
   if (closed) return;
   closed = true;
   for (auto& ch : createdChannels)
-    if (ch) ch->setState(QStringLiteral("closed"));
+    if (ch) ch->setState(rtc::DataChannelState::Closed);
   for (auto& ch : announcedChannels)
-    if (ch) ch->setState(QStringLiteral("closed"));
-  _iceState = QStringLiteral("closed");
+    if (ch) ch->setState(rtc::DataChannelState::Closed);
+  _iceState = rtc::IceConnectionState::Closed;
+}
+
+void FakePeerConnection::emitIceState(rtc::IceConnectionState state) {
+  _iceState = state;
+  emit iceConnectionStateChanged(state);
 }
 
 void FakePeerConnection::emitIceState(const QString& state) {
-  _iceState = state;
-  emit iceConnectionStateChanged(state);
+  emitIceState(stateNamed(state, rtc::IceConnectionState::Closed));
+}
+
+void FakePeerConnection::setSignalingState(const QString& state) {
+  _signalingState = stateNamed(state, rtc::SignalingState::Closed);
 }
 
 FakeDataChannel* FakePeerConnection::announceChannel(const QString& label) {

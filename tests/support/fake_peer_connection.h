@@ -30,7 +30,7 @@ class FakeDataChannel : public rtc::DataChannel {
   int maxPacketLifeTimeMs() const override { return _init.maxPacketLifeTimeMs; }
   QString protocol() const override { return _init.protocol; }
   bool negotiated() const override { return _init.negotiated; }
-  QString readyState() const override { return _state; }
+  rtc::DataChannelState readyState() const override { return _state; }
   quint64 bufferedAmount() const override { return 0; }
   quint64 bufferedAmountLowThreshold() const override { return _lowThreshold; }
   void setBufferedAmountLowThreshold(quint64 bytes) override { _lowThreshold = bytes; }
@@ -39,7 +39,8 @@ class FakeDataChannel : public rtc::DataChannel {
   void close() override;
 
   const rtc::DataChannelInit& init() const { return _init; }
-  // "connecting", "open", "closing", "closed"; emits opened/closed on the matching changes.
+  // Emits opened/closed on the matching changes. The text form takes the standard names.
+  void setState(rtc::DataChannelState state);
   void setState(const QString& state);
   void receiveText(const QString& text) { emit textMessage(text); }
   void receiveBinary(const QByteArray& data) { emit binaryMessage(data); }
@@ -54,7 +55,7 @@ class FakeDataChannel : public rtc::DataChannel {
  private:
   QString _label;
   rtc::DataChannelInit _init;
-  QString _state = QStringLiteral("connecting");
+  rtc::DataChannelState _state = rtc::DataChannelState::Connecting;
   quint64 _lowThreshold = 0;
 };
 
@@ -94,9 +95,9 @@ class FakePeerConnection : public rtc::PeerConnection {
   Task<void> addIceCandidate(rtc::IceCandidate candidate) override;
   std::optional<rtc::SessionDescription> localDescription() const override { return _local; }
   std::optional<rtc::SessionDescription> remoteDescription() const override { return _remote; }
-  QString signalingState() const override { return _signalingState; }
-  QString iceConnectionState() const override { return _iceState; }
-  QString iceGatheringState() const override { return QStringLiteral("new"); }
+  rtc::SignalingState signalingState() const override { return _signalingState; }
+  rtc::IceConnectionState iceConnectionState() const override { return _iceState; }
+  rtc::IceGatheringState iceGatheringState() const override { return rtc::IceGatheringState::New; }
   rtc::DataChannel* createDataChannel(const QString& label, const rtc::DataChannelInit& init) override;
   rtc::VideoSender* addVideoSender(rtc::FrameSource* source) override;
   void removeVideoSender(rtc::VideoSender* sender) override;
@@ -107,14 +108,16 @@ class FakePeerConnection : public rtc::PeerConnection {
   Task<rtc::RtcStatsReport> getStats() override;
   void close() override;
 
-  // Test controls.
+  // Test controls; the text forms take the standard state names.
+  void emitIceState(rtc::IceConnectionState state);
   void emitIceState(const QString& state);
   void emitLocalCandidate(const rtc::IceCandidate& candidate) { emit localCandidate(candidate); }
   FakeDataChannel* announceChannel(const QString& label);
   void emitRemoteTrack(rtc::FrameSource* track, const QStringList& streamIds) {
     emit remoteVideoTrack(track, streamIds);
   }
-  void setSignalingState(const QString& state) { _signalingState = state; }
+  void setSignalingState(rtc::SignalingState state) { _signalingState = state; }
+  void setSignalingState(const QString& state);
   FakeDataChannel* channel(const QString& label) const;
 
   rtc::RtcConfiguration configuration;
@@ -132,8 +135,8 @@ class FakePeerConnection : public rtc::PeerConnection {
   int createDataChannelFailuresAfter = -1;  // >= 0: that many succeed, then nullptr
 
  private:
-  QString _signalingState = QStringLiteral("stable");
-  QString _iceState = QStringLiteral("new");
+  rtc::SignalingState _signalingState = rtc::SignalingState::Stable;
+  rtc::IceConnectionState _iceState = rtc::IceConnectionState::New;
   std::optional<rtc::SessionDescription> _local;
   std::optional<rtc::SessionDescription> _remote;
   std::vector<FakeVideoSender*> _senders;

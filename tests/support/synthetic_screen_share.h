@@ -1,9 +1,9 @@
 #pragma once
 
 #include "rtc/peer_connection.h"
-#include "rtc/synthetic_frame_source.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
+#include "support/synthetic_frame_source.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

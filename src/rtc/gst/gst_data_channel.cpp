@@ -19,7 +19,7 @@ GstDataChannel::~GstDataChannel() {
 }
 
 quint64 GstDataChannel::bufferedAmount() const {
-  if (_readyState == QLatin1String("closed")) return 0;
+  if (_readyState == DataChannelState::Closed) return 0;
   guint64 amount = 0;
   g_object_get(_channel, "buffered-amount", &amount, nullptr);
   return amount;
@@ -27,12 +27,12 @@ quint64 GstDataChannel::bufferedAmount() const {
 
 void GstDataChannel::setBufferedAmountLowThreshold(quint64 bytes) {
   _lowThreshold = bytes;
-  if (_readyState != QLatin1String("closed"))
+  if (_readyState != DataChannelState::Closed)
     g_object_set(_channel, "buffered-amount-low-threshold", guint64(bytes), nullptr);
 }
 
 bool GstDataChannel::sendText(const QString& text) {
-  if (_readyState != QLatin1String("open")) return false;
+  if (_readyState != DataChannelState::Open) return false;
   GError* err = nullptr;
   const QByteArray utf8 = text.toUtf8();
   const bool ok = gst_webrtc_data_channel_send_string_full(_channel, utf8.constData(), &err);
@@ -44,7 +44,7 @@ bool GstDataChannel::sendText(const QString& text) {
 }
 
 bool GstDataChannel::sendBinary(const QByteArray& data) {
-  if (_readyState != QLatin1String("open")) return false;
+  if (_readyState != DataChannelState::Open) return false;
   // GBytes keeps its own copy of the payload: the stack may hold it after we return.
   GBytes* bytes = g_bytes_new(data.constData(), gsize(data.size()));
   GError* err = nullptr;
@@ -61,45 +61,45 @@ bool GstDataChannel::sendBinary(const QByteArray& data) {
 // queued data, so a channel is ended locally here; the peer learns of it when the connection
 // closes.
 void GstDataChannel::close() {
-  if (_readyState == QLatin1String("closed")) return;
-  _readyState = QStringLiteral("closed");
+  if (_readyState == DataChannelState::Closed) return;
+  _readyState = DataChannelState::Closed;
   emit closed();
 }
 
 void GstDataChannel::handleOpen() {
-  if (_readyState != QLatin1String("connecting")) return;
-  _readyState = QStringLiteral("open");
+  if (_readyState != DataChannelState::Connecting) return;
+  _readyState = DataChannelState::Open;
   emit opened();
 }
 
 void GstDataChannel::handleClose() {
-  if (_readyState == QLatin1String("closed")) return;
-  _readyState = QStringLiteral("closed");
+  if (_readyState == DataChannelState::Closed) return;
+  _readyState = DataChannelState::Closed;
   emit closed();
 }
 
 void GstDataChannel::handleText(const QString& text) {
-  if (_readyState == QLatin1String("closed")) return;
+  if (_readyState == DataChannelState::Closed) return;
   emit textMessage(text);
 }
 
 void GstDataChannel::handleBinary(const QByteArray& data) {
-  if (_readyState == QLatin1String("closed")) return;
+  if (_readyState == DataChannelState::Closed) return;
   emit binaryMessage(data);
 }
 
 void GstDataChannel::handleBufferedAmountLow() {
-  if (_readyState == QLatin1String("closed")) return;
+  if (_readyState == DataChannelState::Closed) return;
   emit bufferedAmountLow();
 }
 
 void GstDataChannel::handleError(const QString& message) {
-  if (_readyState == QLatin1String("closed")) return;
+  if (_readyState == DataChannelState::Closed) return;
   emit error(message);
 }
 
 void GstDataChannel::shutDown() {
-  _readyState = QStringLiteral("closed");
+  _readyState = DataChannelState::Closed;
 }
 
 }  // namespace halvoren::rtc

@@ -25,7 +25,7 @@ class GstDataChannel : public DataChannel {
   int maxPacketLifeTimeMs() const override { return _init.maxPacketLifeTimeMs; }
   QString protocol() const override { return _init.protocol; }
   bool negotiated() const override { return _init.negotiated; }
-  QString readyState() const override { return _readyState; }
+  DataChannelState readyState() const override { return _readyState; }
   quint64 bufferedAmount() const override;
   quint64 bufferedAmountLowThreshold() const override { return _lowThreshold; }
   void setBufferedAmountLowThreshold(quint64 bytes) override;
@@ -41,14 +41,14 @@ class GstDataChannel : public DataChannel {
   void handleBinary(const QByteArray& data);
   void handleBufferedAmountLow();
   void handleError(const QString& message);
-  // The connection is going away: the state becomes "closed" without any signal.
+  // The connection is going away: the state becomes closed without any signal.
   void shutDown();
 
  private:
   GstWebRTCDataChannel* _channel;
   QString _label;
   DataChannelInit _init;
-  QString _readyState = QStringLiteral("connecting");
+  DataChannelState _readyState = DataChannelState::Connecting;
   quint64 _lowThreshold = 0;
 };
 

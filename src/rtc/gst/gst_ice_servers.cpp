@@ -44,15 +44,25 @@ QString escaped(const QString& s) {
 }
 }  // namespace
 
-GstIceServers toGstIceServers(const QList<RtcIceServer>& servers) {
+GstIceServers toGstIceServers(const QList<RtcIceServer>& servers, const QStringList& builtInStun) {
   GstIceServers out;
+  QString firstBuiltIn;
   for (const RtcIceServer& server : servers) {
-    for (const QString& url : server.urls) {
-      const auto p = parseIceUrl(url.trimmed());
+    for (const QString& raw : server.urls) {
+      const QString url = raw.trimmed();
+      const auto p = parseIceUrl(url);
       if (!p) continue;
       if (p->scheme == QLatin1String("stun") || p->scheme == QLatin1String("stuns")) {
-        if (out.stunServer.isEmpty() && p->scheme == QLatin1String("stun"))
-          out.stunServer = QStringLiteral("stun://") + withDefaultPort(p->hostPort, 3478);
+        // webrtcbin has no STUN over TLS.
+        if (p->scheme != QLatin1String("stun")) continue;
+        const QString gst = QStringLiteral("stun://") + withDefaultPort(p->hostPort, 3478);
+        // The server's own STUN sits close to its TURN and is the one worth the single slot;
+        // the public ones only stand in when it handed out none.
+        if (builtInStun.contains(url)) {
+          if (firstBuiltIn.isEmpty()) firstBuiltIn = gst;
+        } else if (out.stunServer.isEmpty()) {
+          out.stunServer = gst;
+        }
       } else if (p->scheme == QLatin1String("turn") || p->scheme == QLatin1String("turns")) {
         if (server.username.isEmpty() || server.credential.isEmpty()) continue;
         QString transport;
@@ -70,6 +80,7 @@ GstIceServers toGstIceServers(const QList<RtcIceServer>& servers) {
       }
     }
   }
+  if (out.stunServer.isEmpty()) out.stunServer = firstBuiltIn;
   return out;
 }
 

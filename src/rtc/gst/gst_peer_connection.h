@@ -7,13 +7,14 @@
 #include "rtc/gst/gst_video_sender.h"
 #include "rtc/peer_connection.h"
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 namespace halvoren::rtc {
+
+class GstRemoteVideo;
 
 namespace detail {
 struct PromiseResult {
@@ -22,14 +23,13 @@ struct PromiseResult {
   QString sdp;
   QList<QVariantMap> stats;
 };
-struct ChannelHook;
 struct Liveness;
-class GstRemoteVideo;
 }  // namespace detail
 
 // PeerConnection on webrtcbin. Lives on the loop thread; everything webrtcbin reports on its
 // own threads is copied there and posted to _bridge, so nothing runs after this object or
-// its pipeline is gone.
+// its pipeline is gone. No webrtcbin callback touches this object directly: each holds the
+// shared liveness record, which outlives both.
 class GstPeerConnection : public PeerConnection {
   Q_OBJECT
  public:
@@ -43,9 +43,9 @@ class GstPeerConnection : public PeerConnection {
   Task<void> addIceCandidate(IceCandidate candidate) override;
   std::optional<SessionDescription> localDescription() const override { return _localDescription; }
   std::optional<SessionDescription> remoteDescription() const override { return _remoteDescription; }
-  QString signalingState() const override { return _signalingState; }
-  QString iceConnectionState() const override { return _iceConnectionState; }
-  QString iceGatheringState() const override { return _iceGatheringState; }
+  SignalingState signalingState() const override { return _signalingState; }
+  IceConnectionState iceConnectionState() const override { return _iceConnectionState; }
+  IceGatheringState iceGatheringState() const override { return _iceGatheringState; }
   DataChannel* createDataChannel(const QString& label, const DataChannelInit& init) override;
   VideoSender* addVideoSender(FrameSource* source) override;
   void removeVideoSender(VideoSender* sender) override;
@@ -56,29 +56,40 @@ class GstPeerConnection : public PeerConnection {
   Task<RtcStatsReport> getStats() override;
   void close() override;
 
+  // The element itself, for tests that drive webrtcbin's own signals.
+  GstElement* webrtcbin() const { return _webrtc; }
+
  private:
+  struct Channel {
+    GstDataChannel* channel;
+    std::vector<gulong> handlers;
+  };
   using DescriptionSlot = std::optional<SessionDescription> GstPeerConnection::*;
   Task<SessionDescription> createDescription(const char* action, QString type);
   Task<void> applyDescription(const char* action, DescriptionSlot slot, SessionDescription description);
-  // webrtcbin callbacks (its threads): copy, post, return.
-  static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
-  static void onNegotiationNeeded(GstElement*, gpointer self);
-  static void onStateNotify(GObject*, GParamSpec* spec, gpointer self);
-  static void onPadAdded(GstElement*, GstPad* pad, gpointer self);
-  static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer self);
+  // webrtcbin callbacks (its threads): copy, post, return. Their data is the liveness record.
+  static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer live);
+  static void onNegotiationNeeded(GstElement*, gpointer live);
+  static void onStateNotify(GObject*, GParamSpec* spec, gpointer live);
+  static void onPadAdded(GstElement*, GstPad* pad, gpointer live);
+  static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer live);
   static void onPromise(GstPromise* promise, gpointer hook);
-  static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer self);
+  static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer live);
 
-  void ensureOpen() const;
-  quint64 beginOp(GstPromise** promise, Completer<detail::PromiseResult>& done, bool wantStats);
-  void finishOp(quint64 id, detail::PromiseResult result);
-  static detail::ChannelHook* connectChannel(GstPeerConnection* pc, GstWebRTCDataChannel* channel,
-                                             quint64 key);
+  static std::vector<gulong> hookChannel(const std::shared_ptr<detail::Liveness>& live,
+                                         GstWebRTCDataChannel* channel, quint64 key);
   static void dispatchChannel(gpointer hook, std::function<void(GstDataChannel*)> fn);
-  void handleState(const QString& property, const QString& value);
+  template <class Callback>
+  void connectWebrtc(const char* signal, Callback callback);
+  void ensureOpen() const;
+  void beginOp(GstPromise** promise, Completer<detail::PromiseResult>& done, bool wantStats);
+  void finishOp(quint64 id, detail::PromiseResult result);
+  void adoptChannel(quint64 key, GstDataChannel* channel, std::vector<gulong> handlers);
+  void handleIceConnectionState(IceConnectionState state);
+  void handleSignalingState(SignalingState state);
+  void handleIceGatheringState(IceGatheringState state);
   void handleLocalCandidate(int mline, const QString& candidate);
   void handleRemotePad(int mline);
-  void addStatsFromProbes(RtcStatsReport& report) const;
   int mlineForMid(const QString& mid) const;
   QString midForMline(int mline) const;
 
@@ -88,21 +99,19 @@ class GstPeerConnection : public PeerConnection {
   QObject* _bridge;
   bool _closed = false;
   std::shared_ptr<detail::Liveness> _live;
+  std::vector<gulong> _webrtcHandlers;
 
-  QString _signalingState = QStringLiteral("stable");
-  QString _iceConnectionState = QStringLiteral("new");
-  QString _iceGatheringState = QStringLiteral("new");
+  SignalingState _signalingState = SignalingState::Stable;
+  IceConnectionState _iceConnectionState = IceConnectionState::New;
+  IceGatheringState _iceGatheringState = IceGatheringState::New;
   std::optional<SessionDescription> _localDescription;
   std::optional<SessionDescription> _remoteDescription;
 
-  std::atomic<quint64> _nextKey{1};
   std::map<quint64, Completer<detail::PromiseResult>> _ops;
-  std::map<quint64, GstDataChannel*> _channels;
-  // Handler data of every channel; kept until the pipeline has stopped.
-  std::vector<std::shared_ptr<detail::ChannelHook>> _sharedHooks;
+  std::map<quint64, Channel> _channels;
   std::vector<GstVideoSender*> _senders;
   std::vector<RtpTransceiver*> _transceivers;
-  detail::GstRemoteVideo* _remote = nullptr;
+  std::unique_ptr<GstRemoteVideo> _remote;
 };
 
 }  // namespace halvoren::rtc

@@ -29,6 +29,16 @@ void appendOnce(QStringList& list, const QString& url) {
   if (!url.isEmpty() && !list.contains(url)) list << url;
 }
 
+// The cloud writes JSON null (or an empty text) where an entry carries no credential; such a
+// value is no credential at all and must leave the field open for a later entry's real one.
+void takeCredential(std::optional<QString>& field, const QVariantMap& server, const QString& key) {
+  if (field) return;
+  const QVariant value = server.value(key);
+  if (!value.isValid() || value.isNull()) return;
+  const QString text = value.toString();
+  if (!text.isEmpty()) field = text;
+}
+
 }  // namespace
 
 QVariantList preferP2pIceServers(const QVariantList& servers, const QStringList& builtInStun) {
@@ -45,10 +55,8 @@ QVariantList preferP2pIceServers(const QVariantList& servers, const QStringList&
       if (url.startsWith(QLatin1String("stun:"))) {
         appendOnce(stun, url);
       } else if (url.startsWith(QLatin1String("turn:")) || url.startsWith(QLatin1String("turns:"))) {
-        if (!username && server.contains(QStringLiteral("username")))
-          username = server.value(QStringLiteral("username")).toString();
-        if (!credential && server.contains(QStringLiteral("credential")))
-          credential = server.value(QStringLiteral("credential")).toString();
+        takeCredential(username, server, QStringLiteral("username"));
+        takeCredential(credential, server, QStringLiteral("credential"));
         const QString lower = url.toLower();
         if (lower.contains(QLatin1String("transport=tcp"))) {
           appendOnce(turnTcp, url);

@@ -1,37 +1,35 @@
 #include "services/session/sdp_rewrite.h"
 
-#include <QRegularExpression>
+#include "rtc/sdp_sections.h"
+
 #include <QSet>
 #include <QStringList>
 
 namespace halvoren {
 
 QString preferH264Sdp(const QString& sdp) {
-  static const QRegularExpression rtpmap(
-      QStringLiteral("^a=rtpmap:(\\d+)\\s+H264/"),
-      QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+  rtc::SdpText text = rtc::SdpText::parse(sdp);
   QSet<QString> h264;
-  for (auto it = rtpmap.globalMatch(sdp); it.hasNext();) h264.insert(it.next().captured(1));
+  for (const rtc::SdpRtpMap& map : text.rtpMaps)
+    if (map.encodingName.compare(QLatin1String("H264"), Qt::CaseInsensitive) == 0)
+      h264.insert(map.payloadType);
   if (h264.isEmpty()) return sdp;
 
-  // Split on "\n" only, so a "\r\n" line ending stays attached to its line and survives the join.
-  QStringList lines = sdp.split(QLatin1Char('\n'));
-  for (QString& line : lines) {
+  for (const rtc::SdpMediaSection& section : text.sections) {
+    QString& line = text.lines[section.mLineIndex];
     if (!line.startsWith(QLatin1String("m=video "))) continue;
-    QString body = line;
-    QString ending;
-    if (body.endsWith(QLatin1Char('\r'))) {
-      body.chop(1);
-      ending = QStringLiteral("\r");
-    }
-    const QStringList parts = body.split(QLatin1Char(' '));
+    // The parser keeps a "\r" line ending on the line; it goes back after the rewrite.
+    const bool crlf = line.endsWith(QLatin1Char('\r'));
+    const QStringList parts =
+        QStringList{QStringLiteral("m=") + section.fields.value(0)} + section.fields.mid(1);
     if (parts.size() < 4) continue;
     QStringList preferred;
     QStringList rest;
     for (qsizetype i = 3; i < parts.size(); ++i) (h264.contains(parts[i]) ? preferred : rest) << parts[i];
-    line = (parts.mid(0, 3) + preferred + rest).join(QLatin1Char(' ')) + ending;
+    line = (parts.mid(0, 3) + preferred + rest).join(QLatin1Char(' ')) +
+           (crlf ? QStringLiteral("\r") : QString());
   }
-  return lines.join(QLatin1Char('\n'));
+  return text.join();
 }
 
 }  // namespace halvoren

@@ -112,6 +112,7 @@ Task<> WebrtcSession::init() {
 
   QVariantMap config{
       {QStringLiteral("iceServers"), preferP2pIceServers(_iceServers, _builtInStunUrls)},
+      {QStringLiteral("builtInStunUrls"), _builtInStunUrls},
       {QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")},
       {QStringLiteral("bundlePolicy"), QStringLiteral("max-bundle")},
       {QStringLiteral("rtcpMuxPolicy"), QStringLiteral("require")},
@@ -125,7 +126,7 @@ Task<> WebrtcSession::init() {
 
   connect(_pc.get(), &rtc::PeerConnection::localCandidate, this, &WebrtcSession::onLocalCandidate);
   connect(_pc.get(), &rtc::PeerConnection::iceConnectionStateChanged, this,
-          &WebrtcSession::onIceConnectionState);
+          [this](rtc::IceConnectionState state) { onIceConnectionState(rtc::stateName(state)); });
   connect(_pc.get(), &rtc::PeerConnection::remoteVideoTrack, this, &WebrtcSession::onRemoteTrack);
   connect(_pc.get(), &rtc::PeerConnection::dataChannel, this, &WebrtcSession::adoptChannel);
 
@@ -180,7 +181,7 @@ Task<> WebrtcSession::handleRemoteSignal(QVariantMap message) {
   if (type == QLatin1String("session.offer")) {
     const QVariant sdp = message.value(QStringLiteral("sdp"));
     if (sdp.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_sdp");
-    const QString state = _pc->signalingState();
+    const QString state = rtc::stateName(_pc->signalingState());
     if (!state.isEmpty() && state != QLatin1String("stable") && state != QLatin1String("have-remote-offer"))
       co_return;
     const QVariantMap desc = sdp.toMap();
@@ -191,7 +192,7 @@ Task<> WebrtcSession::handleRemoteSignal(QVariantMap message) {
   } else if (type == QLatin1String("session.answer")) {
     const QVariant sdp = message.value(QStringLiteral("sdp"));
     if (sdp.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_sdp");
-    const QString state = _pc->signalingState();
+    const QString state = rtc::stateName(_pc->signalingState());
     if (!state.isEmpty() && state != QLatin1String("have-local-offer") &&
         state != QLatin1String("have-remote-pranswer"))
       co_return;
@@ -482,7 +483,7 @@ void WebrtcSession::installMessageHandler(rtc::DataChannel* channel) {
 
 bool WebrtcSession::isSendable(const rtc::DataChannel* channel) const {
   if (!channel) return false;
-  const QString state = channel->readyState();
+  const QString state = rtc::stateName(channel->readyState());
   if (state == QLatin1String("open")) return true;
   if (state == QLatin1String("closing") || state == QLatin1String("closed")) return false;
   return _iceEverConnected;

@@ -1,4 +1,4 @@
-#include "rtc/synthetic_frame_source.h"
+#include "support/synthetic_frame_source.h"
 
 #include <QMutexLocker>
 

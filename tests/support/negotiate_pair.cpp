@@ -1,4 +1,4 @@
-#include "rtc/negotiate_pair.h"
+#include "support/negotiate_pair.h"
 
 namespace halvoren::rtc {
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "rtc/rtc_types.h"
+
+#include <gst/gst.h>
+
+#include <optional>
+
+namespace halvoren::rtc {
+
+// Frames counted by our own probes; webrtcbin reports none of these.
+struct VideoFrameCounters {
+  qint64 frames = 0;
+  qint64 keyFrames = 0;
+  int width = 0;  // 0 before the first frame
+  int height = 0;
+};
+
+// A dashed webrtcbin field name in the standard spelling: "bytes-sent" → "bytesSent".
+QString standardStatsName(const char* dashed);
+
+// One map per entry of webrtcbin's get-stats reply, fields renamed by standardStatsName and
+// enums given as their nicks ("outbound-rtp", "relay").
+QList<QVariantMap> statsFromStructure(const GstStructure* reply);
+
+// Brings webrtcbin's report to what readers of the standard statistics expect:
+// - candidate entries are typed by the selected pair's ids (the entries' own type is swapped
+//   in this version);
+// - the pair, the only one reported, is marked selected, nominated and succeeded, carries the
+//   remote-inbound round-trip time as currentRoundTripTime and both candidate types;
+// - outbound video gets framesEncoded/keyFramesEncoded and the frame size from `sent`,
+//   inbound video framesDecoded and the frame size from `received`; an entry is added when RTCP
+//   has not produced one yet, so the counters exist from the first frame.
+void completeStats(RtcStatsReport& report, const std::optional<VideoFrameCounters>& sent,
+                   const std::optional<VideoFrameCounters>& received);
+
+}  // namespace halvoren::rtc
