@@ -145,18 +145,17 @@ int main(int argc, char** argv) {
   runSync(sender->replaceSource(nullptr));
   warm.stop();
 
-  QString summary;
-  for (const char* id : {"low", "mid", "high"}) {
-    const ShareQuality quality = presetForId(QLatin1String(id));
-    const RunResult r = run(sender, &renderer, quality, seconds);
-    summary += QStringLiteral("g2g_%1_p50_ms=%2 g2g_%1_p95_ms=%3 encoder_cpu_pct_%1=%4 ")
-                   .arg(quality.id)
-                   .arg(r.p50, 0, 'f', 1)
-                   .arg(r.p95, 0, 'f', 1)
-                   .arg(r.cpuPct, 0, 'f', 0);
-  }
+  // The product's own presets at their sizes and bit rates; the frame rate is held at 30 so the
+  // figures compare with the rates the line names.
+  ShareQuality at720 = presetForId(QStringLiteral("low"));
+  ShareQuality at1080 = presetForId(QStringLiteral("mid"));
+  at720.fps = 30;
+  at1080.fps = 30;
+  const RunResult r720 = run(sender, &renderer, at720, seconds);
+  const RunResult r1080 = run(sender, &renderer, at1080, seconds);
   agent->close();
   viewer->close();
-  std::printf("%s\n", qPrintable(summary.trimmed()));
+  std::printf("g2g_720p30_p50_ms=%.1f g2g_1080p30_p50_ms=%.1f g2g_1080p30_p95_ms=%.1f encoder_cpu_pct=%.0f\n",
+              r720.p50, r1080.p50, r1080.p95, r1080.cpuPct);
   return 0;
 }
