@@ -9,6 +9,7 @@
 #include "core/async/task_scope.h"
 #include "core/async/web_socket_open.h"
 #include "core/async/with_timeout.h"
+#include "support/event_pump.h"
 #include "support/raw_http_server.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 using namespace halvoren;
 using namespace std::chrono_literals;
 using halvoren::test::closedPort;
+using halvoren::test::pumpUntil;
 using halvoren::test::RawHttpServer;
 
 namespace {
@@ -50,10 +52,6 @@ struct FrameProbe {
 
 void drain() {
   QCoreApplication::sendPostedEvents();
-}
-
-bool spinUntil(const std::function<bool()>& done, int ms = 3000) {
-  return QTest::qWaitFor(done, ms);
 }
 
 // What a scenario observed.
@@ -324,9 +322,9 @@ void httpOwnerDestroyed() {
     TaskScope scope;
     spawn(scope, observe(httpRequest(nam, QNetworkRequest(silent.url(QStringLiteral("/x"))), "GET"), &o),
           "t");
-    ASSERT_TRUE(spinUntil([&] { return silent.connections == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return silent.connections == 1; }));
   }
-  EXPECT_TRUE(spinUntil([&] { return silent.disconnects == 1; })) << "the reply is aborted";
+  EXPECT_TRUE(pumpUntil([&] { return silent.disconnects == 1; })) << "the reply is aborted";
   EXPECT_FALSE(o.resumed);
 }
 
@@ -366,9 +364,9 @@ void wsTimesOut() {
   Observed o;
   TaskScope scope;
   spawn(scope, observe(openWebSocket(QNetworkRequest(url), 200ms), &o), "t");
-  ASSERT_TRUE(spinUntil([&] { return o.resumed; }));
+  ASSERT_TRUE(pumpUntil([&] { return o.resumed; }));
   EXPECT_EQ(o.error, "websocket_handshake_timeout");
-  EXPECT_TRUE(spinUntil([&] { return silent.disconnects == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return silent.disconnects == 1; }));
 }
 
 void wsRefused() {
@@ -379,7 +377,7 @@ void wsRefused() {
         observe(openWebSocket(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port))), 3000ms),
                 &o),
         "t");
-  ASSERT_TRUE(spinUntil([&] { return o.resumed; }));
+  ASSERT_TRUE(pumpUntil([&] { return o.resumed; }));
   EXPECT_FALSE(o.error.empty());
   EXPECT_NE(o.error, "websocket_handshake_timeout");
 }
@@ -392,9 +390,9 @@ void wsOwnerDestroyed() {
   {
     TaskScope scope;
     spawn(scope, observe(openWebSocket(QNetworkRequest(url), 3000ms), &o), "t");
-    ASSERT_TRUE(spinUntil([&] { return silent.connections == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return silent.connections == 1; }));
   }
-  EXPECT_TRUE(spinUntil([&] { return silent.disconnects == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return silent.disconnects == 1; }));
   EXPECT_FALSE(o.resumed);
 }
 
@@ -410,7 +408,7 @@ void processTimesOut() {
   Observed o;
   TaskScope scope;
   spawn(scope, observe(runProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 150ms), &o), "t");
-  ASSERT_TRUE(spinUntil([&] { return o.resumed; }));
+  ASSERT_TRUE(pumpUntil([&] { return o.resumed; }));
   EXPECT_EQ(o.error, "process_timeout");
 }
 
@@ -418,7 +416,8 @@ void processFailsToStart() {
   Observed o;
   TaskScope scope;
   spawn(scope, observe(runProcess(QStringLiteral("/nonexistent/program"), {}, 60000ms), &o), "t");
-  ASSERT_TRUE(spinUntil([&] { return o.resumed; }, 2000)) << "must not wait for the limit";
+  // The event pump's watchdog is far below the 60 s limit.
+  ASSERT_TRUE(pumpUntil([&] { return o.resumed; })) << "must not wait for the limit";
   EXPECT_FALSE(o.error.empty());
 }
 
@@ -685,6 +684,61 @@ TEST(AsyncComposition, SerialQueueKeepsOrderAndIsolatesFailures) {
   clock.advance(50ms);
   EXPECT_EQ(log, (std::vector<int>{1, 3, 4})) << "clear drops only jobs not yet started";
   EXPECT_THROW(runSync(std::move(e).join()), CancelledError);
+}
+
+// Collects the critical lines logged while it lives.
+class CriticalLog {
+ public:
+  CriticalLog() { _previous = qInstallMessageHandler(&CriticalLog::handle); }
+  ~CriticalLog() { qInstallMessageHandler(_previous); }
+  static inline QStringList lines;
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg) lines.append(text);
+  }
+  QtMessageHandler _previous = nullptr;
+};
+
+TEST(AsyncComposition, SerialQueueLogsAFailureWhoseHandleWasDropped) {
+  ManualClock clock;
+  std::vector<int> log;
+  CriticalLog::lines.clear();
+  CriticalLog capture;
+  SerialQueue queue;
+  { auto dropped = queue.enqueue(appendAfter(&log, 1, clock, 10ms, true), "dropped-job"); }
+  clock.advance(10ms);
+  ASSERT_EQ(CriticalLog::lines.size(), 1);
+  EXPECT_TRUE(CriticalLog::lines[0].contains("dropped-job")) << CriticalLog::lines[0].toStdString();
+}
+
+TEST(AsyncComposition, UnfinishedWorkFailsItsHandlesInsteadOfHanging) {
+  ManualClock clock;
+  std::vector<int> log;
+  // A destroyed queue: the running job and the waiting one.
+  std::optional<JoinHandle<void>> running, waiting;
+  {
+    SerialQueue queue;
+    running = queue.enqueue(appendAfter(&log, 1, clock, 10ms, false));
+    waiting = queue.enqueue(appendAfter(&log, 2, clock, 10ms, false));
+  }
+  EXPECT_THROW(runSync(std::move(*running).join()), CancelledError);
+  EXPECT_THROW(runSync(std::move(*waiting).join()), CancelledError);
+
+  // A cancelled scope.
+  TaskScope scope;
+  auto root = scope.spawn(sleepFor(10ms, clock), "sleeping");
+  scope.cancelAll();
+  EXPECT_THROW(runSync(std::move(root).join()), CancelledError);
+
+  // A handle that was moved from.
+  auto first = scope.spawn(sleepFor(10ms, clock), "moved");
+  auto second = std::move(first);
+  EXPECT_FALSE(first.finished());
+  EXPECT_THROW(runSync(std::move(first).join()), std::logic_error);
+  clock.advance(10ms);
+  EXPECT_NO_THROW(runSync(std::move(second).join()));
+  EXPECT_TRUE(log.empty());
 }
 
 TEST(AsyncComposition, StaleEpochStopsAResumedMemberCoroutine) {

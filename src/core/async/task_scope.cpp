@@ -8,6 +8,8 @@ namespace detail {
 void logUnjoinedFailure(const std::string& label, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
+  } catch (const CancelledError&) {
+    // Dropped work is not a failure anyone needs to hear about.
   } catch (const std::exception& e) {
     qCritical().noquote()
         << QStringLiteral("[task] %1 failed: %2").arg(QString::fromStdString(label), e.what());

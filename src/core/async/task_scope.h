@@ -105,6 +105,23 @@ class GuardedAwaiter final : public GuardedCall {
   ResumeToken _resume;
 };
 
+// Fails a spawned task's result with CancelledError when its root is destroyed unfinished, so
+// a join never waits for a task that can no longer end. Moved along with the root's callback.
+template <class T>
+class CancelUnlessDone {
+ public:
+  explicit CancelUnlessDone(Completer<T> done) : _done(std::move(done)) {}
+  CancelUnlessDone(CancelUnlessDone&& o) noexcept : _done(o._done), _armed(std::exchange(o._armed, false)) {}
+  CancelUnlessDone& operator=(CancelUnlessDone&&) = delete;
+  ~CancelUnlessDone() {
+    if (_armed) _done.failWith(CancelledError());
+  }
+
+ private:
+  Completer<T> _done;
+  bool _armed = true;
+};
+
 template <class T>
 Task<T> runGuarded(std::weak_ptr<GuardedCalls> scope, Task<T> task) {
   GuardedAwaiter<T> awaiter(std::move(scope), std::move(task));
@@ -133,10 +150,15 @@ class JoinHandle {
   }
 
   Task<T> join() && {
+    if (!_flags) {
+      Completer<T> empty;
+      empty.failWith(std::logic_error("joined an empty JoinHandle"));
+      return empty.wait();
+    }
     _flags->joined = true;
     return _done.wait();
   }
-  bool finished() const { return _done.isCompleted(); }
+  bool finished() const { return _flags && _done.isCompleted(); }
 
  private:
   Completer<T> _done;
@@ -178,17 +200,19 @@ class TaskScope {
     auto flags = std::make_shared<detail::JoinFlags>();
     flags->label = label;
     const quint64 id = ++_nextId;
-    auto root = Detached::create(std::move(task), [this, id, done, flags](Outcome<T>&& o) mutable {
-      if (o.error) {
-        if (!flags->joined && !flags->handleAlive) detail::logUnjoinedFailure(flags->label, o.error);
-        done.fail(o.error);
-      } else if constexpr (std::is_void_v<T>) {
-        done.complete();
-      } else {
-        done.complete(std::move(*o.value));
-      }
-      _roots.erase(id);
-    });
+    auto root = Detached::create(
+        std::move(task),
+        [this, id, done, flags, cancelled = detail::CancelUnlessDone<T>(done)](Outcome<T>&& o) mutable {
+          if (o.error) {
+            if (!flags->joined && !flags->handleAlive) detail::logUnjoinedFailure(flags->label, o.error);
+            done.fail(o.error);
+          } else if constexpr (std::is_void_v<T>) {
+            done.complete();
+          } else {
+            done.complete(std::move(*o.value));
+          }
+          _roots.erase(id);
+        });
     auto& slot = _roots[id];
     slot = std::move(root);
     slot.start();
