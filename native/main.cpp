@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
                                        if (!store->available()) return nullptr;
                                        return store;
                                      });
+  plugins.add<halvoren::SystemOpener>(QStringLiteral("open"),
+                                      [] { return std::make_unique<halvoren::OpenSystemOpener>(); });
 #endif
 #if defined(__linux__)
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
