@@ -16,12 +16,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocketServer>
+
+#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -422,19 +425,27 @@ void processFailsToStart() {
 }
 
 void processOwnerDestroyed() {
-  const QString marker = QStringLiteral("/tmp/halvoren-async-%1").arg(QCoreApplication::applicationPid());
+  QTemporaryDir dir;
+  const QString pidFile = dir.filePath(QStringLiteral("pid"));
   Observed o;
+  pid_t pid = 0;
   {
     TaskScope scope;
     spawn(scope,
-          observe(runProcess(QStringLiteral("/bin/sh"),
-                             {QStringLiteral("-c"), QStringLiteral("sleep 1; touch ") + marker}, 60000ms),
-                  &o),
+          observe(
+              runProcess(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("echo $$ > %1; exec sleep 300").arg(pidFile)},
+                         60000ms),
+              &o),
           "t");
-    QTest::qWait(100);
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    pid = f.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
   }
-  QTest::qWait(1300);
-  EXPECT_FALSE(QFile::exists(marker)) << "the process was killed with its frame";
+  // Killed with its frame, and reaped later by the loop without anyone waiting for it.
+  EXPECT_TRUE(pumpUntil([&] { return ::kill(pid, 0) != 0; })) << "the process was killed with its frame";
   EXPECT_FALSE(o.resumed);
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/api/cloud_reply.h"
 #include "services/api/platform_name.h"
+#include "utils/app_wording.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -42,7 +43,7 @@ QString DeviceService::randomPassword() {
 
 QString DeviceService::defaultMachineName() {
   const QString host = QSysInfo::machineHostName().trimmed();
-  return host.isEmpty() ? QStringLiteral("这台电脑") : host;
+  return host.isEmpty() ? AppWording::thisComputer() : host;
 }
 
 Task<Device> DeviceService::create(QString name, QString password) {
