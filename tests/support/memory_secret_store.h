@@ -17,6 +17,7 @@ class MemorySecretStore final : public SecretStore {
 
   QMap<QString, QString> values;
   bool unavailable = false;
+  int reads = 0;
   int writes = 0;
 
  private:

@@ -65,13 +65,7 @@ Task<> LocalCloudPrefs::clearLocalDevice() {
 }
 
 TokenSource LocalCloudPrefs::tokenSource() {
-  return [prefs = &_prefs]() -> std::optional<QString> {
-    try {
-      return prefs->getToken();
-    } catch (const SecretStoreUnavailable&) {
-      return std::nullopt;
-    }
-  };
+  return [prefs = &_prefs] { return prefs->tokenForRequest(); };
 }
 
 }  // namespace halvoren
