@@ -2,9 +2,9 @@
 #include "platform/plugin_registry.h"
 
 #include "core/local_prefs.h"
+#include "core/secret_store.h"
 #include "platform/desktop_capturer.h"
 #include "platform/input_injector.h"
-#include "platform/secret_store.h"
 #include "platform/system_opener.h"
 #if defined(__APPLE__)
 #include "platform/macos/keychain_secret_store.h"

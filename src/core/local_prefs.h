@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/secret_store.h"
 #include "models/recent_remote.h"
-#include "platform/secret_store.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,7 +1,5 @@
 #include "services/api/local_cloud_prefs.h"
 
-#include "platform/secret_store.h"
-
 namespace halvoren {
 
 // The store itself is synchronous; these coroutines complete without suspending.
