@@ -2,9 +2,9 @@
 #include "platform/plugin_registry.h"
 
 #include "core/local_prefs.h"
+#include "core/secret_store.h"
 #include "platform/desktop_capturer.h"
 #include "platform/input_injector.h"
-#include "platform/secret_store.h"
 #include "platform/system_opener.h"
 #if defined(__APPLE__)
 #include "platform/macos/keychain_secret_store.h"
@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
                                        if (!store->available()) return nullptr;
                                        return store;
                                      });
+  plugins.add<halvoren::SystemOpener>(QStringLiteral("open"),
+                                      [] { return std::make_unique<halvoren::OpenSystemOpener>(); });
 #endif
 #if defined(__linux__)
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),

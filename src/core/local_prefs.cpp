@@ -1,5 +1,6 @@
 #include "core/local_prefs.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -71,18 +72,26 @@ void LocalPrefs::removeText(const QString& key) {
   commitSettings();
 }
 
+void LocalPrefs::dropPlainCopy(const QString& key) noexcept {
+  try {
+    removeText(key);
+  } catch (const std::exception& e) {
+    qWarning().noquote() << "[prefs] could not remove the plain copy of a credential:" << e.what();
+  }
+}
+
 std::optional<QString> LocalPrefs::readCredential(const QString& key) {
   if (auto stored = _secrets.read(key)) {
     // A copy an earlier version left in the preferences file is never read again; it only
-    // keeps the secret lying around in the clear.
-    removeText(key);
+    // keeps the secret lying around in the clear. Failing to remove it must not fail the read.
+    dropPlainCopy(key);
     return stored;
   }
   if (auto legacy = readText(key)) {
     // Written before credentials moved to protected storage: move it over. Remove the plain
     // copy only once the protected one is safely written.
     _secrets.write(key, *legacy);
-    removeText(key);
+    dropPlainCopy(key);
     return legacy;
   }
   return std::nullopt;
@@ -101,10 +110,23 @@ void LocalPrefs::removeCredential(const QString& key) {
 // ---- account ---------------------------------------------------------------------------
 
 std::optional<QString> LocalPrefs::getToken() {
-  return readCredential(kToken);
+  if (!_token) _token = readCredential(kToken);
+  return *_token;
 }
+
+std::optional<QString> LocalPrefs::tokenForRequest() noexcept {
+  try {
+    return getToken();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[prefs] token not readable; request sent without it:" << e.what();
+    return std::nullopt;
+  }
+}
+
 void LocalPrefs::setToken(const QString& token) {
+  _token.reset();
   writeCredential(kToken, token);
+  _token = std::optional<QString>(token);
 }
 std::optional<QString> LocalPrefs::getEmail() {
   return readText(kEmail);
@@ -114,7 +136,9 @@ void LocalPrefs::setEmail(const QString& email) {
 }
 
 void LocalPrefs::clearAuth() {
+  _token.reset();
   removeCredential(kToken);
+  _token = std::optional<QString>();
   removeText(kEmail);
 }
 

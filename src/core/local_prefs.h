@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/secret_store.h"
 #include "models/recent_remote.h"
-#include "platform/secret_store.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -27,9 +27,10 @@ struct ScreenshotFormatError : std::runtime_error {
 
 // The single owner of every value kept between runs. Ordinary values live in an INI file;
 // secrets (token, device password, connection history) only in the credential storage.
-// Nothing is cached: each call reads the stores anew, so a write by one part of the
-// application is seen by the next read anywhere else. Store failures are not caught here.
-// Loop thread only.
+// Each call reads the stores anew, so a write by one part of the application is seen by the
+// next read anywhere else; the one exception is the account token, which every HTTP request
+// needs and which is kept in memory once read (every write and removal goes through here, so
+// the copy stays current). Store failures are not caught here. Loop thread only.
 class LocalPrefs {
  public:
   static constexpr int kMaxHistory = 500;
@@ -47,6 +48,10 @@ class LocalPrefs {
 
   // Account.
   std::optional<QString> getToken();
+  // The token for the bearer step of an HTTP request: never fails and, once the token was read,
+  // never reaches the credential storage again (no keyring round trip per request). Nothing
+  // while the storage cannot be reached.
+  std::optional<QString> tokenForRequest() noexcept;
   void setToken(const QString& token);
   std::optional<QString> getEmail();
   void setEmail(const QString& email);
@@ -112,8 +117,13 @@ class LocalPrefs {
   void writeHistory(const QList<RecentRemote>& list);
   QList<RecentRemote> updateField(const QString& deviceCode, const QString& text, bool isRemark);
 
+  // Removes a plain copy that is no longer needed; a failure only leaves it for the next time.
+  void dropPlainCopy(const QString& key) noexcept;
+
   std::unique_ptr<QSettings> _settings;
   SecretStore& _secrets;
+  // The account token as last read or written; empty while unknown.
+  std::optional<std::optional<QString>> _token;
   Clock& _clock;
 };
 

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <cmath>
 
@@ -21,7 +22,9 @@ std::optional<QString> jsonText(const QJsonValue& value) {
       const double d = value.toDouble();
       if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.007199254740992e15)
         return QString::number(static_cast<qint64>(d));
-      return QString::number(d, 'g', 17);
+      // The shortest text that reads back as the same double: "2.1", not "2.1000000000000001",
+      // which would compare as a different version.
+      return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
     case QJsonValue::Object:
       return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));

@@ -1,46 +1,40 @@
 #include "platform/system_opener.h"
 
+#include "core/async/async_errors.h"
 #include "core/async/process_runner.h"
+#include "utils/app_wording.h"
 
 #include <QDebug>
 
-#if defined(Q_OS_MACOS)
-#include "platform/macos/open_system_opener.h"
-#else
-#include "platform/linux/xdg_system_opener.h"
-#endif
-
 namespace halvoren {
 
-namespace {
-// Openers hand off to the desktop and return; this only guards against one that hangs.
-constexpr Ms kOpenLimit{60000};
-}  // namespace
-
-ProgramSystemOpener::ProgramSystemOpener(QString program, Clock& clock)
-    : _program(std::move(program)), _clock(clock) {}
+ProgramSystemOpener::ProgramSystemOpener(QString program, Clock& clock, Slow slow)
+    : _program(std::move(program)), _clock(clock), _slow(slow) {}
 
 Task<> ProgramSystemOpener::open(QString pathOrUrl) {
   const QStringList arguments{pathOrUrl};
-  const QString fallback = QStringLiteral("无法打开安装包");
-  ProcessResult result;
+  const QString fallback = AppWording::openFailed();
+  std::optional<ProcessResult> result;
   try {
-    result = co_await runProcess(_program, arguments, kOpenLimit, _clock);
+    if (_slow == Slow::leaveRunning) {
+      result = co_await runProcessOrLeaveRunning(_program, arguments, kHandOffLimit, _clock);
+    } else {
+      result = co_await runProcess(_program, arguments, kFailLimit, _clock);
+    }
   } catch (const ProcessStartError& e) {
     qDebug().noquote() << "[opener] could not start" << _program << ":" << e.what();
     throw OpenFailure(_program, arguments, fallback);
+  } catch (const TimeoutError&) {
+    qDebug().noquote() << "[opener]" << _program << "did not return; stopped it";
+    throw OpenFailure(_program, arguments, fallback);
   }
-  if (result.exitStatus == QProcess::NormalExit && result.exitCode == 0) co_return;
-  const QString err = QString::fromUtf8(result.standardError).trimmed();
+  if (!result) {
+    qDebug().noquote() << "[opener]" << _program << "still runs; left to the application it started";
+    co_return;
+  }
+  if (result->exitStatus == QProcess::NormalExit && result->exitCode == 0) co_return;
+  const QString err = QString::fromUtf8(result->standardError).trimmed();
   throw OpenFailure(_program, arguments, err.isEmpty() ? fallback : err);
-}
-
-std::unique_ptr<SystemOpener> createPlatformSystemOpener(Clock& clock) {
-#if defined(Q_OS_MACOS)
-  return std::make_unique<OpenSystemOpener>(clock);
-#else
-  return std::make_unique<XdgSystemOpener>(clock);
-#endif
 }
 
 }  // namespace halvoren

@@ -12,7 +12,7 @@
 namespace halvoren {
 
 // Opening a file or URL failed: names the program and its arguments; the message is the
-// program's trimmed standard error, or "无法打开安装包" when it printed nothing.
+// program's trimmed standard error, or the open-failed wording when it printed nothing.
 struct OpenFailure : std::runtime_error {
   OpenFailure(QString program, QStringList arguments, QString message)
       : std::runtime_error(message.toStdString()),
@@ -35,16 +35,24 @@ class SystemOpener {
 // An opener that runs one program with the path as its only argument and waits for it.
 class ProgramSystemOpener : public SystemOpener {
  public:
-  ProgramSystemOpener(QString program, Clock& clock = systemClock());
+  enum class Slow {
+    // A program still running after a minute has hung: it is killed and the open failed.
+    fail,
+    // A program still running after a few seconds has handed the file to an application and
+    // waits for it (xdg-open may): it is left running and the open succeeded.
+    leaveRunning,
+  };
+  static constexpr Ms kFailLimit{60000};
+  static constexpr Ms kHandOffLimit{10000};
+
+  ProgramSystemOpener(QString program, Clock& clock = systemClock(), Slow slow = Slow::fail);
   Task<> open(QString pathOrUrl) override;
   const QString& program() const { return _program; }
 
  private:
   QString _program;
   Clock& _clock;
+  Slow _slow;
 };
-
-// The backend for the platform this build runs on.
-std::unique_ptr<SystemOpener> createPlatformSystemOpener(Clock& clock = systemClock());
 
 }  // namespace halvoren

@@ -2,9 +2,9 @@
 
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
+#include "core/secret_store.h"
 #include "platform/desktop_capturer.h"
 #include "platform/plugin_registry.h"
-#include "platform/secret_store.h"
 #include "platform/system_opener.h"
 #include "services/api/auth_service.h"
 #include "services/api/auth_user_notifier.h"
@@ -68,7 +68,8 @@ LocalCloudPrefs& ServiceContainer::cloudPrefs() {
 SystemOpener& ServiceContainer::systemOpener() {
   return lazy(_systemOpener, [&] {
     auto opener = _plugins.create<SystemOpener>("opener");
-    return opener ? std::move(opener) : createPlatformSystemOpener(_clock);
+    if (!opener) throw std::runtime_error("no opener backend registered");
+    return opener;
   });
 }
 

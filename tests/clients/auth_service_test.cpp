@@ -1,5 +1,6 @@
 #include "services/api/auth_service.h"
 #include "client_test_support.h"
+#include "core/async/task_scope.h"
 #include "services/api/auth_user_notifier.h"
 #include "services/api/cloud_error.h"
 
@@ -105,13 +106,30 @@ TEST_F(AuthServiceTest, MalformedReplyOnFirstBaseTriesTheSecond) {
   ASSERT_TRUE(second.listen());
   config.webBase = second.baseUrl();
   makeClient();
-  server.route("POST", "/api/v1/auth/register",
-               ScriptedResponse::raw("<html>gateway</html>", 200, "text/html"));
-  second.route("POST", "/api/v1/auth/register", ScriptedResponse::json(signedIn("tok", "n@e.w")));
-  AuthService auth(config, *client, prefs);
-  const SignInResult r = runSync(auth.registerAccount("n@e.w", "pw", QString("Nina")), kWatchdog);
-  EXPECT_EQ(r.user.email, "n@e.w");
-  EXPECT_EQ(second.requests().first().json().value("name").toString(), "Nina");
+  prefs.values["halvoren_token"] = "tok";
+  struct Case {
+    const char* what;
+    ScriptedResponse first;
+  };
+  const QList<Case> cases = {
+      {"html page", ScriptedResponse::raw("<html>gateway</html>", 200, "text/html")},
+      {"json array", ScriptedResponse::raw("[1]")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.route("POST", "/api/v1/auth/register", c.first);
+    server.route("GET", "/api/v1/auth/me", c.first);
+    second.route("POST", "/api/v1/auth/register", ScriptedResponse::json(signedIn("tok", "n@e.w")));
+    second.route("GET", "/api/v1/auth/me",
+                 ScriptedResponse::json({{"ok", true}, {"user", QJsonObject{{"email", "m@e.w"}}}}));
+    AuthService auth(config, *client, prefs);
+    const SignInResult r = runSync(auth.registerAccount("n@e.w", "pw", QString("Nina")), kWatchdog);
+    EXPECT_EQ(r.user.email, "n@e.w");
+    EXPECT_EQ(second.requests().last().json().value("name").toString(), "Nina");
+    const std::optional<CloudUser> user = runSync(auth.me(), kWatchdog);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->email, "m@e.w");
+  }
 }
 
 TEST_F(AuthServiceTest, MeWithoutTokenMakesNoRequest) {
@@ -197,6 +215,28 @@ TEST_F(AuthServiceTest, ASlowRestoreDoesNotUndoASignInMadeMeanwhile) {
   runSync(notifier.restored(), kWatchdog);
   ASSERT_TRUE(notifier.state());
   EXPECT_EQ(notifier.state()->email, "a@b.c");
+}
+
+TEST_F(AuthServiceTest, NotifierDestroyedWhileItsCallsAreSuspended) {
+  prefs.values["halvoren_token"] = "tok";
+  ScriptedResponse slowMe = ScriptedResponse::json({{"ok", true}, {"user", QJsonObject{{"email", "u@v.w"}}}});
+  slowMe.delayMs = 60000;
+  ScriptedResponse slowLogin = ScriptedResponse::json(signedIn("t", "a@b.c"));
+  slowLogin.delayMs = 60000;
+  server.route("GET", "/api/v1/auth/me", slowMe);
+  server.route("POST", "/api/v1/auth/login", slowLogin);
+  AuthService auth(config, *client, prefs);
+  auto notifier = std::make_unique<AuthUserNotifier>(auth);
+  std::optional<QString> login, restored;
+  TaskScope callers;
+  spawn(callers, recordOutcome(notifier->login("a@b.c", "pw"), &login), "login");
+  spawn(callers, recordOutcome(notifier->restored(), &restored), "restored");
+  ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 2; }));
+  notifier.reset();
+  ASSERT_TRUE(pumpUntil([&] { return login && restored; }));
+  EXPECT_EQ(*login, "object_destroyed");
+  EXPECT_EQ(*restored, "object_destroyed");
+  EXPECT_FALSE(prefs.value("halvoren_email")) << "the abandoned sign-in stored nothing";
 }
 
 }  // namespace

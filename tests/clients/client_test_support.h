@@ -5,6 +5,7 @@
 #include "core/halvoren_client.h"
 #include "core/http_failure.h"
 #include "memory_cloud_prefs.h"
+#include "support/event_pump.h"
 #include "support/run_sync.h"
 #include "support/scripted_http_server.h"
 
@@ -27,6 +28,17 @@ std::exception_ptr failureOf(Task<T> task) {
   }
   ADD_FAILURE() << "the task completed but was expected to fail";
   return nullptr;
+}
+
+// Awaits a task and records how it ended: "ok", or the text of its failure.
+template <class T>
+Task<> recordOutcome(Task<T> task, std::optional<QString>* out) {
+  try {
+    (void)co_await std::move(task);
+    *out = QStringLiteral("ok");
+  } catch (const std::exception& e) {
+    *out = QString::fromUtf8(e.what());
+  }
 }
 
 inline QString messageOf(const std::exception_ptr& e) {

@@ -125,31 +125,51 @@ TEST_F(DeviceServiceTest, OwnerComparedWithoutCaseOrSpaces) {
   EXPECT_EQ(prefs.value("halvoren_device_owner_email"), "me@example.com");
 }
 
-TEST_F(DeviceServiceTest, RegistryUnreachableKeepsTheStoredIdentity) {
-  prefs.values["halvoren_email"] = "me@example.com";
-  storeIdentity("me@example.com");
-  config.apiBase = ScriptedHttpServer::refusedBaseUrl();
-  makeClient();
-  DeviceService devices(*client, prefs);
-  EXPECT_EQ(runSync(devices.ensureLocalDevice(), kWatchdog),
-            (LocalDeviceIdentity{"123456789", "dev-1", "Stored Name", "storedpw"}));
-  EXPECT_EQ(prefs.value("halvoren_device_id"), "dev-1");
+TEST_F(DeviceServiceTest, FailedVerificationKeepsTheStoredIdentity) {
+  // Only a registry that answered with its list can say the device is gone; every other
+  // failure keeps this machine's code, and without a stored password the failure reaches the
+  // caller with the identity still stored for the next try.
+  struct Case {
+    const char* what;
+    std::optional<ScriptedResponse> list;  // none: the registry cannot be reached
+  };
+  const QList<Case> cases = {
+      {"unreachable", std::nullopt},
+      {"server error", ScriptedResponse::json({{"error", "server_error"}}, 500)},
+      {"rate limited", ScriptedResponse::json({{"error", "too_many_requests"}}, 429)},
+      {"sign-in expired", ScriptedResponse::json({{"error", "unauthorized"}}, 401)},
+      {"refused", ScriptedResponse::json({{"ok", false}})},
+      {"malformed", ScriptedResponse::raw("not json")},
+  };
+  for (const bool withPassword : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (withPassword ? " with password" : " without password"));
+      prefs.values.clear();
+      prefs.values["halvoren_email"] = "me@example.com";
+      storeIdentity("me@example.com");
+      if (!withPassword) prefs.values.remove("halvoren_device_password");
+      config.apiBase = c.list ? server.baseUrl() : ScriptedHttpServer::refusedBaseUrl();
+      makeClient();
+      if (c.list) server.route("GET", "/api/v1/devices", *c.list);
+      answerCreate();
+      const int before = server.count("/api/v1/devices");
+      DeviceService devices(*client, prefs);
+      if (withPassword) {
+        EXPECT_EQ(runSync(devices.ensureLocalDevice(), kWatchdog),
+                  (LocalDeviceIdentity{"123456789", "dev-1", "Stored Name", "storedpw"}));
+      } else {
+        EXPECT_TRUE(failureOf(devices.ensureLocalDevice()));
+      }
+      EXPECT_EQ(server.count("/api/v1/devices") - before, c.list ? 1 : 0) << "no device was created";
+      EXPECT_EQ(prefs.value("halvoren_device_id"), "dev-1");
+      EXPECT_EQ(prefs.value("halvoren_device_code"), "123456789");
+    }
+  }
 }
 
-TEST_F(DeviceServiceTest, UnreachableWithoutStoredPasswordRecreates) {
+TEST_F(DeviceServiceTest, DeviceGoneFromTheRegistryIsRecreatedAndCreationFailureReachesCaller) {
   storeIdentity(QString());
-  prefs.values.remove("halvoren_device_password");
-  config.apiBase = ScriptedHttpServer::refusedBaseUrl();
-  makeClient();
-  DeviceService devices(*client, prefs);
-  // Creation needs the registry as well, so its failure reaches the caller; the stale identity is gone.
-  EXPECT_EQ(statusOf(failureOf(devices.ensureLocalDevice())), 0);
-  EXPECT_FALSE(prefs.value("halvoren_device_id"));
-}
-
-TEST_F(DeviceServiceTest, HttpErrorWhileVerifyingRecreatesAndCreationFailureReachesCaller) {
-  storeIdentity(QString());
-  server.route("GET", "/api/v1/devices", ScriptedResponse::json({{"error", "server_error"}}, 500));
+  answerList(QJsonArray{QJsonObject{{"id", "other"}, {"device_code", "555666777"}}});
   server.route("POST", "/api/v1/devices",
                ScriptedResponse::json({{"ok", false}, {"error", "quota_exceeded"}}));
   DeviceService devices(*client, prefs);

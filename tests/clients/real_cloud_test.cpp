@@ -9,7 +9,6 @@
 #include "support/cloud_service_process.h"
 #include "support/memory_secret_store.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
@@ -17,15 +16,6 @@
 
 namespace halvoren::test {
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop().processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
 
 // The real halvoren-cloud, started once for this suite; each test gets its own stored values.
 class RealCloudTest : public ::testing::Test {
@@ -102,7 +92,7 @@ TEST_F(RealCloudTest, AccountDeviceAndSessionFlow) {
   int drops = 0;
   agent.setOnDropped([&] { ++drops; });
   runSync(agent.connect("agent", device.id), kWatchdog);
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(pumpUntil([&] {
     return std::any_of(agentInbox.begin(), agentInbox.end(),
                        [](const QJsonObject& m) { return m.value("type") == "ready"; });
   }));
@@ -111,7 +101,7 @@ TEST_F(RealCloudTest, AccountDeviceAndSessionFlow) {
   EXPECT_EQ(statusOf(failureOf(sessions.start(device.deviceCode, {}, "not-the-password"))), 403);
   const SessionStartResult started = runSync(sessions.start(device.deviceCode, {}, newPassword), kWatchdog);
   EXPECT_FALSE(started.sessionId.isEmpty());
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(pumpUntil([&] {
     return std::any_of(agentInbox.begin(), agentInbox.end(), [&](const QJsonObject& m) {
       return m.value("type") == "session.incoming" &&
              m.value("session").toObject().value("id") == started.sessionId;

@@ -3,7 +3,6 @@
 #include "core/async/manual_clock.h"
 #include "core/async/task_scope.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -16,15 +15,6 @@
 
 namespace halvoren::test {
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop().processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
 
 // The far end of the signalling socket: accepts, records what arrives, sends what a test says.
 class SignalPeer : public QObject {
@@ -79,7 +69,7 @@ class SignalClientTest : public ::testing::Test {
   void connectCloud() {
     runSync(client->connect("viewer"), kWatchdog);
     ASSERT_TRUE(
-        waitFor([&] { return peer.last() && peer.last()->state() == QAbstractSocket::ConnectedState; }));
+        pumpUntil([&] { return peer.last() && peer.last()->state() == QAbstractSocket::ConnectedState; }));
   }
   // Sends from the far end and waits until the client's handlers saw it.
   void deliver(const QByteArray& text) {
@@ -87,7 +77,7 @@ class SignalClientTest : public ::testing::Test {
     peer.sendText(text);
     peer.sendText(R"({"type":"marker"})");
     ASSERT_TRUE(
-        waitFor([&] { return messages.size() > before && messages.back().value("type") == "marker"; }));
+        pumpUntil([&] { return messages.size() > before && messages.back().value("type") == "marker"; }));
   }
 
   ManualClock clock;
@@ -106,12 +96,14 @@ TEST(SignalClientUrl, TokenAndDeviceIdArePercentEncoded) {
   EXPECT_EQ(SignalClient::cloudUrl("ws://h:1", "t", "viewer", QString("ignored")),
             "ws://h:1/ws?token=t&role=viewer");
   EXPECT_EQ(SignalClient::cloudUrl("ws://h:1", "t", "agent", std::nullopt), "ws://h:1/ws?token=t&role=agent");
+  EXPECT_EQ(SignalClient::cloudUrl("wss://c.example/", "t", "viewer", std::nullopt),
+            "wss://c.example/ws?token=t&role=viewer");
 }
 
 TEST_F(SignalClientTest, ConnectCarriesTheQueryAndNeedsAToken) {
   prefs.values["halvoren_token"] = "a+b/c=d";
   runSync(client->connect("agent", QString("dev/1")), kWatchdog);
-  ASSERT_TRUE(waitFor([&] { return !peer.urls.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !peer.urls.empty(); }));
   const QUrl url = peer.urls.back();
   EXPECT_EQ(url.path(), "/ws");
   const QUrlQuery query(url);
@@ -146,7 +138,7 @@ TEST_F(SignalClientTest, HandlersGetEachObjectOnceAndAThrowingHandlerStopsOnlyTh
   peer.sendText("not json");
   peer.sendText(R"(["type","array"])");
   peer.sendText(R"({"type":"good"})");
-  ASSERT_TRUE(waitFor([&] { return !messages.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !messages.empty(); }));
   EXPECT_EQ(order, (std::vector<QString>{"counting:bad", "thrower:bad", "counting:good", "thrower:good",
                                          "after:good"}));
   ASSERT_EQ(messages.size(), 1u);
@@ -167,24 +159,24 @@ TEST_F(SignalClientTest, HandlersMayChangeTheListWhileAFrameIsDelivered) {
   client->addHandler(inbox);
   peer.sendText(R"({"type":"one"})");
   // The frame in flight still reaches the handler removed during its delivery, not the one added.
-  ASSERT_TRUE(waitFor([&] { return !messages.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !messages.empty(); }));
   EXPECT_EQ(lateCalls, 0);
   peer.sendText(R"({"type":"two"})");
-  ASSERT_TRUE(waitFor([&] { return lateCalls == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return lateCalls == 1; }));
   EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(SignalClientTest, PingsEvery15SecondsAndSendWritesTypedObjects) {
   connectCloud();
   client->send("session.accept", QJsonObject{{"sessionId", "s1"}});
-  ASSERT_TRUE(waitFor([&] { return peer.received.size() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return peer.received.size() == 1; }));
   EXPECT_EQ(peer.received[0], (QJsonObject{{"type", "session.accept"}, {"sessionId", "s1"}}));
   // What a peer session sends through the sender interface arrives as the same JSON object.
   SignalSender& sender = *client;
   sender.send(QVariantMap{{"type", "session.offer"},
                           {"sessionId", "s1"},
                           {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0"}}}});
-  ASSERT_TRUE(waitFor([&] { return peer.received.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return peer.received.size() == 2; }));
   EXPECT_EQ(peer.received[1], (QJsonObject{{"type", "session.offer"},
                                            {"sessionId", "s1"},
                                            {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0"}}}}));
@@ -193,9 +185,9 @@ TEST_F(SignalClientTest, PingsEvery15SecondsAndSendWritesTypedObjects) {
   deliver(R"({"type":"pong"})");  // keeps the watchdog quiet and gives pings time to arrive
   EXPECT_EQ(peer.pings(), 0);
   clock.advance(Ms(1));
-  ASSERT_TRUE(waitFor([&] { return peer.pings() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return peer.pings() == 1; }));
   clock.advance(Ms(15000));
-  ASSERT_TRUE(waitFor([&] { return peer.pings() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return peer.pings() == 2; }));
 }
 
 TEST_F(SignalClientTest, WatchdogDropsOnce45To55SecondsAfterTheLastFrame) {
@@ -208,7 +200,7 @@ TEST_F(SignalClientTest, WatchdogDropsOnce45To55SecondsAfterTheLastFrame) {
   EXPECT_GT(dropsAt[0] - lastFrame, 45000);
   EXPECT_LE(dropsAt[0] - lastFrame, 55000);
   EXPECT_FALSE(client->isConnected());
-  ASSERT_TRUE(waitFor([&] { return peer.closed == 1; }));  // the channel was closed
+  ASSERT_TRUE(pumpUntil([&] { return peer.closed == 1; }));  // the channel was closed
   const int pingsAtDrop = peer.pings();
   clock.advance(Ms(120000));
   QEventLoop().processEvents();
@@ -219,14 +211,14 @@ TEST_F(SignalClientTest, WatchdogDropsOnce45To55SecondsAfterTheLastFrame) {
 TEST_F(SignalClientTest, FarEndClosingIsOneDropButDisconnectIsNone) {
   connectCloud();
   peer.last()->close();
-  ASSERT_TRUE(waitFor([&] { return !dropsAt.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !dropsAt.empty(); }));
   QEventLoop().processEvents();
   EXPECT_EQ(dropsAt.size(), 1u);
 
   connectCloud();
   runSync(client->disconnect(), kWatchdog);
   EXPECT_FALSE(client->isConnected());
-  ASSERT_TRUE(waitFor([&] { return peer.closed == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return peer.closed == 2; }));
   clock.advance(Ms(120000));
   QEventLoop().processEvents();
   EXPECT_EQ(dropsAt.size(), 1u);
@@ -249,13 +241,13 @@ TEST_F(SignalClientTest, DisconnectWhileTheSocketIsStillOpeningReportsNothing) {
 
   // Without the disconnect the refused open is a drop.
   runSync(client->connect("viewer"), kWatchdog);
-  EXPECT_TRUE(waitFor([&] { return dropsAt.size() == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return dropsAt.size() == 1; }));
 }
 
 TEST_F(SignalClientTest, LanConnectionHasNoTimers) {
   runSync(client->connectLan("127.0.0.1"), kWatchdog);
   EXPECT_TRUE(client->isConnected());
-  ASSERT_TRUE(waitFor([&] { return peer.last() != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return peer.last() != nullptr; }));
   EXPECT_EQ(peer.urls.back().host(), "127.0.0.1");
   EXPECT_EQ(peer.urls.back().port(), peer.port());
   clock.advance(Ms(120000));
@@ -291,14 +283,51 @@ TEST_F(SignalClientTest, LanConnectFailsWithinThreeSeconds) {
     }
   };
   spawn(scope, run(stuck, failure), "lan");
-  ASSERT_TRUE(waitFor([&] { return silent.hasPendingConnections(); }));
+  ASSERT_TRUE(pumpUntil([&] { return silent.hasPendingConnections(); }));
   clock.advance(Ms(2999));
   QEventLoop().processEvents();
   EXPECT_FALSE(failure);
   clock.advance(Ms(1));
-  ASSERT_TRUE(waitFor([&] { return failure.has_value(); }));
+  ASSERT_TRUE(pumpUntil([&] { return failure.has_value(); }));
   EXPECT_EQ(*failure, text);
   EXPECT_FALSE(stuck.isConnected());
+}
+
+TEST_F(SignalClientTest, AUrlQtRefusesInsideOpenIsADropAfterConnectReturned) {
+  config.apiBase = QStringLiteral("http://[::1");
+  client = std::make_unique<SignalClient>(config, prefs, clock);
+  bool returned = false;
+  std::vector<bool> returnedAtDrop;
+  client->setOnDropped([&] { returnedAtDrop.push_back(returned); });
+  runSync(client->connect("viewer"), kWatchdog);
+  returned = true;
+  ASSERT_TRUE(pumpUntil([&] { return !returnedAtDrop.empty(); }));
+  EXPECT_EQ(returnedAtDrop, std::vector<bool>{true});
+  EXPECT_FALSE(client->isConnected());
+}
+
+TEST_F(SignalClientTest, LanConnectOvertakenByADisconnectFails) {
+  std::optional<QString> outcome;
+  TaskScope scope;
+  spawn(scope, recordOutcome(client->connectLan("127.0.0.1"), &outcome), "lan");
+  runSync(client->disconnect(), kWatchdog);
+  ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, "无法连接到局域网设备");
+  EXPECT_FALSE(client->isConnected());
+}
+
+TEST_F(SignalClientTest, DestroyedWhileACallIsSuspended) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  auto stuck = std::make_unique<SignalClient>(config, prefs, clock, silent.serverPort());
+  std::optional<QString> outcome;
+  TaskScope scope;
+  spawn(scope, recordOutcome(stuck->connectLan("127.0.0.1"), &outcome), "lan");
+  ASSERT_TRUE(pumpUntil([&] { return silent.hasPendingConnections(); }));
+  stuck.reset();
+  ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, "object_destroyed");
+  EXPECT_EQ(clock.pendingTimers(), 0u) << "the handshake limit ended with the call";
 }
 
 }  // namespace

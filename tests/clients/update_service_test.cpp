@@ -12,6 +12,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 namespace halvoren::test {
 namespace {
 
@@ -75,6 +81,8 @@ TEST(UpdateServiceStatic, DescriptorAndForcedRule) {
       {{{"min_supported", "  "}, {"current", "1.0"}}, false},
       {{{"min_supported", "1.2.3"}}, false},
       {{{"min_supported", "2.0.0"}, {"current", "2.0.1"}}, false},
+      {{{"min_supported", 2.1}, {"current", "2.1"}}, false},  // a number keeps its shortest text
+      {{{"min_supported", 2.1}, {"current", "2.0.9"}}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(AppUpdateInfo::fromJson(c.reply).isForced("1.2.3"), c.forced);
 
@@ -85,6 +93,7 @@ TEST(UpdateServiceStatic, DescriptorAndForcedRule) {
                                                       {"notes", "n"}});
   EXPECT_TRUE(info.updateAvailable);
   EXPECT_EQ(info.latest, "2");
+  EXPECT_EQ(AppUpdateInfo::fromJson({{"latest", 0.3}}).latest, "0.3");
   EXPECT_EQ(info.sha256, "abcdef");
   EXPECT_FALSE(info.current);
   EXPECT_FALSE(info.minSupported);
@@ -199,6 +208,61 @@ TEST_F(UpdateServiceTest, BadOrMissingDigestLeavesNoFile) {
   EXPECT_TRUE(opener.opened.isEmpty());
 }
 
+TEST_F(UpdateServiceTest, DownloadFolderIsPrivateToTheUser) {
+  const QByteArray payload("installer bytes");
+  server.route("GET", "/files/a.dmg", ScriptedResponse::raw(payload, 200, "application/octet-stream"));
+  AppUpdateInfo info;
+  info.latest = "3";
+  info.url = server.baseUrl() + "/files/a.dmg";
+  info.sha256 = sha(payload);
+
+  // Not the shared temporary folder, where another user could create it first.
+  EXPECT_NE(UpdateService(config, *client, opener).cacheDir(),
+            QDir(QDir::tempPath()).filePath("halvoren_updates"));
+
+  // Created for this user alone.
+  auto service = makeService();
+  const QString path = runSync(service.downloadInstaller(info), kWatchdog);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(options.cacheDir).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(QFile::exists(path));
+
+  struct Case {
+    const char* what;
+    std::function<void(const QString& folder)> prepare;
+  };
+  const QString elsewhere = cache.filePath("elsewhere");
+  const QList<Case> cases = {
+      {"symbolic link", [&](const QString& folder) { QFile::link(elsewhere, folder); }},
+      {"writable by others",
+       [](const QString& folder) {
+         QDir().mkpath(folder);
+         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::WriteGroup | QFile::WriteOther | QFile::ExeOther);
+       }},
+      {"another user's",
+       [](const QString& folder) {
+         QDir().mkpath(folder);
+         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+         ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid() + 1, ::getegid()), 0)
+             << "the tests run with the right to hand a folder to another user";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString folder = cache.filePath(QStringLiteral("bad-%1").arg(++n));
+    c.prepare(folder);
+    options.cacheDir = folder;
+    auto refusing = makeService();
+    EXPECT_TRUE(failureOf(refusing.downloadInstaller(info)));
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+  }
+}
+
 TEST_F(UpdateServiceTest, FailedAndCancelledDownloadsLeaveNoFile) {
   ScriptedResponse stalled = ScriptedResponse::raw(QByteArray(4096, 'x'), 200, "application/octet-stream");
   stalled.stall = true;
@@ -289,6 +353,49 @@ TEST(ProgramSystemOpenerTest, ExitCodeAndStandardErrorDecideTheOutcome) {
   }
   EXPECT_EQ(XdgSystemOpener().program(), "xdg-open");
   EXPECT_EQ(OpenSystemOpener().program(), "/usr/bin/open");
+}
+
+TEST(ProgramSystemOpenerTest, AProgramThatKeepsRunningIsLeftAloneOrFailsWithTheWording) {
+  QTemporaryDir dir;
+  const QString pidFile = dir.filePath("pid");
+  const QString program = dir.filePath("waits");
+  {
+    QFile f(program);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 300\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  struct Case {
+    ProgramSystemOpener::Slow slow;
+    Ms limit;
+    QString outcome;
+    bool stillRunning;
+  };
+  for (const Case& c :
+       {Case{ProgramSystemOpener::Slow::leaveRunning, ProgramSystemOpener::kHandOffLimit, "ok", true},
+        Case{ProgramSystemOpener::Slow::fail, ProgramSystemOpener::kFailLimit, "无法打开安装包", false}}) {
+    SCOPED_TRACE(c.outcome.toStdString());
+    QFile::remove(pidFile);
+    ManualClock clock;
+    ProgramSystemOpener opener(program, clock, c.slow);
+    std::optional<QString> outcome;
+    TaskScope scope;
+    spawn(scope, recordOutcome(opener.open("a file"), &outcome), "open");
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = f.readAll().trimmed().toInt();
+    clock.advance(c.limit - Ms(1));
+    EXPECT_FALSE(outcome);
+    clock.advance(Ms(1));
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, c.outcome);
+    if (c.stillRunning) {
+      EXPECT_EQ(::kill(pid, 0), 0) << "the handler the opener waits for keeps running";
+      ::kill(pid, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

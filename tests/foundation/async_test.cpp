@@ -8,6 +8,7 @@
 #include "core/async/task_scope.h"
 #include "core/async/web_socket_open.h"
 #include "core/async/with_timeout.h"
+#include "support/event_pump.h"
 #include "support/raw_http_server.h"
 #include "support/run_sync.h"
 
@@ -15,12 +16,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocketServer>
+
+#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -30,6 +34,7 @@
 using namespace halvoren;
 using namespace std::chrono_literals;
 using halvoren::test::closedPort;
+using halvoren::test::pumpUntil;
 using halvoren::test::RawHttpServer;
 
 namespace {
@@ -50,10 +55,6 @@ struct FrameProbe {
 
 void drain() {
   QCoreApplication::sendPostedEvents();
-}
-
-bool spinUntil(const std::function<bool()>& done, int ms = 3000) {
-  return QTest::qWaitFor(done, ms);
 }
 
 // What a scenario observed.
@@ -324,9 +325,9 @@ void httpOwnerDestroyed() {
     TaskScope scope;
     spawn(scope, observe(httpRequest(nam, QNetworkRequest(silent.url(QStringLiteral("/x"))), "GET"), &o),
           "t");
-    ASSERT_TRUE(spinUntil([&] { return silent.connections == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return silent.connections == 1; }));
   }
-  EXPECT_TRUE(spinUntil([&] { return silent.disconnects == 1; })) << "the reply is aborted";
+  EXPECT_TRUE(pumpUntil([&] { return silent.disconnects == 1; })) << "the reply is aborted";
   EXPECT_FALSE(o.resumed);
 }
 
@@ -366,9 +367,9 @@ void wsTimesOut() {
   Observed o;
   TaskScope scope;
   spawn(scope, observe(openWebSocket(QNetworkRequest(url), 200ms), &o), "t");
-  ASSERT_TRUE(spinUntil([&] { return o.resumed; }));
+  ASSERT_TRUE(pumpUntil([&] { return o.resumed; }));
   EXPECT_EQ(o.error, "websocket_handshake_timeout");
-  EXPECT_TRUE(spinUntil([&] { return silent.disconnects == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return silent.disconnects == 1; }));
 }
 
 void wsRefused() {
@@ -379,7 +380,7 @@ void wsRefused() {
         observe(openWebSocket(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port))), 3000ms),
                 &o),
         "t");
-  ASSERT_TRUE(spinUntil([&] { return o.resumed; }));
+  ASSERT_TRUE(pumpUntil([&] { return o.resumed; }));
   EXPECT_FALSE(o.error.empty());
   EXPECT_NE(o.error, "websocket_handshake_timeout");
 }
@@ -392,9 +393,9 @@ void wsOwnerDestroyed() {
   {
     TaskScope scope;
     spawn(scope, observe(openWebSocket(QNetworkRequest(url), 3000ms), &o), "t");
-    ASSERT_TRUE(spinUntil([&] { return silent.connections == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return silent.connections == 1; }));
   }
-  EXPECT_TRUE(spinUntil([&] { return silent.disconnects == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return silent.disconnects == 1; }));
   EXPECT_FALSE(o.resumed);
 }
 
@@ -410,7 +411,7 @@ void processTimesOut() {
   Observed o;
   TaskScope scope;
   spawn(scope, observe(runProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 150ms), &o), "t");
-  ASSERT_TRUE(spinUntil([&] { return o.resumed; }));
+  ASSERT_TRUE(pumpUntil([&] { return o.resumed; }));
   EXPECT_EQ(o.error, "process_timeout");
 }
 
@@ -418,25 +419,175 @@ void processFailsToStart() {
   Observed o;
   TaskScope scope;
   spawn(scope, observe(runProcess(QStringLiteral("/nonexistent/program"), {}, 60000ms), &o), "t");
-  ASSERT_TRUE(spinUntil([&] { return o.resumed; }, 2000)) << "must not wait for the limit";
+  // The event pump's watchdog is far below the 60 s limit.
+  ASSERT_TRUE(pumpUntil([&] { return o.resumed; })) << "must not wait for the limit";
   EXPECT_FALSE(o.error.empty());
 }
 
 void processOwnerDestroyed() {
-  const QString marker = QStringLiteral("/tmp/halvoren-async-%1").arg(QCoreApplication::applicationPid());
+  QTemporaryDir dir;
+  const QString pidFile = dir.filePath(QStringLiteral("pid"));
   Observed o;
+  pid_t pid = 0;
   {
     TaskScope scope;
     spawn(scope,
-          observe(runProcess(QStringLiteral("/bin/sh"),
-                             {QStringLiteral("-c"), QStringLiteral("sleep 1; touch ") + marker}, 60000ms),
-                  &o),
+          observe(
+              runProcess(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("echo $$ > %1; exec sleep 300").arg(pidFile)},
+                         60000ms),
+              &o),
           "t");
-    QTest::qWait(100);
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    pid = f.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
   }
-  QTest::qWait(1300);
-  EXPECT_FALSE(QFile::exists(marker)) << "the process was killed with its frame";
+  // Killed with its frame, and reaped later by the loop without anyone waiting for it.
+  EXPECT_TRUE(pumpUntil([&] { return ::kill(pid, 0) != 0; })) << "the process was killed with its frame";
   EXPECT_FALSE(o.resumed);
+}
+
+// --- member coroutines guarded by their owner's scope ------------------------
+// An owner in the shape every service takes: members first, its scope last. It lives on the
+// heap so that any touch after its deletion is a use-after-free the sanitizer reports.
+class GuardedOwner {
+ public:
+  GuardedOwner(Clock& clock, int* frames) : _clock(clock), _frames(frames) {}
+
+  Task<int> add(int v) { return _tasks.guard(_add(v)); }
+  Task<int> addTwice(int v) { return _tasks.guard(_addTwice(v)); }
+  Task<int> addNow(int v) { return _tasks.guard(_addNow(v)); }
+  Task<> fail() { return _tasks.guard(_fail()); }
+  void cancelAll() { _tasks.cancelAll(); }
+  size_t guardedCalls() const { return _tasks.guardedCalls(); }
+
+  std::vector<int> log;
+
+ private:
+  Task<int> _add(int v) {
+    FrameProbe probe{_frames};
+    co_await sleepFor(100ms, _clock);
+    log.push_back(v);
+    co_return static_cast<int>(log.size());
+  }
+  Task<int> _addTwice(int v) {
+    FrameProbe probe{_frames};
+    const int first = co_await add(v);
+    const int second = co_await add(v);
+    co_return first + second;
+  }
+  Task<int> _addNow(int v) {
+    log.push_back(v);
+    co_return v;
+  }
+  Task<> _fail() {
+    co_await sleepFor(10ms, _clock);
+    throw std::runtime_error("member failed");
+  }
+
+  Clock& _clock;
+  int* _frames;
+  TaskScope _tasks;
+};
+
+void guardCompletes() {
+  ManualClock clock;
+  int frames = 0;
+  auto owner = std::make_unique<GuardedOwner>(clock, &frames);
+  TaskScope scope;
+  Observed o;
+  spawn(scope, observe(owner->add(7), &o), "t");
+  clock.advance(99ms);
+  EXPECT_FALSE(o.resumed);
+  clock.advance(1ms);
+  EXPECT_TRUE(o.resumed) << "a normal return reaches the caller without another loop turn";
+  EXPECT_EQ(o.value, 1);
+  EXPECT_EQ(owner->log, std::vector<int>{7});
+  EXPECT_EQ(owner->guardedCalls(), 0u);
+}
+
+void guardCompletesInline() {
+  ManualClock clock;
+  int frames = 0;
+  GuardedOwner owner(clock, &frames);
+  EXPECT_EQ(runSync(owner.addNow(4)), 4);
+  EXPECT_EQ(owner.guardedCalls(), 0u);
+}
+
+void guardFailurePropagates() {
+  ManualClock clock;
+  int frames = 0;
+  GuardedOwner owner(clock, &frames);
+  TaskScope scope;
+  Observed o;
+  spawn(scope, observe(owner.fail(), &o), "t");
+  clock.advance(10ms);
+  EXPECT_EQ(o.error, "member failed");
+}
+
+void guardOwnerDestroyed() {
+  ManualClock clock;
+  int frames = 0;
+  auto owner = std::make_unique<GuardedOwner>(clock, &frames);
+  TaskScope scope;
+  Observed o;
+  spawn(scope, observe(owner->addTwice(1), &o), "t");
+  clock.advance(150ms);  // the first inner call has finished, the second is suspended
+  owner.reset();
+  EXPECT_EQ(frames, 3) << "all member frames end with their owner";
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+  EXPECT_FALSE(o.resumed) << "the caller resumes from the loop, not inside the destructor";
+  drain();
+  EXPECT_EQ(o.error, "object_destroyed");
+  clock.advance(1000ms);
+  EXPECT_EQ(o.frameDestroyed, 1);
+}
+
+void guardCallerDestroyed() {
+  ManualClock clock;
+  int frames = 0;
+  auto owner = std::make_unique<GuardedOwner>(clock, &frames);
+  Observed o;
+  {
+    TaskScope scope;
+    spawn(scope, observe(owner->add(2), &o), "t");
+  }
+  EXPECT_EQ(frames, 1) << "a caller that gives up cancels the member coroutine";
+  EXPECT_EQ(owner->guardedCalls(), 0u);
+  clock.advance(1000ms);
+  EXPECT_TRUE(owner->log.empty());
+  EXPECT_FALSE(o.resumed);
+}
+
+void guardOwnerGoneBeforeAwait() {
+  ManualClock clock;
+  int frames = 0;
+  auto owner = std::make_unique<GuardedOwner>(clock, &frames);
+  Task<int> call = owner->add(3);
+  owner.reset();
+  Observed o;
+  TaskScope scope;
+  spawn(scope, observe(std::move(call), &o), "t");
+  EXPECT_EQ(o.error, "object_destroyed");
+  EXPECT_EQ(frames, 0) << "the member coroutine never started";
+}
+
+void guardCancelled() {
+  ManualClock clock;
+  int frames = 0;
+  GuardedOwner owner(clock, &frames);
+  TaskScope scope;
+  Observed o;
+  spawn(scope, observe(owner.add(5), &o), "t");
+  owner.cancelAll();
+  EXPECT_EQ(frames, 1);
+  drain();
+  EXPECT_EQ(o.error, "cancelled");
+  spawn(scope, observe(owner.add(6), &o), "again");
+  clock.advance(100ms);
+  EXPECT_EQ(owner.log, std::vector<int>{6}) << "the scope stays usable after cancelAll";
 }
 
 const AwaitCase kCases[] = {
@@ -468,6 +619,13 @@ const AwaitCase kCases[] = {
     {"process_times_out", processTimesOut},
     {"process_fails_to_start", processFailsToStart},
     {"process_owner_destroyed", processOwnerDestroyed},
+    {"guard_completes", guardCompletes},
+    {"guard_completes_inline", guardCompletesInline},
+    {"guard_failure_propagates", guardFailurePropagates},
+    {"guard_owner_destroyed", guardOwnerDestroyed},
+    {"guard_caller_destroyed", guardCallerDestroyed},
+    {"guard_owner_gone_before_await", guardOwnerGoneBeforeAwait},
+    {"guard_cancelled", guardCancelled},
 };
 
 INSTANTIATE_TEST_SUITE_P(Async, AwaitableTable, testing::ValuesIn(kCases),
@@ -537,6 +695,61 @@ TEST(AsyncComposition, SerialQueueKeepsOrderAndIsolatesFailures) {
   clock.advance(50ms);
   EXPECT_EQ(log, (std::vector<int>{1, 3, 4})) << "clear drops only jobs not yet started";
   EXPECT_THROW(runSync(std::move(e).join()), CancelledError);
+}
+
+// Collects the critical lines logged while it lives.
+class CriticalLog {
+ public:
+  CriticalLog() { _previous = qInstallMessageHandler(&CriticalLog::handle); }
+  ~CriticalLog() { qInstallMessageHandler(_previous); }
+  static inline QStringList lines;
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg) lines.append(text);
+  }
+  QtMessageHandler _previous = nullptr;
+};
+
+TEST(AsyncComposition, SerialQueueLogsAFailureWhoseHandleWasDropped) {
+  ManualClock clock;
+  std::vector<int> log;
+  CriticalLog::lines.clear();
+  CriticalLog capture;
+  SerialQueue queue;
+  { auto dropped = queue.enqueue(appendAfter(&log, 1, clock, 10ms, true), "dropped-job"); }
+  clock.advance(10ms);
+  ASSERT_EQ(CriticalLog::lines.size(), 1);
+  EXPECT_TRUE(CriticalLog::lines[0].contains("dropped-job")) << CriticalLog::lines[0].toStdString();
+}
+
+TEST(AsyncComposition, UnfinishedWorkFailsItsHandlesInsteadOfHanging) {
+  ManualClock clock;
+  std::vector<int> log;
+  // A destroyed queue: the running job and the waiting one.
+  std::optional<JoinHandle<void>> running, waiting;
+  {
+    SerialQueue queue;
+    running = queue.enqueue(appendAfter(&log, 1, clock, 10ms, false));
+    waiting = queue.enqueue(appendAfter(&log, 2, clock, 10ms, false));
+  }
+  EXPECT_THROW(runSync(std::move(*running).join()), CancelledError);
+  EXPECT_THROW(runSync(std::move(*waiting).join()), CancelledError);
+
+  // A cancelled scope.
+  TaskScope scope;
+  auto root = scope.spawn(sleepFor(10ms, clock), "sleeping");
+  scope.cancelAll();
+  EXPECT_THROW(runSync(std::move(root).join()), CancelledError);
+
+  // A handle that was moved from.
+  auto first = scope.spawn(sleepFor(10ms, clock), "moved");
+  auto second = std::move(first);
+  EXPECT_FALSE(first.finished());
+  EXPECT_THROW(runSync(std::move(first).join()), std::logic_error);
+  clock.advance(10ms);
+  EXPECT_NO_THROW(runSync(std::move(second).join()));
+  EXPECT_TRUE(log.empty());
 }
 
 TEST(AsyncComposition, StaleEpochStopsAResumedMemberCoroutine) {

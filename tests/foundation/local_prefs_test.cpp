@@ -260,6 +260,49 @@ TEST_F(LocalPrefsTest, UnavailableCredentialStorageFailsInsteadOfLookingSignedOu
   EXPECT_EQ(prefs.getToken(), "old-token");
 }
 
+TEST_F(LocalPrefsTest, RequestTokenIsReadOnceAndFollowsSignInAndSignOut) {
+  secrets.values["halvoren_token"] = "t1";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(prefs.tokenForRequest(), "t1");
+  EXPECT_EQ(secrets.reads, 1) << "no credential storage round trip per request";
+  prefs.setToken("t2");
+  EXPECT_EQ(prefs.tokenForRequest(), "t2");
+  prefs.clearAuth();
+  EXPECT_EQ(prefs.tokenForRequest(), std::nullopt);
+  EXPECT_EQ(prefs.getToken(), std::nullopt);
+  EXPECT_EQ(secrets.reads, 1);
+
+  // Storage that cannot be reached sends no token, fails nothing, and is asked again later.
+  LocalPrefs other(iniPath(), secrets, clock);
+  secrets.values["halvoren_token"] = "t3";
+  secrets.unavailable = true;
+  EXPECT_EQ(other.tokenForRequest(), std::nullopt);
+  secrets.unavailable = false;
+  EXPECT_EQ(other.tokenForRequest(), "t3");
+}
+
+TEST_F(LocalPrefsTest, AFailedCleanUpOfAPlainCopyDoesNotFailTheRead) {
+  // The preferences file still holds an old plain copy of the token, and can no longer be
+  // written: its folder was replaced by a file after it was read.
+  const QString folder = dir.filePath("gone");
+  const QString ini = folder + "/preferences.ini";
+  {
+    QDir().mkpath(folder);
+    QSettings s(ini, QSettings::IniFormat);
+    s.setValue("halvoren_token", "plain");
+    s.sync();
+  }
+  LocalPrefs stale(ini, secrets, clock);
+  EXPECT_EQ(stale.getEmail(), std::nullopt);  // loads the file
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  secrets.values["halvoren_token"] = "protected";
+  EXPECT_EQ(stale.tokenForRequest(), "protected");
+  EXPECT_THROW(stale.setEmail("a@b.c"), PreferencesStoreError) << "the file really cannot be written";
+  EXPECT_EQ(stale.getToken(), "protected");
+}
+
 // ---- history ---------------------------------------------------------------------------
 
 TEST_F(LocalPrefsTest, RememberNormalisesMovesFirstAndKeepsRemarkAndNote) {

@@ -1,11 +1,15 @@
 #include "core/async/manual_clock.h"
 #include "core/local_prefs.h"
 #include "platform/linux/file_secret_store.h"
+#include "platform/linux/keyring_fallback_store.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "support/secret_store_contract.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -15,6 +19,7 @@
 
 #include <sys/stat.h>
 #include <cstdlib>
+#include <memory>
 
 namespace halvoren {
 namespace {
@@ -191,21 +196,103 @@ TEST_F(KeyringTest, ContractAndMigrationAgainstTheRealKeyring) {
   EXPECT_EQ(store->read("halvoren_device_password"), std::nullopt);
 }
 
-TEST_F(KeyringTest, UsableKeyringIsChosenAndTakesOverCredentialsLeftInTheFile) {
+// Writes a fallback file as a locked run leaves it: per key a value or a removal, with its time.
+void writeFallbackFile(const QString& path, const QJsonObject& entries) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QJsonDocument(entries).toJson());
+  f.close();
+  f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+TEST_F(KeyringTest, UsableKeyringIsChosenAndMergesTheFileKeyByKey) {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 hour = 3600 * 1000;
+  store->write("halvoren_token", "kept-in-keyring");
+  store->write("halvoren_device_password", "replaced");
+  store->write("halvoren_connection_history", "removed-meanwhile");
   QTemporaryDir dir;
   const QString path = dir.filePath(FileSecretStore::defaultFileName());
-  FileSecretStore left(path);
-  left.write("halvoren_token", "written-while-locked");
-  left.write("halvoren_device_password", "dp");
-  store->write("halvoren_token", "older");
+  writeFallbackFile(path,
+                    {{"halvoren_token", QJsonObject{{"value", "older-file-copy"}, {"at", now - hour}}},
+                     {"halvoren_device_password", QJsonObject{{"value", "newer"}, {"at", now + hour}}},
+                     {"halvoren_connection_history", QJsonObject{{"removed", true}, {"at", now + hour}}},
+                     {"halvoren_recent_remotes", QJsonObject{{"value", "only-in-file"}, {"at", now}}}});
 
   WarningCapture capture;
   auto chosen = openLinuxSecretStore(dir.path(), app);
   EXPECT_EQ(chosen->backendName(), "libsecret");
   EXPECT_TRUE(WarningCapture::lines().isEmpty()) << WarningCapture::lines().join('\n').toStdString();
-  EXPECT_EQ(chosen->read("halvoren_token"), "written-while-locked");
-  EXPECT_EQ(chosen->read("halvoren_device_password"), "dp");
+  EXPECT_EQ(chosen->read("halvoren_token"), "kept-in-keyring");
+  EXPECT_EQ(chosen->read("halvoren_device_password"), "newer");
+  EXPECT_EQ(chosen->read("halvoren_connection_history"), std::nullopt);
+  EXPECT_EQ(chosen->read("halvoren_recent_remotes"), "only-in-file");
   EXPECT_FALSE(QFile::exists(path));
+}
+
+// A keyring that can be locked and unlocked at will, with write times.
+class FakeKeyring final : public Keyring {
+ public:
+  std::optional<QString> read(const QString& key) override {
+    check();
+    return values.contains(key) ? std::optional<QString>(values.value(key)) : std::nullopt;
+  }
+  void write(const QString& key, const QString& value) override {
+    check();
+    values.insert(key, value);
+    times.insert(key, QDateTime::currentMSecsSinceEpoch());
+  }
+  void remove(const QString& key) override {
+    check();
+    values.remove(key);
+    times.remove(key);
+  }
+  QString backendName() const override { return QStringLiteral("fake-keyring"); }
+  QString problem() override { return *locked ? QStringLiteral("locked") : QString(); }
+  std::optional<qint64> writtenAtMs(const QString& key) override {
+    return times.contains(key) ? std::optional<qint64>(times.value(key)) : std::nullopt;
+  }
+  void check() const {
+    if (*locked) throw SecretStoreUnavailable("locked");
+  }
+
+  std::shared_ptr<bool> locked = std::make_shared<bool>(true);
+  QMap<QString, QString> values;
+  QMap<QString, qint64> times;
+};
+
+TEST(KeyringFallbackStoreTest, ALockedKeyringIsNeverReadAsEmptyAndItsFileIsMergedOnceUnlocked) {
+  QTemporaryDir dir;
+  auto keyring = std::make_unique<FakeKeyring>();
+  FakeKeyring& ring = *keyring;
+  *ring.locked = false;
+  ring.write("halvoren_connection_history", "full history");
+  ring.write("halvoren_token", "signed-in");
+  *ring.locked = true;
+  KeyringFallbackStore store(std::move(keyring), dir.filePath("secrets.json"));
+
+  // Locked: what the file does not know is unknown, not "not stored".
+  EXPECT_THROW(store.read("halvoren_connection_history"), SecretStoreUnavailable);
+  EXPECT_EQ(store.backendName(), "file");
+  store.write("halvoren_device_password", "written-while-locked");
+  store.remove("halvoren_token");  // signed out while locked
+  EXPECT_EQ(store.read("halvoren_device_password"), "written-while-locked");
+  EXPECT_EQ(store.read("halvoren_token"), std::nullopt);
+
+  // Unlocked later in the same run: the next call merges the file and uses the keyring.
+  *ring.locked = false;
+  EXPECT_EQ(store.read("halvoren_connection_history"), "full history");
+  EXPECT_EQ(store.backendName(), "fake-keyring");
+  EXPECT_EQ(ring.values.value("halvoren_device_password"), "written-while-locked");
+  EXPECT_FALSE(ring.values.contains("halvoren_token")) << "a sign-out must not be undone";
+  EXPECT_FALSE(QFile::exists(dir.filePath("secrets.json")));
+}
+
+TEST(KeyringFallbackStoreTest, WithoutAnyKeyringTheFileIsTheStore) {
+  QTemporaryDir dir;
+  KeyringFallbackStore store(nullptr, dir.filePath("secrets.json"));
+  test::exerciseSecretStoreContract(store, "fallback");
+  EXPECT_EQ(store.backendName(), "file");
 }
 
 // A keyring daemon that is running but locked answers lookups with nothing and no error.

@@ -7,6 +7,7 @@ void MemorySecretStore::check() const {
 }
 
 std::optional<QString> MemorySecretStore::read(const QString& key) {
+  ++reads;
   check();
   auto it = values.constFind(key);
   if (it == values.constEnd()) return std::nullopt;

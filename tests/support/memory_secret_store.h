@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/secret_store.h"
+#include "core/secret_store.h"
 
 #include <QMap>
 
@@ -17,6 +17,7 @@ class MemorySecretStore final : public SecretStore {
 
   QMap<QString, QString> values;
   bool unavailable = false;
+  int reads = 0;
   int writes = 0;
 
  private:

@@ -11,19 +11,22 @@
 namespace halvoren {
 
 // Runs enqueued tasks one at a time, in the order they were enqueued. A job that fails
-// fails only its own handle; the next job still runs.
+// fails only its own handle (and is logged when nobody holds that handle any more); the next
+// job still runs. Destroying the queue fails every job it has not finished with
+// CancelledError, so nobody joins one forever.
 class SerialQueue {
  public:
   SerialQueue() = default;
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
+  ~SerialQueue() { clear(); }
 
   template <class T>
   JoinHandle<T> enqueue(Task<T> job, const char* label = "queued") {
     Completer<T> done;
-    _pending.push_back(wrap(std::move(job), done));
     auto flags = std::make_shared<detail::JoinFlags>();
     flags->label = label;
+    _pending.push_back(wrap(std::move(job), done, flags));
     pump();
     return JoinHandle<T>(std::move(done), std::move(flags));
   }
@@ -40,7 +43,9 @@ class SerialQueue {
   };
 
   template <class T>
-  static Task<> runJob(Task<T> job, Completer<T> done) {
+  static Task<> runJob(Task<T> job, Completer<T> done, std::shared_ptr<detail::JoinFlags> flags) {
+    // A queue destroyed while this job runs fails its handle instead of leaving it open.
+    detail::CancelUnlessDone<T> cancelled(done);
     try {
       if constexpr (std::is_void_v<T>) {
         co_await std::move(job);
@@ -49,13 +54,16 @@ class SerialQueue {
         done.complete(co_await std::move(job));
       }
     } catch (...) {
-      done.fail(std::current_exception());
+      const std::exception_ptr error = std::current_exception();
+      if (!flags->joined && !flags->handleAlive) detail::logUnjoinedFailure(flags->label, error);
+      done.fail(error);
     }
   }
 
   template <class T>
-  static Job wrap(Task<T> job, Completer<T> done) {
-    return Job{runJob(std::move(job), done), [done]() mutable { done.failWith(CancelledError()); }};
+  static Job wrap(Task<T> job, Completer<T> done, std::shared_ptr<detail::JoinFlags> flags) {
+    return Job{runJob(std::move(job), done, std::move(flags)),
+               [done]() mutable { done.failWith(CancelledError()); }};
   }
 
   Task<> drain();

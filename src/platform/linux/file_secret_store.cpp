@@ -1,6 +1,7 @@
 #include "platform/linux/file_secret_store.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +38,7 @@ struct Fd {
 
 FileSecretStore::FileSecretStore(QString filePath) : _path(std::move(filePath)) {}
 
-QMap<QString, QString> FileSecretStore::load() const {
+QMap<QString, FileSecretStore::Record> FileSecretStore::load() const {
   QFile file(_path);
   if (!file.exists()) return {};
   if (!file.open(QIODevice::ReadOnly))
@@ -50,14 +51,25 @@ QMap<QString, QString> FileSecretStore::load() const {
   // every other credential in it.
   if (error.error != QJsonParseError::NoError || !doc.isObject())
     fail(QStringLiteral("%1 is not a credentials file").arg(_path));
-  QMap<QString, QString> out;
+  QMap<QString, Record> out;
   const QJsonObject obj = doc.object();
-  for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (it.value().isString()) out.insert(it.key(), it.value().toString());
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    // A plain text is an entry of an earlier version, of unknown age.
+    if (it.value().isString()) {
+      out.insert(it.key(), Record{it.value().toString(), 0});
+      continue;
+    }
+    const QJsonObject entry = it.value().toObject();
+    const qint64 at = entry.value(QStringLiteral("at")).toInteger();
+    if (entry.value(QStringLiteral("value")).isString())
+      out.insert(it.key(), Record{entry.value(QStringLiteral("value")).toString(), at});
+    else if (entry.value(QStringLiteral("removed")).toBool())
+      out.insert(it.key(), Record{std::nullopt, at});
+  }
   return out;
 }
 
-void FileSecretStore::save(const QMap<QString, QString>& values) const {
+void FileSecretStore::save(const QMap<QString, Record>& records) const {
   const QString dir = QFileInfo(_path).absolutePath();
   if (!QDir(dir).exists()) {
     QDir().mkpath(QFileInfo(dir).absolutePath());
@@ -65,7 +77,14 @@ void FileSecretStore::save(const QMap<QString, QString>& values) const {
       fail(QStringLiteral("cannot create %1: %2").arg(dir, errnoText()));
   }
   QJsonObject obj;
-  for (auto it = values.begin(); it != values.end(); ++it) obj.insert(it.key(), it.value());
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    QJsonObject entry{{QStringLiteral("at"), it->atMs}};
+    if (it->value)
+      entry.insert(QStringLiteral("value"), *it->value);
+    else
+      entry.insert(QStringLiteral("removed"), true);
+    obj.insert(it.key(), entry);
+  }
   const QByteArray data = QJsonDocument(obj).toJson(QJsonDocument::Indented);
 
   // Created 0600 from the first byte and renamed over the old file, so the secrets are never
@@ -99,16 +118,31 @@ void FileSecretStore::save(const QMap<QString, QString>& values) const {
 }
 
 std::optional<QString> FileSecretStore::read(const QString& key) {
-  const auto values = load();
-  auto it = values.constFind(key);
-  if (it == values.constEnd()) return std::nullopt;
+  const std::optional<Record> entry = record(key);
+  return entry ? entry->value : std::nullopt;
+}
+
+std::optional<FileSecretStore::Record> FileSecretStore::record(const QString& key) const {
+  const auto records = load();
+  auto it = records.constFind(key);
+  if (it == records.constEnd()) return std::nullopt;
   return *it;
 }
 
 void FileSecretStore::write(const QString& key, const QString& value) {
-  auto values = load();
-  values.insert(key, value);
-  save(values);
+  auto records = load();
+  records.insert(key, Record{value, QDateTime::currentMSecsSinceEpoch()});
+  save(records);
+}
+
+void FileSecretStore::recordRemoval(const QString& key) {
+  auto records = load();
+  records.insert(key, Record{std::nullopt, QDateTime::currentMSecsSinceEpoch()});
+  save(records);
+}
+
+bool FileSecretStore::exists() const {
+  return QFileInfo::exists(_path);
 }
 
 void FileSecretStore::discard() {
@@ -117,9 +151,9 @@ void FileSecretStore::discard() {
 }
 
 void FileSecretStore::remove(const QString& key) {
-  auto values = load();
-  if (values.remove(key) == 0) return;
-  save(values);
+  auto records = load();
+  if (records.remove(key) == 0) return;
+  save(records);
 }
 
 }  // namespace halvoren

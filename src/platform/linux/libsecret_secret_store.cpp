@@ -139,48 +139,39 @@ void LibsecretSecretStore::remove(const QString& key) {
   if (error.error) fail("keyring clear failed", error.text());
 }
 
-namespace {
-
-// The fallback file is only written while the keyring cannot be used, so what it holds is
-// newer than any keyring copy. Moving it in keeps the user signed in and takes the secrets
-// out of the plain file. On failure the file stays and the next start tries again.
-void adoptFallbackFile(SecretStore& keyring, const QString& path) {
-  if (!QFileInfo::exists(path)) return;
-  FileSecretStore file(path);
-  try {
-    const QMap<QString, QString> values = file.readAll();
-    for (auto it = values.begin(); it != values.end(); ++it) keyring.write(it.key(), it.value());
-    file.discard();
-    qDebug().noquote() << QStringLiteral("[secrets] moved %1 credentials from %2 into the keyring")
-                              .arg(values.size())
-                              .arg(path);
-  } catch (const SecretStoreUnavailable& e) {
-    qWarning().noquote() << QStringLiteral(
-                                "[secrets] could not move credentials from %1 into the keyring: %2")
-                                .arg(path, QString::fromUtf8(e.what()));
+std::optional<qint64> LibsecretSecretStore::writtenAtMs(const QString& key) {
+  Attributes attrs(_impl->application, key);
+  GErrorPtr error;
+  GList* items = secret_service_search_sync(_impl->service.ptr, &schema(), attrs.table, SECRET_SEARCH_ALL,
+                                            nullptr, &error.error);
+  if (error.error) fail("keyring search failed", error.text());
+  std::optional<qint64> newest;
+  for (GList* it = items; it; it = it->next) {
+    const qint64 ms = qint64(secret_item_get_modified(SECRET_ITEM(it->data))) * 1000;
+    if (!newest || ms > *newest) newest = ms;
   }
+  g_list_free_full(items, g_object_unref);
+  return newest;
 }
-
-}  // namespace
 
 std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir, const QString& application) {
   const QString path = QDir(configDir).filePath(FileSecretStore::defaultFileName());
+  std::unique_ptr<LibsecretSecretStore> keyring;
   QString problem;
   try {
-    auto store = std::make_unique<LibsecretSecretStore>(application);
-    problem = store->defaultCollectionProblem();
-    if (problem.isEmpty()) {
-      adoptFallbackFile(*store, path);
-      return store;
-    }
+    keyring = std::make_unique<LibsecretSecretStore>(application);
+    problem = keyring->defaultCollectionProblem();
   } catch (const SecretStoreUnavailable& e) {
     problem = QString::fromUtf8(e.what());
   }
-  qWarning().noquote() << QStringLiteral(
-                              "[secrets] keyring not usable (%1); credentials are kept in %2, readable "
-                              "by this user only")
-                              .arg(problem, path);
-  return std::make_unique<FileSecretStore>(path);
+  auto store = std::make_unique<KeyringFallbackStore>(std::move(keyring), path);
+  if (!store->useKeyringIfUsable()) {
+    qWarning().noquote() << QStringLiteral(
+                                "[secrets] keyring not usable (%1); credentials are kept in %2, readable "
+                                "by this user only")
+                                .arg(problem, path);
+  }
+  return store;
 }
 
 }  // namespace halvoren

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/secret_store.h"
+#include "core/secret_store.h"
+#include "platform/linux/keyring_fallback_store.h"
 
 #include <QString>
 
@@ -11,7 +12,7 @@ namespace halvoren {
 // Credentials in the desktop keyring through the Secret Service (libsecret). Items carry the
 // attributes application=<application> and key=<key name> and go to the default collection.
 // Calls are synchronous D-Bus round trips on the loop thread.
-class LibsecretSecretStore final : public SecretStore {
+class LibsecretSecretStore final : public Keyring {
  public:
   // Connects to the Secret Service on the session bus. Throws SecretStoreUnavailable when no
   // session bus or no service answers. Tests pass their own application name so they never
@@ -28,6 +29,9 @@ class LibsecretSecretStore final : public SecretStore {
   // can. A locked collection makes lookups come back empty without any error, so this is the
   // only way to tell "locked" from "not stored".
   QString defaultCollectionProblem();
+  QString problem() override { return defaultCollectionProblem(); }
+  // The item's modification time (the keyring keeps whole seconds).
+  std::optional<qint64> writtenAtMs(const QString& key) override;
 
  private:
   struct Impl;
@@ -36,8 +40,9 @@ class LibsecretSecretStore final : public SecretStore {
 
 // The Linux credential store: the keyring when its default collection is reachable and
 // unlocked, otherwise a 0600 file in configDir (with one warning line saying so). When the
-// keyring is usable again, credentials left in that file are moved into it and the file is
-// deleted. application names the keyring items (tests use their own).
+// keyring is usable again, even later in the same run, the file is merged into it key by key
+// and deleted (see KeyringFallbackStore). application names the keyring items (tests use
+// their own).
 std::unique_ptr<SecretStore> openLinuxSecretStore(const QString& configDir,
                                                   const QString& application = QStringLiteral("halvoren"));
 

@@ -2,6 +2,8 @@
 
 namespace halvoren {
 
-XdgSystemOpener::XdgSystemOpener(Clock& clock) : ProgramSystemOpener(QStringLiteral("xdg-open"), clock) {}
+// xdg-open may wait for the application it started, so a slow one has done its part.
+XdgSystemOpener::XdgSystemOpener(Clock& clock)
+    : ProgramSystemOpener(QStringLiteral("xdg-open"), clock, Slow::leaveRunning) {}
 
 }  // namespace halvoren

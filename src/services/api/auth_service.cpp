@@ -87,8 +87,11 @@ Task<QJsonValue> signInCall(HalvorenClient& client, QString path, QJsonObject bo
   co_return reply;
 }
 
+// A reply that is not an object fails here, inside the fallback, so the next base is tried.
 Task<QJsonValue> meCall(HalvorenClient& client) {
-  co_return co_await client.get(QStringLiteral("/api/v1/auth/me"));
+  QJsonValue reply = co_await client.get(QStringLiteral("/api/v1/auth/me"));
+  (void)cloud_reply::requireObject(reply);
+  co_return reply;
 }
 }  // namespace
 

@@ -1,12 +1,17 @@
 #include "services/api/auth_user_notifier.h"
 
+#include "core/async/async_errors.h"
+
 namespace halvoren {
 
 AuthUserNotifier::AuthUserNotifier(AuthService& auth, QObject* parent) : QObject(parent), _auth(auth) {
   spawn(_tasks, _restore(), "[auth] restore");
 }
 
-AuthUserNotifier::~AuthUserNotifier() = default;
+AuthUserNotifier::~AuthUserNotifier() {
+  // Whoever waits for the restore learns that it will never finish.
+  _restored.failWith(ObjectDestroyedError());
+}
 
 Task<> AuthUserNotifier::_restore() {
   const quint64 epoch = _epoch;
@@ -21,19 +26,31 @@ void AuthUserNotifier::_publish(std::optional<CloudUser> user) {
 }
 
 Task<> AuthUserNotifier::login(QString email, QString password) {
+  return _tasks.guard(_login(std::move(email), std::move(password)));
+}
+
+Task<> AuthUserNotifier::registerAccount(QString email, QString password, std::optional<QString> name) {
+  return _tasks.guard(_registerAccount(std::move(email), std::move(password), std::move(name)));
+}
+
+Task<> AuthUserNotifier::logout() {
+  return _tasks.guard(_logout());
+}
+
+Task<> AuthUserNotifier::_login(QString email, QString password) {
   SignInResult result = co_await _auth.login(std::move(email), std::move(password));
   ++_epoch;
   _publish(result.user);
 }
 
-Task<> AuthUserNotifier::registerAccount(QString email, QString password, std::optional<QString> name) {
+Task<> AuthUserNotifier::_registerAccount(QString email, QString password, std::optional<QString> name) {
   SignInResult result =
       co_await _auth.registerAccount(std::move(email), std::move(password), std::move(name));
   ++_epoch;
   _publish(result.user);
 }
 
-Task<> AuthUserNotifier::logout() {
+Task<> AuthUserNotifier::_logout() {
   ++_epoch;
   co_await _auth.logout();
   ++_epoch;

@@ -22,7 +22,8 @@ class AuthUserNotifier : public QObject {
 
   const std::optional<CloudUser>& state() const { return _state; }
 
-  // Failures of login and register reach the caller and leave the state unchanged.
+  // Failures of login and register reach the caller and leave the state unchanged. Destroying
+  // the notifier while one of these is awaited ends it with ObjectDestroyedError.
   Task<> login(QString email, QString password);
   Task<> registerAccount(QString email, QString password, std::optional<QString> name = {});
   Task<> logout();
@@ -35,6 +36,9 @@ class AuthUserNotifier : public QObject {
 
  private:
   Task<> _restore();
+  Task<> _login(QString email, QString password);
+  Task<> _registerAccount(QString email, QString password, std::optional<QString> name);
+  Task<> _logout();
   void _publish(std::optional<CloudUser> user);
 
   AuthService& _auth;
@@ -42,7 +46,7 @@ class AuthUserNotifier : public QObject {
   // Bumped by every explicit sign-in or sign-out, so a slow restore cannot overwrite it.
   quint64 _epoch = 0;
   Completer<> _restored;
-  TaskScope _tasks;
+  TaskScope _tasks;  // last: every frame of this notifier ends before its members
 };
 
 }  // namespace halvoren

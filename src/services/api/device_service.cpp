@@ -1,8 +1,8 @@
 #include "services/api/device_service.h"
 
-#include "core/http_failure.h"
 #include "services/api/cloud_reply.h"
 #include "services/api/platform_name.h"
+#include "utils/app_wording.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -25,18 +25,6 @@ QString pathSegment(const QString& value) {
   return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-// The registry could not be reached at all (time-out, refused, certificate...): a stored
-// identity is then kept rather than replaced by a second device.
-bool isUnreachable(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HttpFailure& failure) {
-    return failure.kind != HttpFailureKind::BadResponse;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 DeviceService::DeviceService(HalvorenClient& client, CloudPrefs& prefs, QString platform)
@@ -55,7 +43,7 @@ QString DeviceService::randomPassword() {
 
 QString DeviceService::defaultMachineName() {
   const QString host = QSysInfo::machineHostName().trimmed();
-  return host.isEmpty() ? QStringLiteral("这台电脑") : host;
+  return host.isEmpty() ? AppWording::thisComputer() : host;
 }
 
 Task<Device> DeviceService::create(QString name, QString password) {
@@ -141,12 +129,16 @@ Task<LocalDeviceIdentity> DeviceService::ensureLocalDevice() {
       }
       qDebug() << "[device] stored device is no longer registered; registering anew";
       co_await _prefs.clearLocalDevice();
-    } else if (isUnreachable(failure) && password && !password->isEmpty()) {
-      qDebug() << "[device] registry unreachable; going on with the stored identity";
-      co_return LocalDeviceIdentity{code, id, name, *password};
     } else {
-      qDebug() << "[device] verifying the stored identity failed; registering anew";
-      co_await _prefs.clearLocalDevice();
+      // Only a registry that answered with its list can say the device is gone. A busy,
+      // rate-limited or failing registry, or an expired sign-in, must not cost this machine
+      // the code that every saved entry elsewhere points at.
+      if (password && !password->isEmpty()) {
+        qDebug() << "[device] verifying the stored identity failed; going on with it";
+        co_return LocalDeviceIdentity{code, id, name, *password};
+      }
+      qDebug() << "[device] verifying the stored identity failed; keeping it for the next try";
+      std::rethrow_exception(failure);
     }
   }
 

@@ -27,7 +27,7 @@ class DeviceService {
 
   // 8 characters from "abcdefghijkmnpqrstuvwxyz23456789", drawn by the system's secure generator.
   static QString randomPassword();
-  // The host name, trimmed; "这台电脑" when there is none.
+  // The host name, trimmed; the this-computer wording when there is none.
   static QString defaultMachineName();
 
   const QString& platform() const { return _platform; }

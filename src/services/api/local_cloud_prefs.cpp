@@ -1,7 +1,5 @@
 #include "services/api/local_cloud_prefs.h"
 
-#include "platform/secret_store.h"
-
 namespace halvoren {
 
 // The store itself is synchronous; these coroutines complete without suspending.
@@ -65,13 +63,7 @@ Task<> LocalCloudPrefs::clearLocalDevice() {
 }
 
 TokenSource LocalCloudPrefs::tokenSource() {
-  return [prefs = &_prefs]() -> std::optional<QString> {
-    try {
-      return prefs->getToken();
-    } catch (const SecretStoreUnavailable&) {
-      return std::nullopt;
-    }
-  };
+  return [prefs = &_prefs] { return prefs->tokenForRequest(); };
 }
 
 }  // namespace halvoren

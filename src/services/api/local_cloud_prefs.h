@@ -29,8 +29,9 @@ class LocalCloudPrefs final : public CloudPrefs {
   Task<> setDeviceOwnerEmail(QString value) override;
   Task<> clearLocalDevice() override;
 
-  // A token source for an HTTP client: read anew for every request, and never failing it
-  // (an unreachable credential store sends no token).
+  // A token source for an HTTP client: current after every sign-in and sign-out, answered from
+  // memory once read, and never failing a request (an unreachable credential store sends no
+  // token).
   TokenSource tokenSource();
 
  private:

@@ -11,14 +11,22 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrlQuery>
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 
 namespace halvoren {
 
@@ -28,10 +36,38 @@ struct DigestContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// Lower-case hex SHA-256 of a whole file, read in pieces; empty when the file cannot be read.
+[[noreturn]] void refuseFolder(const QString& path, const char* why) {
+  throw std::runtime_error("refusing the update folder " + path.toStdString() + ": " + why);
+}
+
+// The installer is checked and then run from this folder, so nobody else may be able to put
+// or swap a file in it: created 0700 when missing, and refused when it is a symlink, belongs
+// to another user or is writable by group or others.
+void ensurePrivateFolder(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  const QString parent = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(parent)) refuseFolder(path, "cannot create its parent");
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) refuseFolder(path, std::strerror(errno));
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0) refuseFolder(path, std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) refuseFolder(path, "it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) refuseFolder(path, "it is not a folder");
+  if (st.st_uid != ::geteuid()) refuseFolder(path, "it belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) refuseFolder(path, "others can write to it");
+}
+
+// Lower-case hex SHA-256 of a whole file, read in pieces; empty when the file cannot be read
+// or is not a plain file (a symbolic link is not followed).
 QString fileSha256(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return QString();
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return QString();
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return QString();
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return QString();
   QByteArray buffer(1 << 16, Qt::Uninitialized);
@@ -57,8 +93,10 @@ UpdateService::UpdateService(AppConfig config, HalvorenClient& client, SystemOpe
       _clock(clock),
       _options(std::move(options)) {
   if (_options.platform.isEmpty()) _options.platform = runningPlatformName();
+  // Per user, not the shared temporary folder: another local user could create that first.
   if (_options.cacheDir.isEmpty())
-    _options.cacheDir = QDir(QDir::tempPath()).filePath(QStringLiteral("halvoren_updates"));
+    _options.cacheDir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                            .filePath(QStringLiteral("halvoren/updates"));
   if (!_options.exitProcess) _options.exitProcess = [](int code) { QCoreApplication::exit(code); };
 }
 
@@ -116,9 +154,8 @@ QString UpdateService::targetFileName(const QString& latest, const QUrl& uri) {
 
 Task<QString> UpdateService::downloadInstaller(AppUpdateInfo info, CancelToken* cancel,
                                                std::function<void(qint64, qint64)> onProgress) {
-  QDir dir(_options.cacheDir);
-  if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
-    throw std::runtime_error("cannot create the update folder " + _options.cacheDir.toStdString());
+  ensurePrivateFolder(_options.cacheDir);
+  const QDir dir(_options.cacheDir);
 
   const QUrl uri = resolveDownloadUri(info.url);
   const QString target = dir.filePath(targetFileName(info.latest, uri));

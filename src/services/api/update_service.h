@@ -19,7 +19,8 @@ namespace halvoren {
 struct UpdateServiceOptions {
   // Reported as the "platform" of the update check; default: the platform this build runs on.
   QString platform;
-  // Default: the system temporary folder joined with "halvoren_updates".
+  // Default: "halvoren/updates" in the user's cache folder. Created 0700; refused when it is a
+  // symbolic link, another user's, or writable by group or others.
   QString cacheDir;
   // Ends the process after the installer was opened; default: leave the event loop with 0.
   std::function<void(int)> exitProcess;
@@ -28,7 +29,7 @@ struct UpdateServiceOptions {
   Ms receiveTimeout{1800000};
 };
 
-// Asks the cloud for a newer version, downloads the installer into the temporary folder,
+// Asks the cloud for a newer version, downloads the installer into a private cache folder,
 // verifies its SHA-256 and hands it to the desktop to open.
 class UpdateService {
  public:

@@ -1,8 +1,10 @@
 #include "services/signal/signal_client.h"
 
 #include "core/async/async_errors.h"
+#include "core/async/loop_post.h"
 #include "core/async/signal_awaiter.h"
 #include "services/api/cloud_error.h"
+#include "utils/app_wording.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -21,8 +23,6 @@ constexpr Ms kCloseLimit{2000};
 QString encodeComponent(const QString& value) {
   return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
-
-const QString kLanFailure = QStringLiteral("无法连接到局域网设备");
 
 }  // namespace
 
@@ -44,15 +44,29 @@ SignalClient::~SignalClient() {
 
 QString SignalClient::cloudUrl(const QString& wsBase, const QString& token, const QString& role,
                                const std::optional<QString>& deviceId) {
+  QString base = wsBase;
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   QString url =
-      wsBase + QStringLiteral("/ws?token=") + encodeComponent(token) + QStringLiteral("&role=") + role;
+      base + QStringLiteral("/ws?token=") + encodeComponent(token) + QStringLiteral("&role=") + role;
   if (role == QLatin1String("agent") && deviceId)
     url += QStringLiteral("&deviceId=") + encodeComponent(*deviceId);
   return url;
 }
 
 Task<> SignalClient::connect(QString role, std::optional<QString> deviceId) {
-  co_await disconnect();
+  return _tasks.guard(_connect(std::move(role), std::move(deviceId)));
+}
+
+Task<> SignalClient::connectLan(QString address) {
+  return _tasks.guard(_connectLan(std::move(address)));
+}
+
+Task<> SignalClient::disconnect() {
+  return _tasks.guard(_disconnect());
+}
+
+Task<> SignalClient::_connect(QString role, std::optional<QString> deviceId) {
+  co_await _disconnect();
   _closed = false;
   const quint64 g = ++_generation;
 
@@ -65,7 +79,10 @@ Task<> SignalClient::connect(QString role, std::optional<QString> deviceId) {
   _channel.reset(new QWebSocket);
   _lastSeenMs = _clock.monotonicMs();
   _subscribe(g);
+  // Qt fails some URLs inside open(); such a drop is reported after connect() has returned.
+  _opening = true;
   _channel->open(QNetworkRequest(url));
+  _opening = false;
 
   _pingTimer = _clock.every(kPingInterval, [this, g] {
     if (g == _generation && _channel) send(QStringLiteral("ping"));
@@ -80,8 +97,8 @@ Task<> SignalClient::connect(QString role, std::optional<QString> deviceId) {
   });
 }
 
-Task<> SignalClient::connectLan(QString address) {
-  co_await disconnect();
+Task<> SignalClient::_connectLan(QString address) {
+  co_await _disconnect();
   _closed = false;
   const quint64 g = ++_generation;
 
@@ -92,7 +109,7 @@ Task<> SignalClient::connectLan(QString address) {
   url.setPort(_lanPort);
   if (!url.isValid() || url.host().isEmpty()) {
     qDebug().noquote() << "[signal] not a LAN address:" << address;
-    throw CloudError(kLanFailure);
+    throw CloudError(AppWording::lanConnectFailed());
   }
 
   const QNetworkRequest request(url);
@@ -103,15 +120,20 @@ Task<> SignalClient::connectLan(QString address) {
   } catch (const std::exception& e) {
     qDebug().noquote() << "[signal] LAN connect to" << address << "failed:" << e.what();
   }
-  if (!socket) throw CloudError(kLanFailure);
-  if (g != _generation) co_return;  // disconnected meanwhile; the socket is dropped here
+  if (!socket) throw CloudError(AppWording::lanConnectFailed());
+  if (g != _generation) {
+    // Overtaken by a disconnect or another connect: this handshake's socket is dropped here,
+    // and the caller must not take the client for connected.
+    qDebug().noquote() << "[signal] LAN connect to" << address << "overtaken";
+    throw CloudError(AppWording::lanConnectFailed());
+  }
 
   _channel = std::move(socket);
   _lastSeenMs = _clock.monotonicMs();
   _subscribe(g);
 }
 
-Task<> SignalClient::disconnect() {
+Task<> SignalClient::_disconnect() {
   _closed = true;
   ++_generation;
   _stopTimers();
@@ -203,6 +225,10 @@ void SignalClient::_forceDrop(quint64 g) {
 
 void SignalClient::_handleDrop(quint64 g) {
   if (g != _generation || !_channel) return;
+  if (_opening) {
+    postTo(_ctx.get(), [this, g] { _handleDrop(g); });
+    return;
+  }
   _stopTimers();
   _cancelSubscription();
   // Deleted later and not aborted here: this may run inside one of the socket's own signals.

@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 #include "core/async/clock.h"
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "core/async/web_socket_open.h"
 #include "services/api/cloud_prefs.h"
 #include "services/signal/signal_sender.h"
@@ -33,7 +34,8 @@ inline SignalHandler makeSignalHandler(std::function<void(const QJsonObject&)> f
 //
 // Every connect and disconnect starts a new generation; timers, socket callbacks and drop
 // reports of an older generation do nothing, so onDropped is never called for a connection
-// the owner closed.
+// the owner closed, nor from inside connect(). Destroying the client while one of its calls is
+// awaited ends that call with ObjectDestroyedError.
 class SignalClient final : public SignalSender {
  public:
   static constexpr quint16 kLanPort = 48200;
@@ -47,8 +49,9 @@ class SignalClient final : public SignalSender {
   // soon as the socket is opening (an unreachable service shows up later as a drop). Fails
   // with "not_logged_in" when no token is stored.
   Task<> connect(QString role, std::optional<QString> deviceId = {});
-  // Direct connection to a host's LAN server. Completes after the handshake; fails with
-  // "无法连接到局域网设备" when that has not succeeded within 3 seconds.
+  // Direct connection to a host's LAN server. Completes after the handshake; fails with the
+  // LAN failure wording when that has not succeeded within 3 seconds, or when a disconnect or
+  // another connect overtook the handshake.
   Task<> connectLan(QString address);
   // Closes at the owner's request; no drop is reported.
   Task<> disconnect();
@@ -77,6 +80,9 @@ class SignalClient final : public SignalSender {
   static constexpr Ms kLanHandshakeLimit{3000};
 
  private:
+  Task<> _connect(QString role, std::optional<QString> deviceId);
+  Task<> _connectLan(QString address);
+  Task<> _disconnect();
   void _subscribe(quint64 generation);
   void _cancelSubscription();
   void _onFrame(quint64 generation, const QString& text);
@@ -98,8 +104,11 @@ class SignalClient final : public SignalSender {
   bool _closed = false;
   quint64 _generation = 0;
   std::function<void()> _onDropped;
+  // Set while the socket is being opened: Qt reports some failures from inside open().
+  bool _opening = false;
   // Receiver of the socket connections; destroyed first so no slot runs during teardown.
   std::unique_ptr<QObject> _ctx;
+  TaskScope _tasks;  // last: the frames of this client's calls end before its members
 };
 
 }  // namespace halvoren
