@@ -1,5 +1,6 @@
 #include "app/agent_mode.h"
 
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
 #include "platform/plugin_registry.h"
@@ -62,6 +63,12 @@ void printLine(const QString& line) {
   const QByteArray bytes = line.toUtf8() + '\n';
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
   std::fflush(stdout);
+}
+
+// Ends the loop from the loop, so it also works when called before the loop has started.
+void exitLoop(int code) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 void printError(const QString& line) {
@@ -128,20 +135,20 @@ Task<> runAgent(ServiceContainer& services, AgentHost& host, AgentOptions option
   } catch (const std::exception& e) {
     printError(QString::fromUtf8(e.what()));
     exitCode = 1;
-    QCoreApplication::exit(exitCode);
+    exitLoop(exitCode);
     co_return;
   }
   co_await host.start();
   if (!host.running()) {
     exitCode = 1;
-    QCoreApplication::exit(exitCode);
+    exitLoop(exitCode);
   }
 }
 
 Task<> shutDown(AgentHost& host, int exitCode) {
   co_await host.hangupRemote();
   co_await host.stop();
-  QCoreApplication::exit(exitCode);
+  exitLoop(exitCode);
 }
 
 }  // namespace

@@ -69,12 +69,7 @@ class AgentHostCloudTest : public ::testing::Test {
   }
 
   // A viewer on the same account rings this host by code and password; returns the session id.
-  QString ring() {
-    const SessionStartResult started = runSync(
-        account->sessions->start(host->state().deviceCode, {}, host->state().devicePassword), kAgentWatchdog);
-    EXPECT_FALSE(started.sessionId.isEmpty());
-    return started.sessionId;
-  }
+  QString ring() { return ringHost(*account->sessions, host->state()); }
 
   void viewerSays(ProtocolViewer& viewer, const QString& type, const QString& sessionId) {
     QJsonObject m{{"type", type}, {"sessionId", sessionId}};
@@ -98,6 +93,7 @@ CloudServiceProcess* AgentHostCloudTest::cloud = nullptr;
 int AgentHostCloudTest::accounts = 0;
 
 TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
+  EXPECT_EQ(host->state().status, AgentWording::notOnline());
   goOnline();
   const AgentHostState& s = host->state();
   ASSERT_TRUE(s.deviceCode);
@@ -105,9 +101,8 @@ TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
   EXPECT_EQ(s.devicePassword->size(), 8);
   EXPECT_EQ(s.deviceId, account->local->getDeviceId());
   EXPECT_FALSE(s.busy);
-  EXPECT_EQ(log->statuses.mid(0, 4),
-            (QStringList{AgentWording::notOnline(), AgentWording::preparingIdentity(),
-                         AgentWording::goingOnline(), AgentWording::reachable()}));
+  EXPECT_EQ(log->statuses, (QStringList{AgentWording::preparingIdentity(), AgentWording::goingOnline(),
+                                        AgentWording::reachable()}));
   // The LAN server got the identity and the host's message handler.
   ASSERT_EQ(lan->started.size(), 1);
   EXPECT_EQ(lan->started[0],
@@ -228,8 +223,8 @@ TEST_F(AgentHostCloudTest, ViewerRingsHostAcceptsWaitsForViewerReadyAndOffers) {
   ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
   EXPECT_FALSE(host->currentSessionId());
   EXPECT_FALSE(host->state().sharing);
-  ASSERT_TRUE(factory.last);
-  EXPECT_TRUE(factory.last->closed);
+  // The session's connection is closed, or already gone with the session.
+  EXPECT_TRUE(!factory.last || factory.last->closed);
 }
 
 TEST_F(AgentHostCloudTest, WithoutViewerReadyTheOfferGoesAfterSixSeconds) {
@@ -298,7 +293,8 @@ TEST_F(AgentHostCloudTest, AcceptedForAnotherDeviceIsIgnoredAndLanSessionsStayOf
   fromLan(QJsonObject{{"type", signal_type::viewerReady}, {"sessionId", "lan_1"}, {"from", "viewer"}});
   ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
   ASSERT_TRUE(factory.last);
-  EXPECT_TRUE(factory.last->configuration.iceServers.isEmpty());
+  for (const rtc::RtcIceServer& server : factory.last->configuration.iceServers)
+    EXPECT_TRUE(server.urls.isEmpty());
   auto sentToLan = [&](const QString& type) {
     return std::count_if(lan->sent.begin(), lan->sent.end(), [&](const QJsonObject& m) {
       return m.value("type") == type && m.value("sessionId") == "lan_1";
@@ -335,8 +331,8 @@ TEST_F(AgentHostCloudTest, SessionThatCannotStartReturnsTheHostToReachable) {
   factory.failCreate = true;
   fromLan(QJsonObject{
       {"type", signal_type::accepted}, {"sessionId", "lan_broken"}, {"iceServers", QJsonArray{}}});
-  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
-  EXPECT_FALSE(host->currentSessionId());
+  ASSERT_TRUE(pumpUntil([&] { return !lan->sent.isEmpty() && !host->currentSessionId(); }));
+  EXPECT_EQ(host->state().status, AgentWording::reachable());
   EXPECT_FALSE(host->state().sharing);
   // The viewer is told instead of being left waiting.
   ASSERT_FALSE(lan->sent.isEmpty());

@@ -66,9 +66,8 @@ TEST(AgentHostEndToEnd, ViewerSeesTheHostScreenAndMovesItsPointer) {
   runSync(viewerAccount.auth->login("e2e-host@example.com", "e2e-pass-1"), kAgentWatchdog);
   CloudViewer viewer(viewerAccount);
   runSync(viewer.protocol.signal.connect("viewer"), kAgentWatchdog);
-  const SessionStartResult started =
-      runSync(viewerAccount.sessions->start(host.state().deviceCode, {}, host.state().devicePassword),
-              kAgentWatchdog);
+  SessionStartResult started;
+  started.sessionId = ringHost(*viewerAccount.sessions, host.state());
 
   TaskScope scope;
   WebrtcSessionServices viewerServices{peerConnections, systemClock(), nullptr};

@@ -23,6 +23,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace halvoren::test {
@@ -83,6 +85,26 @@ struct CloudAccount {
   std::unique_ptr<RuntimeService> runtime;
   std::unique_ptr<SessionApi> sessions;
 };
+
+// Starts a session on a host by code and password. The host's signalling connection may still
+// be opening when it reports itself online, so the service is asked again until it rings.
+inline QString ringHost(SessionApi& sessions, const AgentHostState& host) {
+  QString sessionId;
+  const bool rang = pumpUntil([&] {
+    try {
+      sessionId =
+          runSync(sessions.start(host.deviceCode, std::nullopt, host.devicePassword.value_or(QString())),
+                  kAgentWatchdog)
+              .sessionId;
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+  EXPECT_TRUE(rang);
+  EXPECT_FALSE(sessionId.isEmpty());
+  return sessionId;
+}
 
 // Every status line a host published, in order.
 struct StatusLog {

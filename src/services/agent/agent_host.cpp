@@ -590,7 +590,8 @@ Task<> AgentHost::_recoverAfterSessionFail() {
   const quint64 e = _epoch;
   const SessionPtr session = _session;
   FlagReset recovering(_recovering);
-  co_await _tearDownSession(session);
+  std::optional<SessionPtr> expected = session;
+  co_await _tearDownSession(expected);
   if (e != _epoch || _session) co_return;
   if (!_signal.isConnected()) {
     if (_state.deviceId) {

@@ -5,6 +5,7 @@
 #include "core/async/completer.h"
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
+#include "models/device.h"
 #include "services/agent/agent_host_state.h"
 #include "services/agent/agent_lan_server.h"
 #include "services/session/ice_server_list.h"
@@ -50,9 +51,9 @@ struct AgentHostServices {
   // Screen capture for the sessions; without one a session carries no picture.
   DesktopCapturer* capturer = nullptr;
   // LAN direct mode; absent where it is not offered.
-  std::unique_ptr<AgentLanServer> lan;
+  std::unique_ptr<AgentLanServer> lan = nullptr;
   // Makes the gateway port mapper of one start; empty where none is wanted.
-  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
+  std::function<std::unique_ptr<AgentPortMapper>()> portMapper = {};
   // Overrides for the session's companions; screen sharing on `capturer` when none is given.
   SessionCompanionFactories companions = {};
   QStringList builtInStunUrls = defaultStunUrls();
