@@ -149,31 +149,31 @@ bool AgentHost::_isLanSession() const {
 // ---- Public entry points: each runs in the host's own scope -----------------------------------
 
 Task<> AgentHost::start() {
-  return _tasks.spawn(_start(), "[agent] start").join();
+  return _tasks.guard(_start());
 }
 Task<> AgentHost::stop() {
-  return _tasks.spawn(_stop(), "[agent] stop").join();
+  return _tasks.guard(_stop());
 }
 Task<> AgentHost::reOnline() {
-  return _tasks.spawn(_reOnline(), "[agent] re-online").join();
+  return _tasks.guard(_reOnline());
 }
 Task<> AgentHost::refreshPassword() {
-  return _tasks.spawn(_refreshPassword(), "[agent] password").join();
+  return _tasks.guard(_refreshPassword());
 }
 Task<> AgentHost::setShareQuality(QString presetId) {
-  return _tasks.spawn(_setShareQuality(std::move(presetId)), "[agent] quality").join();
+  return _tasks.guard(_setShareQuality(std::move(presetId)));
 }
 Task<> AgentHost::setPreferredSourceId(std::optional<QString> sourceId) {
-  return _tasks.spawn(_setPreferredSourceId(std::move(sourceId)), "[agent] source").join();
+  return _tasks.guard(_setPreferredSourceId(std::move(sourceId)));
 }
 Task<> AgentHost::sendFileToViewer(QString path) {
-  return _tasks.spawn(_sendFileToViewer(std::move(path)), "[agent] send file").join();
+  return _tasks.guard(_sendFileToViewer(std::move(path)));
 }
 Task<> AgentHost::hangupRemote() {
-  return _tasks.spawn(_hangupRemote(), "[agent] hang up").join();
+  return _tasks.guard(_hangupRemote());
 }
 Task<> AgentHost::onAppForeground() {
-  return _tasks.spawn(_onAppForeground(), "[agent] foreground").join();
+  return _tasks.guard(_onAppForeground());
 }
 
 void AgentHost::cancelFileTransfer() {
