@@ -1,0 +1,9 @@
+#include "utils/lan_wording.h"
+
+namespace halvoren {
+
+QString LanWording::unknownDeviceName() {
+  return QStringLiteral("未知设备");
+}
+
+}  // namespace halvoren

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+namespace halvoren::test {
+
+// Two private network namespaces joined by a veth pair, for LAN tests between "machines":
+// side A holds 10.213.77.1/24, side B 10.213.77.2/24, each with its loopback up. The calling
+// thread moves between them with enter(); every socket it opens meanwhile belongs to that
+// namespace, so no datagram of the test reaches a real network. Everything is removed again
+// by the destructor.
+class NetnsPair {
+ public:
+  enum class Side { A, B };
+
+  NetnsPair();
+  ~NetnsPair();
+  NetnsPair(const NetnsPair&) = delete;
+  NetnsPair& operator=(const NetnsPair&) = delete;
+
+  // False with a reason where namespaces cannot be made (no privilege, no ip tool).
+  bool ready() const { return _ready; }
+  const QString& whyNot() const { return _whyNot; }
+
+  bool enter(Side side);
+  // Back to the namespace the thread started in.
+  void leave();
+
+  static QString address(Side side) { return side == Side::A ? "10.213.77.1" : "10.213.77.2"; }
+
+ private:
+  bool run(const QStringList& args);
+  bool carrierUp(Side side, const QString& device);
+  QString name(Side side) const;
+
+  QString _tag;
+  int _home = -1;
+  bool _ready = false;
+  bool _created[2] = {false, false};
+  QString _whyNot;
+};
+
+}  // namespace halvoren::test
