@@ -7,6 +7,7 @@
 #include "platform/termination_request.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "services/agent/agent_host.h"
+#include "services/agent/lan_agent_server_link.h"
 #include "services/api/auth_service.h"
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
@@ -170,7 +171,12 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
   }
 
   rtc::GstPeerConnectionFactory peerConnections;
-  AgentHost host(AgentHostServices::fromContainer(services, peerConnections));
+  Clock& clock = services.clock();
+  auto portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
+    return std::make_unique<UpnpPortMapperLink>(clock);
+  };
+  AgentHost host(AgentHostServices::fromContainer(services, peerConnections,
+                                                  std::make_unique<LanAgentServerLink>(clock), portMapper));
   AgentConsole console;
   QObject::connect(&host, &AgentHost::stateChanged, &host,
                    [&console](const AgentHostState& state) { console.show(state); });
