@@ -19,6 +19,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace halvoren {
@@ -28,6 +29,9 @@ namespace {
 struct AgentOptions {
   std::optional<QString> email;
   bool newPassword = false;
+  // Neither LAN direct mode nor the gateway port mapping: the host is reached through the
+  // cloud only, and sends nothing onto the local network.
+  bool noLan = false;
   QString error;
 };
 
@@ -38,6 +42,8 @@ AgentOptions parseAgentOptions(const QStringList& args) {
     if (arg == QLatin1String("--agent")) continue;
     if (arg == QLatin1String("--new-password")) {
       options.newPassword = true;
+    } else if (arg == QLatin1String("--no-lan")) {
+      options.noLan = true;
     } else if (arg == QLatin1String("--email")) {
       if (i + 1 >= args.size() || args[i + 1].trimmed().isEmpty()) {
         options.error = QStringLiteral("--email needs a value");
@@ -172,11 +178,15 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
 
   rtc::GstPeerConnectionFactory peerConnections;
   Clock& clock = services.clock();
-  auto portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
-    return std::make_unique<UpnpPortMapperLink>(clock);
-  };
-  AgentHost host(AgentHostServices::fromContainer(services, peerConnections,
-                                                  std::make_unique<LanAgentServerLink>(clock), portMapper));
+  std::unique_ptr<AgentLanServer> lan;
+  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
+  if (!options.noLan) {
+    lan = std::make_unique<LanAgentServerLink>(clock);
+    portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
+      return std::make_unique<UpnpPortMapperLink>(clock);
+    };
+  }
+  AgentHost host(AgentHostServices::fromContainer(services, peerConnections, std::move(lan), portMapper));
   AgentConsole console;
   QObject::connect(&host, &AgentHost::stateChanged, &host,
                    [&console](const AgentHostState& state) { console.show(state); });

@@ -54,7 +54,9 @@ class AgentCommandTest : public ::testing::Test {
     AgentRun result;
     QProcess p;
     p.setProcessEnvironment(environment(password));
-    p.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"), QStringList{"--agent"} + args);
+    // Cloud only: the test sends nothing onto the machine's real network.
+    p.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+            QStringList{"--agent", "--no-lan"} + args);
     if (!p.waitForStarted()) {
       ADD_FAILURE() << "halvoren did not start";
       return result;
