@@ -307,6 +307,20 @@ TEST_F(AgentHostCloudTest, AcceptedForAnotherDeviceIsIgnoredAndLanSessionsStayOf
   EXPECT_EQ(host->state().status, AgentWording::reachable());
 }
 
+TEST_F(AgentHostCloudTest, ShareSettingsWithoutASessionAreStoredAndPublished) {
+  runSync(host->setShareQuality("mid"), kAgentWatchdog);
+  EXPECT_EQ(host->state().shareQuality, "mid");
+  EXPECT_EQ(account->local->getShareQuality(), "mid");
+  runSync(host->setPreferredSourceId(QStringLiteral("screen:1:0")), kAgentWatchdog);
+  EXPECT_EQ(host->state().preferredSourceId, "screen:1:0");
+  EXPECT_EQ(account->local->getPreferredSourceId(), "screen:1:0");
+  // An empty id means the default screen: nothing stored, nothing published.
+  runSync(host->setPreferredSourceId(QString()), kAgentWatchdog);
+  EXPECT_FALSE(host->state().preferredSourceId);
+  EXPECT_FALSE(account->local->getPreferredSourceId());
+  EXPECT_EQ(factory.created, 0);
+}
+
 TEST_F(AgentHostCloudTest, SendingAFileWithoutASessionFailsAndWithoutATransferSaysSo) {
   goOnline();
   try {

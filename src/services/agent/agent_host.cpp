@@ -62,7 +62,7 @@ QJsonObject typed(const QString& type, const QString& sessionId) {
 
 }  // namespace
 
-// The session's outgoing messages. A session may be deleted a little after the host (its
+// One session's outgoing messages. A session may be deleted a little after the host (its
 // deletion is deferred to the loop), so the relay holds the host weakly.
 class AgentHost::Relay final : public SignalSender {
  public:
@@ -98,8 +98,7 @@ AgentHost::AgentHost(AgentHostServices s, QObject* parent)
       _makePortMapper(std::move(s.portMapper)),
       _companions(std::move(s.companions)),
       _builtInStunUrls(std::move(s.builtInStunUrls)),
-      _signal(_config, _cloudPrefs, _clock),
-      _relay(std::make_unique<Relay>(this)) {
+      _signal(_config, _cloudPrefs, _clock) {
   // Messages are handled from the loop, never inside the socket callback that delivered them:
   // handling one may dispose a session or close the very connection that is delivering.
   auto deliver = [this](const QJsonObject& message) {
@@ -438,9 +437,12 @@ AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QV
   WebrtcSessionOptions options;
   options.quality = quality;
   options.preferredSourceId = sourceId;
+  auto relay = std::make_shared<Relay>(this);
+  auto* session = new WebrtcSession(iceServers, WebrtcRole::agent, sessionId, *relay, services, options);
+  // The relay lives exactly as long as the session that sends through it.
+  QObject::connect(session, &QObject::destroyed, [relay] {});
   // Deleted from the loop: the last reference may go inside a frame the session resumed.
-  return SessionPtr(new WebrtcSession(iceServers, WebrtcRole::agent, sessionId, *_relay, services, options),
-                    [](WebrtcSession* s) { s->deleteLater(); });
+  return SessionPtr(session, [](WebrtcSession* s) { s->deleteLater(); });
 }
 
 void AgentHost::_subscribe(const SessionPtr& session) {

@@ -172,7 +172,6 @@ class AgentHost : public QObject {
   bool _ended = false;
   SignalClient _signal;
   SignalHandler _handler;
-  std::unique_ptr<Relay> _relay;
   std::shared_ptr<AgentPortMapper> _portMapper;
 
   SessionPtr _session;

@@ -13,22 +13,22 @@ namespace halvoren {
 // The fields a change sets; anything left empty keeps its value. The three flags win over a
 // value given for the same field.
 struct AgentHostStateChange {
-  std::optional<QString> deviceId;
-  std::optional<QString> deviceCode;
-  std::optional<QString> devicePassword;
-  std::optional<QString> deviceName;
-  std::optional<bool> online;
-  std::optional<bool> sharing;
-  std::optional<QString> status;
-  std::optional<bool> busy;
-  std::optional<QString> shareQuality;
-  std::optional<QString> preferredSourceId;
-  std::optional<FileXferEvent> lastFileEvent;
-  std::optional<QString> xferName;
-  std::optional<int> xferPercent;
-  std::optional<QString> xferSpeed;
-  std::optional<bool> xferReceiving;
-  std::optional<bool> xferActive;
+  std::optional<QString> deviceId = std::nullopt;
+  std::optional<QString> deviceCode = std::nullopt;
+  std::optional<QString> devicePassword = std::nullopt;
+  std::optional<QString> deviceName = std::nullopt;
+  std::optional<bool> online = std::nullopt;
+  std::optional<bool> sharing = std::nullopt;
+  std::optional<QString> status = std::nullopt;
+  std::optional<bool> busy = std::nullopt;
+  std::optional<QString> shareQuality = std::nullopt;
+  std::optional<QString> preferredSourceId = std::nullopt;
+  std::optional<FileXferEvent> lastFileEvent = std::nullopt;
+  std::optional<QString> xferName = std::nullopt;
+  std::optional<int> xferPercent = std::nullopt;
+  std::optional<QString> xferSpeed = std::nullopt;
+  std::optional<bool> xferReceiving = std::nullopt;
+  std::optional<bool> xferActive = std::nullopt;
   bool clearSourceId = false;
   bool clearFileEvent = false;
   bool clearXfer = false;
