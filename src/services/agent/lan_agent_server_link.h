@@ -9,7 +9,8 @@ namespace halvoren {
 // The agent host's LAN server: LAN direct mode on its standard ports.
 class LanAgentServerLink final : public AgentLanServer {
  public:
-  explicit LanAgentServerLink(Clock& clock) : _service(clock) {}
+  explicit LanAgentServerLink(Clock& clock, LanAgentService::Ports ports = {}, LanLinkSource links = lanLinks)
+      : _service(clock, ports, std::move(links)) {}
   void setMessageCallback(MessageCallback callback) override {
     _service.setMessageCallback(std::move(callback));
   }
@@ -19,6 +20,8 @@ class LanAgentServerLink final : public AgentLanServer {
   Task<> stop() override { return _service.stop(); }
   void sendToViewers(const QJsonObject& message) override { _service.sendToViewers(message); }
   void updatePassword(QString password) override { _service.updatePassword(std::move(password)); }
+
+  LanAgentService& service() { return _service; }
 
  private:
   LanAgentService _service;
