@@ -188,6 +188,8 @@ void AgentHost::dispose() {
   if (_disposed) return;
   _disposed = true;
   _running = false;
+  // A session start still under way gives up at its next check.
+  ++_epoch;
   _cancelReconnect();
   _signal.setOnDropped({});
   spawn(_tasks, _tearDownSession(), "[agent] dispose teardown");
