@@ -6,6 +6,7 @@
 #include "platform/desktop_capturer.h"
 #include "platform/input_injector.h"
 #include "platform/system_opener.h"
+#include "platform/termination_request.h"
 #if defined(__APPLE__)
 #include "platform/macos/keychain_secret_store.h"
 #include "platform/macos/macos_input_injector.h"
@@ -13,14 +14,29 @@
 #endif
 #if defined(__linux__)
 #include "platform/linux/libsecret_secret_store.h"
+#include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
 #include "platform/linux/xdg_system_opener.h"
 #endif
 
+#include <cstring>
+
 // The native runner: registers the platform backends, then hands over to the App library.
 int main(int argc, char** argv) {
   halvoren::PluginRegistry plugins;
+#if defined(__linux__)
+  // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
+  // any thread exists so that none of them takes the default action instead.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--agent") == 0) {
+      halvoren::SignalfdTerminationRequest::blockSignals();
+      plugins.add<halvoren::TerminationRequest>(
+          QStringLiteral("signalfd"), [] { return halvoren::SignalfdTerminationRequest::create(); });
+      break;
+    }
+  }
+#endif
 #if defined(__APPLE__)
   plugins.add<halvoren::InputInjector>(QStringLiteral("macos-coregraphics"),
                                        [] { return halvoren::MacosInputInjector::createSystem(); });

@@ -1,5 +1,7 @@
 #include "app/run_app.h"
 
+#include "app/agent_mode.h"
+
 #include "core/app_config.h"
 #include "platform/plugin_registry.h"
 #include "services/service_container.h"
@@ -30,6 +32,7 @@ int runApp(int argc, char** argv, PluginRegistry& plugins) {
     QTextStream(stdout) << config.appVersion << '\n';
     return 0;
   }
+  if (args.contains(QStringLiteral("--agent"))) return runAgentMode(config, plugins, args);
   printConfig(config);
   if (args.contains(QStringLiteral("--print-config"))) return 0;
   // Start the core: the container and the stores every later step reads.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace halvoren {
@@ -86,6 +87,15 @@ class FileTransferHook {
   virtual void failPendingAcks(const QString& error) { (void)error; }
   // dispose: close and delete every partial incoming file.
   virtual Task<> cleanUpIncoming() { co_return; }
+  // Host: one file to the viewer, complete when the viewer has it. Without a transfer
+  // companion there is nothing that could send it, and the caller must hear so.
+  virtual Task<> sendFile(QString path) {
+    (void)path;
+    throw std::runtime_error("file_transfer_unavailable");
+    co_return;
+  }
+  // Abandons the transfer in progress; nothing to do without one.
+  virtual void cancelTransfer() {}
 };
 
 // Clipboard in step between the two ends.

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "core/app_config.h"
+#include "core/async/clock.h"
+#include "core/async/completer.h"
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "models/device.h"
+#include "services/agent/agent_host_state.h"
+#include "services/agent/agent_lan_server.h"
+#include "services/session/ice_server_list.h"
+#include "services/session/session_companions.h"
+#include "services/signal/signal_client.h"
+
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace halvoren {
+
+namespace rtc {
+class PeerConnectionFactory;
+}
+
+class CloudPrefs;
+class DesktopCapturer;
+class DeviceService;
+class InputInject;
+class LocalPrefs;
+class RuntimeService;
+class ServiceContainer;
+class WebrtcSession;
+
+// Everything the host is built from. The references must outlive the host.
+struct AgentHostServices {
+  AppConfig config;
+  CloudPrefs& cloudPrefs;
+  LocalPrefs& prefs;
+  DeviceService& devices;
+  RuntimeService& runtime;
+  InputInject& input;
+  rtc::PeerConnectionFactory& peerConnections;
+  Clock& clock;
+  // Screen capture for the sessions; without one a session carries no picture.
+  DesktopCapturer* capturer = nullptr;
+  // LAN direct mode; absent where it is not offered.
+  std::unique_ptr<AgentLanServer> lan = nullptr;
+  // Makes the gateway port mapper of one start; empty where none is wanted.
+  std::function<std::unique_ptr<AgentPortMapper>()> portMapper = {};
+  // Overrides for the session's companions; screen sharing on `capturer` when none is given.
+  SessionCompanionFactories companions = {};
+  QStringList builtInStunUrls = defaultStunUrls();
+
+  // The container's entries for everything it holds.
+  static AgentHostServices fromContainer(ServiceContainer& container,
+                                         rtc::PeerConnectionFactory& peerConnections,
+                                         std::unique_ptr<AgentLanServer> lan = nullptr,
+                                         std::function<std::unique_ptr<AgentPortMapper>()> portMapper = {});
+};
+
+// The host side: keeps this machine registered, online on the signalling service and
+// answerable; accepts each session the service (or the LAN server) offers, runs it as the
+// agent end of a peer session and tears it down again. Publishes an immutable AgentHostState on
+// every change. Loop thread only.
+//
+// Every member coroutine runs in the host's own task scope, so none outlives it; the session
+// epoch lets a newer session start make an older one give up at its next wait.
+class AgentHost : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr Ms kViewerReadyWait{6000};
+  static constexpr int kMaxBackoffExponent = 4;
+
+  explicit AgentHost(AgentHostServices services, QObject* parent = nullptr);
+  ~AgentHost() override;
+  AgentHost(const AgentHost&) = delete;
+  AgentHost& operator=(const AgentHost&) = delete;
+
+  const AgentHostState& state() const { return _state; }
+
+  // Switches the host on; when it is already running, goes online again instead. A failure is
+  // published ("上线失败：…") and clears running; nothing retries it.
+  Task<> start();
+  // Switches everything off: reconnects, UPnP, LAN, the session and the signalling connection.
+  Task<> stop();
+  // Tears down any session and reconnects the signalling; failures schedule the next attempt.
+  Task<> reOnline();
+  // A new random device password, stored, published and given to the LAN server. Registry
+  // failures reach the caller.
+  Task<> refreshPassword();
+  Task<> setShareQuality(QString presetId);
+  Task<> setPreferredSourceId(std::optional<QString> sourceId);
+  // Fails with "not_in_session" unless a session is being shared.
+  Task<> sendFileToViewer(QString path);
+  void cancelFileTransfer();
+  Task<> hangupRemote();
+  void clearFileEvent();
+  Task<> onAppForeground();
+  // Final: nothing is published afterwards.
+  void dispose();
+
+  // The current session's id, if there is one.
+  std::optional<QString> currentSessionId() const;
+  bool running() const { return _running; }
+
+ signals:
+  void stateChanged(const halvoren::AgentHostState& state);
+
+ private:
+  using SessionPtr = std::shared_ptr<WebrtcSession>;
+
+  void _publish(const AgentHostStateChange& change);
+  void _publishIdentity(const LocalDeviceIdentity& identity);
+  Task<> _loadPrefs();
+  Task<> _start();
+  Task<> _goOnline(QString deviceId);
+  Task<> _reOnline();
+  Task<> _reOnlineFromTimer();
+  void _onSignalDropped();
+  void _scheduleReconnect();
+  void _cancelReconnect();
+  void _onSignal(const QJsonObject& message);
+  void _sendSignal(const QJsonObject& message);
+  Task<> _startAsAgent(QString sessionId, std::optional<QVariantList> iceServers);
+  SessionPtr _makeSession(const QString& sessionId, const QVariantList& iceServers,
+                          const ShareQuality& quality, const std::optional<QString>& sourceId);
+  void _subscribe(const SessionPtr& session);
+  void _onSessionStatus(quint64 serial, const QString& code);
+  void _onSessionFile(quint64 serial, const FileXferEvent& event);
+  Task<> _tearDownSession(std::optional<SessionPtr> expected = std::nullopt);
+  Task<> _recoverAfterSessionFail();
+  Task<> _forwardToSession(SessionPtr session, QJsonObject message);
+  Task<> _reOffer(SessionPtr session);
+  Task<> _tryUpnp();
+  Task<> _startLan(LocalDeviceIdentity identity);
+  Task<> _stop();
+  Task<> _hangupRemote();
+  Task<> _refreshPassword();
+  Task<> _setShareQuality(QString presetId);
+  Task<> _setPreferredSourceId(std::optional<QString> sourceId);
+  Task<> _sendFileToViewer(QString path);
+  Task<> _onAppForeground();
+  void _askPermissions();
+  QString _idleStatus() const;
+  bool _isLanSession() const;
+
+  // Outgoing messages of the current session, routed like the host's own.
+  class Relay;
+
+  AppConfig _config;
+  CloudPrefs& _cloudPrefs;
+  LocalPrefs& _prefs;
+  DeviceService& _devices;
+  RuntimeService& _runtime;
+  InputInject& _input;
+  rtc::PeerConnectionFactory& _peerConnections;
+  Clock& _clock;
+  DesktopCapturer* _capturer;
+  std::unique_ptr<AgentLanServer> _lan;
+  std::function<std::unique_ptr<AgentPortMapper>()> _makePortMapper;
+  SessionCompanionFactories _companions;
+  QStringList _builtInStunUrls;
+
+  AgentHostState _state;
+  bool _ended = false;
+  SignalClient _signal;
+  SignalHandler _handler;
+  std::shared_ptr<AgentPortMapper> _portMapper;
+
+  SessionPtr _session;
+  quint64 _sessionSerial = 0;
+  quint64 _nextSessionSerial = 0;
+  std::vector<QMetaObject::Connection> _subscriptions;
+  std::optional<Completer<>> _viewerReady;
+  quint64 _viewerReadyToken = 0;
+  bool _viewerReadySeen = false;
+  bool _offerSent = false;
+  quint64 _epoch = 0;
+
+  bool _running = false;
+  bool _disposed = false;
+  Timer _reconnectTimer;
+  int _reconnectAttempts = 0;
+  bool _reconnecting = false;
+  bool _recovering = false;
+
+  TaskScope _tasks;
+};
+
+}  // namespace halvoren

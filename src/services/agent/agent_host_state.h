@@ -1,0 +1,66 @@
+#pragma once
+
+#include "services/session/file_xfer_event.h"
+#include "utils/agent_wording.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+namespace halvoren {
+
+// The fields a change sets; anything left empty keeps its value. The three flags win over a
+// value given for the same field.
+struct AgentHostStateChange {
+  std::optional<QString> deviceId = std::nullopt;
+  std::optional<QString> deviceCode = std::nullopt;
+  std::optional<QString> devicePassword = std::nullopt;
+  std::optional<QString> deviceName = std::nullopt;
+  std::optional<bool> online = std::nullopt;
+  std::optional<bool> sharing = std::nullopt;
+  std::optional<QString> status = std::nullopt;
+  std::optional<bool> busy = std::nullopt;
+  std::optional<QString> shareQuality = std::nullopt;
+  std::optional<QString> preferredSourceId = std::nullopt;
+  std::optional<FileXferEvent> lastFileEvent = std::nullopt;
+  std::optional<QString> xferName = std::nullopt;
+  std::optional<int> xferPercent = std::nullopt;
+  std::optional<QString> xferSpeed = std::nullopt;
+  std::optional<bool> xferReceiving = std::nullopt;
+  std::optional<bool> xferActive = std::nullopt;
+  bool clearSourceId = false;
+  bool clearFileEvent = false;
+  bool clearXfer = false;
+};
+
+// What the host shows: this machine's registry identity, whether it is online or being
+// controlled, its status line and the current file transfer. An immutable value; every change
+// is a new record made with copyWith.
+struct AgentHostState {
+  std::optional<QString> deviceId;
+  std::optional<QString> deviceCode;
+  std::optional<QString> devicePassword;
+  std::optional<QString> deviceName;
+  bool online = false;
+  bool sharing = false;
+  QString status = AgentWording::notOnline();
+  bool busy = false;
+  QString shareQuality = QStringLiteral("low");
+  std::optional<QString> preferredSourceId;
+  std::optional<FileXferEvent> lastFileEvent;
+  std::optional<QString> xferName;
+  std::optional<int> xferPercent;
+  std::optional<QString> xferSpeed;
+  bool xferReceiving = false;
+  bool xferActive = false;
+
+  AgentHostState copyWith(const AgentHostStateChange& change) const;
+  // The code in groups of three ("123 456 789") when it has exactly nine characters; otherwise
+  // as stored, "" when there is none.
+  QString displayCode() const;
+};
+
+}  // namespace halvoren
+
+Q_DECLARE_METATYPE(halvoren::AgentHostState)

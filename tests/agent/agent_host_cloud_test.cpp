@@ -1,0 +1,358 @@
+// The agent host against the real halvoren-cloud: going online, the reconnect back-off on the
+// manual clock, and sessions started by a viewer that speaks the signal protocol itself. The
+// peer connection is the fake one; the real media path is the end-to-end test's job.
+#include "agent_host_support.h"
+
+#include "core/protocol/message_types.h"
+#include "support/fake_peer_connection.h"
+#include "utils/agent_wording.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace halvoren::test {
+namespace {
+
+class AgentHostCloudTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dataDir = new QTemporaryDir;
+    cloud = new CloudServiceProcess(dataDir->path());
+    if (!cloud->start()) FAIL() << "halvoren-cloud did not start: " << cloud->output().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete cloud;
+    delete dataDir;
+    cloud = nullptr;
+    dataDir = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(cloud && cloud->running());
+    account = std::make_unique<CloudAccount>(cloud->baseUrl());
+    const QString email = QStringLiteral("host%1@example.com").arg(++accounts);
+    runSync(account->auth->registerAccount(email, "host-pass-1"), kAgentWatchdog);
+    input = std::make_unique<InputInject>(nullptr);
+    lan = std::make_shared<FakeLanServer::Record>();
+    AgentHostServices services{account->config,   *account->prefs, *account->local, *account->devices,
+                               *account->runtime, *input,          factory,         clock};
+    services.lan = std::make_unique<FakeLanServer>(lan);
+    services.builtInStunUrls = {};
+    host = std::make_unique<AgentHost>(std::move(services));
+    log = std::make_unique<StatusLog>(*host);
+  }
+
+  void TearDown() override {
+    if (host) {
+      host->dispose();
+      host.reset();
+    }
+  }
+
+  // Until the status reads `status`, letting the loop and the cloud run.
+  bool waitForStatus(const QString& status) {
+    return pumpUntil([&] { return host->state().status == status; });
+  }
+
+  void goOnline() {
+    runSync(host->start(), kAgentWatchdog);
+    ASSERT_EQ(host->state().status, AgentWording::reachable());
+    ASSERT_TRUE(host->state().online);
+  }
+
+  // Delivers a message the way the LAN server hands the host one.
+  void fromLan(const QJsonObject& message) {
+    ASSERT_TRUE(lan->callback);
+    lan->callback(message);
+    clock.settle();
+  }
+
+  // A viewer on the same account rings this host by code and password; returns the session id.
+  QString ring() { return ringHost(*account->sessions, host->state()); }
+
+  void viewerSays(ProtocolViewer& viewer, const QString& type, const QString& sessionId) {
+    QJsonObject m{{"type", type}, {"sessionId", sessionId}};
+    viewer.signal.sendMessage(m);
+  }
+
+  static QTemporaryDir* dataDir;
+  static CloudServiceProcess* cloud;
+  static int accounts;
+  ManualClock clock;
+  FakePeerConnectionFactory factory;
+  std::unique_ptr<CloudAccount> account;
+  std::unique_ptr<InputInject> input;
+  std::shared_ptr<FakeLanServer::Record> lan;
+  std::unique_ptr<AgentHost> host;
+  std::unique_ptr<StatusLog> log;
+};
+
+QTemporaryDir* AgentHostCloudTest::dataDir = nullptr;
+CloudServiceProcess* AgentHostCloudTest::cloud = nullptr;
+int AgentHostCloudTest::accounts = 0;
+
+TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
+  EXPECT_EQ(host->state().status, AgentWording::notOnline());
+  goOnline();
+  const AgentHostState& s = host->state();
+  ASSERT_TRUE(s.deviceCode);
+  EXPECT_EQ(s.deviceCode->size(), 9);
+  EXPECT_EQ(s.devicePassword->size(), 8);
+  EXPECT_EQ(s.deviceId, account->local->getDeviceId());
+  EXPECT_FALSE(s.busy);
+  EXPECT_EQ(log->statuses, (QStringList{AgentWording::preparingIdentity(), AgentWording::goingOnline(),
+                                        AgentWording::reachable()}));
+  // The LAN server got the identity and the host's message handler.
+  ASSERT_EQ(lan->started.size(), 1);
+  EXPECT_EQ(lan->started[0],
+            QStringList({*s.deviceCode, *s.deviceId, *s.deviceName, *s.devicePassword}).join(' '));
+
+  // Starting again while running reconnects instead of registering a second device.
+  runSync(host->start(), kAgentWatchdog);
+  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(runSync(account->devices->list(), kAgentWatchdog).size(), 1);
+  EXPECT_TRUE(log->statuses.contains(AgentWording::goingOnlineAgain()));
+
+  // A new password reaches the registry, the state and the LAN server.
+  const QString before = *host->state().devicePassword;
+  runSync(host->refreshPassword(), kAgentWatchdog);
+  EXPECT_NE(*host->state().devicePassword, before);
+  EXPECT_EQ(lan->passwords, QStringList{*host->state().devicePassword});
+  EXPECT_EQ(account->local->getDevicePassword(), host->state().devicePassword);
+
+  runSync(host->stop(), kAgentWatchdog);
+  EXPECT_EQ(host->state().status, AgentWording::offline());
+  EXPECT_FALSE(host->state().online);
+  EXPECT_FALSE(host->state().busy);
+  EXPECT_EQ(lan->stops, 1);
+  EXPECT_FALSE(host->running());
+}
+
+TEST_F(AgentHostCloudTest, StartWithoutSignInFailsWithTheErrorAndDoesNotRetry) {
+  runSync(account->auth->logout(), kAgentWatchdog);
+  runSync(host->start(), kAgentWatchdog);
+  EXPECT_TRUE(host->state().status.startsWith(AgentWording::startFailed(QString())));
+  EXPECT_FALSE(host->state().online);
+  EXPECT_FALSE(host->running());
+  clock.advance(Ms(60000));
+  EXPECT_TRUE(host->state().status.startsWith(AgentWording::startFailed(QString())));
+}
+
+TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndReadyResets) {
+  goOnline();
+  // Signing out on the service closes the host's connection and leaves no token to come back
+  // with: every attempt fails until the account signs in again.
+  runSync(account->auth->logout(), kAgentWatchdog);
+  ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1)));
+  EXPECT_TRUE(log->statuses.contains(AgentWording::connectionLost()));
+  EXPECT_FALSE(host->state().online);
+
+  const int expected[] = {1, 2, 4, 8, 16, 16, 16};
+  for (size_t i = 0; i + 1 < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i]);
+    ASSERT_EQ(host->state().status, AgentWording::reconnectIn(expected[i]));
+    clock.advance(Ms(expected[i] * 1000 - 1));
+    EXPECT_EQ(host->state().status, AgentWording::reconnectIn(expected[i]));
+    clock.advance(Ms(1));
+    ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(expected[i + 1])));
+    EXPECT_TRUE(log->statuses.contains(AgentWording::retrying()));
+  }
+
+  // "ready" starts the sequence again and forgets the pending attempt.
+  fromLan(QJsonObject{{"type", signal_type::ready}});
+  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  clock.advance(Ms(20000));
+  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  runSync(host->reOnline(), kAgentWatchdog);
+  EXPECT_EQ(host->state().status, AgentWording::reconnectIn(1));
+
+  // Signed in again, the next attempt succeeds, and the one after a later drop waits 1 s.
+  runSync(account->auth->login(QStringLiteral("host%1@example.com").arg(accounts), "host-pass-1"),
+          kAgentWatchdog);
+  clock.advance(Ms(1000));
+  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
+  EXPECT_TRUE(host->state().online);
+  runSync(account->auth->logout(), kAgentWatchdog);
+  ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1)));
+}
+
+TEST_F(AgentHostCloudTest, CloudRestartDropsTheHostAndItComesBackOnline) {
+  goOnline();
+  const quint16 port = cloud->port();
+  ASSERT_EQ(cloud->stop(), 0);
+  ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1)));
+  delete cloud;
+  cloud = new CloudServiceProcess(dataDir->path(), {"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
+  clock.advance(Ms(1000));
+  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
+  EXPECT_TRUE(host->state().online);
+  // The service knows the host again: a viewer can ring it.
+  ProtocolViewer viewer(*account);
+  runSync(viewer.signal.connect("viewer"), kAgentWatchdog);
+  const QString sessionId = ring();
+  ASSERT_TRUE(pumpUntil([&] { return host->currentSessionId() == sessionId; }));
+}
+
+TEST_F(AgentHostCloudTest, ViewerRingsHostAcceptsWaitsForViewerReadyAndOffers) {
+  goOnline();
+  ProtocolViewer viewer(*account);
+  runSync(viewer.signal.connect("viewer"), kAgentWatchdog);
+  const QString sessionId = ring();
+  // Accepted through the cloud, the host builds its session and waits for the viewer.
+  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  EXPECT_TRUE(log->statuses.contains(AgentWording::accepting()));
+  EXPECT_EQ(host->currentSessionId(), sessionId);
+  EXPECT_TRUE(host->state().sharing);
+  // The cloud supplied the ICE servers with the acceptance, so the session used them.
+  ASSERT_EQ(factory.created, 1);
+
+  viewerSays(viewer, signal_type::viewerReady, sessionId);
+  ASSERT_TRUE(pumpUntil([&] { return viewer.count(signal_type::offer, sessionId) == 1; }));
+  ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
+  EXPECT_TRUE(viewer.count(signal_type::accepted, sessionId) >= 1);
+
+  // The viewer prepared again: a fresh offer on the same session.
+  viewerSays(viewer, signal_type::viewerReady, sessionId);
+  ASSERT_TRUE(pumpUntil([&] { return viewer.count(signal_type::offer, sessionId) == 2; }));
+  EXPECT_EQ(factory.created, 1);
+
+  // The viewer hangs up: the cloud tells the host, which is reachable again.
+  viewerSays(viewer, signal_type::hangup, sessionId);
+  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
+  EXPECT_FALSE(host->currentSessionId());
+  EXPECT_FALSE(host->state().sharing);
+  // The session's connection is closed, or already gone with the session.
+  EXPECT_TRUE(!factory.last || factory.last->closed);
+}
+
+TEST_F(AgentHostCloudTest, WithoutViewerReadyTheOfferGoesAfterSixSeconds) {
+  goOnline();
+  ProtocolViewer viewer(*account);
+  runSync(viewer.signal.connect("viewer"), kAgentWatchdog);
+  const QString sessionId = ring();
+  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  // The service forwards to a viewer's connection once it has spoken for the session.
+  viewerSays(viewer, signal_type::connected, sessionId);
+  clock.advance(AgentHost::kViewerReadyWait - Ms(1));
+  EXPECT_EQ(host->state().status, AgentWording::waitingForViewer());
+  EXPECT_FALSE(factory.last->localDescription());
+  clock.advance(Ms(1));
+  ASSERT_TRUE(pumpUntil([&] { return viewer.count(signal_type::offer, sessionId) == 1; }));
+  EXPECT_EQ(host->state().status, AgentWording::controlled());
+}
+
+TEST_F(AgentHostCloudTest, HostHangsUpAndServiceEndIsFollowedOnlyForTheCurrentSession) {
+  goOnline();
+  ProtocolViewer viewer(*account);
+  runSync(viewer.signal.connect("viewer"), kAgentWatchdog);
+  const QString first = ring();
+  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  viewerSays(viewer, signal_type::viewerReady, first);
+  ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
+
+  // An end for some other session changes nothing.
+  fromLan(QJsonObject{{"type", signal_type::ended}, {"sessionId", "ses_other"}, {"reason", "hangup"}});
+  EXPECT_EQ(host->currentSessionId(), first);
+  EXPECT_EQ(host->state().status, AgentWording::controlled());
+
+  // The host hangs up: the viewer hears it from the service.
+  runSync(host->hangupRemote(), kAgentWatchdog);
+  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_FALSE(host->currentSessionId());
+  ASSERT_TRUE(pumpUntil([&] { return viewer.count(signal_type::ended, first) == 1; }));
+  // A cloud session's hang-up is not for the LAN viewer.
+  for (const QJsonObject& m : lan->sent) EXPECT_NE(m.value("sessionId"), first);
+
+  // The service ends the next session (the owner ends it over REST).
+  const QString second = ring();
+  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  runSync(account->sessions->end(second), kAgentWatchdog);
+  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
+  EXPECT_FALSE(host->currentSessionId());
+}
+
+TEST_F(AgentHostCloudTest, AcceptedForAnotherDeviceIsIgnoredAndLanSessionsStayOffTheCloud) {
+  goOnline();
+  const QString own = *host->state().deviceId;
+  fromLan(QJsonObject{
+      {"type", signal_type::accepted}, {"sessionId", "lan_other"}, {"deviceId", "dev_someone_else"}});
+  EXPECT_FALSE(host->currentSessionId());
+  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(factory.created, 0);
+
+  // The LAN server's acceptance: no device id needed, no ICE servers asked for.
+  fromLan(QJsonObject{{"type", signal_type::accepted},
+                      {"sessionId", "lan_1"},
+                      {"deviceId", own},
+                      {"iceServers", QJsonArray{}},
+                      {"from", "lan"}});
+  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  EXPECT_EQ(host->currentSessionId(), "lan_1");
+  fromLan(QJsonObject{{"type", signal_type::viewerReady}, {"sessionId", "lan_1"}, {"from", "viewer"}});
+  ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
+  ASSERT_TRUE(factory.last);
+  for (const rtc::RtcIceServer& server : factory.last->configuration.iceServers)
+    EXPECT_TRUE(server.urls.isEmpty());
+  auto sentToLan = [&](const QString& type) {
+    return std::count_if(lan->sent.begin(), lan->sent.end(), [&](const QJsonObject& m) {
+      return m.value("type") == type && m.value("sessionId") == "lan_1";
+    });
+  };
+  EXPECT_EQ(sentToLan(signal_type::offer), 1);
+
+  runSync(host->hangupRemote(), kAgentWatchdog);
+  EXPECT_EQ(sentToLan(signal_type::hangup), 1);
+  EXPECT_EQ(host->state().status, AgentWording::reachable());
+}
+
+TEST_F(AgentHostCloudTest, ShareSettingsWithoutASessionAreStoredAndPublished) {
+  runSync(host->setShareQuality("mid"), kAgentWatchdog);
+  EXPECT_EQ(host->state().shareQuality, "mid");
+  EXPECT_EQ(account->local->getShareQuality(), "mid");
+  runSync(host->setPreferredSourceId(QStringLiteral("screen:1:0")), kAgentWatchdog);
+  EXPECT_EQ(host->state().preferredSourceId, "screen:1:0");
+  EXPECT_EQ(account->local->getPreferredSourceId(), "screen:1:0");
+  // An empty id means the default screen: nothing stored, nothing published.
+  runSync(host->setPreferredSourceId(QString()), kAgentWatchdog);
+  EXPECT_FALSE(host->state().preferredSourceId);
+  EXPECT_FALSE(account->local->getPreferredSourceId());
+  EXPECT_EQ(factory.created, 0);
+}
+
+TEST_F(AgentHostCloudTest, SendingAFileWithoutASessionFailsAndWithoutATransferSaysSo) {
+  goOnline();
+  try {
+    runSync(host->sendFileToViewer("/tmp/x"), kAgentWatchdog);
+    ADD_FAILURE() << "sent without a session";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "not_in_session");
+  }
+  fromLan(QJsonObject{{"type", signal_type::accepted}, {"sessionId", "lan_f"}, {"iceServers", QJsonArray{}}});
+  fromLan(QJsonObject{{"type", signal_type::viewerReady}, {"sessionId", "lan_f"}});
+  ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
+  try {
+    runSync(host->sendFileToViewer("/tmp/x"), kAgentWatchdog);
+    ADD_FAILURE() << "a file was reported sent with nothing to send it";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "file_transfer_unavailable");
+  }
+}
+
+TEST_F(AgentHostCloudTest, SessionThatCannotStartReturnsTheHostToReachable) {
+  goOnline();
+  factory.failCreate = true;
+  fromLan(QJsonObject{
+      {"type", signal_type::accepted}, {"sessionId", "lan_broken"}, {"iceServers", QJsonArray{}}});
+  ASSERT_TRUE(pumpUntil([&] { return !lan->sent.isEmpty() && !host->currentSessionId(); }));
+  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_FALSE(host->state().sharing);
+  // The viewer is told instead of being left waiting.
+  ASSERT_FALSE(lan->sent.isEmpty());
+  EXPECT_EQ(lan->sent.last().value("type"), signal_type::fail);
+  EXPECT_EQ(lan->sent.last().value("sessionId"), "lan_broken");
+}
+
+}  // namespace
+}  // namespace halvoren::test

@@ -1,0 +1,132 @@
+// `halvoren --agent` as a user runs it: first with an e-mail and the password in the
+// environment, later from what it stored, once more with a fresh device password. Each run must
+// print its identity line, go online, and end offline with exit code 0 on SIGTERM.
+#include "agent_host_support.h"
+
+#include "support/xvfb_display.h"
+#include "utils/agent_wording.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace halvoren::test {
+namespace {
+
+struct AgentRun {
+  QString identityLine;
+  QStringList lines;
+  int exitCode = -1;
+  QString stderrText;
+};
+
+class AgentCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.start(640, 480)) << x.error().toStdString();
+    ASSERT_TRUE(cloud.start()) << cloud.output().toStdString();
+    CloudAccount account(cloud.baseUrl());
+    runSync(account.auth->registerAccount("cli@example.com", "cli-pass-1"), kAgentWatchdog);
+  }
+
+  QProcessEnvironment environment(const QString& password) const {
+    QProcessEnvironment env = x.environment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    // No Secret Service: the credentials go to the private file in the throw-away home.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
+    env.insert("HALVOREN_API_BASE", cloud.baseUrl());
+    env.insert("HALVOREN_WEB_BASE", cloud.baseUrl());
+    if (password.isEmpty()) {
+      env.remove("HALVOREN_PASSWORD");
+    } else {
+      env.insert("HALVOREN_PASSWORD", password);
+    }
+    return env;
+  }
+
+  // Runs until the host is online, then asks it to stop.
+  AgentRun run(const QStringList& args, const QString& password = {}, const QByteArray& stdinText = {}) {
+    AgentRun result;
+    QProcess p;
+    p.setProcessEnvironment(environment(password));
+    // Cloud only: the test sends nothing onto the machine's real network.
+    p.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+            QStringList{"--agent", "--no-lan"} + args);
+    if (!p.waitForStarted()) {
+      ADD_FAILURE() << "halvoren did not start";
+      return result;
+    }
+    if (!stdinText.isEmpty()) p.write(stdinText);
+    p.closeWriteChannel();
+    QString out;
+    auto readLines = [&] {
+      out += QString::fromUtf8(p.readAllStandardOutput());
+      result.stderrText += QString::fromUtf8(p.readAllStandardError());
+      result.lines = out.split('\n', Qt::SkipEmptyParts);
+    };
+    const bool online = pumpUntil([&] {
+      readLines();
+      return result.lines.contains(AgentWording::reachable()) || p.state() == QProcess::NotRunning;
+    });
+    EXPECT_TRUE(online && result.lines.contains(AgentWording::reachable()))
+        << result.stderrText.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    EXPECT_TRUE(pumpUntil([&] {
+      readLines();
+      return p.state() == QProcess::NotRunning;
+    }));
+    readLines();
+    result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (!result.lines.isEmpty()) result.identityLine = result.lines.first();
+    return result;
+  }
+
+  XvfbDisplay x;
+  QTemporaryDir home;
+  QTemporaryDir data;
+  CloudServiceProcess cloud{data.path()};
+};
+
+TEST_F(AgentCommandTest, FirstRunSignsInLaterRunsReuseTheIdentityAndNewPasswordReplacesIt) {
+  static const QRegularExpression identity(QStringLiteral("^device_code=(\\d{9}) password=([a-z2-9]{8})$"));
+
+  const AgentRun first = run({"--email", "cli@example.com"}, "cli-pass-1");
+  const auto m1 = identity.match(first.identityLine);
+  ASSERT_TRUE(m1.hasMatch()) << first.lines.join('|').toStdString() << first.stderrText.toStdString();
+  EXPECT_EQ(first.exitCode, 0) << first.stderrText.toStdString();
+  EXPECT_EQ(first.lines.last(), AgentWording::offline());
+
+  // Stored credentials: no e-mail, no password, same identity.
+  const AgentRun second = run({});
+  EXPECT_EQ(second.identityLine, first.identityLine) << second.stderrText.toStdString();
+  EXPECT_EQ(second.exitCode, 0);
+
+  const AgentRun third = run({"--new-password"});
+  const auto m3 = identity.match(third.identityLine);
+  ASSERT_TRUE(m3.hasMatch()) << third.lines.join('|').toStdString();
+  EXPECT_EQ(m3.captured(1), m1.captured(1));
+  EXPECT_NE(m3.captured(2), m1.captured(2));
+  EXPECT_EQ(third.exitCode, 0);
+}
+
+TEST_F(AgentCommandTest, PasswordFromStandardInputAndNeverFromTheCommandLine) {
+  const AgentRun fromStdin = run({"--email", "cli@example.com"}, {}, "cli-pass-1\n");
+  EXPECT_TRUE(fromStdin.identityLine.startsWith("device_code=")) << fromStdin.stderrText.toStdString();
+  EXPECT_EQ(fromStdin.exitCode, 0);
+
+  QProcess p;
+  p.setProcessEnvironment(environment({}));
+  p.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+          {"--agent", "--email", "cli@example.com", "--password", "cli-pass-1"});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 2);
+  EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+}
+
+}  // namespace
+}  // namespace halvoren::test

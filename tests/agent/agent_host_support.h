@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/app_config.h"
+#include "core/async/manual_clock.h"
+#include "core/async/run_sync.h"
+#include "core/halvoren_client.h"
+#include "core/local_prefs.h"
+#include "services/agent/agent_host.h"
+#include "services/agent/agent_lan_server.h"
+#include "services/api/auth_service.h"
+#include "services/api/device_service.h"
+#include "services/api/local_cloud_prefs.h"
+#include "services/api/runtime_service.h"
+#include "services/api/session_api.h"
+#include "services/input/input_inject.h"
+#include "services/signal/signal_client.h"
+#include "support/cloud_service_process.h"
+#include "support/event_pump.h"
+#include "support/memory_secret_store.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace halvoren::test {
+
+inline constexpr Ms kAgentWatchdog{15000};
+
+// Stands in for LAN direct mode: remembers what the host gave it and lets a test speak to the
+// host the way the LAN server does, through the message callback.
+class FakeLanServer final : public AgentLanServer {
+ public:
+  struct Record {
+    MessageCallback callback;
+    QStringList started;  // "code id name password" per start
+    QList<QJsonObject> sent;
+    QStringList passwords;
+    int stops = 0;
+  };
+  explicit FakeLanServer(std::shared_ptr<Record> record) : _r(std::move(record)) {}
+  void setMessageCallback(MessageCallback callback) override { _r->callback = std::move(callback); }
+  Task<> start(QString code, QString deviceId, QString name, QString password) override {
+    _r->started << QStringList{code, deviceId, name, password}.join(' ');
+    co_return;
+  }
+  Task<> stop() override {
+    ++_r->stops;
+    co_return;
+  }
+  void sendToViewers(const QJsonObject& message) override { _r->sent << message; }
+  void updatePassword(QString password) override { _r->passwords << password; }
+
+ private:
+  std::shared_ptr<Record> _r;
+};
+
+// One signed-in machine's stored values and cloud clients, on a real halvoren-cloud.
+struct CloudAccount {
+  CloudAccount(const QString& baseUrl, Clock& clock = systemClock()) {
+    config.apiBase = baseUrl;
+    config.webBase = baseUrl;
+    config.appVersion = "1.0.0";
+    local = std::make_unique<LocalPrefs>(home.filePath("prefs.ini"), secrets, clock);
+    prefs = std::make_unique<LocalCloudPrefs>(*local);
+    client = createHalvorenClient(config, prefs->tokenSource());
+    auth = std::make_unique<AuthService>(config, *client, *prefs);
+    devices = std::make_unique<DeviceService>(*client, *prefs);
+    runtime = std::make_unique<RuntimeService>(*client);
+    sessions = std::make_unique<SessionApi>(*client);
+  }
+
+  QTemporaryDir home;
+  MemorySecretStore secrets;
+  AppConfig config;
+  std::unique_ptr<LocalPrefs> local;
+  std::unique_ptr<LocalCloudPrefs> prefs;
+  std::unique_ptr<HalvorenClient> client;
+  std::unique_ptr<AuthService> auth;
+  std::unique_ptr<DeviceService> devices;
+  std::unique_ptr<RuntimeService> runtime;
+  std::unique_ptr<SessionApi> sessions;
+};
+
+// Starts a session on a host by code and password. The host's signalling connection may still
+// be opening when it reports itself online, so the service is asked again until it rings.
+inline QString ringHost(SessionApi& sessions, const AgentHostState& host) {
+  QString sessionId;
+  const bool rang = pumpUntil([&] {
+    try {
+      sessionId =
+          runSync(sessions.start(host.deviceCode, std::nullopt, host.devicePassword.value_or(QString())),
+                  kAgentWatchdog)
+              .sessionId;
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+  EXPECT_TRUE(rang);
+  EXPECT_FALSE(sessionId.isEmpty());
+  return sessionId;
+}
+
+// Every status line a host published, in order.
+struct StatusLog {
+  explicit StatusLog(AgentHost& host) {
+    QObject::connect(&host, &AgentHost::stateChanged, &host, [this](const AgentHostState& s) {
+      if (statuses.isEmpty() || statuses.last() != s.status) statuses << s.status;
+    });
+  }
+  QString last() const { return statuses.isEmpty() ? QString() : statuses.last(); }
+  QStringList statuses;
+};
+
+// A viewer that speaks the signal protocol itself: its own signal connection and inbox.
+struct ProtocolViewer {
+  ProtocolViewer(CloudAccount& account) : signal(account.config, *account.prefs) {
+    handler = makeSignalHandler([this](const QJsonObject& m) { inbox << m; });
+    signal.addHandler(handler);
+  }
+  int count(const QString& type, const QString& sessionId = {}) const {
+    int n = 0;
+    for (const QJsonObject& m : inbox)
+      if (m.value("type") == type && (sessionId.isEmpty() || m.value("sessionId") == sessionId)) ++n;
+    return n;
+  }
+  SignalClient signal;
+  SignalHandler handler;
+  QList<QJsonObject> inbox;
+};
+
+}  // namespace halvoren::test
