@@ -6,12 +6,12 @@
 #include "platform/input_injector.h"
 #include "platform/secret_store.h"
 #include "platform/system_opener.h"
-#if defined(__APPLE__)
+#if defined(HALVOREN_WITH_PLATFORM_MACOS)
 #include "platform/macos/keychain_secret_store.h"
 #include "platform/macos/macos_input_injector.h"
 #include "platform/macos/open_system_opener.h"
 #endif
-#if defined(__linux__)
+#if defined(HALVOREN_WITH_PLATFORM_LINUX)
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
@@ -21,7 +21,7 @@
 // The native runner: registers the platform backends, then hands over to the App library.
 int main(int argc, char** argv) {
   halvoren::PluginRegistry plugins;
-#if defined(__APPLE__)
+#if defined(HALVOREN_WITH_PLATFORM_MACOS)
   plugins.add<halvoren::InputInjector>(QStringLiteral("macos-coregraphics"),
                                        [] { return halvoren::MacosInputInjector::createSystem(); });
   plugins.add<halvoren::SecretStore>(QStringLiteral("keychain"),
@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
                                        if (!store->available()) return nullptr;
                                        return store;
                                      });
+  plugins.add<halvoren::SystemOpener>(QStringLiteral("open"),
+                                      [] { return std::make_unique<halvoren::OpenSystemOpener>(); });
 #endif
-#if defined(__linux__)
+#if defined(HALVOREN_WITH_PLATFORM_LINUX)
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
                                        [] { return halvoren::X11InputInjector::open(QString()); });
   // The keyring when it answers unlocked, else a private file (with a warning line).

@@ -4,12 +4,6 @@
 
 #include <QDebug>
 
-#if defined(Q_OS_MACOS)
-#include "platform/macos/open_system_opener.h"
-#else
-#include "platform/linux/xdg_system_opener.h"
-#endif
-
 namespace halvoren {
 
 namespace {
@@ -33,14 +27,6 @@ Task<> ProgramSystemOpener::open(QString pathOrUrl) {
   if (result.exitStatus == QProcess::NormalExit && result.exitCode == 0) co_return;
   const QString err = QString::fromUtf8(result.standardError).trimmed();
   throw OpenFailure(_program, arguments, err.isEmpty() ? fallback : err);
-}
-
-std::unique_ptr<SystemOpener> createPlatformSystemOpener(Clock& clock) {
-#if defined(Q_OS_MACOS)
-  return std::make_unique<OpenSystemOpener>(clock);
-#else
-  return std::make_unique<XdgSystemOpener>(clock);
-#endif
 }
 
 }  // namespace halvoren

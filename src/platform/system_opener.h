@@ -44,7 +44,4 @@ class ProgramSystemOpener : public SystemOpener {
   Clock& _clock;
 };
 
-// The backend for the platform this build runs on.
-std::unique_ptr<SystemOpener> createPlatformSystemOpener(Clock& clock = systemClock());
-
 }  // namespace halvoren

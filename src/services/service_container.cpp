@@ -68,7 +68,8 @@ LocalCloudPrefs& ServiceContainer::cloudPrefs() {
 SystemOpener& ServiceContainer::systemOpener() {
   return lazy(_systemOpener, [&] {
     auto opener = _plugins.create<SystemOpener>("opener");
-    return opener ? std::move(opener) : createPlatformSystemOpener(_clock);
+    if (!opener) throw std::runtime_error("no opener backend registered");
+    return opener;
   });
 }
 
