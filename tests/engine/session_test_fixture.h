@@ -6,7 +6,7 @@
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
 #include "support/fake_peer_connection.h"
-#include "support/recording_input_sink.h"
+#include "support/recording_host_input.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -182,7 +182,7 @@ class SessionFixture : public ::testing::Test {
   ManualClock clock;
   FakePeerConnectionFactory factory;
   RecordingSignalSender signal;
-  RecordingInputSink input;
+  RecordingHostInput input;
   CompanionJournal journal;
   std::unique_ptr<WebrtcSession> session;
   QPointer<FakePeerConnection> pc;

@@ -2,7 +2,7 @@
 // xdotool for the pointer position, a test window for button, wheel and key events.
 #include "platform/linux/x11_input_injector.h"
 #include "platform/plugin_registry.h"
-#include "services/input/input_inject.h"
+#include "services/input/host_input_service.h"
 #include "support/xvfb_display.h"
 #include "utils/win_key_codes.h"
 #include "x_event_window.h"
@@ -439,7 +439,7 @@ TEST_F(X11InjectorTest, SessionTeardownLetsGoOfHeldKeysAndButtons) {
   XEventWindow window(xvfb->displayName());
   ASSERT_TRUE(window.ok());
   auto* backend = injector.get();
-  InputInject inject(std::move(injector));
+  HostInputService inject(std::move(injector));
   inject.bindCaptureScreen(kIds, QStringLiteral("screen:1:0"));
   inject.moveNormalized(0.5, 0.5);
   inject.keyEvent(true, win_vk::LControl);
@@ -465,7 +465,7 @@ TEST_F(X11InjectorTest, SessionTeardownLetsGoOfHeldKeysAndButtons) {
 }
 
 TEST_F(X11InjectorTest, FacadeReportsPermissionsOfTheDisplay) {
-  InputInject inject(std::move(injector));
+  HostInputService inject(std::move(injector));
   EXPECT_TRUE(inject.isAccessibilityTrusted()) << "Xvfb offers XTest";
   EXPECT_TRUE(inject.isScreenCaptureGranted());
   EXPECT_TRUE(inject.ensureHostInputPermission());
@@ -481,7 +481,7 @@ TEST(X11InjectorOpen, UnreachableDisplayGivesNoBackendAndAnInertFacade) {
   PluginRegistry plugins;
   plugins.add<InputInjector>(QStringLiteral("x11-xtest"),
                              [] { return X11InputInjector::open(QStringLiteral(":65000")); });
-  auto inject = InputInject::fromRegistry(plugins);
+  auto inject = HostInputService::fromRegistry(plugins);
   ASSERT_NE(inject, nullptr);
   EXPECT_FALSE(inject->hasBackend());
   EXPECT_FALSE(inject->ensureHostInputPermission());

@@ -11,7 +11,7 @@
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
-#include "support/recording_input_sink.h"
+#include "support/recording_host_input.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -232,7 +232,7 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   watchdog.watchBrowserGroup(browser.pid());
 
   rtc::GstPeerConnectionFactory factory;
-  RecordingInputSink injector;
+  RecordingHostInput injector;
   PageSignal signal;
   WebrtcSessionServices services{factory, systemClock(), &injector};
   services.builtInStunUrls = {};  // the test network has no way out
