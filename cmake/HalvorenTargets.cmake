@@ -1,6 +1,8 @@
 # One static library per layer, its sources found by glob so a new file needs no edit here.
+# LINK is what the layer's headers expose to whoever links it; PRIVATE_LINK stays inside (a
+# backend's system libraries), so their include paths never reach the layers above.
 function(halvoren_layer_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LINK;PRIVATE_LINK" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -19,7 +21,7 @@ function(halvoren_layer_library name)
   if(has_cpp)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
-    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+    target_link_libraries(${name} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
@@ -27,9 +29,16 @@ function(halvoren_layer_library name)
   endif()
 endfunction()
 
-# One GoogleTest binary per area; every test in it carries the area's CTest label.
+# One GoogleTest binary per area; every test in it carries the area's CTest label. An area that
+# needs a backend this configuration leaves out (say, the X11 one on macOS) is left out with it.
 function(halvoren_test_binary name)
   cmake_parse_arguments(ARG "" "LABELS;TIMEOUT" "LINK" ${ARGN})
+  foreach(dep IN LISTS ARG_LINK)
+    if(dep MATCHES "^(halvoren_|PkgConfig::)" AND NOT TARGET ${dep})
+      message(STATUS "${name}: left out, ${dep} is not built in this configuration")
+      return()
+    endif()
+  endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} halvoren_test_support GTest::gtest GTest::gmock)

@@ -7,12 +7,16 @@
 #include "platform/input_injector.h"
 #include "platform/system_opener.h"
 #include "platform/termination_request.h"
-#if defined(__APPLE__)
+#include "rtc/peer_connection_factory.h"
+#if defined(HALVOREN_WITH_RTC_GST)
+#include "rtc/gst/gst_peer_connection_factory.h"
+#endif
+#if defined(HALVOREN_WITH_PLATFORM_MACOS)
 #include "platform/macos/keychain_secret_store.h"
 #include "platform/macos/macos_input_injector.h"
 #include "platform/macos/open_system_opener.h"
 #endif
-#if defined(__linux__)
+#if defined(HALVOREN_WITH_PLATFORM_LINUX)
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
@@ -25,7 +29,7 @@
 // The native runner: registers the platform backends, then hands over to the App library.
 int main(int argc, char** argv) {
   halvoren::PluginRegistry plugins;
-#if defined(__linux__)
+#if defined(HALVOREN_WITH_PLATFORM_LINUX)
   // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
   // any thread exists so that none of them takes the default action instead.
   for (int i = 1; i < argc; ++i) {
@@ -37,7 +41,7 @@ int main(int argc, char** argv) {
     }
   }
 #endif
-#if defined(__APPLE__)
+#if defined(HALVOREN_WITH_PLATFORM_MACOS)
   plugins.add<halvoren::InputInjector>(QStringLiteral("macos-coregraphics"),
                                        [] { return halvoren::MacosInputInjector::createSystem(); });
   plugins.add<halvoren::SecretStore>(QStringLiteral("keychain"),
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SystemOpener>(QStringLiteral("open"),
                                       [] { return std::make_unique<halvoren::OpenSystemOpener>(); });
 #endif
-#if defined(__linux__)
+#if defined(HALVOREN_WITH_PLATFORM_LINUX)
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
                                        [] { return halvoren::X11InputInjector::open(QString()); });
   // The keyring when it answers unlocked, else a private file (with a warning line).
@@ -60,6 +64,10 @@ int main(int argc, char** argv) {
                                          [] { return halvoren::X11DesktopCapturer::create(); });
   plugins.add<halvoren::SystemOpener>(QStringLiteral("xdg-open"),
                                       [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
+#endif
+#if defined(HALVOREN_WITH_RTC_GST)
+  plugins.add<halvoren::rtc::PeerConnectionFactory>(
+      QStringLiteral("gstreamer-webrtc"), [] { return std::make_unique<halvoren::rtc::GstPeerConnectionFactory>(); });
 #endif
   return halvoren::runApp(argc, argv, plugins);
 }

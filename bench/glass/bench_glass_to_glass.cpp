@@ -11,7 +11,7 @@
 #include "services/session/share_quality.h"
 #include "support/event_pump.h"
 #include "support/negotiate_pair.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 #include "support/synthetic_frame_source.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "core/local_prefs.h"
 #include "platform/plugin_registry.h"
 #include "platform/termination_request.h"
-#include "rtc/gst/gst_peer_connection_factory.h"
+#include "rtc/peer_connection_factory.h"
 #include "services/agent/agent_host.h"
 #include "services/agent/lan_agent_server_link.h"
 #include "services/api/auth_service.h"
@@ -176,7 +176,12 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
     if (!signedIn) password = readPassword();
   }
 
-  rtc::GstPeerConnectionFactory peerConnections;
+  std::unique_ptr<rtc::PeerConnectionFactory> peerConnections =
+      plugins.create<rtc::PeerConnectionFactory>("rtc");
+  if (!peerConnections) {
+    printError(QStringLiteral("no WebRTC backend in this build"));
+    return 1;
+  }
   Clock& clock = services.clock();
   std::unique_ptr<AgentLanServer> lan;
   std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
@@ -186,7 +191,7 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
       return std::make_unique<UpnpPortMapperLink>(clock);
     };
   }
-  AgentHost host(AgentHostServices::fromContainer(services, peerConnections, std::move(lan), portMapper));
+  AgentHost host(AgentHostServices::fromContainer(services, *peerConnections, std::move(lan), portMapper));
   AgentConsole console;
   QObject::connect(&host, &AgentHost::stateChanged, &host,
                    [&console](const AgentHostState& state) { console.show(state); });

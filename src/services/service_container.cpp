@@ -13,7 +13,7 @@
 #include "services/api/runtime_service.h"
 #include "services/api/session_api.h"
 #include "services/api/update_service.h"
-#include "services/input/input_inject.h"
+#include "services/input/host_input_service.h"
 
 #include <stdexcept>
 
@@ -40,7 +40,7 @@ ServiceContainer::~ServiceContainer() {
   _authService.reset();
   _httpClient.reset();
   _desktopCapturer.reset();
-  _inputInject.reset();
+  _hostInputService.reset();
   _systemOpener.reset();
   _cloudPrefs.reset();
   _localPrefs.reset();
@@ -73,8 +73,8 @@ SystemOpener& ServiceContainer::systemOpener() {
   });
 }
 
-InputInject& ServiceContainer::inputInject() {
-  return lazy(_inputInject, [&] { return InputInject::fromRegistry(_plugins); });
+HostInputService& ServiceContainer::hostInputService() {
+  return lazy(_hostInputService, [&] { return HostInputService::fromRegistry(_plugins); });
 }
 
 DesktopCapturer* ServiceContainer::desktopCapturer() {

@@ -12,7 +12,7 @@ class AuthUserNotifier;
 class DesktopCapturer;
 class DeviceService;
 class HalvorenClient;
-class InputInject;
+class HostInputService;
 class LocalCloudPrefs;
 class LocalPrefs;
 class PluginRegistry;
@@ -44,7 +44,7 @@ class ServiceContainer {
   // The opener for files and URLs chosen among the registered backends.
   SystemOpener& systemOpener();
   // Remote input on the host; without a usable backend it injects nothing.
-  InputInject& inputInject();
+  HostInputService& hostInputService();
   // Screen capture on the host; nullptr when no backend could start.
   DesktopCapturer* desktopCapturer();
 
@@ -66,7 +66,7 @@ class ServiceContainer {
   std::unique_ptr<LocalPrefs> _localPrefs;
   std::unique_ptr<LocalCloudPrefs> _cloudPrefs;
   std::unique_ptr<SystemOpener> _systemOpener;
-  std::unique_ptr<InputInject> _inputInject;
+  std::unique_ptr<HostInputService> _hostInputService;
   std::unique_ptr<DesktopCapturer> _desktopCapturer;
   bool _desktopCapturerTried = false;
   std::unique_ptr<HalvorenClient> _httpClient;

@@ -33,7 +33,7 @@ class AgentHostCloudTest : public ::testing::Test {
     account = std::make_unique<CloudAccount>(cloud->baseUrl());
     const QString email = QStringLiteral("host%1@example.com").arg(++accounts);
     runSync(account->auth->registerAccount(email, "host-pass-1"), kAgentWatchdog);
-    input = std::make_unique<InputInject>(nullptr);
+    input = std::make_unique<HostInputService>(nullptr);
     lan = std::make_shared<FakeLanServer::Record>();
     AgentHostServices services{account->config,   *account->prefs, *account->local, *account->devices,
                                *account->runtime, *input,          factory,         clock};
@@ -82,7 +82,7 @@ class AgentHostCloudTest : public ::testing::Test {
   ManualClock clock;
   FakePeerConnectionFactory factory;
   std::unique_ptr<CloudAccount> account;
-  std::unique_ptr<InputInject> input;
+  std::unique_ptr<HostInputService> input;
   std::shared_ptr<FakeLanServer::Record> lan;
   std::unique_ptr<AgentHost> host;
   std::unique_ptr<StatusLog> log;

@@ -50,7 +50,7 @@ TEST(AgentHostEndToEnd, ViewerSeesTheHostScreenAndMovesItsPointer) {
   runSync(hostAccount.auth->registerAccount("e2e-host@example.com", "e2e-pass-1"), kAgentWatchdog);
   auto injector = X11InputInjector::open(x.displayName());
   ASSERT_TRUE(injector);
-  InputInject input(std::move(injector));
+  HostInputService input(std::move(injector));
   X11DesktopCapturer capturer(x.displayName());
   rtc::GstPeerConnectionFactory peerConnections;
   AgentHostServices services{hostAccount.config,   *hostAccount.prefs,   *hostAccount.local,

@@ -22,7 +22,7 @@ TEST(AgentHostLan, LanViewerWithThePasswordGetsASessionAndItsLeavingEndsIt) {
   CloudAccount account(cloud.baseUrl());
   runSync(account.auth->registerAccount("lan-host@example.com", "lan-pass-1"), kAgentWatchdog);
 
-  InputInject input(nullptr);
+  HostInputService input(nullptr);
   FakePeerConnectionFactory factory;
   auto lan = std::make_unique<LanAgentServerLink>(systemClock(), LanAgentService::Ports{0, 0}, loopbackLinks);
   LanAgentServerLink* link = lan.get();

@@ -12,7 +12,7 @@
 #include "services/api/local_cloud_prefs.h"
 #include "services/api/runtime_service.h"
 #include "services/api/session_api.h"
-#include "services/input/input_inject.h"
+#include "services/input/host_input_service.h"
 #include "services/signal/signal_client.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"

@@ -1,6 +1,6 @@
 #include "services/lan/lan_agent_service.h"
 #include "core/async/manual_clock.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 #include "lan_test_peers.h"
 #include "services/lan/lan_discovery.h"
 

@@ -1,5 +1,5 @@
 #include "core/async/manual_clock.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 #include "lan_test_peers.h"
 #include "netns_pair.h"
 #include "services/lan/lan_agent_service.h"

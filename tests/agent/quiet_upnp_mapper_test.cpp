@@ -1,6 +1,6 @@
 #include "services/upnp/quiet_upnp_mapper.h"
 #include "core/async/manual_clock.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "support/event_pump.h"
 #include "support/scripted_http_server.h"

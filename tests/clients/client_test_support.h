@@ -6,7 +6,7 @@
 #include "core/http_failure.h"
 #include "memory_cloud_prefs.h"
 #include "support/event_pump.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 #include "support/scripted_http_server.h"
 
 #include <gtest/gtest.h>

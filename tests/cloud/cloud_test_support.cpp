@@ -1,7 +1,7 @@
 #include "cloud_test_support.h"
 
 #include "core/async/http_request.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>

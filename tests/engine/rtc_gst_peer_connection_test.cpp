@@ -6,7 +6,7 @@
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "rtc/video_renderer.h"
 #include "support/negotiate_pair.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 #include "support/synthetic_frame_source.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "support/negotiate_pair.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

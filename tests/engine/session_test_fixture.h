@@ -5,8 +5,8 @@
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
 #include "support/fake_peer_connection.h"
-#include "support/recording_input_sink.h"
-#include "support/run_sync.h"
+#include "support/recording_host_input.h"
+#include "core/async/run_sync.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -182,7 +182,7 @@ class SessionFixture : public ::testing::Test {
   ManualClock clock;
   FakePeerConnectionFactory factory;
   RecordingSignalSender signal;
-  RecordingInputSink input;
+  RecordingHostInput input;
   CompanionJournal journal;
   std::unique_ptr<WebrtcSession> session;
   QPointer<FakePeerConnection> pc;

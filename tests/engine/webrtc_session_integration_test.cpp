@@ -8,8 +8,8 @@
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
-#include "support/recording_input_sink.h"
-#include "support/run_sync.h"
+#include "support/recording_host_input.h"
+#include "core/async/run_sync.h"
 #include "support/synthetic_frame_source.h"
 
 #include <QCoreApplication>
@@ -86,7 +86,7 @@ class SessionPairTest : public ::testing::Test {
   }
 
   rtc::GstPeerConnectionFactory factory;
-  RecordingInputSink injector;
+  RecordingHostInput injector;
   Side agent;
   Side viewer;
   TaskScope scope;

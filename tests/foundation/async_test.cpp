@@ -10,7 +10,7 @@
 #include "core/async/with_timeout.h"
 #include "support/event_pump.h"
 #include "support/raw_http_server.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <gtest/gtest.h>
 

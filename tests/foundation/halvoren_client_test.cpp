@@ -1,7 +1,7 @@
 #include "core/halvoren_client.h"
 #include "core/app_config.h"
 #include "support/raw_http_server.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <gtest/gtest.h>
 

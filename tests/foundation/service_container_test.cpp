@@ -2,10 +2,10 @@
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
 #include "platform/plugin_registry.h"
-#include "services/input/input_inject.h"
+#include "services/input/host_input_service.h"
 #include "support/memory_secret_store.h"
 #include "support/raw_http_server.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(ServiceContainer, MissingBackendsAreAClearErrorOrAnInertService) {
   PluginRegistry plugins;
   ServiceContainer container(AppConfig{}, plugins);
   EXPECT_THROW(container.localPrefs(), std::runtime_error);
-  EXPECT_FALSE(container.inputInject().hasBackend()) << "no injector: input is dropped, not a crash";
+  EXPECT_FALSE(container.hostInputService().hasBackend()) << "no injector: input is dropped, not a crash";
   EXPECT_EQ(container.desktopCapturer(), nullptr);
 }
 

@@ -1,10 +1,10 @@
 // The macOS backend against a fake framework loader whose functions record every call.
 #include "platform/macos/macos_input_injector.h"
 #include "platform/macos/mac_key_table.h"
-#include "services/input/input_inject.h"
+#include "services/input/host_input_service.h"
 
 #include "core/async/process_runner.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -390,7 +390,7 @@ TEST_F(MacosInjectorTest, ReleaseAllSendsTheMissingUps) {
 }
 
 TEST_F(MacosInjectorTest, AccessibilityPromptIsBuiltFromTheFrameworks) {
-  InputInject inject(std::move(injector));
+  HostInputService inject(std::move(injector));
   state.axTrusted = 1;
   EXPECT_TRUE(inject.ensureHostInputPermission());
   EXPECT_TRUE(posted().empty());
@@ -412,7 +412,7 @@ TEST_F(MacosInjectorTest, AccessibilityPromptIsBuiltFromTheFrameworks) {
 }
 
 TEST_F(MacosInjectorTest, ScreenCapturePermissionIsAskedForThenReadAgain) {
-  InputInject inject(std::move(injector));
+  HostInputService inject(std::move(injector));
   state.screenGranted = 0;
   state.screenRequestResult = 1;
   EXPECT_FALSE(inject.ensureHostScreenCapturePermission()) << "the fresh check still says no";

@@ -2,15 +2,16 @@
 // xdotool for the pointer position, a test window for button, wheel and key events.
 #include "platform/linux/x11_input_injector.h"
 #include "platform/plugin_registry.h"
-#include "services/input/input_inject.h"
+#include "services/input/host_input_service.h"
 #include "support/xvfb_display.h"
 #include "utils/win_key_codes.h"
 #include "x_event_window.h"
 
 #include "core/async/manual_clock.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,8 @@ TEST_F(X11InjectorTest, WindowsKeyCodesArriveAsTheirKeys) {
     std::vector<std::pair<int, bool>> keys;  // Windows code, down
     std::vector<unsigned long> keysyms;      // of the key presses seen, in order
     unsigned stateOfLast = 0;                // modifier mask on the last press
+    bool numLock = false;
+    QString layout = QStringLiteral("us");
   };
   using namespace win_vk;
   const Row rows[] = {
@@ -271,9 +274,60 @@ TEST_F(X11InjectorTest, WindowsKeyCodesArriveAsTheirKeys) {
       {"side-neutral modifiers and unknown codes do nothing",
        {{Control, true}, {Control, false}, {Shift, true}, {255, true}},
        {}},
+      // Keypad digits sit on the second level of keys whose first is navigation: they must
+      // arrive as digits whatever the host's Num Lock and Shift say.
+      {"keypad with Num Lock off",
+       {{Numpad0 + 1, true},
+        {Numpad0 + 1, false},
+        {Numpad0 + 9, true},
+        {Numpad0 + 9, false},
+        {Decimal, true},
+        {Decimal, false},
+        {Multiply, true},
+        {Multiply, false}},
+       {XK_KP_1, XK_KP_9, XK_KP_Decimal, XK_KP_Multiply}},
+      {"keypad with Num Lock on",
+       {{Numpad0 + 1, true}, {Numpad0 + 1, false}, {Decimal, true}, {Decimal, false}},
+       {XK_KP_1, XK_KP_Decimal},
+       0,
+       true},
+      {"keypad digit under the viewer's Shift",
+       {{LShift, true}, {Numpad0 + 2, true}, {Numpad0 + 2, false}, {Numpad0 + 3, true}, {Numpad0 + 3, false}},
+       {XK_Shift_L, XK_KP_2, XK_KP_3},
+       ShiftMask},
+      // Semicolon is shifted comma there, the bracket an AltGr level, and z where us has y.
+      {"German layout",
+       {{Oem1, true}, {Oem1, false}, {Oem4, true}, {Oem4, false}, {KeyZ, true}, {KeyZ, false}},
+       {XK_Shift_L, XK_semicolon, XK_bracketleft, XK_z},
+       0,
+       false,
+       QStringLiteral("de")},
+      // Digits are the shifted level there, semicolon the plain one.
+      {"French layout",
+       {{Digit0 + 1, true}, {Digit0 + 1, false}, {Oem1, true}, {Oem1, false}},
+       {XK_Shift_L, XK_1, XK_semicolon},
+       0,
+       false,
+       QStringLiteral("fr")},
   };
+  QString layout = QStringLiteral("us");
+  const auto useLayout = [&](const QString& wanted) {
+    if (wanted == layout) return true;
+    xvfb->run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), wanted});
+    layout = wanted;
+    const QString now = xvfb->run(QStringLiteral("setxkbmap"), {QStringLiteral("-query")});
+    return now.contains(QRegularExpression(QStringLiteral("layout:\\s+%1\\b").arg(wanted)));
+  };
+  // The server is shared with the other tests: leave it as it was found.
+  const auto restore = qScopeGuard([&] {
+    injector->releaseAll();
+    window.setNumLock(false);
+    useLayout(QStringLiteral("us"));
+  });
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    ASSERT_TRUE(useLayout(row.layout)) << xvfb->error().toStdString();
+    window.setNumLock(row.numLock);
     seen(window);
     for (auto [code, down] : row.keys) injector->keyEvent(down, code);
     const auto presses = ofKind(seen(window), SeenEvent::KeyDown);
@@ -283,6 +337,7 @@ TEST_F(X11InjectorTest, WindowsKeyCodesArriveAsTheirKeys) {
     if (!presses.empty()) {
       EXPECT_EQ(presses.back().state & (ShiftMask | ControlMask), row.stateOfLast);
     }
+    injector->releaseAll();
   }
 }
 
@@ -384,7 +439,7 @@ TEST_F(X11InjectorTest, SessionTeardownLetsGoOfHeldKeysAndButtons) {
   XEventWindow window(xvfb->displayName());
   ASSERT_TRUE(window.ok());
   auto* backend = injector.get();
-  InputInject inject(std::move(injector));
+  HostInputService inject(std::move(injector));
   inject.bindCaptureScreen(kIds, QStringLiteral("screen:1:0"));
   inject.moveNormalized(0.5, 0.5);
   inject.keyEvent(true, win_vk::LControl);
@@ -410,7 +465,7 @@ TEST_F(X11InjectorTest, SessionTeardownLetsGoOfHeldKeysAndButtons) {
 }
 
 TEST_F(X11InjectorTest, FacadeReportsPermissionsOfTheDisplay) {
-  InputInject inject(std::move(injector));
+  HostInputService inject(std::move(injector));
   EXPECT_TRUE(inject.isAccessibilityTrusted()) << "Xvfb offers XTest";
   EXPECT_TRUE(inject.isScreenCaptureGranted());
   EXPECT_TRUE(inject.ensureHostInputPermission());
@@ -426,7 +481,7 @@ TEST(X11InjectorOpen, UnreachableDisplayGivesNoBackendAndAnInertFacade) {
   PluginRegistry plugins;
   plugins.add<InputInjector>(QStringLiteral("x11-xtest"),
                              [] { return X11InputInjector::open(QStringLiteral(":65000")); });
-  auto inject = InputInject::fromRegistry(plugins);
+  auto inject = HostInputService::fromRegistry(plugins);
   ASSERT_NE(inject, nullptr);
   EXPECT_FALSE(inject->hasBackend());
   EXPECT_FALSE(inject->ensureHostInputPermission());

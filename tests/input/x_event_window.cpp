@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace halvoren::test {
 
@@ -111,6 +112,13 @@ bool XEventWindow::autoRepeats(unsigned keycode) {
   XKeyboardState state{};
   XGetKeyboardControl(_display.get(), &state);
   return state.auto_repeats[keycode / 8] & (1 << (keycode % 8));
+}
+
+void XEventWindow::setNumLock(bool on) {
+  Display* dpy = _display.get();
+  const unsigned mask = XkbKeysymToModifiers(dpy, XK_Num_Lock);
+  XkbLockModifiers(dpy, XkbUseCoreKbd, mask, on ? mask : 0);
+  XSync(dpy, False);
 }
 
 }  // namespace halvoren::test

@@ -40,6 +40,8 @@ class XEventWindow {
   // The server's autorepeat timing for the keyboard, and whether a keycode repeats.
   void setAutoRepeatTiming(unsigned delayMs, unsigned intervalMs);
   bool autoRepeats(unsigned keycode);
+  // Locks or unlocks Num Lock, as its key on the host's own keyboard would.
+  void setNumLock(bool on);
 
  private:
   struct Closer {

@@ -9,8 +9,8 @@
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
-#include "support/recording_input_sink.h"
-#include "support/run_sync.h"
+#include "support/recording_host_input.h"
+#include "core/async/run_sync.h"
 #include "support/synthetic_frame_source.h"
 
 #include <QElapsedTimer>
@@ -233,7 +233,7 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   watchdog.watchBrowserGroup(browser.pid());
 
   rtc::GstPeerConnectionFactory factory;
-  RecordingInputSink injector;
+  RecordingHostInput injector;
   PageSignal signal;
   WebrtcSessionServices services{factory, systemClock(), &injector};
   services.builtInStunUrls = {};  // the test network has no way out

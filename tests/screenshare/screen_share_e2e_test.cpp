@@ -10,7 +10,7 @@
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
 #include "share_fakes.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 #include "xvfb_monitors_fixture.h"
 
 #include <QCoreApplication>

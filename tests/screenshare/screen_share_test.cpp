@@ -5,7 +5,7 @@
 #include "core/async/clock.h"
 #include "core/async/task_scope.h"
 #include "services/session/screen_share.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <QJsonArray>
 

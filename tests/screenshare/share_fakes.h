@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/recording_input_sink.h"
+#include "support/recording_host_input.h"
 
 #include "core/async/completer.h"
 #include "core/async/manual_clock.h"
@@ -9,7 +9,7 @@
 #include "rtc/rtp_transceiver.h"
 #include "rtc/video_renderer.h"
 #include "rtc/video_sender.h"
-#include "services/session/input_sink.h"
+#include "services/input/host_input.h"
 #include "services/session/session_context.h"
 
 #include <QJsonDocument>
@@ -24,7 +24,7 @@
 namespace halvoren::test {
 
 // Screen sharing only binds and clears; the recording sink keeps those calls in order.
-using RecordingCaptureBinding = RecordingInputSink;
+using RecordingCaptureBinding = RecordingHostInput;
 
 // A capturer whose screens, sizes and failures a test sets. Streams deliver nothing by
 // themselves; they only report their size.
@@ -200,7 +200,7 @@ class FakeShareSession : public SessionContext {
   Clock& clock() const override { return manualClock; }
   rtc::PeerConnection* peerConnection() const override { return pc.get(); }
   rtc::VideoRenderer* localPreview() override { return &preview; }
-  InputSink* inputSink() const override { return _role == WebrtcRole::agent ? &injector : nullptr; }
+  HostInput* hostInput() const override { return _role == WebrtcRole::agent ? &injector : nullptr; }
   ShareQuality currentQuality() const override { return current; }
   void setCurrentQuality(const ShareQuality& q) override { current = q; }
   ShareQuality baseQuality() const override { return base; }

@@ -7,7 +7,7 @@
 #include "rtc/rtc_types.h"
 #include "services/session/screen_share.h"
 #include "services/session/share_prefs.h"
-#include "support/run_sync.h"
+#include "core/async/run_sync.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

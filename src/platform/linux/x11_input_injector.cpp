@@ -219,7 +219,7 @@ void X11InputInjector::mouseWheel(int delta, bool horizontal) {
 void X11InputInjector::releaseAll() {
   if (!_hasXTest) return;
   Display* dpy = _display.get();
-  for (const auto& [vk, keycode] : _heldKeys) XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
+  for (const auto& [vk, key] : _heldKeys) XTestFakeKeyEvent(dpy, key.keycode, False, CurrentTime);
   _heldKeys.clear();
   while (!_repeatSuppressed.empty()) restoreServerRepeat(*_repeatSuppressed.begin());
   using pointer_rules::PointerButton;
@@ -289,7 +289,8 @@ X11InputInjector::KeyCodeValue X11InputInjector::anyKeycode(KeySymValue keysym) 
 }
 
 bool X11InputInjector::keyHeld(KeyCodeValue keycode) const {
-  return std::any_of(_heldKeys.begin(), _heldKeys.end(), [&](const auto& e) { return e.second == keycode; });
+  return std::any_of(_heldKeys.begin(), _heldKeys.end(),
+                     [&](const auto& e) { return e.second.keycode == keycode; });
 }
 
 X11InputInjector::KeyCodeValue X11InputInjector::temporaryKeycode(KeySymValue keysym) {
@@ -345,37 +346,91 @@ void X11InputInjector::restoreTemporaryKeysyms() {
   flush();
 }
 
+X11InputInjector::HeldKey X11InputInjector::keyFor(const std::vector<KeySymValue>& candidates) {
+  for (auto sym : candidates) {
+    if (auto kc = layoutKeycode(sym, 0)) return {kc, false};
+    if (auto kc = layoutKeycode(sym, 1)) {
+      if (!IsKeypadKey(sym)) return {kc, true};
+      // Keypad digits are the second level of keys whose first is navigation, and only Num Lock
+      // (not Shift) selects it. Without Num Lock, or under a held Shift, the digit gets a
+      // temporary key of its own instead of toggling the host's Num Lock behind its user's back.
+      const unsigned mods = keyboardState().mods;
+      if ((mods & numLockMask()) && !(mods & ShiftMask)) return {kc, false};
+      break;
+    }
+    // A modifier acts through its keycode's place in the modifier map, whichever level names it.
+    if (IsModifierKey(sym))
+      if (auto kc = anyKeycode(sym)) return {kc, false};
+  }
+  // Only at an AltGr level, only in another group, or nowhere: pressing that keycode would type
+  // something else, so the keysym gets a key of its own whose every level carries it.
+  return {temporaryKeycode(candidates.front()), false};
+}
+
+X11InputInjector::KeyboardState X11InputInjector::keyboardState() {
+  Display* dpy = _display.get();
+  KeyboardState out;
+  if (_hasXkb) {
+    XkbStateRec state{};
+    if (XkbGetState(dpy, XkbUseCoreKbd, &state) == Success) {
+      out.mods = state.mods;
+      out.group = state.group;
+    }
+    return out;
+  }
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &out.mods);
+  return out;
+}
+
+unsigned X11InputInjector::numLockMask() {
+  if (_hasXkb)
+    if (const unsigned mask = XkbKeysymToModifiers(_display.get(), XK_Num_Lock)) return mask;
+  return Mod2Mask;
+}
+
+void X11InputInjector::pressKey(const HeldKey& key) {
+  Display* dpy = _display.get();
+  // A Shift already down (the viewer's, or the local user's) selects the level by itself, and
+  // pressing ours on top would release it afterwards.
+  const KeyCodeValue shift =
+      key.shifted && !(keyboardState().mods & ShiftMask) ? layoutKeycode(XK_Shift_L, 0) : 0;
+  // Clients read the modifiers from the press itself, so Shift only has to span the press.
+  if (shift) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, key.keycode, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+}
+
 void X11InputInjector::keyEvent(bool down, int windowsKeyCode) {
   const auto candidates = x11_keys::keysymsForWindowsVk(windowsKeyCode);
   if (candidates.empty() || !_hasXTest) return;
   drainEvents();
   Display* dpy = _display.get();
 
-  KeyCodeValue keycode = 0;
+  HeldKey key;
   auto held = _heldKeys.find(windowsKeyCode);
   if (held != _heldKeys.end()) {
     // Release (or repeat) exactly the key that went down, even if the layout changed since.
-    keycode = held->second;
+    key = held->second;
   } else {
-    for (auto sym : candidates)
-      if ((keycode = anyKeycode(sym))) break;
-    if (!keycode) keycode = temporaryKeycode(candidates.front());
+    key = keyFor(candidates);
   }
-  if (!keycode) return;
+  if (!key.keycode) return;
 
   if (down && held != _heldKeys.end()) {
     // The viewer's own key repeat. A second press of a held key is swallowed by the server, so
     // repeat the way X reports autorepeat to clients: a release and a press.
-    XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
-    XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key.keycode, False, CurrentTime);
+    pressKey(key);
   } else if (down) {
-    if (!keyHeld(keycode)) suppressServerRepeat(keycode);
-    XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
-    _heldKeys[windowsKeyCode] = keycode;
+    if (!keyHeld(key.keycode)) suppressServerRepeat(key.keycode);
+    pressKey(key);
+    _heldKeys[windowsKeyCode] = key;
   } else {
-    XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, key.keycode, False, CurrentTime);
     _heldKeys.erase(windowsKeyCode);
-    if (!keyHeld(keycode)) restoreServerRepeat(keycode);
+    if (!keyHeld(key.keycode)) restoreServerRepeat(key.keycode);
   }
   flush();
 }
@@ -406,21 +461,8 @@ bool X11InputInjector::layoutUsableNow() {
   // Layout keys type the wanted character only at a known shift level in the first group.
   // Under a held Shift, Caps Lock, AltGr or another group, typing goes through temporary keys
   // whose both levels carry the character.
-  Display* dpy = _display.get();
-  unsigned mods = 0;
-  int group = 0;
-  if (_hasXkb) {
-    XkbStateRec state{};
-    if (XkbGetState(dpy, XkbUseCoreKbd, &state) == Success) {
-      mods = state.mods;
-      group = state.group;
-    }
-  } else {
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mods);
-  }
-  return group == 0 && (mods & (ShiftMask | LockMask | Mod5Mask)) == 0;
+  const auto state = keyboardState();
+  return state.group == 0 && (state.mods & (ShiftMask | LockMask | Mod5Mask)) == 0;
 }
 
 void X11InputInjector::tapKey(KeyCodeValue keycode) {

@@ -82,6 +82,17 @@ class X11InputInjector final : public InputInjector {
     uint64_t lastUse = 0;
   };
 
+  // A key as pressed for a Windows key code: a keysym found only on the second level of its key
+  // (";" on a German layout) needs Shift around the press to arrive as itself.
+  struct HeldKey {
+    KeyCodeValue keycode = 0;
+    bool shifted = false;
+  };
+  struct KeyboardState {
+    unsigned mods = 0;
+    int group = 0;
+  };
+
   X11InputInjector(DisplayPtr display, Clock& clock);
 
   void pointerTo(double nx, double ny);
@@ -90,6 +101,10 @@ class X11InputInjector final : public InputInjector {
   // Keycode typing `keysym` at the given shift level of the first group, 0 when none.
   KeyCodeValue layoutKeycode(KeySymValue keysym, int level);
   KeyCodeValue anyKeycode(KeySymValue keysym);
+  HeldKey keyFor(const std::vector<KeySymValue>& candidates);
+  void pressKey(const HeldKey& key);
+  KeyboardState keyboardState();
+  unsigned numLockMask();
   KeyCodeValue temporaryKeycode(KeySymValue keysym);
   void restoreTemporaryKeysyms();
   bool keyHeld(KeyCodeValue keycode) const;
@@ -109,7 +124,7 @@ class X11InputInjector final : public InputInjector {
 
   pointer_rules::PointerState _pointer;
   std::optional<DisplayRect> _bound;
-  std::map<int, KeyCodeValue> _heldKeys;     // Windows key code → keycode pressed for it
+  std::map<int, HeldKey> _heldKeys;          // Windows key code → key pressed for it
   std::set<KeyCodeValue> _repeatSuppressed;  // keycodes whose server autorepeat is off while held
 
   Keymap _keymap;

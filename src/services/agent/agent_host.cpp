@@ -7,7 +7,7 @@
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/api/runtime_service.h"
-#include "services/input/input_inject.h"
+#include "services/input/host_input_service.h"
 #include "services/service_container.h"
 #include "services/session/local_share_prefs.h"
 #include "services/session/screen_share.h"
@@ -79,7 +79,7 @@ AgentHostServices AgentHostServices::fromContainer(
     ServiceContainer& c, rtc::PeerConnectionFactory& peerConnections, std::unique_ptr<AgentLanServer> lan,
     std::function<std::unique_ptr<AgentPortMapper>()> portMapper) {
   return AgentHostServices{c.config(),          c.cloudPrefs(),  c.localPrefs(),       c.deviceService(),
-                           c.runtimeService(),  c.inputInject(), peerConnections,      c.clock(),
+                           c.runtimeService(),  c.hostInputService(), peerConnections,      c.clock(),
                            c.desktopCapturer(), std::move(lan),  std::move(portMapper)};
 }
 
@@ -431,7 +431,7 @@ AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QV
   WebrtcSessionServices services{_peerConnections, _clock, &_input, _companions, _builtInStunUrls};
   if (!services.companions.screenShare && _capturer) {
     DesktopCapturer* capturer = _capturer;
-    InputInject* permission = &_input;
+    HostInputService* permission = &_input;
     services.companions.screenShare = [capturer, permission](SessionContext& s) {
       return std::make_unique<ScreenShare>(s, *capturer, permission);
     };

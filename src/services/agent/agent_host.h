@@ -32,7 +32,7 @@ class PeerConnectionFactory;
 class CloudPrefs;
 class DesktopCapturer;
 class DeviceService;
-class InputInject;
+class HostInputService;
 class LocalPrefs;
 class RuntimeService;
 class ServiceContainer;
@@ -45,7 +45,7 @@ struct AgentHostServices {
   LocalPrefs& prefs;
   DeviceService& devices;
   RuntimeService& runtime;
-  InputInject& input;
+  HostInputService& input;
   rtc::PeerConnectionFactory& peerConnections;
   Clock& clock;
   // Screen capture for the sessions; without one a session carries no picture.
@@ -159,7 +159,7 @@ class AgentHost : public QObject {
   LocalPrefs& _prefs;
   DeviceService& _devices;
   RuntimeService& _runtime;
-  InputInject& _input;
+  HostInputService& _input;
   rtc::PeerConnectionFactory& _peerConnections;
   Clock& _clock;
   DesktopCapturer* _capturer;

@@ -5,7 +5,7 @@
 #include "rtc/rtp_transceiver.h"
 #include "rtc/video_renderer.h"
 #include "rtc/video_sender.h"
-#include "services/session/input_sink.h"
+#include "services/input/host_input.h"
 #include "services/session/session_context.h"
 
 #include <QDebug>
@@ -127,7 +127,7 @@ ScreenShare::Chosen ScreenShare::chooseSource(const std::optional<QString>& want
 
 void ScreenShare::bind(const QStringList& ids, const std::optional<QString>& chosenId,
                        std::optional<int> width, std::optional<int> height) {
-  if (InputSink* sink = _session.inputSink()) sink->bindCaptureScreen(ids, chosenId, width, height);
+  if (HostInput* sink = _session.hostInput()) sink->bindCaptureScreen(ids, chosenId, width, height);
 }
 
 std::unique_ptr<DesktopCaptureTrack> ScreenShare::capture(const ShareQuality& quality,

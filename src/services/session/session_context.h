@@ -20,7 +20,7 @@ class DataChannel;
 class VideoRenderer;
 }  // namespace rtc
 
-class InputSink;
+class HostInput;
 
 // The part of a peer session its companions (screen sharing, file transfer, clipboard, link
 // health) work through. Everything here runs on the event loop; a companion checks isDisposed()
@@ -38,7 +38,7 @@ class SessionContext {
   // Where the agent's own capture is shown; absent where nothing shows it.
   virtual rtc::VideoRenderer* localPreview() { return nullptr; }
   // The host's injector; absent on a viewer.
-  virtual InputSink* inputSink() const = 0;
+  virtual HostInput* hostInput() const = 0;
 
   virtual ShareQuality currentQuality() const = 0;
   virtual void setCurrentQuality(const ShareQuality& quality) = 0;

@@ -1,8 +1,8 @@
 #include "services/session/webrtc_session.h"
 
 #include "rtc/data_channel.h"
+#include "services/input/host_input.h"
 #include "services/session/ice_server_list.h"
-#include "services/session/input_sink.h"
 #include "services/session/sdp_rewrite.h"
 #include "services/signal/signal_sender.h"
 

@@ -27,7 +27,7 @@
 
 namespace halvoren {
 
-class InputSink;
+class HostInput;
 class SignalSender;
 
 // What a session is built from besides its own arguments.
@@ -35,7 +35,7 @@ struct WebrtcSessionServices {
   rtc::PeerConnectionFactory& peerConnections;
   Clock& clock;
   // The host's injector; may be absent on a viewer.
-  InputSink* input = nullptr;
+  HostInput* input = nullptr;
   SessionCompanionFactories companions = {};
   // Public STUN servers put ahead of any the cloud supplies (a setting; tests on an isolated
   // network pass none).
@@ -103,7 +103,7 @@ class WebrtcSession : public QObject, public SessionContext {
   Clock& clock() const override { return _clock; }
   rtc::PeerConnection* peerConnection() const override { return _pc.get(); }
   rtc::VideoRenderer* localPreview() override { return &_localRenderer; }
-  InputSink* inputSink() const override { return _input; }
+  HostInput* hostInput() const override { return _input; }
   ShareQuality currentQuality() const override { return _currentQuality; }
   void setCurrentQuality(const ShareQuality& quality) override { _currentQuality = quality; }
   ShareQuality baseQuality() const override { return _baseQuality; }
@@ -158,7 +158,7 @@ class WebrtcSession : public QObject, public SessionContext {
   SignalSender& _signal;
   rtc::PeerConnectionFactory& _factory;
   Clock& _clock;
-  InputSink* _input;
+  HostInput* _input;
   ShareQuality _baseQuality;
   ShareQuality _currentQuality;
   std::optional<QString> _preferredSourceId;

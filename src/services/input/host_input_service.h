@@ -2,7 +2,7 @@
 
 #include "core/async/task.h"
 #include "platform/input_injector.h"
-#include "services/session/input_sink.h"
+#include "services/input/host_input.h"
 #include "services/session/screen_capture_permission.h"
 
 #include <QString>
@@ -19,17 +19,17 @@ class PluginRegistry;
 // binding the captured screen, and the injection operations the control channel calls. Without
 // a backend (none registered or none could start) injection does nothing and both permissions
 // read as missing. The operations are virtual so tests of callers can record them. A host session
-// reaches it as its InputSink, screen sharing as its ScreenCapturePermission.
-class InputInject : public InputSink, public ScreenCapturePermission {
+// reaches it as its HostInput, screen sharing as its ScreenCapturePermission.
+class HostInputService : public HostInput, public ScreenCapturePermission {
  public:
-  explicit InputInject(std::unique_ptr<InputInjector> backend);
-  ~InputInject() override;
+  explicit HostInputService(std::unique_ptr<InputInjector> backend);
+  ~HostInputService() override;
 
-  InputInject(const InputInject&) = delete;
-  InputInject& operator=(const InputInject&) = delete;
+  HostInputService(const HostInputService&) = delete;
+  HostInputService& operator=(const HostInputService&) = delete;
 
   // The backend the native runner registered first that could start (its choice is logged).
-  static std::unique_ptr<InputInject> fromRegistry(const PluginRegistry& plugins);
+  static std::unique_ptr<HostInputService> fromRegistry(const PluginRegistry& plugins);
 
   // True when input can already be injected; otherwise asks for it and returns false.
   virtual bool ensureHostInputPermission();

@@ -4,7 +4,6 @@
 #include "core/async/clock.h"
 #include "core/async/detached.h"
 #include "core/async/task.h"
-#include "support/event_pump.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -13,11 +12,11 @@
 
 namespace halvoren {
 
-// Drives a task to completion by spinning the event loop; for tests and benchmarks. Throws
-// TimeoutError if the task is still running after `watchdog` of real time (the task is then
-// destroyed). The watchdog only turns a hang into a failure; it never measures speed.
+// Drives a task to completion by spinning the event loop; for the command-line modes, tests and
+// benchmarks. Throws TimeoutError if the task is still running after `watchdog` of real time (the
+// task is then destroyed). The watchdog only turns a hang into a failure; it never measures speed.
 template <class T>
-T runSync(Task<T> task, Ms watchdog = Ms(test::kHangLimitMs)) {
+T runSync(Task<T> task, Ms watchdog = Ms(20000)) {
   Outcome<T> result;
   bool finished = false;
   auto root = Detached::create(std::move(task), [&](Outcome<T>&& o) {

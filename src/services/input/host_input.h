@@ -7,12 +7,14 @@
 
 namespace halvoren {
 
-// What a host-side session needs from input injection. The operations and their argument order
-// are the injector's own; the session only decodes messages and forwards them. All calls come
+// Remote control of this host's input as a session drives it: the viewer's pointer, wheel, keys
+// and text, and which captured screen the pointer positions land on. HostInputService implements
+// it over the platform's InputInjector backend; tests record it. The operations and their
+// argument order are the injector's own; the session only decodes messages and forwards them. All calls come
 // from the event loop and return before the next message is handled, so events keep their order.
-class InputSink {
+class HostInput {
  public:
-  virtual ~InputSink() = default;
+  virtual ~HostInput() = default;
 
   // x, y: 0..1 across the captured display (the injector clamps).
   virtual void moveNormalized(double x, double y) = 0;

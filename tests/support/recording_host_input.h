@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/session/input_sink.h"
+#include "services/input/host_input.h"
 #include "services/signal/signal_sender.h"
 
 #include <QStringList>
@@ -10,7 +10,7 @@ namespace halvoren::test {
 
 // Records every injector call as one line ("move 0.5 0.25", "button down right", ...), so a test
 // compares the whole sequence at once.
-class RecordingInputSink : public InputSink {
+class RecordingHostInput : public HostInput {
  public:
   void moveNormalized(double x, double y) override { calls << QStringLiteral("move %1 %2").arg(x).arg(y); }
   void mouseButton(const QString& action, const QString& button) override {

@@ -1,0 +1,27 @@
+# Run as a script: cmake -DROOT=<source tree> -P CheckLayerIncludes.cmake
+# Services and screens talk to the system only through the platform and rtc contracts. An include
+# of X11, GStreamer, GLib or libsecret, or of a backend's own header, under src/services or src/ui
+# is reported with its file and line, and the run fails.
+if(NOT ROOT)
+  message(FATAL_ERROR "ROOT is not set")
+endif()
+set(forbidden "^[ \t]*#[ \t]*include[ \t]*[<\"](X11/|gst/|glib|gio/|libsecret/|platform/linux/|platform/macos/|rtc/gst/)[^>\"]*[>\"]")
+set(violations "")
+foreach(dir src/services src/ui)
+  file(GLOB_RECURSE files "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.hpp" "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.cc")
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "${forbidden}")
+        file(RELATIVE_PATH shown "${ROOT}" "${file}")
+        string(STRIP "${line}" line)
+        list(APPEND violations "${shown}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(violations)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "backend headers included above the contracts:\n  ${text}")
+endif()
+message(STATUS "no backend header under src/services or src/ui")

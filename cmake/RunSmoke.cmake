@@ -1,0 +1,16 @@
+# Run as a script: cmake -DPROGRAM=<binary> -DARGS=<arg> -DEXPECT=<line|line|...> -P RunSmoke.cmake
+# Runs the program once and fails unless it exits with 0 and prints exactly the expected lines.
+if(NOT EXISTS "${PROGRAM}")
+  message(FATAL_ERROR "${PROGRAM} is not built")
+endif()
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND "${PROGRAM}" ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "|" "\n" expected "${EXPECT}")
+string(APPEND expected "\n")
+if(NOT rc STREQUAL "0")
+  message(FATAL_ERROR "${PROGRAM} ${ARGS} exited with ${rc}\n${out}${err}")
+endif()
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "${PROGRAM} ${ARGS} printed\n${out}\ninstead of\n${expected}")
+endif()
+message(STATUS "${ARGS}: ${out}")

@@ -1,0 +1,80 @@
+#include "services/input/host_input_service.h"
+
+#include "platform/plugin_registry.h"
+
+namespace halvoren {
+
+HostInputService::HostInputService(std::unique_ptr<InputInjector> backend) : _backend(std::move(backend)) {}
+
+HostInputService::~HostInputService() = default;
+
+std::unique_ptr<HostInputService> HostInputService::fromRegistry(const PluginRegistry& plugins) {
+  return std::make_unique<HostInputService>(plugins.create<InputInjector>("input"));
+}
+
+bool HostInputService::ensureHostInputPermission() {
+  if (!_backend) return false;
+  if (_backend->isAccessibilityTrusted()) return true;
+  _backend->requestAccessibilityPermission();
+  return false;
+}
+
+bool HostInputService::ensureHostScreenCapturePermission() {
+  if (!_backend) return false;
+  if (_backend->isScreenCaptureGranted()) return true;
+  _backend->requestScreenCapturePermission();
+  return _backend->isScreenCaptureGranted();
+}
+
+Task<void> HostInputService::openHostInputPermissionSettings() {
+  if (_backend) co_await _backend->openAccessibilitySettings();
+}
+
+Task<void> HostInputService::openHostScreenCapturePermissionSettings() {
+  if (_backend) co_await _backend->openScreenCaptureSettings();
+}
+
+bool HostInputService::isAccessibilityTrusted() {
+  return _backend && _backend->isAccessibilityTrusted();
+}
+
+bool HostInputService::isScreenCaptureGranted() {
+  return _backend && _backend->isScreenCaptureGranted();
+}
+
+void HostInputService::bindCaptureScreen(const QStringList& sourceIds, const std::optional<QString>& sourceId,
+                                         std::optional<int> frameWidth, std::optional<int> frameHeight) {
+  if (_backend) _backend->bindCapture(CaptureBinding{sourceIds, sourceId, frameWidth, frameHeight});
+}
+
+void HostInputService::clearCaptureBinding() {
+  if (!_backend) return;
+  _backend->releaseAll();
+  _backend->clearCaptureBinding();
+}
+
+void HostInputService::moveNormalized(double x, double y) {
+  if (_backend) _backend->moveNormalized(x, y);
+}
+
+void HostInputService::mouseButton(const QString& action, const QString& button) {
+  if (_backend) _backend->mouseButton(action, button);
+}
+
+void HostInputService::mouseWheel(int delta, bool horizontal) {
+  if (_backend) _backend->mouseWheel(delta, horizontal);
+}
+
+void HostInputService::keyEvent(bool down, int keyCode) {
+  if (_backend) _backend->keyEvent(down, keyCode);
+}
+
+void HostInputService::typeText(const QString& text) {
+  if (_backend) _backend->typeText(text);
+}
+
+void HostInputService::releaseAll() {
+  if (_backend) _backend->releaseAll();
+}
+
+}  // namespace halvoren
