@@ -89,7 +89,9 @@ bool ViewerConnection::isLanAddress(const std::optional<QString>& deviceCode) {
   return dotted.match(deviceCode.value_or(QString())).hasMatch();
 }
 
-bool ViewerConnection::isLanPath() const { return isLanAddress(_inputs.deviceCode); }
+bool ViewerConnection::isLanPath() const {
+  return isLanAddress(_inputs.deviceCode);
+}
 
 void ViewerConnection::start() {
   _signal->setOnDropped([this] { _onSignalDropped(); });
@@ -309,7 +311,7 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
     if (reason.isEmpty()) reason = message.value(QStringLiteral("reason")).toString();
     if (!_disposed) {
       if (type == signal_type::rejected) {
-        const QString key = reason.isEmpty()                      ? QStringLiteral("rejected")
+        const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
                             : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
                                                                       : reason;
         _setStatus(ViewerWording::rejected(), SessionLabels::failReason(key));
@@ -423,7 +425,9 @@ Task<> ViewerConnection::_handleNetworkDrop() {
   }
 }
 
-void ViewerConnection::retryConnect() { (void)_tasks.spawn(retryConnectTask(), "[viewer] reconnect"); }
+void ViewerConnection::retryConnect() {
+  (void)_tasks.spawn(retryConnectTask(), "[viewer] reconnect");
+}
 
 Task<> ViewerConnection::retryConnectTask() {
   if (_starting || _disposed) co_return;

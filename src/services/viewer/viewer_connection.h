@@ -57,7 +57,8 @@ struct ViewerConnectionServices {
   HostIme& ime;
   Clock& clock = systemClock();
   // A viewer-role session over the given signal channel.
-  std::function<std::unique_ptr<WebrtcSession>(QVariantList iceServers, QString sessionId, SignalSender& signal)>
+  std::function<std::unique_ptr<WebrtcSession>(QVariantList iceServers, QString sessionId,
+                                               SignalSender& signal)>
       createSession;
   // Remembers a remote that connected (code as given, password); may be absent.
   std::function<void(const QString& deviceCode, const QString& password)> rememberRemote;

@@ -1,0 +1,301 @@
+// The viewer's connection controller end to end: the real halvoren-cloud on loopback, real
+// GStreamer sessions on both ends. The host side is played by an agent-role session that this
+// test drives through its own signal client, answering the cloud the way a host does.
+#include "services/viewer/viewer_connection.h"
+#include "core/async/run_sync.h"
+#include "core/async/serial_queue.h"
+#include "core/async/task_scope.h"
+#include "core/local_prefs.h"
+#include "core/protocol/message_types.h"
+#include "rtc/gst/gst_peer_connection_factory.h"
+#include "services/api/auth_service.h"
+#include "services/api/device_service.h"
+#include "services/api/local_cloud_prefs.h"
+#include "services/api/session_api.h"
+#include "services/session/webrtc_session.h"
+#include "services/signal/signal_client.h"
+#include "services/viewer/host_ime.h"
+#include "support/cloud_service_process.h"
+#include "support/event_pump.h"
+#include "support/memory_secret_store.h"
+#include "support/recording_input_sink.h"
+#include "support/synthetic_screen_share.h"
+
+#include "fake_ime_lock.h"
+
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace halvoren::test {
+namespace {
+
+constexpr Ms kWatchdog{15000};
+
+// A host on the cloud: goes online as its device, accepts every ring, shares a synthetic screen
+// and injects into a recording sink.
+class TestHost {
+ public:
+  TestHost(AppConfig config, CloudPrefs& prefs, rtc::PeerConnectionFactory& factory, QString deviceId)
+      : _signal(std::make_unique<SignalClient>(config, prefs)),
+        _factory(factory),
+        _deviceId(std::move(deviceId)) {
+    _handler = makeSignalHandler([this](const QJsonObject& m) { onSignal(m); });
+    _signal->addHandler(_handler);
+  }
+  ~TestHost() {
+    if (session) runSync(session->dispose(), kWatchdog);
+    _queue.clear();
+    _scope.cancelAll();
+  }
+
+  void goOnline() {
+    inbox.clear();
+    runSync(_signal->connect(QStringLiteral("agent"), _deviceId), kWatchdog);
+    ASSERT_TRUE(pumpUntil([this] { return received(signal_type::ready); }));
+  }
+  void hangUp() { _signal->send(signal_type::hangup, QJsonObject{{"sessionId", session->sessionId()}}); }
+  bool received(const QString& type) const {
+    return std::any_of(inbox.begin(), inbox.end(),
+                       [&](const QJsonObject& m) { return m.value("type") == type; });
+  }
+
+  QList<QJsonObject> inbox;
+  std::unique_ptr<WebrtcSession> session;
+  RecordingInputSink injector;
+
+ private:
+  void onSignal(const QJsonObject& m) {
+    inbox << m;
+    (void)_queue.enqueue(handle(m), "[host] signal");
+  }
+
+  Task<> handle(QJsonObject m) {
+    const QString type = m.value("type").toString();
+    const QString sessionId = m.value("sessionId").toString();
+    if (type == signal_type::incoming) {
+      const QString id = m.value("session").toObject().value("id").toString();
+      _signal->send(signal_type::accept, QJsonObject{{"sessionId", id}});
+    } else if (type == signal_type::accepted) {
+      if (session) {
+        auto disposing = session->dispose();
+        co_await std::move(disposing);
+      }
+      WebrtcSessionServices services{_factory, systemClock(), &injector};
+      services.builtInStunUrls = {};
+      services.companions.screenShare = [](SessionContext& s) {
+        return std::make_unique<SyntheticScreenShare>(s);
+      };
+      session = std::make_unique<WebrtcSession>(m.value("iceServers").toArray().toVariantList(),
+                                                WebrtcRole::agent, sessionId, *_signal, services);
+      auto init = session->init();
+      co_await std::move(init);
+    } else if (type == signal_type::viewerReady && session && session->sessionId() == sessionId) {
+      auto offering = session->createAndSendOffer();
+      co_await std::move(offering);
+    } else if ((type == signal_type::answer || type == signal_type::iceCandidate) && session &&
+               session->sessionId() == sessionId) {
+      auto handling = session->handleRemoteSignal(m.toVariantMap());
+      co_await std::move(handling);
+    } else if (type == signal_type::ended && session && session->sessionId() == sessionId) {
+      auto disposing = session->dispose();
+      co_await std::move(disposing);
+      session.reset();
+    }
+  }
+
+  std::unique_ptr<SignalClient> _signal;
+  rtc::PeerConnectionFactory& _factory;
+  QString _deviceId;
+  SignalHandler _handler;
+  SerialQueue _queue;
+  TaskScope _scope;
+};
+
+class ViewerConnectionTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dataDir = new QTemporaryDir;
+    cloud = new CloudServiceProcess(dataDir->path());
+    if (!cloud->start()) FAIL() << "halvoren-cloud did not start: " << cloud->output().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete cloud;
+    delete dataDir;
+    cloud = nullptr;
+    dataDir = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(cloud && cloud->running());
+    config.apiBase = cloud->baseUrl();
+    config.webBase = cloud->baseUrl();
+    config.appVersion = "1.0.0";
+    local = std::make_unique<LocalPrefs>(home.filePath("prefs.ini"), secrets, systemClock());
+    prefs = std::make_unique<LocalCloudPrefs>(*local);
+    client = createHalvorenClient(config, prefs->tokenSource());
+    AuthService auth(config, *client, *prefs);
+    const QString email = QStringLiteral("viewer-%1@example.com").arg(QDateTime::currentMSecsSinceEpoch());
+    runSync(auth.registerAccount(email, "viewer-pass-1", QString("Viewer")), kWatchdog);
+    DeviceService devices(*client, *prefs);
+    device = runSync(devices.create("Host Box", DeviceService::randomPassword()), kWatchdog);
+    devicePassword = DeviceService::randomPassword();
+    runSync(devices.resetPassword(device.id, devicePassword), kWatchdog);
+    sessions = std::make_unique<SessionApi>(*client);
+    host = std::make_unique<TestHost>(config, *prefs, factory, device.id);
+    host->goOnline();
+  }
+
+  void TearDown() override {
+    if (viewer) runSync(viewer->dispose(), kWatchdog);
+    viewer.reset();
+    host.reset();
+  }
+
+  void openViewer(QString code, QString password) {
+    ViewerConnectionInputs inputs;
+    inputs.deviceCode = code;
+    inputs.password = password;
+    inputs.close = [this] { closeRequests++; };
+    ViewerConnectionServices services{*sessions, ime};
+    services.createSession = [this](QVariantList ice, QString id, SignalSender& signal) {
+      WebrtcSessionServices s{factory, systemClock()};
+      s.builtInStunUrls = {};
+      return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, id, signal, s);
+    };
+    services.rememberRemote = [this](const QString& c, const QString& p) { local->rememberRemote(c, p); };
+    viewer =
+        std::make_unique<ViewerConnection>(inputs, std::make_unique<SignalClient>(config, *prefs), services);
+    QObject::connect(viewer.get(), &ViewerConnection::changed, [this] {
+      if (statuses.isEmpty() || statuses.last() != viewer->view().status) statuses << viewer->view().status;
+    });
+    statuses << viewer->view().status;
+    viewer->start();
+  }
+
+  bool waitStatus(const QString& status) {
+    return pumpUntil([&] { return viewer->view().status == status; });
+  }
+  std::string trail() const { return statuses.join(QStringLiteral(" → ")).toStdString(); }
+
+  static QTemporaryDir* dataDir;
+  static CloudServiceProcess* cloud;
+  QTemporaryDir home;
+  MemorySecretStore secrets;
+  AppConfig config;
+  std::unique_ptr<LocalPrefs> local;
+  std::unique_ptr<LocalCloudPrefs> prefs;
+  std::unique_ptr<HalvorenClient> client;
+  std::unique_ptr<SessionApi> sessions;
+  Device device;
+  QString devicePassword;
+  rtc::GstPeerConnectionFactory factory;
+  FakeImeLock imeBackend;
+  HostIme ime{imeBackend, [] {}};
+  std::unique_ptr<TestHost> host;
+  std::unique_ptr<ViewerConnection> viewer;
+  QStringList statuses;
+  int closeRequests = 0;
+};
+
+QTemporaryDir* ViewerConnectionTest::dataDir = nullptr;
+CloudServiceProcess* ViewerConnectionTest::cloud = nullptr;
+
+TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsThroughTheApi) {
+  openViewer(device.deviceCode, devicePassword);
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  const QStringList expectedOrder = {"连接中…", "正在连接…", "协商中…", "已连接"};
+  int at = 0;
+  for (const QString& s : statuses) at += at < expectedOrder.size() && s == expectedOrder[at];
+  EXPECT_EQ(at, expectedOrder.size()) << trail();
+  EXPECT_FALSE(viewer->view().detail);
+
+  const auto history = local->getRecentRemotes();
+  ASSERT_FALSE(history.isEmpty());
+  EXPECT_EQ(history.first().deviceCode(), device.deviceCode);
+  EXPECT_EQ(history.first().password(), devicePassword);
+
+  WebrtcSession* session = viewer->session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(pumpUntil([&] { return session->remoteRenderer().framesReceived() > 5; }));
+  EXPECT_EQ(session->remoteRenderer().frameWidth(), 640);
+
+  // Pointer input reaches the host's injector, one move per drawn frame.
+  EXPECT_TRUE(imeBackend.calls.contains("disable"));  // the active, connected tab holds the keyboard
+  ASSERT_TRUE(pumpUntil([&] {
+    return session->inputChannel() && session->inputChannel()->readyState() == QLatin1String("open");
+  }));
+  const QSizeF view(640, 360);
+  for (int x : {100, 200, 320}) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(x, 90), QPointF(x, 90), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    viewer->input().mouseMove(move, view);
+  }
+  viewer->input().frameDrawn();
+  ASSERT_TRUE(pumpUntil([&] { return !host->injector.calls.isEmpty(); }));
+  EXPECT_EQ(host->injector.calls, QStringList{"move 0.5 0.25"});
+
+  // Closing the tab ends the session through the cloud; the host hears of it.
+  const QString sessionId = viewer->sessionId().value();
+  runSync(viewer->dispose(), kWatchdog);
+  EXPECT_TRUE(imeBackend.calls.contains("restore"));
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::any_of(host->inbox.begin(), host->inbox.end(), [&](const QJsonObject& m) {
+      return m.value("type") == "session.ended" && m.value("sessionId") == sessionId;
+    });
+  }));
+}
+
+TEST_F(ViewerConnectionTest, WrongPasswordFails) {
+  openViewer(device.deviceCode, QStringLiteral("not-the-password"));
+  ASSERT_TRUE(waitStatus("失败")) << trail();
+  EXPECT_EQ(viewer->view().detail, "验证码错误");
+  EXPECT_TRUE(viewer->view().failed);
+  EXPECT_FALSE(viewer->session());
+  EXPECT_TRUE(local->getRecentRemotes().isEmpty());
+}
+
+TEST_F(ViewerConnectionTest, HostHangingUpEndsTheSession) {
+  openViewer(device.deviceCode, devicePassword);
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  host->hangUp();
+  ASSERT_TRUE(waitStatus("已断开")) << trail();
+  EXPECT_EQ(viewer->view().detail, "对方已挂断");
+  EXPECT_TRUE(pumpUntil([&] { return viewer->session() == nullptr; }));
+  EXPECT_FALSE(viewer->input().keysHooked());
+}
+
+TEST_F(ViewerConnectionTest, LosingTheCloudShowsNetworkLossAndReconnectRestoresTheChoices) {
+  openViewer(device.deviceCode, devicePassword);
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  viewer->setViewOnly(true);
+  viewer->setPrivacy(true);
+  EXPECT_FALSE(viewer->input().keysHooked());
+
+  const quint16 port = cloud->port();
+  cloud->stop();
+  ASSERT_TRUE(waitStatus("网络中断")) << trail();
+  EXPECT_EQ(viewer->view().detail, "信令已断开，网络恢复后可重新连接");
+  EXPECT_FALSE(viewer->session());
+
+  // The same service comes back on the same address; the host goes online again.
+  delete cloud;
+  cloud = new CloudServiceProcess(dataDir->path(), {"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
+  ASSERT_EQ(cloud->port(), port);
+  host = std::make_unique<TestHost>(config, *prefs, factory, device.id);
+  host->goOnline();
+
+  statuses.clear();
+  viewer->retryConnect();
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  EXPECT_EQ(statuses.value(0), "正在重连…");
+  EXPECT_TRUE(viewer->view().viewOnly);
+  // The new session on the host was told what the screen shows: no control, privacy on.
+  ASSERT_TRUE(pumpUntil([&] { return host->session && !host->session->controlAllowed(); })) << trail();
+  EXPECT_TRUE(pumpUntil([&] { return host->session->privacy(); }));
+}
+
+}  // namespace
+}  // namespace halvoren::test
