@@ -1,4 +1,5 @@
 #include "app/run_app.h"
+#include "app/view_command.h"
 #include "platform/plugin_registry.h"
 
 #include "core/local_prefs.h"
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SystemOpener>(QStringLiteral("xdg-open"),
                                       [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
 #endif
+  if (halvoren::isViewCommand(argc, argv)) return halvoren::runViewCommand(argc, argv, plugins);
   return halvoren::runApp(argc, argv, plugins);
 }

@@ -21,7 +21,12 @@
 #include "support/recording_input_sink.h"
 #include "support/synthetic_screen_share.h"
 
+#include "platform/linux/file_secret_store.h"
+
 #include "fake_ime_lock.h"
+
+#include <QImage>
+#include <QProcess>
 
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -295,6 +300,52 @@ TEST_F(ViewerConnectionTest, LosingTheCloudShowsNetworkLossAndReconnectRestoresT
   // The new session on the host was told what the screen shows: no control, privacy on.
   ASSERT_TRUE(pumpUntil([&] { return host->session && !host->session->controlAllowed(); })) << trail();
   EXPECT_TRUE(pumpUntil([&] { return host->session->privacy(); }));
+}
+
+// `halvoren --view CODE --snapshot FILE` as a user runs it: its own profile signed in to the
+// account, the password from the environment.
+TEST_F(ViewerConnectionTest, ViewCommandWritesTheFirstPictureOnlyWhenOneArrives) {
+  QTemporaryDir profile;
+  const QString configDir = profile.filePath(".config/halvoren");
+  {
+    FileSecretStore store(QDir(configDir).filePath(FileSecretStore::defaultFileName()));
+    LocalPrefs childPrefs(QDir(configDir).filePath("preferences.ini"), store, systemClock());
+    childPrefs.setToken(local->getToken().value());
+  }
+  struct Row {
+    QString password;
+    int exitCode;
+  };
+  for (const Row& row : {Row{devicePassword, 0}, Row{"not-the-password", 1}}) {
+    const QString png = profile.filePath("out.png");
+    QFile::remove(png);
+    QProcess viewerProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", profile.path());
+    env.insert("XDG_CONFIG_HOME", profile.filePath(".config"));
+    // No keyring (and no attempt to start one): the profile's file store holds the token.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    env.remove("DISPLAY");
+    env.insert("HALVOREN_API_BASE", cloud->baseUrl());
+    env.insert("HALVOREN_WEB_BASE", cloud->baseUrl());
+    env.insert("HALVOREN_DEVICE_PASSWORD", row.password);
+    viewerProcess.setProcessEnvironment(env);
+    viewerProcess.setProcessChannelMode(QProcess::MergedChannels);
+    viewerProcess.start(
+        QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+        {"--view", device.deviceCode, "--snapshot", png, "--timeout-ms", "20000", "--no-public-stun"});
+    ASSERT_TRUE(pumpUntil([&] { return viewerProcess.state() == QProcess::NotRunning; }, 60000));
+    const QString output = QString::fromUtf8(viewerProcess.readAll());
+    EXPECT_EQ(viewerProcess.exitCode(), row.exitCode) << output.toStdString();
+    if (row.exitCode == 0) {
+      EXPECT_TRUE(output.contains("[view] 已连接")) << output.toStdString();
+      const QImage image(png);
+      EXPECT_EQ(image.size(), QSize(640, 360));
+    } else {
+      EXPECT_TRUE(output.contains("验证码错误")) << output.toStdString();
+      EXPECT_FALSE(QFile::exists(png));
+    }
+  }
 }
 
 }  // namespace
