@@ -216,8 +216,9 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
   EXPECT_EQ(at, expectedOrder.size()) << trail();
   EXPECT_FALSE(viewer->view().detail);
 
+  // "已连接" may come first from the link's own state; the host's confirmation follows.
+  ASSERT_TRUE(pumpUntil([&] { return !local->getRecentRemotes().isEmpty(); }));
   const auto history = local->getRecentRemotes();
-  ASSERT_FALSE(history.isEmpty());
   EXPECT_EQ(history.first().deviceCode(), device.deviceCode);
   EXPECT_EQ(history.first().password(), devicePassword);
 
