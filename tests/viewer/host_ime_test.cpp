@@ -1,9 +1,13 @@
 // The input-source lock: the facade's lock count, and the macOS backend's choice of source
 // against fake Text Input Sources frameworks that count every reference.
 #include "services/viewer/host_ime.h"
+#include "platform/linux/linux_ime_lock.h"
 #include "platform/macos/mac_host_ime.h"
 
 #include "fake_ime_lock.h"
+
+#include <QCoreApplication>
+#include <QInputMethodQueryEvent>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,55 @@ TEST(HostImeLockCount, FailingTextInputHideDoesNotStopTheSwitch) {
   HostIme ime(backend, [] { throw std::runtime_error("no text input"); });
   ime.lockForRemote();
   EXPECT_EQ(backend.calls, QStringList{"disable"});
+}
+
+// A capture view that, like any focus target with input enabled, takes composed text.
+class TextTakingView : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::InputMethodQuery) return QObject::event(e);
+    auto* query = static_cast<QInputMethodQueryEvent*>(e);
+    query->setValue(Qt::ImEnabled, true);
+    query->setValue(Qt::ImHints, int(Qt::ImhNone));
+    query->setValue(Qt::ImCursorPosition, 5);
+    query->accept();
+    return true;
+  }
+};
+
+QVariantMap ask(QObject& view) {
+  QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImHints | Qt::ImCursorPosition);
+  QCoreApplication::sendEvent(&view, &query);
+  return {{"enabled", query.value(Qt::ImEnabled)},
+          {"latinOnly", (query.value(Qt::ImHints).toInt() & Qt::ImhLatinOnly) != 0},
+          {"cursor", query.value(Qt::ImCursorPosition)}};
+}
+
+TEST(LinuxImeLock, CaptureViewsRefuseComposedTextOnlyWhileLocked) {
+  LinuxImeLock backend;
+  HostIme ime(backend);
+  TextTakingView view;
+  auto later = std::make_unique<TextTakingView>();
+  ime.addCaptureView(&view);
+  ime.addCaptureView(later.get());
+  ime.addCaptureView(&view);  // a second registration changes nothing
+  EXPECT_EQ(ask(view).value("enabled"), true);
+
+  ime.lockForRemote();
+  ime.lockForRemote();
+  EXPECT_TRUE(backend.locked());
+  const QVariantMap locked = ask(view);
+  EXPECT_EQ(locked.value("enabled"), false);
+  EXPECT_EQ(locked.value("latinOnly"), true);
+  EXPECT_EQ(locked.value("cursor"), 5);  // everything else is still the view's own answer
+  later.reset();                         // a view may go away while locked
+
+  ime.unlock();
+  EXPECT_EQ(ask(view).value("enabled"), false);
+  ime.unlock();
+  EXPECT_FALSE(backend.locked());
+  EXPECT_EQ(ask(view).value("enabled"), true);
+  EXPECT_EQ(ask(view).value("latinOnly"), false);
 }
 
 // CoreFoundation objects of the fake: input sources, strings, booleans and lists.
