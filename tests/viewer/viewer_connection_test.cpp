@@ -24,6 +24,7 @@
 #include "platform/linux/file_secret_store.h"
 
 #include "fake_ime_lock.h"
+#include "test_host.h"
 
 #include <QImage>
 #include <QProcess>
@@ -37,86 +38,6 @@ namespace halvoren::test {
 namespace {
 
 constexpr Ms kWatchdog{15000};
-
-// A host on the cloud: goes online as its device, accepts every ring, shares a synthetic screen
-// and injects into a recording sink.
-class TestHost {
- public:
-  TestHost(AppConfig config, CloudPrefs& prefs, rtc::PeerConnectionFactory& factory, QString deviceId)
-      : _signal(std::make_unique<SignalClient>(config, prefs)),
-        _factory(factory),
-        _deviceId(std::move(deviceId)) {
-    _handler = makeSignalHandler([this](const QJsonObject& m) { onSignal(m); });
-    _signal->addHandler(_handler);
-  }
-  ~TestHost() {
-    if (session) runSync(session->dispose(), kWatchdog);
-    _queue.clear();
-    _scope.cancelAll();
-  }
-
-  void goOnline() {
-    inbox.clear();
-    runSync(_signal->connect(QStringLiteral("agent"), _deviceId), kWatchdog);
-    ASSERT_TRUE(pumpUntil([this] { return received(signal_type::ready); }));
-  }
-  void hangUp() { _signal->send(signal_type::hangup, QJsonObject{{"sessionId", session->sessionId()}}); }
-  bool received(const QString& type) const {
-    return std::any_of(inbox.begin(), inbox.end(),
-                       [&](const QJsonObject& m) { return m.value("type") == type; });
-  }
-
-  QList<QJsonObject> inbox;
-  std::unique_ptr<WebrtcSession> session;
-  RecordingInputSink injector;
-
- private:
-  void onSignal(const QJsonObject& m) {
-    inbox << m;
-    (void)_queue.enqueue(handle(m), "[host] signal");
-  }
-
-  Task<> handle(QJsonObject m) {
-    const QString type = m.value("type").toString();
-    const QString sessionId = m.value("sessionId").toString();
-    if (type == signal_type::incoming) {
-      const QString id = m.value("session").toObject().value("id").toString();
-      _signal->send(signal_type::accept, QJsonObject{{"sessionId", id}});
-    } else if (type == signal_type::accepted) {
-      if (session) {
-        auto disposing = session->dispose();
-        co_await std::move(disposing);
-      }
-      WebrtcSessionServices services{_factory, systemClock(), &injector};
-      services.builtInStunUrls = {};
-      services.companions.screenShare = [](SessionContext& s) {
-        return std::make_unique<SyntheticScreenShare>(s);
-      };
-      session = std::make_unique<WebrtcSession>(m.value("iceServers").toArray().toVariantList(),
-                                                WebrtcRole::agent, sessionId, *_signal, services);
-      auto init = session->init();
-      co_await std::move(init);
-    } else if (type == signal_type::viewerReady && session && session->sessionId() == sessionId) {
-      auto offering = session->createAndSendOffer();
-      co_await std::move(offering);
-    } else if ((type == signal_type::answer || type == signal_type::iceCandidate) && session &&
-               session->sessionId() == sessionId) {
-      auto handling = session->handleRemoteSignal(m.toVariantMap());
-      co_await std::move(handling);
-    } else if (type == signal_type::ended && session && session->sessionId() == sessionId) {
-      auto disposing = session->dispose();
-      co_await std::move(disposing);
-      session.reset();
-    }
-  }
-
-  std::unique_ptr<SignalClient> _signal;
-  rtc::PeerConnectionFactory& _factory;
-  QString _deviceId;
-  SignalHandler _handler;
-  SerialQueue _queue;
-  TaskScope _scope;
-};
 
 class ViewerConnectionTest : public testing::Test {
  protected:
@@ -149,7 +70,7 @@ class ViewerConnectionTest : public testing::Test {
     runSync(devices.resetPassword(device.id, devicePassword), kWatchdog);
     sessions = std::make_unique<SessionApi>(*client);
     host = std::make_unique<TestHost>(config, *prefs, factory, device.id);
-    host->goOnline();
+    ASSERT_TRUE(host->goOnline());
   }
 
   void TearDown() override {
@@ -291,7 +212,7 @@ TEST_F(ViewerConnectionTest, LosingTheCloudShowsNetworkLossAndReconnectRestoresT
   ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
   ASSERT_EQ(cloud->port(), port);
   host = std::make_unique<TestHost>(config, *prefs, factory, device.id);
-  host->goOnline();
+  ASSERT_TRUE(host->goOnline());
 
   statuses.clear();
   viewer->retryConnect();
