@@ -95,7 +95,7 @@ bool ViewerConnection::isLanPath() const {
 
 void ViewerConnection::start() {
   _signal->setOnDropped([this] { _onSignalDropped(); });
-  (void)_tasks.spawn(_start(), "[viewer] start");
+  spawn(_tasks, _start(), "[viewer] start");
 }
 
 void ViewerConnection::setInputs(ViewerConnectionInputs inputs) {
@@ -324,7 +324,7 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
       }
     }
     _pendingSignals.clear();
-    (void)_tasks.spawn(_disposeSession(), "[viewer] end");
+    spawn(_tasks, _disposeSession(), "[viewer] end");
     _changed();
   }
 }
@@ -383,7 +383,7 @@ void ViewerConnection::_onSessionStatus(const QString& code) {
     _view.failed = true;
     _setStatus(ViewerWording::connectionFailed(), ViewerWording::linkFailedDetail());
     _changed();
-    (void)_tasks.spawn(_disposeSession(), "[viewer] link failed");
+    spawn(_tasks, _disposeSession(), "[viewer] link failed");
     return;
   }
   if (!_view.accepted && _view.status == ViewerWording::reaching()) return;
@@ -409,7 +409,7 @@ void ViewerConnection::_onSessionStats(const MediaLinkStats& stats) {
 
 void ViewerConnection::_onSignalDropped() {
   if (_disposed || _view.failed) return;
-  (void)_tasks.spawn(_handleNetworkDrop(), "[viewer] signalling lost");
+  spawn(_tasks, _handleNetworkDrop(), "[viewer] signalling lost");
 }
 
 Task<> ViewerConnection::_handleNetworkDrop() {
@@ -426,10 +426,10 @@ Task<> ViewerConnection::_handleNetworkDrop() {
 }
 
 void ViewerConnection::retryConnect() {
-  (void)_tasks.spawn(retryConnectTask(), "[viewer] reconnect");
+  spawn(_tasks, _retryConnect(), "[viewer] reconnect");
 }
 
-Task<> ViewerConnection::retryConnectTask() {
+Task<> ViewerConnection::_retryConnect() {
   if (_starting || _disposed) co_return;
   ++_attempt;
   _view.failed = false;
@@ -485,7 +485,7 @@ Task<> ViewerConnection::_hangup() {
   }
 }
 
-Task<> ViewerConnection::dispose() {
+Task<> ViewerConnection::_dispose() {
   if (_disposed) co_return;
   _disposed = true;
   _signal->setOnDropped({});
@@ -497,9 +497,10 @@ Task<> ViewerConnection::dispose() {
 }
 
 void ViewerConnection::disposeAndDelete() {
-  (void)_tasks.spawn(
+  spawn(
+      _tasks,
       [](ViewerConnection* self) -> Task<> {
-        auto disposing = self->dispose();
+        auto disposing = self->_dispose();
         co_await std::move(disposing);
         self->deleteLater();
       }(this),

@@ -83,12 +83,12 @@ class ViewerConnection : public QObject {
   // The desk rebuilt the tab.
   void setInputs(ViewerConnectionInputs inputs);
   // The tab is gone: hangs up. Idempotent.
-  Task<> dispose();
+  Task<> dispose() { return _tasks.guard(_dispose()); }
   // dispose in this object's own scope, then deleteLater: for owners that cannot await.
   void disposeAndDelete();
   // The reconnect control (not awaited); does nothing while a start runs.
   void retryConnect();
-  Task<> retryConnectTask();
+  Task<> retryConnectTask() { return _tasks.guard(_retryConnect()); }
   // The disconnect controls: asks the desk to close this tab.
   void leave();
 
@@ -121,6 +121,8 @@ class ViewerConnection : public QObject {
   void _onSignalDropped();
   Task<> _handleNetworkDrop();
   Task<> _hangup();
+  Task<> _dispose();
+  Task<> _retryConnect();
   Task<> _disposeSession();
   void _onSessionStatus(const QString& code);
   void _onSessionStats(const MediaLinkStats& stats);
