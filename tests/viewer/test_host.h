@@ -12,6 +12,7 @@
 #include "support/synthetic_screen_share.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -46,9 +47,10 @@ class TestHost {
     return pumpUntil([this] { return received(signal_type::ready); });
   }
   void hangUp() { _signal->send(signal_type::hangup, QJsonObject{{"sessionId", session->sessionId()}}); }
-  bool received(const QString& type) const {
-    return std::any_of(inbox.begin(), inbox.end(),
-                       [&](const QJsonObject& m) { return m.value("type") == type; });
+  bool received(const QString& type) const { return count(type) > 0; }
+  int count(const QString& type) const {
+    return int(std::count_if(inbox.begin(), inbox.end(),
+                             [&](const QJsonObject& m) { return m.value("type") == type; }));
   }
 
   QList<QJsonObject> inbox;
@@ -81,9 +83,17 @@ class TestHost {
                                                 WebrtcRole::agent, sessionId, *_signal, services);
       auto init = session->init();
       co_await std::move(init);
-    } else if (type == signal_type::viewerReady && session && session->sessionId() == sessionId) {
-      auto offering = session->createAndSendOffer();
-      co_await std::move(offering);
+      // The viewer may have reported ready before the cloud confirmed the acceptance here.
+      if (_readySessionIds.contains(sessionId)) {
+        auto offering = offerOnce(sessionId);
+        co_await std::move(offering);
+      }
+    } else if (type == signal_type::viewerReady) {
+      _readySessionIds << sessionId;
+      if (session && session->sessionId() == sessionId) {
+        auto offering = offerOnce(sessionId);
+        co_await std::move(offering);
+      }
     } else if ((type == signal_type::answer || type == signal_type::iceCandidate) && session &&
                session->sessionId() == sessionId) {
       auto handling = session->handleRemoteSignal(m.toVariantMap());
@@ -96,9 +106,19 @@ class TestHost {
   }
 
   InputSink* _input;
+  // One offer per session: a repeated "ready" is only counted in the inbox.
+  Task<> offerOnce(QString sessionId) {
+    if (_offeredSessionId == sessionId) co_return;
+    _offeredSessionId = sessionId;
+    auto offering = session->createAndSendOffer();
+    co_await std::move(offering);
+  }
+
   std::unique_ptr<SignalClient> _signal;
   rtc::PeerConnectionFactory& _factory;
   QString _deviceId;
+  QString _offeredSessionId;
+  QSet<QString> _readySessionIds;
   SignalHandler _handler;
   SerialQueue _queue;
   TaskScope _scope;

@@ -103,7 +103,12 @@ class ViewerConnectionTest : public testing::Test {
   bool waitStatus(const QString& status) {
     return pumpUntil([&] { return viewer->view().status == status; });
   }
-  std::string trail() const { return statuses.join(QStringLiteral(" → ")).toStdString(); }
+  std::string trail() const {
+    QStringList hostSaw;
+    for (const QJsonObject& m : host->inbox) hostSaw << m.value("type").toString();
+    return (statuses.join(QStringLiteral(" → ")) + QStringLiteral("; host saw ") + hostSaw.join(' '))
+        .toStdString();
+  }
 
   static QTemporaryDir* dataDir;
   static CloudServiceProcess* cloud;
