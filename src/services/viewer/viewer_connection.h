@@ -59,9 +59,9 @@ struct ViewerConnectionServices {
   // A viewer-role session over the given signal channel.
   std::function<std::unique_ptr<WebrtcSession>(QVariantList iceServers, QString sessionId,
                                                SignalSender& signal)>
-      createSession;
+      createSession = {};
   // Remembers a remote that connected (code as given, password); may be absent.
-  std::function<void(const QString& deviceCode, const QString& password)> rememberRemote;
+  std::function<void(const QString& deviceCode, const QString& password)> rememberRemote = {};
 };
 
 // The whole life of one viewer tab's connection to a remote host: the LAN or cloud path, its own
