@@ -1,4 +1,5 @@
 #include "app/run_app.h"
+#include "app/view_command.h"
 #include "platform/plugin_registry.h"
 
 #include "core/local_prefs.h"
@@ -69,5 +70,6 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::rtc::PeerConnectionFactory>(
       QStringLiteral("gstreamer-webrtc"), [] { return std::make_unique<halvoren::rtc::GstPeerConnectionFactory>(); });
 #endif
+  if (halvoren::isViewCommand(argc, argv)) return halvoren::runViewCommand(argc, argv, plugins);
   return halvoren::runApp(argc, argv, plugins);
 }

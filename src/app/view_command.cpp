@@ -1,0 +1,194 @@
+#include "app/view_command.h"
+
+#include "core/app_config.h"
+#include "core/async/task_scope.h"
+#include "core/local_prefs.h"
+#include "platform/ime_lock.h"
+#include "platform/plugin_registry.h"
+#include "rtc/peer_connection_factory.h"
+#include "rtc/video_frame.h"
+#include "services/api/local_cloud_prefs.h"
+#include "services/service_container.h"
+#include "services/session/webrtc_session.h"
+#include "services/signal/signal_client.h"
+#include "services/viewer/host_ime.h"
+#include "services/viewer/viewer_connection.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPointer>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace halvoren {
+namespace {
+
+constexpr int kDefaultTimeoutMs = 30000;
+
+// Without a window this viewer is never the active tab and never takes the keyboard, so there
+// is no input method to keep out of the way.
+class NoKeyboardCapture final : public ImeLock {
+ public:
+  void disable() override {}
+  void restore() override {}
+};
+
+QString readPassword() {
+  const QByteArray fromEnv = qgetenv("HALVOREN_DEVICE_PASSWORD");
+  if (!fromEnv.isEmpty()) return QString::fromUtf8(fromEnv).trimmed();
+  std::string line;
+  std::getline(std::cin, line);
+  return QString::fromStdString(line).trimmed();
+}
+
+QImage toImage(const rtc::VideoFrame& frame) {
+  // BGRx in memory is what the toolkit calls RGB32 on a little-endian machine.
+  return QImage(reinterpret_cast<const uchar*>(frame.data.constData()), frame.width, frame.height,
+                frame.stride, QImage::Format_RGB32)
+      .copy();
+}
+
+}  // namespace
+
+bool isViewCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--view") == 0 || std::strcmp(argv[i], "--lan") == 0) return true;
+  }
+  return false;
+}
+
+int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Halvoren"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Halvoren"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Connects to a remote host without a window."));
+  parser.addHelpOption();
+  const QCommandLineOption view(QStringLiteral("view"), QStringLiteral("Device code of the host."),
+                                QStringLiteral("CODE"));
+  const QCommandLineOption lan(QStringLiteral("lan"),
+                               QStringLiteral("IPv4 address of a host on this network."),
+                               QStringLiteral("ADDRESS"));
+  const QCommandLineOption snapshot(QStringLiteral("snapshot"),
+                                    QStringLiteral("Write the first picture as PNG, then hang up."),
+                                    QStringLiteral("FILE"));
+  const QCommandLineOption timeout(
+      QStringLiteral("timeout-ms"),
+      QStringLiteral("Give up when no picture arrived in time (with --snapshot)."), QStringLiteral("MS"),
+      QString::number(kDefaultTimeoutMs));
+  const QCommandLineOption noPublicStun(
+      QStringLiteral("no-public-stun"),
+      QStringLiteral("Use only the ICE servers the cloud supplies (isolated networks)."));
+  parser.addOptions({view, lan, snapshot, timeout, noPublicStun});
+  parser.process(app);
+
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  const QString code = parser.isSet(lan) ? parser.value(lan) : parser.value(view).remove(QLatin1Char(' '));
+  if (code.isEmpty()) {
+    err << "halvoren: --view needs a device code (or --lan an address)\n";
+    return 2;
+  }
+  if (parser.isSet(lan) && !ViewerConnection::isLanAddress(code)) {
+    err << "halvoren: --lan needs a dotted IPv4 address\n";
+    return 2;
+  }
+  const QString password = readPassword();
+  const QString snapshotPath = parser.value(snapshot);
+
+  const AppConfig config = AppConfig::load();
+  ServiceContainer services(config, plugins);
+  std::unique_ptr<rtc::PeerConnectionFactory> factory = plugins.create<rtc::PeerConnectionFactory>("rtc");
+  if (!factory) {
+    err << "halvoren: no WebRTC backend in this build\n";
+    return 1;
+  }
+  NoKeyboardCapture imeBackend;
+  HostIme ime(imeBackend);
+
+  ViewerConnectionInputs inputs;
+  inputs.deviceCode = code;
+  inputs.password = password;
+  inputs.title = code;
+  inputs.active = false;
+  inputs.close = [] { QCoreApplication::exit(1); };
+  ViewerConnectionServices viewerServices{services.sessionApi(), ime, services.clock()};
+  const bool publicStun = !parser.isSet(noPublicStun);
+  viewerServices.createSession = [&](QVariantList ice, QString sessionId, SignalSender& signal) {
+    WebrtcSessionServices sessionServices{*factory, services.clock()};
+    if (!publicStun) sessionServices.builtInStunUrls = {};
+    return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, sessionId, signal, sessionServices);
+  };
+  viewerServices.rememberRemote = [&services](const QString& deviceCode, const QString& pw) {
+    services.localPrefs().rememberRemote(deviceCode, pw);
+  };
+  auto signal = std::make_unique<SignalClient>(config, services.cloudPrefs(), services.clock());
+  auto connection = std::make_unique<ViewerConnection>(inputs, std::move(signal), viewerServices);
+
+  bool decoded = false;
+  bool finishing = false;
+  QString lastLine;
+  TaskScope scope;  // after the connection: its frames use it
+  auto finish = [&](int status) {
+    if (finishing) return;
+    finishing = true;
+    // Hang up first so the host and the cloud see a clean end, then leave the loop.
+    (void)scope.spawn(
+        [](ViewerConnection* c, int code) -> Task<> {
+          auto disposing = c->dispose();
+          co_await std::move(disposing);
+          QCoreApplication::exit(code);
+        }(connection.get(), status),
+        "[view] hang up");
+  };
+  QObject::connect(connection.get(), &ViewerConnection::changed, &app, [&] {
+    const auto& v = connection->view();
+    const QString line = v.detail ? v.status + QStringLiteral(" (") + *v.detail + QLatin1Char(')') : v.status;
+    if (line != lastLine) {
+      lastLine = line;
+      out << "[view] " << line << Qt::endl;
+    }
+    if (v.failed && !decoded) finish(1);
+  });
+  QObject::connect(connection.get(), &ViewerConnection::sessionChanged, &app, [&](WebrtcSession* session) {
+    if (!session) return;
+    QPointer<WebrtcSession> guard = session;
+    QObject::connect(&session->remoteRenderer(), &rtc::VideoRenderer::frameReady, &app, [&, guard] {
+      if (!guard || decoded) return;
+      const auto frame = guard->remoteRenderer().takeFrame();
+      if (!frame || !frame->isValid()) return;
+      decoded = true;
+      out << "[view] picture " << frame->width << "x" << frame->height << Qt::endl;
+      if (snapshotPath.isEmpty()) return;
+      const bool saved = toImage(*frame).save(snapshotPath, "PNG");
+      if (!saved) err << "halvoren: cannot write " << snapshotPath << Qt::endl;
+      finish(saved ? 0 : 1);
+    });
+  });
+  QTimer deadline;
+  if (!snapshotPath.isEmpty()) {
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &app, [&] {
+      if (decoded) return;
+      err << "halvoren: no picture within the time limit" << Qt::endl;
+      finish(1);
+    });
+    deadline.start(parser.value(timeout).toInt());
+  }
+
+  out << "[view] " << connection->view().status << Qt::endl;
+  lastLine = connection->view().status;
+  connection->start();
+  const int status = app.exec();
+  scope.cancelAll();
+  connection.reset();
+  return decoded ? status : (status == 0 ? 1 : status);
+}
+
+}  // namespace halvoren

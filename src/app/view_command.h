@@ -1,0 +1,16 @@
+#pragma once
+
+namespace halvoren {
+
+class PluginRegistry;
+
+// `halvoren --view CODE [--lan ADDRESS] [--snapshot FILE]`: a viewer without a window. True when
+// the arguments ask for it.
+bool isViewCommand(int argc, char** argv);
+// Connects to the remote host, prints each connection state, and with --snapshot writes the first
+// decoded picture as PNG and hangs up. The device password comes from HALVOREN_DEVICE_PASSWORD or,
+// when that is unset, the first line of standard input. Exit status 0 only when a picture was
+// decoded.
+int runViewCommand(int argc, char** argv, PluginRegistry& plugins);
+
+}  // namespace halvoren

@@ -1,0 +1,510 @@
+#include "services/viewer/viewer_connection.h"
+
+#include "core/protocol/message_types.h"
+#include "rtc/data_channel.h"
+#include "services/api/session_api.h"
+#include "services/session/webrtc_session.h"
+#include "utils/api_errors.h"
+#include "utils/session_labels.h"
+#include "utils/viewer_wording.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cmath>
+
+namespace halvoren {
+namespace {
+
+const QString kSessionId = QStringLiteral("sessionId");
+
+qint64 epochMicroseconds() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QVariantList toVariantList(const QList<QJsonObject>& servers) {
+  QVariantList out;
+  for (const auto& server : servers) out.append(server.toVariantMap());
+  return out;
+}
+
+// Hands a session to the event loop for deletion: the frame that finished disposing it may be
+// running inside one of its own callbacks.
+void retire(std::unique_ptr<WebrtcSession> session) {
+  if (session) session.release()->deleteLater();
+}
+
+}  // namespace
+
+QString mediaLinkStatsLabel(const MediaLinkStats& stats) {
+  QStringList parts;
+  if (stats.rttMs) parts << QStringLiteral("%1ms").arg(*stats.rttMs);
+  if (const auto fps = stats.inFps ? stats.inFps : stats.outFps) {
+    parts << QStringLiteral("%1fps").arg(std::lround(*fps));
+  }
+  if (stats.width && stats.height && *stats.width > 0 && *stats.height > 0) {
+    parts << QStringLiteral("%1x%2").arg(*stats.width).arg(*stats.height);
+  }
+  return parts.join(QStringLiteral(" · "));
+}
+
+ViewerConnection::ViewerConnection(ViewerConnectionInputs inputs, std::unique_ptr<SignalClient> signal,
+                                   ViewerConnectionServices services, QObject* parent)
+    : QObject(parent),
+      _inputs(std::move(inputs)),
+      _signal(std::move(signal)),
+      _services(std::move(services)),
+      _input(_services.ime, _inputHooks()) {
+  _view.status = ViewerWording::connecting();
+  _handler = makeSignalHandler([this](const QJsonObject& message) { _onSignal(message); });
+}
+
+ViewerInputHooks ViewerConnection::_inputHooks() {
+  ViewerInputHooks hooks;
+  hooks.send = [this](const QJsonObject& message) {
+    if (_session) _session->sendInput(message);
+  };
+  hooks.focusTab = [this] {
+    if (_inputs.focus) _inputs.focus();
+  };
+  return hooks;
+}
+
+ViewerConnection::~ViewerConnection() {
+  _viewerReadyRepeat.cancel();
+  if (_signal) {
+    _signal->setOnDropped({});
+    _signal->removeHandler(_handler);
+  }
+  _unsubscribe();
+  retire(std::move(_session));
+}
+
+bool ViewerConnection::isLanAddress(const std::optional<QString>& deviceCode) {
+  static const QRegularExpression dotted(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$"));
+  return dotted.match(deviceCode.value_or(QString())).hasMatch();
+}
+
+bool ViewerConnection::isLanPath() const {
+  return isLanAddress(_inputs.deviceCode);
+}
+
+void ViewerConnection::start() {
+  _signal->setOnDropped([this] { _onSignalDropped(); });
+  spawn(_tasks, _start(), "[viewer] start");
+}
+
+void ViewerConnection::setInputs(ViewerConnectionInputs inputs) {
+  const bool activeChanged = inputs.active != _inputs.active;
+  _inputs = std::move(inputs);
+  if (activeChanged && _session) _session->setViewerVisibility(_inputs.active);
+  _changed();
+}
+
+void ViewerConnection::leave() {
+  if (_inputs.close) _inputs.close();
+}
+
+void ViewerConnection::setViewOnly(bool viewOnly) {
+  _view.viewOnly = viewOnly;
+  if (_session) _session->setRemoteControlAllowed(!viewOnly);
+  _changed();
+}
+
+void ViewerConnection::setPrivacy(bool privacy) {
+  _view.privacy = privacy;
+  if (_session) _session->setRemotePrivacy(privacy);
+  _changed();
+}
+
+void ViewerConnection::_setStatus(const QString& status, std::optional<QString> detail) {
+  _view.status = status;
+  _view.detail = std::move(detail);
+}
+
+void ViewerConnection::_syncGate() {
+  _input.setGate({_view.viewOnly, _view.status == ViewerWording::connected(), _inputs.active});
+}
+
+void ViewerConnection::_changed() {
+  _syncGate();
+  emit changed();
+}
+
+Task<> ViewerConnection::_start() {
+  if (_starting) co_return;
+  _starting = true;
+  const int attempt = ++_attempt;
+  _signal->removeHandler(_handler);
+  _signal->addHandler(_handler);
+  _signal->setOnDropped([this] { _onSignalDropped(); });
+  std::exception_ptr failure;
+  try {
+    const QString code = _inputs.deviceCode.value_or(QString());
+    if (isLanPath()) {
+      auto connecting = _signal->connectLan(code);
+      co_await std::move(connecting);
+      if (_stale(attempt)) {
+        _starting = false;
+        co_return;
+      }
+      _view.status = ViewerWording::reaching();
+      _changed();
+      const QString sessionId = QStringLiteral("lan_") + QString::number(epochMicroseconds());
+      _sessionId = sessionId;
+      auto preparing = _preparePc(sessionId, QVariantList());
+      co_await std::move(preparing);
+    } else {
+      auto connecting = _signal->connect(QStringLiteral("viewer"));
+      co_await std::move(connecting);
+      if (_stale(attempt)) {
+        _starting = false;
+        co_return;
+      }
+      _view.status = ViewerWording::reaching();
+      _changed();
+      auto starting = _services.sessions.start(_inputs.deviceCode, _inputs.deviceId, _inputs.password);
+      const SessionStartResult started = co_await std::move(starting);
+      // A start that returns after the attempt failed, or after a hang-up, is abandoned.
+      if (_view.failed || _stale(attempt)) {
+        _starting = false;
+        co_return;
+      }
+      _sessionId = started.sessionId;
+      auto preparing = _preparePc(started.sessionId, toVariantList(started.iceServers));
+      co_await std::move(preparing);
+    }
+    if (_stale(attempt)) {
+      _starting = false;
+      co_return;
+    }
+    auto flushing = _flushPendingSignals();
+    co_await std::move(flushing);
+    if (_stale(attempt)) {
+      _starting = false;
+      co_return;
+    }
+    _sendViewerReady();
+    _scheduleViewerReadyRepeat(attempt, _sessionId.value_or(QString()));
+    if (_view.accepted && _view.status == ViewerWording::reaching()) {
+      _view.status = ViewerWording::negotiating();
+      _changed();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && !_stale(attempt)) {
+    qDebug().noquote() << "[viewer] start failed:" << ApiErrors::friendly(failure);
+    _view.failed = true;
+    _setStatus(ViewerWording::failed(), ApiErrors::friendly(failure));
+    _changed();
+  }
+  _starting = false;
+}
+
+void ViewerConnection::_sendViewerReady() {
+  if (!_sessionId) return;
+  QJsonObject payload{{kSessionId, *_sessionId}};
+  if (isLanPath()) payload.insert(QStringLiteral("password"), _inputs.password);
+  _signal->send(signal_type::viewerReady, payload);
+}
+
+void ViewerConnection::_scheduleViewerReadyRepeat(int attempt, QString sessionId) {
+  // The host may have missed the first one while it was still setting up; it answers a second
+  // one with a fresh offer at worst.
+  _viewerReadyRepeat = _services.clock.after(kViewerReadyRepeat, [this, attempt, sessionId] {
+    if (_disposed || _view.failed || attempt != _attempt || _sessionId != sessionId) return;
+    _sendViewerReady();
+  });
+}
+
+Task<> ViewerConnection::_preparePc(QString sessionId, QVariantList iceServers) {
+  const int attempt = _attempt;
+  _peerReady = false;
+  if (_session) {
+    auto disposing = _disposeSession();
+    co_await std::move(disposing);
+  }
+  std::unique_ptr<WebrtcSession> session = _services.createSession(iceServers, sessionId, *_signal);
+  std::exception_ptr failure;
+  try {
+    auto init = session->init();
+    co_await std::move(init);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure || _stale(attempt)) {
+    auto disposing = session->dispose();
+    co_await std::move(disposing);
+    retire(std::move(session));
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+  }
+  _session = std::move(session);
+  _peerReady = true;
+  _subscribe();
+  emit sessionChanged(_session.get());
+  _changed();
+}
+
+Task<> ViewerConnection::_flushPendingSignals() {
+  const QList<QVariantMap> pending = std::exchange(_pendingSignals, {});
+  if (!_session) co_return;
+  for (const QVariantMap& message : pending) (void)_signalQueue.enqueue(_deliver(message), "[viewer] signal");
+  // Everything queued so far has been handed over once this marker runs.
+  auto marker = _signalQueue.enqueue([]() -> Task<> { co_return; }(), "[viewer] flush");
+  co_await std::move(marker).join();
+}
+
+Task<> ViewerConnection::_deliver(QVariantMap message) {
+  if (!_session) co_return;
+  QPointer<WebrtcSession> session = _session.get();
+  try {
+    auto handling = session->handleRemoteSignal(message);
+    co_await std::move(handling);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[viewer] signal" << message.value(QStringLiteral("type")).toString()
+                       << "not applied:" << e.what();
+  }
+}
+
+void ViewerConnection::_onSignal(const QJsonObject& message) {
+  const QString type = message.value(QStringLiteral("type")).toString();
+  const QString sessionId = message.value(kSessionId).toString();
+  if (!sessionId.isEmpty() && (!_sessionId || *_sessionId != sessionId)) return;
+
+  if (type == signal_type::accepted) {
+    _view.accepted = true;
+    if (!_disposed && !_view.failed) _view.status = ViewerWording::negotiating();
+    _changed();
+  } else if (type == signal_type::offer || type == signal_type::answer || type == signal_type::iceCandidate) {
+    if (type == signal_type::offer) {
+      _view.accepted = true;
+      if (!_disposed && !_view.failed && _view.status == ViewerWording::reaching()) {
+        _view.status = ViewerWording::negotiating();
+        _changed();
+      }
+    }
+    if (_peerReady && _session) {
+      (void)_signalQueue.enqueue(_deliver(message.toVariantMap()), "[viewer] signal");
+    } else {
+      _pendingSignals.append(message.toVariantMap());
+    }
+  } else if (type == signal_type::connected) {
+    if (_disposed) return;
+    QString mode = message.value(QStringLiteral("mode")).toString();
+    if (mode.isEmpty() && _session) mode = _session->mode();
+    _view.mode = mode.isEmpty() ? QStringLiteral("-") : mode;
+    _setStatus(ViewerWording::connected(), std::nullopt);
+    if (_session) _session->setViewerVisibility(_inputs.active);
+    _sendChoices();
+    _changed();
+    const QString code = _inputs.deviceCode.value_or(QString());
+    if (!code.isEmpty() && _services.rememberRemote) _services.rememberRemote(code, _inputs.password);
+  } else if (type == signal_type::ended || type == signal_type::failed || type == signal_type::rejected) {
+    _view.failed = true;
+    QString reason = message.value(QStringLiteral("error")).toString();
+    if (reason.isEmpty()) reason = message.value(QStringLiteral("reason")).toString();
+    if (!_disposed) {
+      if (type == signal_type::rejected) {
+        const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
+                            : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
+                                                                      : reason;
+        _setStatus(ViewerWording::rejected(), SessionLabels::failReason(key));
+      } else if (type == signal_type::failed) {
+        _setStatus(ViewerWording::connectionFailed(),
+                   SessionLabels::failReason(reason.isEmpty() ? QStringLiteral("ice_failed") : reason));
+      } else {
+        _setStatus(ViewerWording::ended(),
+                   SessionLabels::failReason(reason.isEmpty() ? QStringLiteral("hangup") : reason));
+      }
+    }
+    _pendingSignals.clear();
+    spawn(_tasks, _disposeSession(), "[viewer] end");
+    _changed();
+  }
+}
+
+// Whenever it came from, a new session starts with control allowed and privacy off on the host;
+// the screen keeps the user's choices across a reconnect, so they are told again.
+void ViewerConnection::_sendChoices() {
+  if (!_session || (!_view.viewOnly && !_view.privacy)) return;
+  QPointer<WebrtcSession> session = _session.get();
+  auto send = [this, session] {
+    if (!session || session != _session.get()) return;
+    if (_view.viewOnly) session->setRemoteControlAllowed(false);
+    if (_view.privacy) session->setRemotePrivacy(true);
+  };
+  rtc::DataChannel* channel = session->transferChannel();
+  if (channel && channel->readyState() != QLatin1String("open")) {
+    connect(channel, &rtc::DataChannel::opened, this, send, Qt::SingleShotConnection);
+  } else {
+    send();
+  }
+}
+
+Task<> ViewerConnection::_disposeSession() {
+  _peerReady = false;
+  // The host would keep a key or button pressed that it never sees released.
+  _input.releaseHeld();
+  _unsubscribe();
+  std::unique_ptr<WebrtcSession> session = std::move(_session);
+  if (!session) co_return;
+  emit sessionChanged(nullptr);
+  auto disposing = session->dispose();
+  co_await std::move(disposing);
+  retire(std::move(session));
+}
+
+void ViewerConnection::_subscribe() {
+  _unsubscribe();
+  WebrtcSession* session = _session.get();
+  // The one place that reads the session's status stream.
+  _subscriptions << connect(session, &WebrtcSession::statusEvents, this, &ViewerConnection::_onSessionStatus);
+  _subscriptions << connect(session, &WebrtcSession::statsEvents, this, &ViewerConnection::_onSessionStats);
+  _subscriptions << connect(&session->remoteRenderer(), &rtc::VideoRenderer::frameSizeChanged, this,
+                            [this](int width, int height) { _input.setVideoSize(width, height); });
+}
+
+void ViewerConnection::_unsubscribe() {
+  for (const auto& connection : std::as_const(_subscriptions)) disconnect(connection);
+  _subscriptions.clear();
+}
+
+void ViewerConnection::_onSessionStatus(const QString& code) {
+  if (_disposed || _view.failed) return;
+  if (code == control_type::sourceSwitched || code == control_type::sourceSwitchFailed) return;
+  const QString lower = code.toLower();
+  if (lower.contains(QLatin1String("failed")) || lower.contains(QLatin1String("closed"))) {
+    _view.failed = true;
+    _setStatus(ViewerWording::connectionFailed(), ViewerWording::linkFailedDetail());
+    _changed();
+    spawn(_tasks, _disposeSession(), "[viewer] link failed");
+    return;
+  }
+  if (!_view.accepted && _view.status == ViewerWording::reaching()) return;
+  if (code == QLatin1String("video_stalled") || code == QLatin1String("video_recover") ||
+      code == QLatin1String("video_recover_hard") || code == QLatin1String("video_recover_failed")) {
+    emit notice(SessionLabels::status(code), 2000);
+    return;
+  }
+  if (_view.status == ViewerWording::connected()) return;
+  _view.status = SessionLabels::status(code);
+  const QString mode = _session ? _session->mode() : QString();
+  if (mode == QLatin1String("p2p") || mode == QLatin1String("relay")) _view.mode = mode;
+  _changed();
+}
+
+void ViewerConnection::_onSessionStats(const MediaLinkStats& stats) {
+  if (_disposed) return;
+  const QString label = mediaLinkStatsLabel(stats);
+  if (label == _view.statsLabel) return;
+  _view.statsLabel = label;
+  emit changed();
+}
+
+void ViewerConnection::_onSignalDropped() {
+  if (_disposed || _view.failed) return;
+  spawn(_tasks, _handleNetworkDrop(), "[viewer] signalling lost");
+}
+
+Task<> ViewerConnection::_handleNetworkDrop() {
+  if (_view.failed) co_return;
+  _view.failed = true;
+  _pendingSignals.clear();
+  _peerReady = false;
+  auto disposing = _disposeSession();
+  co_await std::move(disposing);
+  if (!_disposed) {
+    _setStatus(ViewerWording::networkLost(), ViewerWording::signallingLostDetail());
+    _changed();
+  }
+}
+
+void ViewerConnection::retryConnect() {
+  spawn(_tasks, _retryConnect(), "[viewer] reconnect");
+}
+
+Task<> ViewerConnection::_retryConnect() {
+  if (_starting || _disposed) co_return;
+  ++_attempt;
+  _view.failed = false;
+  _view.accepted = false;
+  _peerReady = false;
+  _pendingSignals.clear();
+  _viewerReadyRepeat.cancel();
+  if (_sessionId) {
+    QJsonObject payload{{kSessionId, *_sessionId}};
+    _signal->send(signal_type::hangup, payload);
+    _sessionId.reset();
+  }
+  auto disposing = _disposeSession();
+  co_await std::move(disposing);
+  try {
+    auto disconnecting = _signal->disconnect();
+    co_await std::move(disconnecting);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[viewer] disconnect before reconnect failed:" << e.what();
+  }
+  if (_disposed) co_return;
+  _view.status = ViewerWording::reconnecting();
+  _view.detail.reset();
+  _view.mode = QStringLiteral("-");
+  _changed();
+  auto starting = _start();
+  co_await std::move(starting);
+}
+
+Task<> ViewerConnection::_hangup() {
+  ++_attempt;
+  _viewerReadyRepeat.cancel();
+  if (_sessionId) {
+    const QString sessionId = *_sessionId;
+    try {
+      QJsonObject payload{{kSessionId, sessionId}};
+      _signal->send(signal_type::hangup, payload);
+      if (!isLanPath()) {
+        auto ending = _services.sessions.end(sessionId);
+        co_await std::move(ending);
+      }
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[viewer] hang-up not confirmed:" << e.what();
+    }
+  }
+  auto disposing = _disposeSession();
+  co_await std::move(disposing);
+  try {
+    auto disconnecting = _signal->disconnect();
+    co_await std::move(disconnecting);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[viewer] disconnect failed:" << e.what();
+  }
+}
+
+Task<> ViewerConnection::_dispose() {
+  if (_disposed) co_return;
+  _disposed = true;
+  _signal->setOnDropped({});
+  _signal->removeHandler(_handler);
+  // Releases whatever the host still holds and gives the keyboard back.
+  _input.setGate({});
+  auto hangingUp = _hangup();
+  co_await std::move(hangingUp);
+}
+
+void ViewerConnection::disposeAndDelete() {
+  spawn(
+      _tasks,
+      [](ViewerConnection* self) -> Task<> {
+        auto disposing = self->_dispose();
+        co_await std::move(disposing);
+        self->deleteLater();
+      }(this),
+      "[viewer] close");
+}
+
+}  // namespace halvoren

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/async/serial_queue.h"
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "services/session/media_link_stats.h"
+#include "services/signal/signal_client.h"
+#include "services/viewer/viewer_input_capture.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace halvoren {
+
+class HostIme;
+class SessionApi;
+class SignalSender;
+class WebrtcSession;
+
+// What the desk gives a viewer tab; replaced whenever the desk rebuilds.
+struct ViewerConnectionInputs {
+  std::optional<QString> deviceId;
+  // A nine-character device code, or a dotted IPv4 address for a LAN host.
+  std::optional<QString> deviceCode;
+  QString password;
+  QString title;
+  bool active = true;
+  bool compact = false;
+  std::function<void()> close;
+  std::function<void()> focus;
+  std::function<void()> maximize;
+};
+
+// What a tab shows about its connection.
+struct ViewerConnectionView {
+  QString status;
+  std::optional<QString> detail;
+  QString mode = QStringLiteral("-");
+  QString statsLabel;
+  bool accepted = false;
+  bool failed = false;
+  bool viewOnly = false;
+  bool privacy = false;
+};
+
+struct ViewerConnectionServices {
+  SessionApi& sessions;
+  HostIme& ime;
+  Clock& clock = systemClock();
+  // A viewer-role session over the given signal channel.
+  std::function<std::unique_ptr<WebrtcSession>(QVariantList iceServers, QString sessionId,
+                                               SignalSender& signal)>
+      createSession = {};
+  // Remembers a remote that connected (code as given, password); may be absent.
+  std::function<void(const QString& deviceCode, const QString& password)> rememberRemote = {};
+};
+
+// The whole life of one viewer tab's connection to a remote host: the LAN or cloud path, its own
+// signal client, the session start, the viewer-role peer session and the signals it needs, the
+// status texts, the end, rejection or failure of the session and the loss of signalling, a manual
+// reconnect, and the hang-up when the tab goes away. The tab's input capture lives here too, so
+// the gate follows the connection. Event loop only; dispose before destroying.
+class ViewerConnection : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr Ms kViewerReadyRepeat{800};
+
+  ViewerConnection(ViewerConnectionInputs inputs, std::unique_ptr<SignalClient> signal,
+                   ViewerConnectionServices services, QObject* parent = nullptr);
+  ~ViewerConnection() override;
+
+  // The tab appeared: connects (not awaited).
+  void start();
+  // The desk rebuilt the tab.
+  void setInputs(ViewerConnectionInputs inputs);
+  // The tab is gone: hangs up. Idempotent.
+  Task<> dispose() { return _tasks.guard(_dispose()); }
+  // dispose in this object's own scope, then deleteLater: for owners that cannot await.
+  void disposeAndDelete();
+  // The reconnect control (not awaited); does nothing while a start runs.
+  void retryConnect();
+  Task<> retryConnectTask() { return _tasks.guard(_retryConnect()); }
+  // The disconnect controls: asks the desk to close this tab.
+  void leave();
+
+  void setViewOnly(bool viewOnly);
+  void setPrivacy(bool privacy);
+
+  const ViewerConnectionView& view() const { return _view; }
+  const ViewerConnectionInputs& inputs() const { return _inputs; }
+  std::optional<QString> sessionId() const { return _sessionId; }
+  WebrtcSession* session() const { return _session.get(); }
+  ViewerInputCapture& input() { return _input; }
+  bool isStarting() const { return _starting; }
+  bool isLanPath() const;
+  static bool isLanAddress(const std::optional<QString>& deviceCode);
+
+ signals:
+  void changed();
+  // A short notice shown for about two seconds.
+  void notice(const QString& text, int duration_ms);
+  // A new peer session exists (its renderer can be attached).
+  void sessionChanged(halvoren::WebrtcSession* session);
+
+ private:
+  Task<> _start();
+  Task<> _preparePc(QString sessionId, QVariantList iceServers);
+  Task<> _flushPendingSignals();
+  void _onSignal(const QJsonObject& message);
+  Task<> _handleSignal(QJsonObject message);
+  Task<> _deliver(QVariantMap message);
+  void _onSignalDropped();
+  Task<> _handleNetworkDrop();
+  Task<> _hangup();
+  Task<> _dispose();
+  Task<> _retryConnect();
+  Task<> _disposeSession();
+  void _onSessionStatus(const QString& code);
+  void _onSessionStats(const MediaLinkStats& stats);
+  void _subscribe();
+  void _unsubscribe();
+  void _sendViewerReady();
+  void _scheduleViewerReadyRepeat(int attempt, QString sessionId);
+  void _setStatus(const QString& status, std::optional<QString> detail);
+  void _syncGate();
+  void _sendChoices();
+  void _changed();
+  ViewerInputHooks _inputHooks();
+  bool _stale(int attempt) const { return _disposed || attempt != _attempt; }
+
+  ViewerConnectionInputs _inputs;
+  std::unique_ptr<SignalClient> _signal;
+  ViewerConnectionServices _services;
+  SignalHandler _handler;
+
+  std::unique_ptr<WebrtcSession> _session;
+  std::optional<QString> _sessionId;
+  ViewerConnectionView _view;
+  bool _peerReady = false;
+  bool _starting = false;
+  bool _disposed = false;
+  int _attempt = 0;
+  QList<QVariantMap> _pendingSignals;
+  QList<QMetaObject::Connection> _subscriptions;
+  Timer _viewerReadyRepeat;
+
+  ViewerInputCapture _input;
+  // Signals reach the session one at a time and in arrival order, the queued ones included.
+  SerialQueue _signalQueue;
+  TaskScope _tasks;  // last: its frames use every member above
+};
+
+// The statistics line: round trip, frame rate and picture size, those known, joined with " · ".
+QString mediaLinkStatsLabel(const MediaLinkStats& stats);
+
+}  // namespace halvoren

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+namespace halvoren {
+
+// What the viewer says to the user: connection states and their details, and the desk's limits
+// and controls. Quoted exactly; "…" is one character.
+class ViewerWording {
+ public:
+  // Status line of a viewer tab.
+  static QString connecting() { return QStringLiteral("连接中…"); }
+  static QString reaching() { return QStringLiteral("正在连接…"); }
+  static QString negotiating() { return QStringLiteral("协商中…"); }
+  static QString connected() { return QStringLiteral("已连接"); }
+  static QString failed() { return QStringLiteral("失败"); }
+  static QString rejected() { return QStringLiteral("被拒绝"); }
+  static QString connectionFailed() { return QStringLiteral("连接失败"); }
+  static QString ended() { return QStringLiteral("已断开"); }
+  static QString networkLost() { return QStringLiteral("网络中断"); }
+  static QString reconnecting() { return QStringLiteral("正在重连…"); }
+  // Details.
+  static QString linkFailedDetail() { return QStringLiteral("网络或打洞失败，可重新连接"); }
+  static QString signallingLostDetail() { return QStringLiteral("信令已断开，网络恢复后可重新连接"); }
+
+  // The desk.
+  static QString tabLimitReached() { return QStringLiteral("最多同时控制 4 台设备"); }
+  static QString untitledRemote() { return QStringLiteral("远程桌面"); }
+  static QString backHome() { return QStringLiteral("返回主页（保持连接）"); }
+  static QString addConnection(int openTabs, int limit);
+  static QString addLimitReached() { return QStringLiteral("已达 4 路上限"); }
+  static QString gridNeedsTwo() { return QStringLiteral("再连一台后可宫格同时看"); }
+  static QString showSingle() { return QStringLiteral("单屏查看"); }
+  static QString showGrid() { return QStringLiteral("宫格同时看"); }
+  static QString closeTab() { return QStringLiteral("断开这一路"); }
+};
+
+}  // namespace halvoren
