@@ -1,70 +1,48 @@
 #include "cloud_server.h"
 
-#include "qt_signal_link.h"
+#include "http_connection.h"
+
+#include <boost/asio/post.hpp>
 
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QJsonDocument>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUrlQuery>
-#include <QWebSocket>
+#include <QThread>
+
+#include <future>
+#include <thread>
 
 namespace halvoren::cloud {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 namespace {
 
-QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name) {
-  for (const auto& [key, value] : request.headers()) {
-    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-  }
-  return {};
-}
+// How long a stop waits for close frames to go out before cutting connections off.
+constexpr auto kDrainLimit = std::chrono::milliseconds(1000);
 
-QString methodName(QHttpServerRequest::Method m) {
-  switch (m) {
-    case QHttpServerRequest::Method::Get:
-      return "GET";
-    case QHttpServerRequest::Method::Post:
-      return "POST";
-    case QHttpServerRequest::Method::Put:
-      return "PUT";
-    case QHttpServerRequest::Method::Delete:
-      return "DELETE";
-    case QHttpServerRequest::Method::Head:
-      return "HEAD";
-    case QHttpServerRequest::Method::Options:
-      return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-      return "PATCH";
-    default:
-      return "OTHER";
-  }
-}
-
-// IPv4 peers may show up as ::ffff:a.b.c.d on a dual-stack socket; one key per address.
-QString addressKey(const QHostAddress& a) {
-  bool isV4 = false;
-  const quint32 v4 = a.toIPv4Address(&isV4);
-  return isV4 ? QHostAddress(v4).toString() : a.toString();
-}
-
-void respond(QHttpServerResponder&& responder, const ApiReply& reply) {
-  responder.write(QJsonDocument(reply.body).toJson(QJsonDocument::Compact), "application/json",
-                  static_cast<QHttpServerResponder::StatusCode>(reply.status));
+int threadCount(const CloudConfig& config) {
+  if (config.threads > 0) return config.threads;
+  return std::max(1, QThread::idealThreadCount());
 }
 
 }  // namespace
 
-CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock, QObject* parent)
-    : QAbstractHttpServer(parent), _service(std::move(config), std::move(store), clock) {
-  connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &CloudServer::onNewWebSocket);
+CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock)
+    : _service(config, std::move(store), clock) {
+  const int n = threadCount(config);
+  for (int i = 0; i < n; ++i) _workers.push_back(std::make_unique<IoWorker>());
+  _ctx.mailbox = std::make_shared<ServiceMailbox>(_anchor.get());
+  _ctx.service = &_service;
 }
 
-CloudServer::~CloudServer() = default;
+CloudServer::~CloudServer() {
+  stop();
+  _ctx.mailbox->close();
+  // Work already queued for the service is dropped with its target.
+  _anchor.reset();
+  _acceptRetry.reset();
+  _acceptor.reset();
+}
 
 std::unique_ptr<CloudServer> CloudServer::withSqlite(CloudConfig config, Clock& clock) {
   std::unique_ptr<CloudStore> store = CloudService::openSqlite(config);
@@ -72,101 +50,83 @@ std::unique_ptr<CloudServer> CloudServer::withSqlite(CloudConfig config, Clock& 
 }
 
 quint16 CloudServer::start(const QHostAddress& address, quint16 port) {
-  auto* tcp = new QTcpServer(this);
-  if (!tcp->listen(address, port)) {
-    qDebug().noquote() << "[cloud] cannot listen on" << address.toString() << port << tcp->errorString();
-    delete tcp;
+  if (_running || _workers.empty()) return 0;
+  boost::system::error_code ec;
+  const asio::ip::address bindTo = asio::ip::make_address(address.toString().toStdString(), ec);
+  if (ec) {
+    qDebug().noquote() << "[cloud] cannot listen on" << address.toString() << port << ec.message().c_str();
     return 0;
   }
-  bind(tcp);
-  return tcp->serverPort();
+  auto acceptor = std::make_unique<tcp::acceptor>(_workers[0]->io());
+  const tcp::endpoint endpoint(bindTo, port);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    qDebug().noquote() << "[cloud] cannot listen on" << address.toString() << port << ec.message().c_str();
+    return 0;
+  }
+  const quint16 bound = acceptor->local_endpoint().port();
+  _acceptor = std::move(acceptor);
+  _acceptRetry = std::make_unique<asio::steady_timer>(_workers[0]->io());
+  for (auto& w : _workers) w->start();
+  _running = true;
+  asio::post(_workers[0]->io(), [this] { accept(); });
+  qDebug().noquote() << "[cloud] network threads:" << _workers.size();
+  return bound;
 }
 
-bool CloudServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-  QElapsedTimer took;
-  took.start();
-  const QString path = request.url().path();
-  const QString address = addressKey(request.remoteAddress());
-  const bool upgrade = headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-  // Every WebSocket upgrade is decided here: answering one with true hands the socket to the
-  // WebSocket server, so no other path may ever return true for an upgrade.
-  if (upgrade) {
-    const bool accepted = acceptUpgrade(request);
-    // Signalling frames are small and latency-bound; Nagle would hold them for the peer's
-    // delayed acknowledgement.
-    if (accepted) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Never the query: it carries the bearer token.
-    qDebug().noquote() << "[http]" << address << "GET" << path << (accepted ? 101 : _upgradeRefusal->status)
-                       << took.elapsed() << "ms";
-    return accepted;
-  }
-  ApiRequest call;
-  call.method = methodName(request.method());
-  call.path = path;
-  call.query = QUrlQuery(request.url());
-  call.authorization = headerValue(request, "authorization");
-  if (request.method() == QHttpServerRequest::Method::Post) call.body = request.body();
-  call.address = address;
-  const QString line = address + " " + call.method + " " + path;
-  // The answer may come later, after password work; the client may have gone by then.
-  auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-  _service.handle(call, [responder, alive = QPointer(socket), line, took](const ApiReply& reply) {
-    if (alive && alive->state() == QAbstractSocket::ConnectedState) respond(std::move(*responder), reply);
-    qDebug().noquote() << "[http]" << line << reply.status << took.elapsed() << "ms";
+void CloudServer::accept() {
+  IoWorker& target = *_workers[_nextWorker];
+  _nextWorker = (_nextWorker + 1) % _workers.size();
+  _acceptor->async_accept(target.io(),
+                          [this, &target](const boost::system::error_code& ec, tcp::socket socket) {
+                            if (ec == asio::error::operation_aborted || !_acceptor->is_open()) return;
+                            if (ec) {
+                              // Out of descriptors, most likely: try again shortly instead of spinning.
+                              qDebug().noquote() << "[cloud] accept failed:" << ec.message().c_str();
+                              _acceptRetry->expires_after(std::chrono::milliseconds(50));
+                              _acceptRetry->async_wait([this](const boost::system::error_code& e) {
+                                if (!e) accept();
+                              });
+                              return;
+                            }
+                            boost::system::error_code ignored;
+                            socket.set_option(tcp::no_delay(true), ignored);
+                            asio::post(target.io(), [&target, ctx = _ctx, s = std::move(socket)]() mutable {
+                              std::make_shared<HttpConnection>(target, std::move(s), std::move(ctx))->start();
+                            });
+                            accept();
+                          });
+}
+
+int CloudServer::openConnections() const {
+  int n = 0;
+  for (const auto& w : _workers) n += w->connectionCount();
+  return n;
+}
+
+void CloudServer::stop() {
+  if (!_running) return;
+  _running = false;
+  // No new connections from here on.
+  std::promise<void> closed;
+  asio::post(_workers[0]->io(), [this, &closed] {
+    boost::system::error_code ignored;
+    _acceptRetry->cancel();
+    _acceptor->close(ignored);
+    closed.set_value();
   });
-  return true;
-}
-
-void CloudServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-  // Only reached for upgrades: handleRequest answers everything else itself.
-  const ApiReply reply = _upgradeRefusal.value_or(apiError(404, "not_found"));
-  _upgradeRefusal.reset();
-  respond(makeResponder(request, socket), reply);
-}
-
-bool CloudServer::acceptUpgrade(const QHttpServerRequest& request) {
-  _upgradeRefusal.reset();
-  if (request.url().path() != "/ws") {
-    _upgradeRefusal = apiError(404, "not_found");
-    return false;
+  closed.get_future().wait();
+  // Every signalling connection is told why it ends, then the rest are closed.
+  hub().closeAll();
+  for (auto& w : _workers) w->shutdownAll();
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  while (openConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  try {
-    auto result = _service.identify(QUrlQuery(request.url()));
-    if (auto* refusal = std::get_if<ApiReply>(&result)) _upgradeRefusal = *refusal;
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-    _upgradeRefusal = apiError(500, "internal_error");
-  }
-  return !_upgradeRefusal.has_value();
-}
-
-void CloudServer::onNewWebSocket() {
-  while (hasPendingWebSocketConnections()) {
-    std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-    if (!socket) break;
-    // The whole check again on the socket itself: the upgrade check and this hand-over are
-    // two steps, and only this one decides what the connection may do.
-    std::variant<SignalIdentity, ApiReply> result = apiError(500, "internal_error");
-    try {
-      if (socket->requestUrl().path() == "/ws") {
-        result = _service.identify(QUrlQuery(socket->requestUrl()));
-      } else {
-        result = apiError(404, "not_found");
-      }
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-    }
-    if (auto* who = std::get_if<SignalIdentity>(&result)) {
-      auto link = std::make_unique<QtSignalLink>(std::move(socket));
-      QtSignalLink& attached = *link;
-      const quint64 id = hub().adopt(std::move(link), *who);
-      attached.attach(hub(), id);
-    } else {
-      socket->close(QWebSocketProtocol::CloseCode(close_code::refused),
-                    std::get<ApiReply>(result).body.value("error").toString());
-      socket.release()->deleteLater();
-    }
-  }
+  for (auto& w : _workers) w->stop();
 }
 
 }  // namespace halvoren::cloud

@@ -58,7 +58,12 @@ SignalHub::SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonA
 
 SignalHub::~SignalHub() {
   _idleSweep.cancel();
+  closeAll();
+}
+
+void SignalHub::closeAll() {
   _sessions.clear();
+  _sessionOfDevice.clear();
   std::vector<quint64> ids;
   for (auto& [id, c] : _conns) ids.push_back(id);
   for (quint64 id : ids) closeConn(id, close_code::goingAway, "server_stopping");

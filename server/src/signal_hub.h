@@ -72,6 +72,8 @@ class SignalHub {
 
   // Closes the connections opened with a sign-in that has just been revoked.
   void revokeToken(const QString& tokenDigest);
+  // The service is stopping: forgets every session and closes every connection saying so.
+  void closeAll();
 
   int connectionCount() const { return static_cast<int>(_conns.size()); }
   int agentCount() const { return static_cast<int>(_agents.size()); }
