@@ -204,7 +204,7 @@ class ClientLoop {
  private:
   void watch(int id, bool writable) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0);
+    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? uint32_t(EPOLLOUT) : 0u);
     ev.data.u32 = uint32_t(id);
     epoll_ctl(_ep, EPOLL_CTL_MOD, at(id).fd, &ev);
   }
@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
       return;
     }
     if (id == targetId && text.find("session.incoming") != std::string::npos) {
-      loop.send(id, R"({"type":"session.accept","sessionId":")" + jsonField(text, "id") + "\"}");
+      loop.send(id, R"({"type":"session.accept","sessionId":")" + jsonField(text, "sessionId") + "\"}");
       return;
     }
     if (id == targetId && text.find("session.ice_candidate") != std::string::npos) {
