@@ -521,13 +521,24 @@ int main(int argc, char** argv) {
   };
   std::printf("relayed %zu/%d messages at %d/s\n", latencies.size(), total, opt.rate);
 
-  // Held means still served: open and answered at least one ping in a full 15 s cycle.
-  int online = 0;
+  // Held means still served: every agent pings once more and must be answered.
+  std::vector<int> pongsBefore(loop.size());
   for (size_t i = 0; i < loop.size(); ++i) {
-    const Client& c = loop.at(int(i));
-    if (int(i) == viewerId || int(i) == targetId) continue;
-    online += c.state == Client::State::Open && c.ready && c.pongs > 0;
+    pongsBefore[i] = loop.at(int(i)).pongs;
+    if (int(i) != viewerId && int(i) != targetId && loop.at(int(i)).ready) loop.send(int(i), ping);
   }
+  auto answered = [&] {
+    int n = 0;
+    for (size_t i = 0; i < loop.size(); ++i) {
+      const Client& c = loop.at(int(i));
+      if (int(i) == viewerId || int(i) == targetId) continue;
+      n += c.state == Client::State::Open && c.pongs > pongsBefore[i];
+    }
+    return n;
+  };
+  const auto answerDeadline = SteadyClock::now() + std::chrono::seconds(30);
+  int online = 0;
+  while ((online = answered()) < readyCount && SteadyClock::now() < answerDeadline) loop.poll(5, onText);
 
   // 3. Session starts: each checks the device password (argon2id at the default cost) and rings.
   std::atomic<int> okStarts{0};
