@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -60,13 +59,11 @@ int runAdminAction(const ParsedCommandLine& parsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The GLib dispatcher prepares and checks every socket as its own source on each loop turn,
-  // which grows with the number of held connections; the service needs nothing from GLib.
+  // The Qt loop carries only the service's own work (the sockets live on the network
+  // threads); it needs nothing from GLib.
   qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("halvoren-cloud");
-  // Qt warns on every refused WebSocket upgrade; the request log already records those.
-  QLoggingCategory::setFilterRules("qt.httpserver.warning=false");
   qSetMessagePattern("%{time yyyy-MM-ddThh:mm:ss.zzz} %{message}");
 
   const ParsedCommandLine parsed = parseCommandLine(app.arguments());
@@ -97,7 +94,9 @@ int main(int argc, char** argv) {
                        << (parsed.config.turnSecret.isEmpty() ? "off" : "on") << "| STUN"
                        << parsed.config.stunUrls.size() << "url(s)";
     const int code = app.exec();
+    // Close frames to every connection, within a bounded wait, before the process ends.
     server.reset();
+    qDebug().noquote() << "[cloud] stopped";
     return code;
   } catch (const std::exception& e) {
     QTextStream(stderr) << "halvoren-cloud: " << e.what() << "\n";

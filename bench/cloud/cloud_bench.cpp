@@ -1,64 +1,57 @@
-// cloud-bench: how many agents one service process holds online, relay latency between two
-// connected clients at a fixed message rate, and session starts per second (each one a full
-// argon2id device-password check at the default cost).
+// cloud-bench: holds N agents online on a real halvoren-cloud process (each pinging every 15 s
+// from its own connect), relays messages at a fixed rate from one viewer to one agent, and
+// reads the service's CPU time and memory from /proc; then measures session starts (each one
+// a full argon2id device-password check at the default cost).
 //
-// The service runs as its own process (so it has a core to itself); this process plays every
-// client. Everything stays on 127.0.0.1.
+// The clients are one epoll loop on plain sockets (a few hundred bytes each), so the client is
+// never what limits the figures. Everything stays on 127.0.0.1.
 #include "cloud_store.h"
 #include "secret_tools.h"
 #include "sqlite_cloud_store.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWebSocket>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace halvoren::cloud;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 struct Options {
-  int agents = 10000;
-  int holdSeconds = 15;
-  int relaySeconds = 5;
+  int agents = 15000;
+  int relaySeconds = 15;
   int rate = 2000;
   int starts = 40;
+  int startClients = 2;
+  int threads = 0;  // service network threads; 0 = its default
 };
 
-void spinFor(int ms) {
-  QDeadlineTimer d(ms);
-  QEventLoop loop;
-  while (!d.hasExpired()) loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-template <class Pred>
-bool spinUntil(Pred pred, int ms) {
-  QDeadlineTimer d(ms);
-  QEventLoop loop;
-  while (!pred()) {
-    if (d.hasExpired()) return false;
-    loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
+qint64 nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
 void raiseFdLimit(rlim_t want) {
@@ -74,32 +67,261 @@ rlim_t fdLimit() {
   return l.rlim_cur;
 }
 
-struct Agent {
-  std::unique_ptr<QWebSocket> socket;
+// The service's CPU time (user + system, in clock ticks) and resident memory, from /proc.
+long long cpuTicks(qint64 pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields after the name: state is 3; utime 14 and stime 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+long long rssKb(qint64 pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
+int connectTo(quint16 port, bool blocking) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One masked text frame, as a client must send it.
+std::string textFrame(const std::string& payload) {
+  std::string f;
+  f.push_back(char(0x81));
+  const size_t n = payload.size();
+  if (n < 126) {
+    f.push_back(char(0x80 | n));
+  } else if (n < 65536) {
+    f.push_back(char(0x80 | 126));
+    f.push_back(char(n >> 8));
+    f.push_back(char(n & 0xff));
+  } else {
+    f.push_back(char(0x80 | 127));
+    for (int i = 7; i >= 0; --i) f.push_back(char((uint64_t(n) >> (8 * i)) & 0xff));
+  }
+  static std::mt19937 rng(12345);
+  const uint32_t mask = rng();
+  const char m[4] = {char(mask), char(mask >> 8), char(mask >> 16), char(mask >> 24)};
+  f.append(m, 4);
+  for (size_t i = 0; i < n; ++i) f.push_back(payload[i] ^ m[i % 4]);
+  return f;
+}
+
+// A WebSocket client connection driven by the epoll loop.
+struct Client {
+  int fd = -1;
+  enum class State { Connecting, Handshake, Open, Closed } state = State::Connecting;
+  std::string request;  // the upgrade request still to send
+  std::string in;
+  std::string out;
   bool ready = false;
-  bool closed = false;
   int pongs = 0;
-  qint64 nextPingMs = 0;
+  int pingSlot = -1;
 };
 
-QJsonObject httpJson(QNetworkAccessManager& nam, const QByteArray& verb, const QString& url,
-                     const QJsonObject& body, const QString& token, int* status) {
-  QNetworkRequest req{QUrl(url)};
-  req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-  QNetworkReply* reply = nam.sendCustomRequest(req, verb, QJsonDocument(body).toJson(QJsonDocument::Compact));
-  spinUntil([reply] { return reply->isFinished(); }, 60000);
-  *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QJsonObject out = QJsonDocument::fromJson(reply->readAll()).object();
-  reply->deleteLater();
-  return out;
+class ClientLoop {
+ public:
+  explicit ClientLoop(quint16 port) : _port(port), _ep(epoll_create1(0)) {}
+  ~ClientLoop() {
+    for (auto& c : _clients) {
+      if (c.fd >= 0) ::close(c.fd);
+    }
+    ::close(_ep);
+  }
+
+  int open(const std::string& target) {
+    Client c;
+    c.fd = connectTo(_port, false);
+    if (c.fd < 0) return -1;
+    c.request = "GET " + target +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    _clients.push_back(std::move(c));
+    const int id = int(_clients.size()) - 1;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
+    ev.data.u32 = uint32_t(id);
+    epoll_ctl(_ep, EPOLL_CTL_ADD, _clients[id].fd, &ev);
+    return id;
+  }
+
+  Client& at(int id) { return _clients[size_t(id)]; }
+  size_t size() const { return _clients.size(); }
+
+  void send(int id, const std::string& text) {
+    Client& c = at(id);
+    if (c.state != Client::State::Open) return;
+    c.out += textFrame(text);
+    flush(id);
+  }
+
+  // Runs ready events for up to timeoutMs; onText(id, text) for every message.
+  template <class OnText>
+  void poll(int timeoutMs, OnText&& onText) {
+    epoll_event events[512];
+    const int n = epoll_wait(_ep, events, 512, timeoutMs);
+    for (int i = 0; i < n; ++i) {
+      const int id = int(events[i].data.u32);
+      Client& c = at(id);
+      if (c.state == Client::State::Closed) continue;
+      if (events[i].events & EPOLLOUT) {
+        if (c.state == Client::State::Connecting) {
+          c.state = Client::State::Handshake;
+          c.out = std::move(c.request);
+        }
+        flush(id);
+        if (c.out.empty()) watch(id, false);
+      }
+      if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readFrom(id, onText);
+    }
+  }
+
+ private:
+  void watch(int id, bool writable) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? uint32_t(EPOLLOUT) : 0u);
+    ev.data.u32 = uint32_t(id);
+    epoll_ctl(_ep, EPOLL_CTL_MOD, at(id).fd, &ev);
+  }
+
+  void flush(int id) {
+    Client& c = at(id);
+    while (!c.out.empty()) {
+      const ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+      if (w > 0) {
+        c.out.erase(0, size_t(w));
+        continue;
+      }
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        watch(id, true);
+        return;
+      }
+      shut(id);
+      return;
+    }
+  }
+
+  void shut(int id) {
+    Client& c = at(id);
+    c.state = Client::State::Closed;
+    epoll_ctl(_ep, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::close(c.fd);
+    c.fd = -1;
+  }
+
+  template <class OnText>
+  void readFrom(int id, OnText& onText) {
+    Client& c = at(id);
+    char buf[16384];
+    while (true) {
+      const ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
+      if (r > 0) {
+        c.in.append(buf, size_t(r));
+        continue;
+      }
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      shut(id);
+      return;
+    }
+    if (c.state == Client::State::Handshake) {
+      const auto end = c.in.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      if (c.in.compare(0, 12, "HTTP/1.1 101") != 0) {
+        shut(id);
+        return;
+      }
+      c.in.erase(0, end + 4);
+      c.state = Client::State::Open;
+    }
+    // Server frames are unmasked and, from this service, never fragmented.
+    size_t pos = 0;
+    while (c.in.size() - pos >= 2) {
+      const auto* p = reinterpret_cast<const unsigned char*>(c.in.data() + pos);
+      const int opcode = p[0] & 0x0f;
+      uint64_t len = p[1] & 0x7f;
+      size_t header = 2;
+      if (len == 126) {
+        if (c.in.size() - pos < 4) break;
+        len = (uint64_t(p[2]) << 8) | p[3];
+        header = 4;
+      } else if (len == 127) {
+        if (c.in.size() - pos < 10) break;
+        len = 0;
+        for (int k = 0; k < 8; ++k) len = (len << 8) | p[2 + k];
+        header = 10;
+      }
+      if (c.in.size() - pos < header + len) break;
+      const std::string payload = c.in.substr(pos + header, size_t(len));
+      pos += header + size_t(len);
+      if (opcode == 0x8) {
+        shut(id);
+        return;
+      }
+      if (opcode == 0x1) onText(id, payload);
+    }
+    c.in.erase(0, pos);
+  }
+
+  quint16 _port;
+  int _ep;
+  std::vector<Client> _clients;
+};
+
+// A blocking JSON call on its own connection; returns the status (0 when no answer).
+int httpPost(quint16 port, const std::string& path, const std::string& body, const std::string& token,
+             std::string* reply) {
+  const int fd = connectTo(port, true);
+  if (fd < 0) return 0;
+  const std::string req = "POST " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nAuthorization: Bearer " +
+                          token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[4096];
+  ssize_t r;
+  while ((r = ::recv(fd, buf, sizeof buf, 0)) > 0) in.append(buf, size_t(r));
+  ::close(fd);
+  if (in.size() < 12) return 0;
+  if (reply) *reply = in.substr(std::min(in.size(), in.find("\r\n\r\n") + 4));
+  return std::atoi(in.c_str() + 9);
+}
+
+std::string jsonField(const std::string& json, const std::string& key) {
+  const auto k = json.find("\"" + key + "\":\"");
+  if (k == std::string::npos) return {};
+  const auto start = k + key.size() + 4;
+  return json.substr(start, json.find('"', start) - start);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Thousands of client sockets: the plain poll dispatcher scales far better than GLib's.
-  qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Options opt;
@@ -107,10 +329,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < args.size(); i += 2) {
     const int v = args[i + 1].toInt();
     if (args[i] == "--agents") opt.agents = v;
-    if (args[i] == "--hold-seconds") opt.holdSeconds = v;
     if (args[i] == "--relay-seconds") opt.relaySeconds = v;
     if (args[i] == "--rate") opt.rate = v;
     if (args[i] == "--starts") opt.starts = v;
+    if (args[i] == "--start-clients") opt.startClients = std::max(1, v);
+    if (args[i] == "--threads") opt.threads = v;
   }
   // Each agent costs one descriptor here and one in the service (which inherits the limit).
   raiseFdLimit(static_cast<rlim_t>(opt.agents) + 1024);
@@ -123,36 +346,38 @@ int main(int argc, char** argv) {
   // Seed the registry directly: one account, `agents` devices sharing one default-cost verifier.
   QTemporaryDir dir;
   const QString token = newToken();
-  const QString devicePassword = "bench-pass";
+  const std::string devicePassword = "bench-pass";
   std::vector<DeviceRecord> devices;
-  QString userId = newId("usr_");
+  const QString userId = newId("usr_");
   {
-    QElapsedTimer t;
-    t.start();
+    const auto t0 = SteadyClock::now();
     SqliteCloudStore store(dir.filePath("halvoren-cloud.sqlite"));
     PasswordHasher hasher(2, 19 * 1024);  // the service's default cost
-    const QString verifier = hasher.hash(devicePassword);
+    const QString verifier = hasher.hash(QString::fromStdString(devicePassword));
     store.insertUser(UserRecord{userId, "bench@example.test", "bench", verifier, false, 0});
     store.insertToken(
         TokenRecord{tokenDigest(token), userId, QDateTime::currentMSecsSinceEpoch() + 86400000});
     // Codes are random; a rare collision just draws again.
-    while (static_cast<int>(devices.size()) < opt.agents) {
+    while (static_cast<int>(devices.size()) < opt.agents + 1) {
       DeviceRecord d{newId("dev_"), newDeviceCode(), userId, "bench", "linux", verifier, 0};
       if (store.insertDevice(d)) devices.push_back(d);
     }
-    std::printf("seeded %zu devices in %lld ms\n", devices.size(), static_cast<long long>(t.elapsed()));
+    std::printf("seeded %zu devices in %lld ms\n", devices.size(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count()));
   }
 
   QProcess server;
   // The service logs every request; the benchmark does not want it.
   server.setStandardErrorFile(QProcess::nullDevice());
-  server.start(HALVOREN_CLOUD_BINARY, {"--listen", "127.0.0.1:0", "--data-dir", dir.path()});
+  QStringList serverArgs{"--listen", "127.0.0.1:0", "--data-dir", dir.path()};
+  if (opt.threads > 0) serverArgs << "--threads" << QString::number(opt.threads);
+  server.start(HALVOREN_CLOUD_BINARY, serverArgs);
   quint16 port = 0;
   {
     QString out;
     static const QRegularExpression re("listening on [^\\s]+:(\\d+)");
-    QDeadlineTimer d(10000);
-    while (!port && !d.hasExpired() && server.state() != QProcess::NotRunning) {
+    for (int i = 0; i < 200 && !port && server.state() != QProcess::NotRunning; ++i) {
       server.waitForReadyRead(100);
       out += QString::fromUtf8(server.readAllStandardOutput());
       if (auto m = re.match(out); m.hasMatch()) port = static_cast<quint16>(m.captured(1).toUInt());
@@ -162,168 +387,187 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cloud-bench: the service did not start\n");
     return 1;
   }
-  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-  const QString wsBase = QStringLiteral("ws://127.0.0.1:%1/ws?token=%2").arg(port).arg(token);
+  const qint64 pid = server.processId();
+  const std::string wsBase = "/ws?token=" + token.toStdString();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long long rssIdleKb = rssKb(pid);
 
-  // 1. Agents online.
-  std::vector<std::unique_ptr<Agent>> agents;
-  agents.reserve(devices.size());
-  QElapsedTimer clock;
-  clock.start();
-  // Every agent pings every 15 s from its own offset, from the moment it is ready, as the
-  // client does; the service closes a connection that stays silent for 60 s.
-  QTimer pinger;
-  pinger.setInterval(20);
-  QObject::connect(&pinger, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    for (auto& a : agents) {
-      if (!a->ready || a->closed) continue;
-      if (a->nextPingMs == 0) a->nextPingMs = now + QRandomGenerator::global()->bounded(15000);
-      if (now >= a->nextPingMs) {
-        a->socket->sendTextMessage(R"({"type":"ping"})");
-        a->nextPingMs += 15000;
-      }
+  // 1. Agents online. A 15-second wheel of 10 ms slots: each agent pings whenever the wheel
+  // passes the slot of the moment it became ready, as the client does.
+  ClientLoop loop(port);
+  constexpr int kSlots = 1500;
+  std::vector<std::vector<int>> wheel(kSlots);
+  const auto epoch = SteadyClock::now();
+  auto slotNow = [&] {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - epoch).count() /
+               10);
+  };
+  int lastSlot = slotNow();
+  const std::string ping = R"({"type":"ping"})";
+  auto tickPings = [&] {
+    const int now = slotNow();
+    for (int s = lastSlot + 1; s <= now; ++s) {
+      for (int id : wheel[size_t(s % kSlots)]) loop.send(id, ping);
     }
-  });
-  pinger.start();
-  const int batch = 200;
-  for (size_t i = 0; i < devices.size(); ++i) {
-    auto a = std::make_unique<Agent>();
-    a->socket = std::make_unique<QWebSocket>();
-    Agent* ap = a.get();
-    QObject::connect(ap->socket.get(), &QWebSocket::textMessageReceived, [ap](const QString& text) {
-      if (text.contains("\"ready\"")) ap->ready = true;
-      if (text.contains("\"pong\"")) ++ap->pongs;
-    });
-    QObject::connect(ap->socket.get(), &QWebSocket::disconnected, [ap] { ap->closed = true; });
-    ap->socket->open(QUrl(wsBase + "&role=agent&deviceId=" + devices[i].id));
-    agents.push_back(std::move(a));
-    if ((i + 1) % batch == 0) {
-      spinUntil(
-          [&] {
-            int pending = 0;
-            for (size_t k = i + 1 - batch; k <= i; ++k) pending += !agents[k]->ready && !agents[k]->closed;
-            return pending == 0;
-          },
-          30000);
-    }
-  }
-  spinUntil(
-      [&] {
-        return std::all_of(agents.begin(), agents.end(), [](const auto& a) { return a->ready || a->closed; });
-      },
-      30000);
-  const qint64 connectMs = clock.elapsed();
-  int ready =
-      static_cast<int>(std::count_if(agents.begin(), agents.end(), [](const auto& a) { return a->ready; }));
-  std::printf("connected %d/%zu agents in %lld ms\n", ready, agents.size(),
-              static_cast<long long>(connectMs));
+    lastSlot = now;
+  };
 
-  spinFor(opt.holdSeconds * 1000);
-
-  int status = 0;
-  const QJsonObject listed =
-      httpJson(*new QNetworkAccessManager(&app), "GET", base + "/api/v1/devices", {}, token, &status);
-  int onlineServerSide = 0;
-  for (const QJsonValue& d : listed.value("devices").toArray())
-    onlineServerSide += d.toObject().value("online").toBool();
-  // Everyone pings once more and must be answered: held means still served.
-  pinger.stop();
-  std::vector<int> pongsBefore;
-  for (auto& a : agents) {
-    pongsBefore.push_back(a->pongs);
-    if (a->ready && !a->closed) a->socket->sendTextMessage(R"({"type":"ping"})");
-  }
-  spinUntil(
-      [&] {
-        for (size_t i = 0; i < agents.size(); ++i) {
-          if (agents[i]->ready && !agents[i]->closed && agents[i]->pongs == pongsBefore[i]) return false;
-        }
-        return true;
-      },
-      30000);
-  int online = 0;
-  for (size_t i = 0; i < agents.size(); ++i)
-    online += !agents[i]->closed && agents[i]->pongs > pongsBefore[i];
-  online = std::min(online, onlineServerSide);
-  std::printf("held %d agents for %d s (service reports %d online)\n", online, opt.holdSeconds,
-              onlineServerSide);
-
-  // 2. Relay latency: a viewer and agents[0] in one session; viewer -> agent candidates.
-  QNetworkAccessManager nam;
-  QWebSocket viewer;
+  int viewerId = -1;
+  int targetId = -1;
+  std::string sid;
   std::vector<double> latencies;
-  QString sid;
-  bool viewerOpen = false;
-  QObject::connect(&viewer, &QWebSocket::connected, [&] { viewerOpen = true; });
-  viewer.open(QUrl(wsBase + "&role=viewer"));
-  spinUntil([&] { return viewerOpen; }, 10000);
-  Agent& target = *agents[0];
-  QObject::connect(target.socket.get(), &QWebSocket::textMessageReceived, [&](const QString& text) {
-    const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
-    const QString type = m.value("type").toString();
-    if (type == "session.incoming") {
-      target.socket->sendTextMessage(QString::fromUtf8(
-          QJsonDocument(QJsonObject{{"type", "session.accept"},
-                                    {"sessionId", m.value("session").toObject().value("id")}})
-              .toJson(QJsonDocument::Compact)));
-    } else if (type == "session.ice_candidate") {
-      const qint64 sentNs = m.value("candidate").toObject().value("candidate").toString().toLongLong();
-      latencies.push_back((clock.nsecsElapsed() - sentNs) / 1e6);
+  latencies.reserve(size_t(opt.rate) * size_t(opt.relaySeconds));
+  auto onText = [&](int id, const std::string& text) {
+    Client& c = loop.at(id);
+    if (text.find("\"pong\"") != std::string::npos) {
+      ++c.pongs;
+      return;
     }
-  });
-  const QJsonObject started =
-      httpJson(nam, "POST", base + "/api/v1/sessions",
-               {{"deviceId", devices[0].id}, {"password", devicePassword}}, token, &status);
-  sid = started.value("session").toObject().value("id").toString();
-  viewer.sendTextMessage(
-      QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "session.viewer_ready"}, {"sessionId", sid}})
-                            .toJson(QJsonDocument::Compact)));
-  spinFor(300);
+    if (!c.ready && text.find("\"ready\"") != std::string::npos) {
+      c.ready = true;
+      if (id != viewerId) {
+        c.pingSlot = slotNow() % kSlots;
+        wheel[size_t(c.pingSlot)].push_back(id);
+      }
+      return;
+    }
+    if (id == targetId && text.find("session.incoming") != std::string::npos) {
+      loop.send(id, R"({"type":"session.accept","sessionId":")" + jsonField(text, "sessionId") + "\"}");
+      return;
+    }
+    if (id == targetId && text.find("session.ice_candidate") != std::string::npos) {
+      const qint64 sent = std::atoll(jsonField(text, "candidate").c_str());
+      latencies.push_back(double(nowNs() - sent) / 1e6);
+    }
+  };
+
+  const auto connectStart = SteadyClock::now();
+  const int kInFlight = 256;
+  int opened = 0;
+  int readyCount = 0;
+  while (true) {
+    readyCount = 0;
+    int pending = 0;
+    for (size_t i = 0; i < loop.size(); ++i) {
+      const Client& c = loop.at(int(i));
+      readyCount += c.ready;
+      pending += !c.ready && c.state != Client::State::Closed;
+    }
+    if (opened == opt.agents && pending == 0) break;
+    if (SteadyClock::now() - connectStart > std::chrono::seconds(120)) break;
+    while (opened < opt.agents && pending < kInFlight) {
+      loop.open(wsBase + "&role=agent&deviceId=" + devices[size_t(opened) + 1].id.toStdString());
+      ++opened;
+      ++pending;
+    }
+    loop.poll(5, onText);
+    tickPings();
+  }
+  std::printf(
+      "connected %d/%d agents in %lld ms\n", readyCount, opt.agents,
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - connectStart).count()));
+
+  // 2. Relay: a viewer and one more agent in one session; viewer -> agent candidates.
+  targetId = loop.open(wsBase + "&role=agent&deviceId=" + devices[0].id.toStdString());
+  viewerId = loop.open(wsBase + "&role=viewer");
+  for (int i = 0; i < 2000 && !(loop.at(targetId).ready && loop.at(viewerId).ready); ++i) {
+    loop.poll(5, onText);
+    tickPings();
+  }
+  std::string reply;
+  const int status = httpPost(
+      port, "/api/v1/sessions",
+      R"({"deviceId":")" + devices[0].id.toStdString() + R"(","password":")" + devicePassword + "\"}",
+      token.toStdString(), &reply);
+  sid = jsonField(reply, "id");
+  if (status != 200 || sid.empty()) std::printf("session start failed: %d %s\n", status, reply.c_str());
+  loop.send(viewerId, R"({"type":"session.viewer_ready","sessionId":")" + sid + "\"}");
+  for (int i = 0; i < 60; ++i) {
+    loop.poll(5, onText);
+    tickPings();
+  }
+
   const int total = opt.rate * opt.relaySeconds;
   int sent = 0;
-  QElapsedTimer relayClock;
-  relayClock.start();
+  const long long cpuBefore = cpuTicks(pid);
+  const auto relayStart = SteadyClock::now();
   while (sent < total) {
-    const qint64 due = relayClock.elapsed() * opt.rate / 1000;
-    while (sent < due && sent < total) {
-      const QJsonObject cand{
-          {"candidate", QString::number(clock.nsecsElapsed())}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
-      viewer.sendTextMessage(QString::fromUtf8(
-          QJsonDocument(
-              QJsonObject{{"type", "session.ice_candidate"}, {"sessionId", sid}, {"candidate", cand}})
-              .toJson(QJsonDocument::Compact)));
+    const auto elapsedUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - relayStart).count();
+    const long long due = std::min<long long>(total, elapsedUs * opt.rate / 1000000);
+    while (sent < due) {
+      loop.send(viewerId, R"({"type":"session.ice_candidate","sessionId":")" + sid +
+                              R"(","candidate":{"candidate":")" + std::to_string(nowNs()) +
+                              R"(","sdpMid":"0","sdpMLineIndex":0}})");
       ++sent;
     }
-    QEventLoop loop;
-    loop.processEvents(QEventLoop::AllEvents, 1);
+    loop.poll(1, onText);
+    tickPings();
   }
-  spinUntil([&] { return static_cast<int>(latencies.size()) >= total; }, 10000);
+  const auto relayEnd = SteadyClock::now();
+  const long long cpuAfter = cpuTicks(pid);
+  for (int i = 0; i < 400 && int(latencies.size()) < total; ++i) {
+    loop.poll(5, onText);
+    tickPings();
+  }
+  const long long rssLoadedKb = rssKb(pid);
+  const double relaySeconds = std::chrono::duration<double>(relayEnd - relayStart).count();
+  const double cpuPct = 100.0 * double(cpuAfter - cpuBefore) / double(sysconf(_SC_CLK_TCK)) / relaySeconds;
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
     if (latencies.empty()) return -1.0;
-    return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
+    return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * double(latencies.size())))];
   };
   std::printf("relayed %zu/%d messages at %d/s\n", latencies.size(), total, opt.rate);
 
-  // 3. Session starts: each one checks the device password (argon2id at the default cost) and rings.
-  QElapsedTimer startsClock;
-  startsClock.start();
-  int okStarts = 0;
-  for (int i = 0; i < opt.starts; ++i) {
-    const DeviceRecord& d = devices[1 + (i % std::max<size_t>(1, devices.size() - 1))];
-    httpJson(nam, "POST", base + "/api/v1/sessions", {{"deviceId", d.id}, {"password", devicePassword}},
-             token, &status);
-    okStarts += status == 200;
+  // Held means still served: every agent pings once more and must be answered.
+  std::vector<int> pongsBefore(loop.size());
+  for (size_t i = 0; i < loop.size(); ++i) {
+    pongsBefore[i] = loop.at(int(i)).pongs;
+    if (int(i) != viewerId && int(i) != targetId && loop.at(int(i)).ready) loop.send(int(i), ping);
   }
-  const double startsPerSecond = okStarts * 1000.0 / std::max<qint64>(1, startsClock.elapsed());
-  std::printf("%d/%d session starts succeeded\n", okStarts, opt.starts);
+  auto answered = [&] {
+    int n = 0;
+    for (size_t i = 0; i < loop.size(); ++i) {
+      const Client& c = loop.at(int(i));
+      if (int(i) == viewerId || int(i) == targetId) continue;
+      n += c.state == Client::State::Open && c.pongs > pongsBefore[i];
+    }
+    return n;
+  };
+  const auto answerDeadline = SteadyClock::now() + std::chrono::seconds(30);
+  int online = 0;
+  while ((online = answered()) < readyCount && SteadyClock::now() < answerDeadline) loop.poll(5, onText);
 
-  for (auto& a : agents) a->socket->abort();
-  viewer.abort();
+  // 3. Session starts: each checks the device password (argon2id at the default cost) and rings.
+  std::atomic<int> okStarts{0};
+  std::atomic<int> next{0};
+  const auto startsBegin = SteadyClock::now();
+  std::vector<std::thread> starters;
+  for (int k = 0; k < opt.startClients; ++k) {
+    starters.emplace_back([&] {
+      for (int i = next++; i < opt.starts; i = next++) {
+        const DeviceRecord& d = devices[1 + size_t(i) % size_t(std::max(1, opt.agents))];
+        const int s =
+            httpPost(port, "/api/v1/sessions",
+                     R"({"deviceId":")" + d.id.toStdString() + R"(","password":")" + devicePassword + "\"}",
+                     token.toStdString(), nullptr);
+        okStarts += s == 200;
+      }
+    });
+  }
+  for (auto& t : starters) t.join();
+  const double startsSeconds = std::chrono::duration<double>(SteadyClock::now() - startsBegin).count();
+  std::printf("%d/%d session starts succeeded\n", okStarts.load(), opt.starts);
+
   server.terminate();
   server.waitForFinished(10000);
-  std::printf("agents_online=%d relay_p50_ms=%.3f relay_p99_ms=%.3f session_starts_per_s=%.1f\n", online,
-              pct(0.50), pct(0.99), startsPerSecond);
+  const double kbPerAgent = online > 0 ? double(rssLoadedKb - rssIdleKb) / online : -1.0;
+  std::printf("server rss idle %lld KB, loaded %lld KB\n", rssIdleKb, rssLoadedKb);
+  std::printf(
+      "agents_online=%d relay_p50_ms=%.3f relay_p99_ms=%.3f server_cpu_pct=%.1f server_kb_per_agent=%.1f "
+      "session_starts_per_s=%.1f\n",
+      online, pct(0.50), pct(0.99), cpuPct, kbPerAgent, okStarts.load() / std::max(0.001, startsSeconds));
   return 0;
 }

@@ -128,6 +128,8 @@ const std::vector<Option>& options() {
       {"--idle-timeout", "HALVOREN_CLOUD_IDLE_TIMEOUT", "SECONDS",
        "close a signalling connection that sends nothing this long (default 60)",
        [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.idleTimeoutSeconds); }},
+      {"--threads", "HALVOREN_CLOUD_THREADS", "N", "network threads (default: one per core)",
+       [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.threads); }},
       {"--hash-ops", "HALVOREN_CLOUD_HASH_OPS", "N", "argon2id passes (default 2)",
        [](const QString& v, ParsedCommandLine& p) {
          int n = 0;

@@ -29,6 +29,9 @@ struct CloudConfig {
   int connectTimeoutSeconds = 60;
   int idleTimeoutSeconds = 60;
 
+  // Network threads (each its own event loop); 0 means one per core.
+  int threads = 0;
+
   // argon2id cost: 2 passes over 19 MiB (the commonly recommended floor). Checks run on a
   // thread pool, so the cost bounds how many logins and session starts a second the
   // machine can take; tests lower it further.

@@ -1,41 +1,36 @@
 #pragma once
 
-#include "attempt_limiter.h"
 #include "cloud_config.h"
+#include "cloud_service.h"
 #include "cloud_store.h"
-#include "release_catalog.h"
-#include "secret_tools.h"
-#include "signal_hub.h"
+#include "io_worker.h"
+#include "net_context.h"
 
 #include "core/async/clock.h"
-#include "core/async/task.h"
-#include "core/async/task_scope.h"
 
-#include <QAbstractHttpServer>
-#include <QHttpServerResponder>
-#include <QJsonObject>
-#include <QPointer>
-#include <QTcpSocket>
-#include <QUrl>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <QHostAddress>
+#include <QObject>
 
 #include <memory>
-#include <optional>
-#include <variant>
-
-class QHttpServerRequest;
-class QTcpSocket;
+#include <vector>
 
 namespace halvoren::cloud {
 
-// The whole cloud service in one object: REST API and the /ws signalling relay on one port.
-// Embeddable: the executable, the tests and a "local cloud" mode all construct one of these.
-// Every timer (ring, idle, brute-force back-off) runs on the clock it is given.
-class CloudServer : public QAbstractHttpServer {
-  Q_OBJECT
+// The cloud service on a port: REST API and the /ws signalling relay on one port.
+// The network runs on its own threads (one event loop each, sockets spread across them);
+// every piece of service state stays on the thread that constructs this object (the Qt
+// loop's), and password work goes to the hashing pool. Embeddable: the executable, the tests
+// and a "local cloud" mode all construct one of these.
+class CloudServer {
  public:
-  CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock = systemClock(),
-              QObject* parent = nullptr);
-  ~CloudServer() override;
+  // threads: network threads; 0 means one per core.
+  CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock = systemClock());
+  ~CloudServer();
+  CloudServer(const CloudServer&) = delete;
+  CloudServer& operator=(const CloudServer&) = delete;
 
   // Opens (creating and migrating) the SQLite store in config.dataDir. Throws StoreError.
   static std::unique_ptr<CloudServer> withSqlite(CloudConfig config, Clock& clock = systemClock());
@@ -43,84 +38,31 @@ class CloudServer : public QAbstractHttpServer {
   // Starts listening; returns the bound port (useful with port 0), or 0 when the address
   // cannot be bound.
   quint16 start(const QHostAddress& address, quint16 port);
-  quint16 start() { return start(_config.listenAddress, _config.listenPort); }
+  quint16 start() { return start(config().listenAddress, config().listenPort); }
+  // Closes every connection (a close frame on each signalling one, waiting a bounded time for
+  // them to go out) and stops the network threads. Also done on destruction.
+  void stop();
 
-  const CloudConfig& config() const { return _config; }
-  SignalHub& hub() { return *_hub; }
-  CloudStore& store() { return *_store; }
-
- protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  const CloudConfig& config() const { return _service.config(); }
+  CloudService& service() { return _service; }
+  SignalHub& hub() { return _service.hub(); }
+  CloudStore& store() { return _service.store(); }
+  int networkThreads() const { return static_cast<int>(_workers.size()); }
+  int openConnections() const;
 
  private:
-  struct Reply {
-    int status = 200;
-    QJsonObject body;
-  };
-  struct Caller {
-    std::optional<UserRecord> user;
-    std::optional<Reply> refusal;
-  };
+  void accept();
 
-  // Most calls are answered at once; those that check or make a password hash finish later.
-  using Outcome = std::variant<Reply, Task<Reply>>;
-  Outcome route(const QHttpServerRequest& request, const QString& path, const QString& address);
-  Task<> answerLater(Task<Reply> work, std::shared_ptr<QHttpServerResponder> responder,
-                     QPointer<QTcpSocket> socket, QString line, qint64 startedMs);
-  // Who a /ws URL speaks for, or why it may not connect.
-  std::variant<SignalIdentity, Reply> identify(const QUrl& url);
-  bool acceptUpgrade(const QHttpServerRequest& request);
-  static void respond(QHttpServerResponder&& responder, const Reply& reply);
-  void onNewWebSocket();
-  Caller authenticate(const QHttpServerRequest& request);
-  std::optional<UserRecord> userForToken(const QString& token);
-  QString issueToken(const QString& userId);
-  QJsonArray iceServersFor(const QString& accountId) const;
-
-  Outcome registerAccount(const QJsonObject& body);
-  Task<Reply> finishRegister(UserRecord user, QString password);
-  Outcome login(const QJsonObject& body, const QString& address);
-  Task<Reply> finishLogin(std::optional<UserRecord> user, QString password, QString accountKey,
-                          QString addrKey);
-  Reply me(const QHttpServerRequest& request);
-  Reply logout(const QHttpServerRequest& request);
-  Outcome createDevice(const QHttpServerRequest& request, const QJsonObject& body);
-  Task<Reply> finishCreateDevice(DeviceRecord device, QString password);
-  Reply listDevices(const QHttpServerRequest& request);
-  Outcome resetDevicePassword(const QHttpServerRequest& request, const QString& deviceId,
-                              const QJsonObject& body);
-  Task<Reply> finishResetDevicePassword(DeviceRecord device, QString password);
-  Outcome startSession(const QHttpServerRequest& request, const QJsonObject& body, const QString& address);
-  Task<Reply> finishStartSession(DeviceRecord device, QString password, QString viewerId, QString devKey,
-                                 QString addrKey);
-  Reply endSession(const QHttpServerRequest& request, const QString& sessionId, const QJsonObject& body);
-  Reply runtime(const QHttpServerRequest& request);
-  Reply update(const QHttpServerRequest& request);
-
-  static Reply error(int status, const QString& code);
-  QJsonObject deviceJson(const DeviceRecord& d) const;
-
-  CloudConfig _config;
-  std::unique_ptr<CloudStore> _store;
-  Clock& _clock;
-  PasswordHasher _hasher;
-  AttemptLimiter _deviceAttempts;
-  AttemptLimiter _deviceAddressAttempts;
-  AttemptLimiter _loginAttempts;
-  AttemptLimiter _loginAddressAttempts;
-  ReleaseCatalog _releases;
-  std::unique_ptr<SignalHub> _hub;
-  // Why the upgrade handled last was refused; read back by missingHandler, which Qt calls
-  // right after a refused upgrade on the same stack.
-  std::optional<Reply> _upgradeRefusal;
-  Timer _housekeeping;
-  // Password checks waiting for the thread pool; past the cap new ones get a 503 instead of
-  // an ever longer queue.
-  static constexpr int kMaxJobsInFlight = 64;
-  int _jobsInFlight = 0;
-  // Last: destroyed first, while everything its coroutines touch still exists.
-  TaskScope _tasks;
+  // Before the service: its pending answers may still be posted to a worker's (stopped) loop.
+  std::vector<std::unique_ptr<IoWorker>> _workers;
+  CloudService _service;
+  // Work from the network threads lands on this object's thread through the mailbox.
+  std::unique_ptr<QObject> _anchor = std::make_unique<QObject>();
+  NetContext _ctx;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> _acceptor;
+  std::unique_ptr<boost::asio::steady_timer> _acceptRetry;
+  std::size_t _nextWorker = 0;
+  bool _running = false;
 };
 
 }  // namespace halvoren::cloud

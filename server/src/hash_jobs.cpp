@@ -9,9 +9,21 @@
 
 namespace halvoren::cloud {
 
-Task<QString> hashOffLoop(PasswordHasher hasher, QString password) {
+JobRunner threadPoolRunner() {
+  return [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
+}
+
+HashWorkers::HashWorkers(PasswordHasher hasher, int maxInFlight, JobRunner runner)
+    : _hasher(std::move(hasher)), _maxInFlight(maxInFlight), _runner(std::move(runner)) {}
+
+std::optional<HashSlot> HashWorkers::reserve() {
+  if (*_inFlight >= _maxInFlight) return std::nullopt;
+  return HashSlot(_inFlight);
+}
+
+Task<QString> HashWorkers::hash(HashSlot slot, QString password) {
   Completer<std::optional<QString>> done;
-  QThreadPool::globalInstance()->start([hasher, password, done]() mutable {
+  _runner([hasher = _hasher, password, done]() mutable {
     std::optional<QString> result;
     try {
       result = hasher.hash(password);
@@ -24,17 +36,17 @@ Task<QString> hashOffLoop(PasswordHasher hasher, QString password) {
   co_return *result;
 }
 
-Task<bool> verifyOffLoop(PasswordHasher hasher, QString storedHash, QString password) {
+Task<bool> HashWorkers::verify(HashSlot slot, QString storedHash, QString password) {
   Completer<bool> done;
-  QThreadPool::globalInstance()->start([hasher, storedHash, password, done]() mutable {
+  _runner([hasher = _hasher, storedHash, password, done]() mutable {
     done.completeFromAnyThread(hasher.verify(storedHash, password));
   });
   co_return co_await done.wait();
 }
 
-Task<> burnOffLoop(PasswordHasher hasher, QString password) {
+Task<> HashWorkers::burn(HashSlot slot, QString password) {
   Completer<> done;
-  QThreadPool::globalInstance()->start([hasher, password, done]() mutable {
+  _runner([hasher = _hasher, password, done]() mutable {
     hasher.burn(password);
     done.completeFromAnyThread();
   });

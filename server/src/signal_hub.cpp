@@ -3,6 +3,8 @@
 #include "json_input.h"
 #include "secret_tools.h"
 
+#include "core/protocol/message_types.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -30,7 +32,7 @@ QString cleanCode(const QJsonValue& v, const QString& fallback) {
 
 struct SignalHub::Conn {
   quint64 id = 0;
-  QWebSocket* socket = nullptr;  // owned; released in closeConn
+  std::unique_ptr<SignalLink> link;  // released in closeConn
   SignalIdentity who;
   qint64 lastSeenMs = 0;
   std::unordered_set<QString> sessions;
@@ -48,37 +50,32 @@ struct SignalHub::Session {
   Timer deadline;
 };
 
-SignalHub::SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonArray(const QString&)> iceFor,
-                     QObject* parent)
-    : QObject(parent), _timeouts(timeouts), _clock(clock), _iceFor(std::move(iceFor)) {
+SignalHub::SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonArray(const QString&)> iceFor)
+    : _timeouts(timeouts), _clock(clock), _iceFor(std::move(iceFor)) {
   const Ms every = std::max(Ms(1000), std::min(Ms(5000), _timeouts.idle / 4));
   _idleSweep = _clock.every(every, [this] { sweepIdle(); });
 }
 
 SignalHub::~SignalHub() {
   _idleSweep.cancel();
-  _sessions.clear();
-  std::vector<quint64> ids;
-  for (auto& [id, c] : _conns) ids.push_back(id);
-  for (quint64 id : ids) closeConn(id, QWebSocketProtocol::CloseCodeGoingAway, "server_stopping");
+  closeAll();
 }
 
-void SignalHub::adopt(std::unique_ptr<QWebSocket> socket, SignalIdentity identity) {
+void SignalHub::closeAll() {
+  _sessions.clear();
+  _sessionOfDevice.clear();
+  std::vector<quint64> ids;
+  for (auto& [id, c] : _conns) ids.push_back(id);
+  for (quint64 id : ids) closeConn(id, close_code::goingAway, "server_stopping");
+}
+
+quint64 SignalHub::adopt(std::unique_ptr<SignalLink> link, SignalIdentity identity) {
   auto conn = std::make_unique<Conn>();
   conn->id = ++_nextConnId;
-  conn->socket = socket.release();
+  conn->link = std::move(link);
   conn->who = std::move(identity);
   conn->lastSeenMs = _clock.monotonicMs();
-  QWebSocket* s = conn->socket;
-  s->setParent(this);
-  s->setMaxAllowedIncomingMessageSize(kMaxBodyBytes);
-  s->setMaxAllowedIncomingFrameSize(kMaxBodyBytes);
   const quint64 id = conn->id;
-  connect(s, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) { onText(id, text); });
-  connect(s, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray&) {
-    closeConn(id, QWebSocketProtocol::CloseCodeDatatypeNotSupported, "text_only");
-  });
-  connect(s, &QWebSocket::disconnected, this, [this, id] { onClosed(id); });
   Conn& c = *conn;
   _conns.emplace(id, std::move(conn));
 
@@ -93,19 +90,26 @@ void SignalHub::adopt(std::unique_ptr<QWebSocket> socket, SignalIdentity identit
         const auto sessions = oc->second->sessions;
         for (const QString& sid : sessions) {
           const QJsonObject toViewer{
-              {"type", "session.ended"}, {"sessionId", sid}, {"reason", "agent_reconnected"}};
-          const QJsonObject toAgent{{"type", "session.ended"}, {"sessionId", sid}, {"reason", "superseded"}};
+              {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "agent_reconnected"}};
+          const QJsonObject toAgent{
+              {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "superseded"}};
           finishSession(sid, &toAgent, &toViewer);
         }
       }
-      closeConn(oldId, QWebSocketProtocol::CloseCode(4000), "superseded");
+      closeConn(oldId, close_code::superseded, "superseded");
     }
     _agents[c.who.deviceId] = id;
-    sendTo(c, QJsonObject{{"type", "ready"}, {"deviceId", c.who.deviceId}});
+    sendTo(c, QJsonObject{{"type", signal_type::ready}, {"deviceId", c.who.deviceId}});
   } else {
-    sendTo(c, QJsonObject{{"type", "ready"}});
+    sendTo(c, QJsonObject{{"type", signal_type::ready}});
   }
   qDebug().noquote() << "[ws] open" << roleName(c.who.role) << "conn" << id;
+  return id;
+}
+
+void SignalHub::onBinary(quint64 connId) {
+  // Same consequences as a disconnect: the other side of a session must not wait for it.
+  dropConn(connId, close_code::unsupportedData, "text_only");
 }
 
 bool SignalHub::agentOnline(const QString& deviceId) const {
@@ -123,7 +127,7 @@ SessionStart SignalHub::startSession(const QString& deviceId, const QString& own
       // A session still setting up gives way to the newer request: its viewer has most
       // likely given up already.
       const QString oldId = s->first;
-      const QJsonObject note{{"type", "session.ended"}, {"sessionId", oldId}, {"reason", "superseded"}};
+      const QJsonObject note{{"type", signal_type::ended}, {"sessionId", oldId}, {"reason", "superseded"}};
       finishSession(oldId, &note, &note);
     }
   }
@@ -135,8 +139,8 @@ SessionStart SignalHub::startSession(const QString& deviceId, const QString& own
   session->agentConn = agent->second;
   const QString sid = session->id;
   session->deadline = _clock.after(_timeouts.ring, [this, sid] {
-    const QJsonObject toViewer{{"type", "session.failed"}, {"sessionId", sid}, {"error", "ring_timeout"}};
-    const QJsonObject toAgent{{"type", "session.ended"}, {"sessionId", sid}, {"reason", "ring_timeout"}};
+    const QJsonObject toViewer{{"type", signal_type::failed}, {"sessionId", sid}, {"error", "ring_timeout"}};
+    const QJsonObject toAgent{{"type", signal_type::ended}, {"sessionId", sid}, {"reason", "ring_timeout"}};
     finishSession(sid, &toAgent, &toViewer);
   });
   Session& s = *session;
@@ -145,7 +149,7 @@ SessionStart SignalHub::startSession(const QString& deviceId, const QString& own
   Conn& agentConn = *_conns.at(s.agentConn);
   agentConn.sessions.insert(sid);
   sendTo(agentConn,
-         QJsonObject{{"type", "session.incoming"},
+         QJsonObject{{"type", signal_type::incoming},
                      {"sessionId", sid},
                      {"session", QJsonObject{{"id", sid}, {"status", "ringing"}, {"device_id", deviceId}}}});
   return {SessionStartOutcome::Started, sid};
@@ -157,7 +161,7 @@ bool SignalHub::endSession(const QString& sessionId, const QString& userId, cons
   const Session& s = *it->second;
   if (s.viewerUserId != userId && s.ownerId != userId) return false;
   const QJsonObject note{
-      {"type", "session.ended"}, {"sessionId", sessionId}, {"reason", cleanCode(reason, "hangup")}};
+      {"type", signal_type::ended}, {"sessionId", sessionId}, {"reason", cleanCode(reason, "hangup")}};
   finishSession(sessionId, &note, &note);
   return true;
 }
@@ -172,8 +176,7 @@ void SignalHub::revokeToken(const QString& tokenDigest) {
 }
 
 void SignalHub::sendTo(Conn& conn, const QJsonObject& msg) {
-  if (conn.socket)
-    conn.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
+  if (conn.link) conn.link->sendText(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
 }
 
 void SignalHub::sendToAgent(Session& s, const QJsonObject& msg) {
@@ -213,30 +216,32 @@ void SignalHub::onText(quint64 connId, const QString& text) {
   conn.lastSeenMs = _clock.monotonicMs();
   const JsonInput in = parseJsonObject(text.toUtf8());
   if (!in.ok()) {
-    sendTo(conn, QJsonObject{{"type", "error"}, {"error", in.error}});
+    sendTo(conn, QJsonObject{{"type", signal_type::error}, {"error", in.error}});
     return;
   }
   const QString type = in.object.value("type").toString();
-  if (type == "ping") {
-    sendTo(conn, QJsonObject{{"type", "pong"}});
+  if (type == signal_type::ping) {
+    sendTo(conn, QJsonObject{{"type", signal_type::pong}});
     return;
   }
-  if (type == "pong") return;
-  if (type.startsWith("session.")) {
+  if (type == signal_type::pong) return;
+  // Every session message type shares this prefix.
+  if (type.startsWith(QLatin1String("session."))) {
     handleSessionMessage(conn, type, in.object);
     return;
   }
-  sendTo(conn, QJsonObject{{"type", "error"}, {"error", "unknown_type"}});
+  sendTo(conn, QJsonObject{{"type", signal_type::error}, {"error", "unknown_type"}});
 }
 
 void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJsonObject& msg) {
   const bool fromAgent = conn.who.role == SignalRole::Agent;
-  static const QStringList agentTypes = {"session.accept",    "session.offer", "session.ice_candidate",
-                                         "session.connected", "session.fail",  "session.hangup"};
-  static const QStringList viewerTypes = {"session.viewer_ready", "session.answer", "session.ice_candidate",
-                                          "session.connected",    "session.fail",   "session.hangup"};
+  static const QStringList agentTypes{signal_type::accept,    signal_type::offer, signal_type::iceCandidate,
+                                      signal_type::connected, signal_type::fail,  signal_type::hangup};
+  static const QStringList viewerTypes{signal_type::viewerReady,  signal_type::answer,
+                                       signal_type::iceCandidate, signal_type::connected,
+                                       signal_type::fail,         signal_type::hangup};
   if (!(fromAgent ? agentTypes : viewerTypes).contains(type)) {
-    sendTo(conn, QJsonObject{{"type", "error"}, {"error", "unknown_type"}});
+    sendTo(conn, QJsonObject{{"type", signal_type::error}, {"error", "unknown_type"}});
     return;
   }
   const QString sid = msg.value("sessionId").toString();
@@ -254,7 +259,8 @@ void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJso
   }
   if (!allowed) {
     // Same answer for "no such session" and "not yours": nothing to learn from probing.
-    sendTo(conn, QJsonObject{{"type", "error"}, {"error", "session_not_found"}, {"sessionId", sid}});
+    sendTo(conn,
+           QJsonObject{{"type", signal_type::error}, {"error", "session_not_found"}, {"sessionId", sid}});
     return;
   }
   Session& s = *it->second;
@@ -266,27 +272,28 @@ void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJso
     for (const QJsonObject& m : backlog) sendTo(conn, m);
   }
 
-  if (type == "session.accept") {
+  if (type == signal_type::accept) {
     if (s.state != SessionState::Ringing) return;  // a repeated accept changes nothing
     s.state = SessionState::Accepted;
     s.deadline = _clock.after(_timeouts.connect, [this, sid] {
-      const QJsonObject note{{"type", "session.failed"}, {"sessionId", sid}, {"error", "connect_timeout"}};
+      const QJsonObject note{{"type", signal_type::failed}, {"sessionId", sid}, {"error", "connect_timeout"}};
       finishSession(sid, &note, &note);
     });
-    sendToAgent(s, QJsonObject{{"type", "session.accepted"},
+    sendToAgent(s, QJsonObject{{"type", signal_type::accepted},
                                {"sessionId", sid},
                                {"deviceId", s.deviceId},
                                {"iceServers", _iceFor ? _iceFor(s.ownerId) : QJsonArray{}}});
-    sendToViewer(s, QJsonObject{{"type", "session.accepted"}, {"sessionId", sid}, {"deviceId", s.deviceId}});
+    sendToViewer(s,
+                 QJsonObject{{"type", signal_type::accepted}, {"sessionId", sid}, {"deviceId", s.deviceId}});
     return;
   }
-  if (type == "session.hangup") {
-    const QJsonObject note{{"type", "session.ended"}, {"sessionId", sid}, {"reason", "hangup"}};
+  if (type == signal_type::hangup) {
+    const QJsonObject note{{"type", signal_type::ended}, {"sessionId", sid}, {"reason", "hangup"}};
     finishSession(sid, fromAgent ? nullptr : &note, fromAgent ? &note : nullptr);
     return;
   }
-  if (type == "session.fail") {
-    const QJsonObject note{{"type", "session.failed"},
+  if (type == signal_type::fail) {
+    const QJsonObject note{{"type", signal_type::failed},
                            {"sessionId", sid},
                            {"error", cleanCode(msg.value("error"), "ice_failed")}};
     finishSession(sid, fromAgent ? nullptr : &note, fromAgent ? &note : nullptr);
@@ -294,19 +301,21 @@ void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJso
   }
   // Only the fields the other side reads travel on; anything else the sender added stays here.
   QJsonObject out{{"type", type}, {"sessionId", sid}};
-  if (type == "session.offer" || type == "session.answer") {
+  if (type == signal_type::offer || type == signal_type::answer) {
     if (!msg.value("sdp").isObject()) {
-      sendTo(conn, QJsonObject{{"type", "error"}, {"error", "invalid_message"}, {"sessionId", sid}});
+      sendTo(conn,
+             QJsonObject{{"type", signal_type::error}, {"error", "invalid_message"}, {"sessionId", sid}});
       return;
     }
     out.insert("sdp", msg.value("sdp"));
-  } else if (type == "session.ice_candidate") {
+  } else if (type == signal_type::iceCandidate) {
     if (!msg.value("candidate").isObject()) {
-      sendTo(conn, QJsonObject{{"type", "error"}, {"error", "invalid_message"}, {"sessionId", sid}});
+      sendTo(conn,
+             QJsonObject{{"type", signal_type::error}, {"error", "invalid_message"}, {"sessionId", sid}});
       return;
     }
     out.insert("candidate", msg.value("candidate"));
-  } else if (type == "session.connected") {
+  } else if (type == signal_type::connected) {
     out.insert("mode", cleanCode(msg.value("mode"), "p2p"));
     if (s.state != SessionState::Connected) {
       s.state = SessionState::Connected;
@@ -321,6 +330,10 @@ void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJso
 }
 
 void SignalHub::onClosed(quint64 connId) {
+  dropConn(connId, close_code::normal, {});
+}
+
+void SignalHub::dropConn(quint64 connId, int closeCode, const QString& reason) {
   auto it = _conns.find(connId);
   if (it == _conns.end()) return;
   Conn& conn = *it->second;
@@ -328,21 +341,18 @@ void SignalHub::onClosed(quint64 connId) {
   if (agent) {
     if (auto a = _agents.find(conn.who.deviceId); a != _agents.end() && a->second == connId) _agents.erase(a);
   }
+  // The other side of each of its sessions learns why the session ended.
   const auto sessions = conn.sessions;
   for (const QString& sid : sessions) {
-    if (agent) {
-      const QJsonObject note{{"type", "session.ended"}, {"sessionId", sid}, {"reason", "agent_disconnected"}};
-      finishSession(sid, nullptr, &note);
-    } else {
-      const QJsonObject note{
-          {"type", "session.ended"}, {"sessionId", sid}, {"reason", "viewer_disconnected"}};
-      finishSession(sid, &note, nullptr);
-    }
+    const QJsonObject note{{"type", signal_type::ended},
+                           {"sessionId", sid},
+                           {"reason", agent ? "agent_disconnected" : "viewer_disconnected"}};
+    finishSession(sid, agent ? nullptr : &note, agent ? &note : nullptr);
   }
-  closeConn(connId, QWebSocketProtocol::CloseCodeNormal, {});
+  closeConn(connId, closeCode, reason);
 }
 
-void SignalHub::closeConn(quint64 connId, QWebSocketProtocol::CloseCode code, const QString& reason) {
+void SignalHub::closeConn(quint64 connId, int closeCode, const QString& reason) {
   auto it = _conns.find(connId);
   if (it == _conns.end()) return;
   std::unique_ptr<Conn> conn = std::move(it->second);
@@ -359,16 +369,10 @@ void SignalHub::closeConn(quint64 connId, QWebSocketProtocol::CloseCode code, co
       if (s->second->viewerConn == connId) s->second->viewerConn = 0;
     }
   }
-  QWebSocket* s = conn->socket;
-  conn->socket = nullptr;
-  if (!s) return;
-  QObject::disconnect(s, nullptr, this, nullptr);
-  if (s->state() == QAbstractSocket::ConnectedState) {
-    s->close(code, reason);
-    s->flush();
-  }
-  s->abort();
-  s->deleteLater();
+  std::unique_ptr<SignalLink> link = std::move(conn->link);
+  if (!link) return;
+  link->close(closeCode, reason);
+  link.reset();
   qDebug().noquote() << "[ws] closed conn" << connId << (reason.isEmpty() ? QString() : reason);
 }
 
@@ -378,21 +382,7 @@ void SignalHub::sweepIdle() {
   for (auto& [id, c] : _conns) {
     if (now - c->lastSeenMs >= _timeouts.idle.count()) idle.push_back(id);
   }
-  for (quint64 id : idle) {
-    auto it = _conns.find(id);
-    if (it == _conns.end()) continue;
-    // Same consequences as a disconnect, then a close that says why.
-    Conn& c = *it->second;
-    const auto sessions = c.sessions;
-    for (const QString& sid : sessions) {
-      const bool agent = c.who.role == SignalRole::Agent;
-      const QJsonObject note{{"type", "session.ended"},
-                             {"sessionId", sid},
-                             {"reason", agent ? "agent_disconnected" : "viewer_disconnected"}};
-      finishSession(sid, agent ? nullptr : &note, agent ? &note : nullptr);
-    }
-    closeConn(id, QWebSocketProtocol::CloseCodeGoingAway, "idle");
-  }
+  for (quint64 id : idle) dropConn(id, close_code::goingAway, "idle");
 }
 
 }  // namespace halvoren::cloud

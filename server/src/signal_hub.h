@@ -2,11 +2,11 @@
 
 #include "core/async/clock.h"
 
+#include "signal_link.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QObject>
 #include <QString>
-#include <QWebSocket>
 
 #include <functional>
 #include <memory>
@@ -41,17 +41,26 @@ struct SessionStart {
 // The signalling relay and session broker: holds every /ws connection, rings agents, and
 // passes session messages between the two sides of a session. A message is relayed only
 // when it comes from that session's own agent connection or its own viewer connection.
-class SignalHub : public QObject {
-  Q_OBJECT
+// It knows connections only as links, so it runs the same over any transport (or none, in
+// tests).
+class SignalHub {
  public:
   // iceFor(accountId) makes the ICE server list handed to an agent on "session.accepted".
-  SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonArray(const QString&)> iceFor,
-            QObject* parent = nullptr);
-  ~SignalHub() override;
+  SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonArray(const QString&)> iceFor);
+  ~SignalHub();
+  SignalHub(const SignalHub&) = delete;
+  SignalHub& operator=(const SignalHub&) = delete;
 
-  // Takes over an upgraded connection. An agent replaces ("supersedes") an earlier
-  // connection of the same device.
-  void adopt(std::unique_ptr<QWebSocket> socket, SignalIdentity identity);
+  // Takes over an upgraded connection and returns the id the transport reports its events
+  // under. An agent replaces ("supersedes") an earlier connection of the same device.
+  quint64 adopt(std::unique_ptr<SignalLink> link, SignalIdentity identity);
+
+  // What the transport reports of an adopted connection. Events for a connection the hub has
+  // already closed are ignored.
+  void onText(quint64 connId, const QString& text);
+  void onBinary(quint64 connId);
+  // The peer went away (or the transport gave up on it).
+  void onClosed(quint64 connId);
 
   bool agentOnline(const QString& deviceId) const;
   // Rings the device's agent. The viewer side binds to the first connection of
@@ -63,6 +72,8 @@ class SignalHub : public QObject {
 
   // Closes the connections opened with a sign-in that has just been revoked.
   void revokeToken(const QString& tokenDigest);
+  // The service is stopping: forgets every session and closes every connection saying so.
+  void closeAll();
 
   int connectionCount() const { return static_cast<int>(_conns.size()); }
   int agentCount() const { return static_cast<int>(_agents.size()); }
@@ -73,15 +84,16 @@ class SignalHub : public QObject {
   struct Conn;
   struct Session;
 
-  void onText(quint64 connId, const QString& text);
-  void onClosed(quint64 connId);
   void handleSessionMessage(Conn& conn, const QString& type, const QJsonObject& msg);
   void sendTo(Conn& conn, const QJsonObject& msg);
   void sendToAgent(Session& s, const QJsonObject& msg);
   void sendToViewer(Session& s, const QJsonObject& msg);
   // Tells the other side(s) and forgets the session.
   void finishSession(const QString& sessionId, const QJsonObject* toAgent, const QJsonObject* toViewer);
-  void closeConn(quint64 connId, QWebSocketProtocol::CloseCode code, const QString& reason);
+  // Ends the connection's sessions as a disconnect does, then closes it.
+  void dropConn(quint64 connId, int closeCode, const QString& reason);
+  // Closes without telling anyone; callers that owe a notice have sent it.
+  void closeConn(quint64 connId, int closeCode, const QString& reason);
   void sweepIdle();
 
   SignalTimeouts _timeouts;

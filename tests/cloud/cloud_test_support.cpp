@@ -2,11 +2,11 @@
 
 #include "core/async/http_request.h"
 #include "core/async/run_sync.h"
+#include "support/event_pump.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -16,15 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace halvoren::test {
-
-namespace {
-
-void spin(int ms) {
-  QEventLoop loop;
-  loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, ms);
-}
-
-}  // namespace
 
 ApiReply ApiClient::call(const QByteArray& verb, const QString& pathAndQuery, const QByteArray& body,
                          const QString& token) {
@@ -49,7 +40,7 @@ WsPeer::~WsPeer() {
   close();
 }
 
-bool WsPeer::open(const QString& url, int waitMs) {
+bool WsPeer::open(const QString& url) {
   _socket = std::make_unique<QWebSocket>();
   QWebSocket* s = _socket.get();
   QObject::connect(s, &QWebSocket::textMessageReceived, s, [this](const QString& text) {
@@ -60,8 +51,7 @@ bool WsPeer::open(const QString& url, int waitMs) {
     _closeCode = s->closeCode();
   });
   s->open(QUrl(url));
-  QDeadlineTimer deadline(waitMs);
-  while (!deadline.hasExpired() && s->state() != QAbstractSocket::ConnectedState && !_closed) spin(10);
+  pumpUntil([&] { return s->state() == QAbstractSocket::ConnectedState || _closed; });
   return s->state() == QAbstractSocket::ConnectedState;
 }
 
@@ -84,22 +74,23 @@ std::optional<QJsonObject> WsPeer::take(const QString& type) {
   return std::nullopt;
 }
 
-std::optional<QJsonObject> WsPeer::waitFor(const QString& type, int waitMs) {
-  QDeadlineTimer deadline(waitMs);
-  while (true) {
-    if (auto m = take(type)) return m;
-    if (deadline.hasExpired()) return std::nullopt;
-    spin(10);
-  }
+std::optional<QJsonObject> WsPeer::waitFor(const QString& type) {
+  std::optional<QJsonObject> m;
+  pumpUntil([&] { return (m = take(type)).has_value(); });
+  return m;
 }
 
-bool WsPeer::quietFor(const QString& type, int waitMs) {
-  return !waitFor(type, waitMs).has_value();
+bool WsPeer::quietFor(const QString& type, int windowMs) {
+  // A window in which nothing may arrive, not a deadline for something that should.
+  QElapsedTimer window;
+  window.start();
+  std::optional<QJsonObject> m;
+  pumpUntil([&] { return (m = take(type)).has_value() || window.elapsed() >= windowMs; });
+  return !m.has_value();
 }
 
-bool WsPeer::waitClosed(int waitMs) {
-  QDeadlineTimer deadline(waitMs);
-  while (!_closed && !deadline.hasExpired()) spin(10);
+bool WsPeer::waitClosed() {
+  pumpUntil([&] { return _closed; });
   return _closed;
 }
 

@@ -37,20 +37,21 @@ class ApiClient {
   QNetworkAccessManager _nam;
 };
 
-// One signalling client: collects every frame and waits for the ones a test expects.
+// One signalling client: collects every frame and waits for the ones a test expects. Waits
+// run the one event pump; its watchdog only stops a hang.
 class WsPeer {
  public:
   WsPeer() = default;
   ~WsPeer();
   // Opens and waits for the handshake; false when it is refused.
-  bool open(const QString& url, int waitMs = 5000);
+  bool open(const QString& url);
   void send(const QJsonObject& message);
   void sendRaw(const QString& text);
   // The next frame whose "type" is `type` (earlier frames of other types stay queued).
-  std::optional<QJsonObject> waitFor(const QString& type, int waitMs = 5000);
-  // True when no frame of that type arrives within waitMs (use short waits).
-  bool quietFor(const QString& type, int waitMs = 300);
-  bool waitClosed(int waitMs = 5000);
+  std::optional<QJsonObject> waitFor(const QString& type);
+  // True when no frame of that type arrives within a window of windowMs.
+  bool quietFor(const QString& type, int windowMs = 300);
+  bool waitClosed();
   bool connected() const;
   int closeCode() const { return _closeCode; }
   void close();

@@ -23,6 +23,8 @@ class CloudServiceProcess {
   bool running() const;
 
   quint16 port() const { return _port; }
+  // The running process's id (0 when it is not running), for reading its /proc entries.
+  qint64 pid() const { return _process ? _process->processId() : 0; }
   QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
   QString wsUrl() const { return QStringLiteral("ws://127.0.0.1:%1/ws").arg(_port); }
   QString output() const { return _output; }

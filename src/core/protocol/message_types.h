@@ -24,6 +24,8 @@ inline const QString failed = QStringLiteral("session.failed");
 inline const QString rejected = QStringLiteral("session.rejected");
 inline const QString ended = QStringLiteral("session.ended");
 inline const QString hangup = QStringLiteral("session.hangup");
+// The relay's answer to a message it cannot take.
+inline const QString error = QStringLiteral("error");
 
 }  // namespace halvoren::signal_type
 

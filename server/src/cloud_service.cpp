@@ -1,0 +1,106 @@
+#include "cloud_service.h"
+
+#include "sqlite_cloud_store.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+namespace halvoren::cloud {
+
+CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock,
+                           JobRunner hashRunner, int maxHashJobsInFlight)
+    : _config(std::move(config)),
+      _store(std::move(store)),
+      _clock(clock),
+      _hashing(PasswordHasher(_config.hashOps, _config.hashMemKib), maxHashJobsInFlight,
+               std::move(hashRunner)),
+      _tokens(*_store, clock, _config.tokenTtlDays),
+      _limits(_config, clock),
+      _hub(std::make_unique<SignalHub>(
+          SignalTimeouts{Ms(qint64(_config.ringTimeoutSeconds) * 1000),
+                         Ms(qint64(_config.connectTimeoutSeconds) * 1000),
+                         Ms(qint64(_config.idleTimeoutSeconds) * 1000)},
+          clock, [this](const QString& account) { return _ctx.iceServersFor(account); })),
+      _ctx{_config, *_store, clock, _hashing, _tokens, _limits, *_hub},
+      _auth(_ctx),
+      _devices(_ctx),
+      _sessions(_ctx),
+      _site(_config.releasesFile),
+      _router(_auth, _devices, _sessions, _site) {
+  _tokens.deleteExpired();
+  _housekeeping = _clock.every(Ms(10 * 60 * 1000), [this] {
+    try {
+      _tokens.deleteExpired();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[cloud] token clean-up failed:" << e.what();
+    }
+    _limits.prune();
+  });
+}
+
+CloudService::~CloudService() {
+  // Answers still waiting for a password check are dropped before what they would touch.
+  _tasks.cancelAll();
+  _housekeeping.cancel();
+  _hub.reset();
+}
+
+std::unique_ptr<CloudStore> CloudService::openSqlite(const CloudConfig& config) {
+  if (!QDir().mkpath(config.dataDir)) {
+    throw StoreError(QStringLiteral("cannot create data directory %1").arg(config.dataDir).toStdString());
+  }
+  // The database holds password verifiers and token digests: keep it private to the user.
+  QFile::setPermissions(config.dataDir,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return std::make_unique<SqliteCloudStore>(QDir(config.dataDir).filePath("halvoren-cloud.sqlite"));
+}
+
+void CloudService::handle(const ApiRequest& request, std::function<void(const ApiReply&)> answer) {
+  ApiOutcome outcome = apiError(500, "internal_error");
+  try {
+    outcome = _router.route(request);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[cloud] request failed:" << e.what();
+  }
+  if (ApiReply* reply = std::get_if<ApiReply>(&outcome)) {
+    answer(*reply);
+    return;
+  }
+  spawn(_tasks, answerLater(std::get<Task<ApiReply>>(std::move(outcome)), std::move(answer)), "answer");
+}
+
+Task<> CloudService::answerLater(Task<ApiReply> work, std::function<void(const ApiReply&)> answer) {
+  ApiReply reply;
+  try {
+    reply = co_await std::move(work);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[cloud] request failed:" << e.what();
+    reply = apiError(500, "internal_error");
+  }
+  answer(reply);
+}
+
+std::variant<SignalIdentity, ApiReply> CloudService::identify(const QUrlQuery& q) {
+  const QString token = q.queryItemValue("token", QUrl::FullyDecoded);
+  const QString role = q.queryItemValue("role", QUrl::FullyDecoded);
+  const QString deviceId = q.queryItemValue("deviceId", QUrl::FullyDecoded);
+  const std::optional<UserRecord> user = _tokens.userForToken(token);
+  if (!user) return apiError(401, "unauthorized");
+  if (user->disabled) return apiError(403, "user_disabled");
+  if (role != "agent" && role != "viewer") return apiError(400, "invalid_role");
+  SignalIdentity who;
+  who.userId = user->id;
+  who.tokenDigest = tokenDigest(token);
+  who.role = role == "agent" ? SignalRole::Agent : SignalRole::Viewer;
+  if (who.role == SignalRole::Agent) {
+    const std::optional<DeviceRecord> device =
+        deviceId.isEmpty() || deviceId.size() > 64 ? std::nullopt : _store->deviceById(deviceId);
+    // An agent may only speak for a device its own account registered.
+    if (!device || device->ownerId != user->id) return apiError(403, "device_not_owned");
+    who.deviceId = device->id;
+  }
+  return who;
+}
+
+}  // namespace halvoren::cloud

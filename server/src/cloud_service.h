@@ -1,0 +1,74 @@
+#pragma once
+
+#include "api_router.h"
+#include "api_types.h"
+#include "attempt_limiter.h"
+#include "auth_handler.h"
+#include "cloud_config.h"
+#include "cloud_context.h"
+#include "cloud_store.h"
+#include "device_handler.h"
+#include "hash_jobs.h"
+#include "session_handler.h"
+#include "signal_hub.h"
+#include "site_handler.h"
+#include "token_authority.h"
+
+#include "core/async/clock.h"
+#include "core/async/task_scope.h"
+
+#include <functional>
+#include <memory>
+#include <variant>
+
+namespace halvoren::cloud {
+
+// The cloud service without its transport: the REST handlers, the signalling relay, the
+// limits and the storage. A transport hands it parsed requests and upgraded connections;
+// tests drive it directly on a manual clock. Every timer runs on the clock it is given.
+class CloudService {
+ public:
+  // Password checks waiting for a worker; past the cap new ones are answered "server_busy".
+  static constexpr int kMaxHashJobsInFlight = 64;
+
+  CloudService(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock = systemClock(),
+               JobRunner hashRunner = threadPoolRunner(), int maxHashJobsInFlight = kMaxHashJobsInFlight);
+  ~CloudService();
+
+  // Opens (creating and migrating) the SQLite store in config.dataDir. Throws StoreError.
+  static std::unique_ptr<CloudStore> openSqlite(const CloudConfig& config);
+
+  // Answers one REST call, at once or once its password work is done. `answer` runs exactly
+  // once unless the service is destroyed first. A failing store is a 500, never a crash.
+  void handle(const ApiRequest& request, std::function<void(const ApiReply&)> answer);
+
+  // Who a /ws request speaks for, or the refusal to send instead of the upgrade.
+  std::variant<SignalIdentity, ApiReply> identify(const QUrlQuery& query);
+
+  const CloudConfig& config() const { return _config; }
+  SignalHub& hub() { return *_hub; }
+  CloudStore& store() { return *_store; }
+  int hashJobsInFlight() const { return _hashing.inFlight(); }
+
+ private:
+  Task<> answerLater(Task<ApiReply> work, std::function<void(const ApiReply&)> answer);
+
+  CloudConfig _config;
+  std::unique_ptr<CloudStore> _store;
+  Clock& _clock;
+  HashWorkers _hashing;
+  TokenAuthority _tokens;
+  AttemptLimits _limits;
+  std::unique_ptr<SignalHub> _hub;
+  CloudContext _ctx;
+  AuthHandler _auth;
+  DeviceHandler _devices;
+  SessionHandler _sessions;
+  SiteHandler _site;
+  ApiRouter _router;
+  Timer _housekeeping;
+  // Last: destroyed first, while everything its coroutines touch still exists.
+  TaskScope _tasks;
+};
+
+}  // namespace halvoren::cloud

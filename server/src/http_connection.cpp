@@ -1,0 +1,196 @@
+#include "http_connection.h"
+
+#include "cloud_service.h"
+#include "json_input.h"
+#include "ws_connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace halvoren::cloud {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A connection that has not finished sending a request for this long is closed.
+constexpr auto kRequestIdle = std::chrono::seconds(30);
+// Bodies past the service's own limit are still read up to this, so the caller gets the
+// "body_too_large" answer instead of a reset; beyond it the connection is dropped.
+constexpr std::uint64_t kHardBodyLimit = std::uint64_t(kMaxBodyBytes) * 16;
+
+// IPv4 peers may show up as ::ffff:a.b.c.d on a dual-stack socket; one key per address.
+QString addressKey(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return QStringLiteral("unknown");
+  asio::ip::address a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return QString::fromStdString(a.to_string());
+}
+
+qint64 msSince(SteadyTime started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+      .count();
+}
+
+}  // namespace
+
+HttpConnection::HttpConnection(IoWorker& worker, tcp::socket socket, NetContext ctx)
+    : _worker(worker), _socket(std::move(socket)), _ctx(std::move(ctx)) {
+  _address = addressKey(_socket);
+}
+
+HttpConnection::~HttpConnection() {
+  _worker.remove(this);
+}
+
+void HttpConnection::start() {
+  _worker.add(shared_from_this());
+  readRequest();
+}
+
+void HttpConnection::readRequest() {
+  _parser.emplace();
+  _parser->body_limit(kHardBodyLimit);
+  _reading = true;
+  _readSince = std::chrono::steady_clock::now();
+  http::async_read(_socket, _buffer, *_parser,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+}
+
+void HttpConnection::onRequest(beast::error_code ec) {
+  _reading = false;
+  if (ec == http::error::body_limit) {
+    write(apiError(413, "body_too_large"), false);
+    return;
+  }
+  if (ec) {
+    close();
+    return;
+  }
+  Request request = _parser->release();
+  _parser.reset();
+  if (beast::websocket::is_upgrade(request)) {
+    upgrade(std::move(request));
+    return;
+  }
+  const SteadyTime started = std::chrono::steady_clock::now();
+  const QUrl url = QUrl::fromEncoded(QByteArray(request.target().data(), qsizetype(request.target().size())));
+  ApiRequest call;
+  call.method =
+      QString::fromLatin1(request.method_string().data(), qsizetype(request.method_string().size()));
+  call.path = url.path();
+  call.query = QUrlQuery(url);
+  const auto auth = request[http::field::authorization];
+  call.authorization = QByteArray(auth.data(), qsizetype(auth.size()));
+  if (request.method() == http::verb::post) call.body = QByteArray::fromStdString(request.body());
+  call.address = _address;
+  const bool keepAlive = request.keep_alive();
+  const QString line = _address + " " + call.method + " " + call.path;
+  // The answer comes back on this connection's thread; by then the client may be gone.
+  _awaitingService = shared_from_this();
+  std::weak_ptr<HttpConnection> weak = weak_from_this();
+  auto executor = _socket.get_executor();
+  CloudService* service = _ctx.service;
+  _ctx.mailbox->post([service, call = std::move(call), weak, executor, line, keepAlive, started] {
+    service->handle(call, [weak, executor, line, keepAlive, started](const ApiReply& reply) {
+      qDebug().noquote() << "[http]" << line << reply.status << msSince(started) << "ms";
+      asio::post(executor, [weak, reply, keepAlive] {
+        if (auto self = weak.lock()) {
+          self->_awaitingService.reset();
+          self->write(reply, keepAlive);
+        }
+      });
+    });
+  });
+}
+
+void HttpConnection::upgrade(Request request) {
+  const SteadyTime started = std::chrono::steady_clock::now();
+  const QUrl url = QUrl::fromEncoded(QByteArray(request.target().data(), qsizetype(request.target().size())));
+  // Never the query: it carries the bearer token.
+  const QString line = _address + " GET " + url.path();
+  if (url.path() != "/ws") {
+    onUpgradeChecked(std::move(request), apiError(404, "not_found"), line, started);
+    return;
+  }
+  _awaitingService = shared_from_this();
+  std::weak_ptr<HttpConnection> weak = weak_from_this();
+  auto executor = _socket.get_executor();
+  CloudService* service = _ctx.service;
+  auto shared = std::make_shared<Request>(std::move(request));
+  _ctx.mailbox->post([service, query = QUrlQuery(url), weak, executor, shared, line, started] {
+    std::optional<ApiReply> refusal;
+    try {
+      auto result = service->identify(query);
+      if (auto* r = std::get_if<ApiReply>(&result)) refusal = *r;
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
+      refusal = apiError(500, "internal_error");
+    }
+    asio::post(executor, [weak, shared, refusal, line, started] {
+      if (auto self = weak.lock()) {
+        self->_awaitingService.reset();
+        self->onUpgradeChecked(std::move(*shared), refusal, line, started);
+      }
+    });
+  });
+}
+
+void HttpConnection::onUpgradeChecked(Request request, std::optional<ApiReply> refusal, QString line,
+                                      SteadyTime started) {
+  qDebug().noquote() << "[http]" << line << (refusal ? refusal->status : 101) << msSince(started) << "ms";
+  if (refusal) {
+    write(*refusal, false);
+    return;
+  }
+  const QUrl url = QUrl::fromEncoded(QByteArray(request.target().data(), qsizetype(request.target().size())));
+  auto ws = std::make_shared<WsConnection>(_worker, std::move(_socket), _ctx, QUrlQuery(url));
+  ws->start(std::move(request), std::move(_buffer));
+}
+
+void HttpConnection::write(const ApiReply& reply, bool keepAlive) {
+  _response.emplace(static_cast<http::status>(reply.status), 11);
+  _response->set(http::field::content_type, "application/json");
+  _response->keep_alive(keepAlive);
+  _response->body() = QJsonDocument(reply.body).toJson(QJsonDocument::Compact).toStdString();
+  _response->prepare_payload();
+  http::async_write(_socket, *_response,
+                    [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                      self->_response.reset();
+                      if (ec || !keepAlive) {
+                        self->close();
+                        return;
+                      }
+                      self->readRequest();
+                    });
+}
+
+void HttpConnection::close() {
+  boost::system::error_code ignored;
+  _socket.shutdown(tcp::socket::shutdown_send, ignored);
+  _socket.close(ignored);
+}
+
+void HttpConnection::sweep(SteadyTime now) {
+  if (_reading && now - _readSince > kRequestIdle) close();
+}
+
+void HttpConnection::shutdown() {
+  // The service is going: no answer will come for a request it still holds.
+  close();
+  _awaitingService.reset();
+}
+
+}  // namespace halvoren::cloud

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "service_mailbox.h"
+
+#include <memory>
+
+namespace halvoren::cloud {
+
+class CloudService;
+
+// What every connection needs to reach the service. `service` is only ever used inside work
+// posted through the mailbox, on the service's thread.
+struct NetContext {
+  std::shared_ptr<ServiceMailbox> mailbox;
+  CloudService* service = nullptr;
+};
+
+}  // namespace halvoren::cloud
