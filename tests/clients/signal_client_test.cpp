@@ -190,6 +190,15 @@ TEST_F(SignalClientTest, PingsEvery15SecondsAndSendWritesTypedObjects) {
   ASSERT_TRUE(pumpUntil([&] { return peer.pings() == 2; }));
 }
 
+TEST_F(SignalClientTest, FramesSentWhileTheSocketOpensArriveInOrder) {
+  // connect() returns before the handshake; what is sent at once must not be lost.
+  runSync(client->connect("viewer"), kWatchdog);
+  for (int i = 0; i < 3; ++i)
+    client->send("session.viewer_ready", QJsonObject{{"sessionId", QString::number(i)}});
+  ASSERT_TRUE(pumpUntil([&] { return peer.received.size() == 3; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(peer.received[i].value("sessionId").toString(), QString::number(i));
+}
+
 TEST_F(SignalClientTest, WatchdogDropsOnce45To55SecondsAfterTheLastFrame) {
   connectCloud();
   clock.advance(Ms(7000));

@@ -164,8 +164,24 @@ void SignalClient::send(const QVariantMap& message) {
 
 void SignalClient::sendMessage(const QJsonObject& message) {
   if (!_channel) return;
+  const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+  // connect() returns while the socket is still opening, and the socket drops whatever is
+  // written before its handshake; such frames wait here and go out in order once it is open.
+  if (_channel->state() != QAbstractSocket::ConnectedState) {
+    if (_framesBeforeOpen.size() < kMaxFramesBeforeOpen)
+      _framesBeforeOpen.push_back(text);
+    else
+      qDebug() << "[signal] socket still opening; frame dropped";
+    return;
+  }
   // A failed write is not reported: the watchdog notices a dead cloud connection.
-  _channel->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+  _channel->sendTextMessage(text);
+}
+
+void SignalClient::_flushFramesBeforeOpen(quint64 g) {
+  if (g != _generation || !_channel) return;
+  std::vector<QString> frames = std::exchange(_framesBeforeOpen, {});
+  for (const QString& text : frames) _channel->sendTextMessage(text);
 }
 
 void SignalClient::addHandler(const SignalHandler& handler) {
@@ -180,6 +196,8 @@ void SignalClient::removeHandler(const SignalHandler& handler) {
 
 void SignalClient::_subscribe(quint64 g) {
   QWebSocket* s = _channel.get();
+  _subscription.push_back(
+      QObject::connect(s, &QWebSocket::connected, _ctx.get(), [this, g] { _flushFramesBeforeOpen(g); }));
   _subscription.push_back(QObject::connect(s, &QWebSocket::textMessageReceived, _ctx.get(),
                                            [this, g](const QString& text) { _onFrame(g, text); }));
   _subscription.push_back(
@@ -192,6 +210,8 @@ void SignalClient::_subscribe(quint64 g) {
 void SignalClient::_cancelSubscription() {
   for (const auto& c : _subscription) QObject::disconnect(c);
   _subscription.clear();
+  // Frames written for a connection that never opened are not carried over to the next one.
+  _framesBeforeOpen.clear();
 }
 
 void SignalClient::_onFrame(quint64 g, const QString& text) {

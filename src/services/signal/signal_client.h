@@ -78,6 +78,9 @@ class SignalClient final : public SignalSender {
   static constexpr Ms kWatchdogInterval{10000};
   static constexpr qint64 kSilenceLimitMs = 45000;
   static constexpr Ms kLanHandshakeLimit{3000};
+  // Frames kept while the cloud socket is still opening: a session's first burst (ready,
+  // candidates) is a few dozen at most.
+  static constexpr size_t kMaxFramesBeforeOpen = 256;
 
  private:
   Task<> _connect(QString role, std::optional<QString> deviceId);
@@ -89,6 +92,7 @@ class SignalClient final : public SignalSender {
   void _forceDrop(quint64 generation);
   void _handleDrop(quint64 generation);
   void _stopTimers();
+  void _flushFramesBeforeOpen(quint64 generation);
 
   AppConfig _config;
   CloudPrefs& _prefs;
@@ -97,6 +101,7 @@ class SignalClient final : public SignalSender {
 
   WebSocketPtr _channel;
   std::vector<QMetaObject::Connection> _subscription;
+  std::vector<QString> _framesBeforeOpen;
   std::vector<SignalHandler> _handlers;
   Timer _pingTimer;
   Timer _watchdogTimer;
