@@ -135,11 +135,13 @@ class SessionFixture : public ::testing::Test {
                               journalCompanions(journal)},
         std::move(options));
     QObject::connect(session.get(), &WebrtcSession::statusEvents,
-                     [this](const QString& s) { statuses << s; });
+                     [this](const SessionStatus& s) { statuses << s.text(); });
     QObject::connect(session.get(), &WebrtcSession::controlEvents,
                      [this](const QString& s) { controls << s; });
     QObject::connect(session.get(), &WebrtcSession::fileEvents,
                      [this](const FileXferEvent& e) { fileKinds << e.kind; });
+    QObject::connect(session.get(), &WebrtcSession::sourceSwitchEvents,
+                     [this](const SourceSwitchEvent&) { ++switchCount; });
     QObject::connect(session.get(), &WebrtcSession::statsEvents,
                      [this](const MediaLinkStats&) { ++statsCount; });
   }
@@ -161,7 +163,9 @@ class SessionFixture : public ::testing::Test {
     statuses.clear();
     controls.clear();
     fileKinds.clear();
+    switchCount = 0;
     input.calls.clear();
+    signal.sent.clear();
   }
 
   void openChannels() {
@@ -192,6 +196,7 @@ class SessionFixture : public ::testing::Test {
   QStringList controls;
   QStringList fileKinds;
   int statsCount = 0;
+  int switchCount = 0;
 };
 
 }  // namespace halvoren::test

@@ -338,7 +338,7 @@ TEST(RemoteSources, AgentOrDisposedSessionAsksNobody) {
   EXPECT_TRUE(viewer.sent.isEmpty());
 }
 
-TEST_F(ViewerShareTest, SwitchNoticesBecomeFileEvents) {
+TEST_F(ViewerShareTest, SwitchNoticesBecomeSourceSwitchEvents) {
   share.requestSwitchSource(QStringLiteral("screen:1:0"));
   EXPECT_EQ(session.sent.last().value("type").toString(), "switch_source");
   EXPECT_EQ(session.sent.last().value("sourceId").toString(), "screen:1:0");
@@ -350,14 +350,15 @@ TEST_F(ViewerShareTest, SwitchNoticesBecomeFileEvents) {
       QJsonDocument::fromJson(R"({"type":"source_switched","sourceId":"screen:0:0"})").object());
   share.takeSwitchNotice(
       QJsonDocument::fromJson(R"({"type":"source_switch_failed","error":"no_screen"})").object());
-  ASSERT_EQ(session.fileEvents.size(), 3u);
-  EXPECT_EQ(session.fileEvents[0].kind, "source_switched");
-  EXPECT_EQ(session.fileEvents[0].name, "HDMI-1");
-  EXPECT_EQ(session.fileEvents[0].sourceId, "screen:1:0");
-  EXPECT_EQ(session.fileEvents[1].name, "HDMI-1");  // name kept when missing
-  EXPECT_EQ(session.fileEvents[1].sourceId, "screen:0:0");
-  EXPECT_EQ(session.fileEvents[2].kind, "source_switch_failed");
-  EXPECT_EQ(session.fileEvents[2].error, "no_screen");
+  using Kind = SourceSwitchEvent::Kind;
+  const std::vector<SourceSwitchEvent> expected{
+      {Kind::switched, QStringLiteral("screen:1:0"), QStringLiteral("HDMI-1"), std::nullopt},
+      {Kind::switched, QStringLiteral("screen:0:0"), QStringLiteral("HDMI-1"), std::nullopt},  // name kept
+      {Kind::failed, std::nullopt, std::nullopt, QStringLiteral("no_screen")},
+  };
+  EXPECT_EQ(session.switchEvents, expected);
+  EXPECT_TRUE(session.fileEvents.empty()) << "screen switches are not file transfers";
+  EXPECT_EQ(share.currentSourceId(), "screen:0:0");
 }
 
 }  // namespace

@@ -135,19 +135,16 @@ TEST_F(X11CaptureTest, UnchangedScreenIsNotReadAgain) {
   auto stream = capturer.startCapture(constraints("screen:1:0"), &sink);
   ASSERT_TRUE(sink.waitFor([](const CapturedFrame& f) { return allOf(f, kGreen); }));
 
-  // Still screen, and drawing on the other monitor: nothing new is read or sent.
-  QThread::msleep(400);
+  // Drawing on the other monitor, then inside this one. The server reports the two in that
+  // order, so the picture with the second change is the next frame exactly when the first
+  // change was neither read nor sent; no quiet period has to be guessed.
   xvfb->fill(QRect(0, 0, 1280, 720), kBlue);
-  QThread::msleep(400);
-  EXPECT_EQ(sink.count(), 1u);
-  EXPECT_EQ(stream->counters().grabs, 1u);
-
-  // A change inside the monitor is picked up, and only that picture is read.
   xvfb->fill(QRect(1280 + 100, 100, 200, 200), kWhite);
   auto changed = sink.waitFor([](const CapturedFrame& f) { return pixelAt(f, 150, 150) == kWhite; }, 1);
   ASSERT_TRUE(changed);
   EXPECT_EQ(pixelAt(*changed, 10, 10), kGreen);
-  EXPECT_LE(stream->counters().grabs, 3u);
+  EXPECT_EQ(sink.count(), 2u);
+  EXPECT_EQ(stream->counters().grabs, 2u);
 }
 
 TEST_F(X11CaptureTest, IdleRepeatResendsThePictureWithoutReading) {

@@ -1,6 +1,7 @@
 #include "services/session/screen_share.h"
 
 #include "core/async/async_errors.h"
+#include "core/protocol/message_types.h"
 #include "rtc/peer_connection.h"
 #include "rtc/rtp_transceiver.h"
 #include "rtc/video_renderer.h"
@@ -157,8 +158,8 @@ void ScreenShare::send(QJsonObject message) {
 void ScreenShare::switchSucceeded(const QString& sourceId, const QString& name) {
   _currentSourceId = sourceId;
   _currentSourceName = name;
-  send({{"type", "source_switched"}, {"sourceId", sourceId}, {"name", name}});
-  _session.publishStatus(QStringLiteral("source_switched"));
+  send({{"type", control_type::sourceSwitched}, {"sourceId", sourceId}, {"name", name}});
+  _session.publishStatus({status_code::sourceSwitched, {}});
 }
 
 void ScreenShare::showLocally(DesktopCaptureTrack* track) {
@@ -167,14 +168,14 @@ void ScreenShare::showLocally(DesktopCaptureTrack* track) {
 
 void ScreenShare::switchFailed(const QString& error) {
   qDebug().noquote() << "[share] switch failed:" << error;
-  send({{"type", "source_switch_failed"}, {"error", error}});
-  _session.publishStatus(QStringLiteral("source_switch_failed"));
+  send({{"type", control_type::sourceSwitchFailed}, {"error", error}});
+  _session.publishStatus({status_code::sourceSwitchFailed, {}});
 }
 
 Task<> ScreenShare::startShare() {
   auto destroyed = _destroyed;
   if (_permission && !_permission->ensureHostScreenCapturePermission()) {
-    _session.publishStatus(QStringLiteral("screen_capture_denied"));
+    _session.publishStatus({status_code::screenCaptureDenied, {}});
     co_await _permission->openHostScreenCapturePermissionSettings();
     if (*destroyed || !alive()) co_return;
   }
@@ -199,7 +200,7 @@ Task<> ScreenShare::startShare() {
 
   _currentSourceId = chosenId;
   _currentSourceName = chosen.source ? std::optional(chosen.source->name) : std::nullopt;
-  _session.publishStatus(QStringLiteral("screen_sharing"));
+  _session.publishStatus({status_code::screenSharing, {}});
   if (chosen.source) switchSucceeded(chosen.source->id, chosen.source->name);
 }
 
@@ -353,7 +354,7 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
 
     co_await applySenderEncoding(quality);
     if (*destroyed || !alive()) co_return;
-    _session.publishStatus(QStringLiteral("screen_sharing"));
+    _session.publishStatus({status_code::screenSharing, {}});
     switchSucceeded(source.id, source.name);
   } catch (...) {
     failure = std::current_exception();
@@ -377,7 +378,7 @@ Task<> ScreenShare::replySources() {
     listed = false;
   }
   QJsonObject message{
-      {"type", "sources_list"}, {"selectedId", textOrNull(_currentSourceId)}, {"sources", list}};
+      {"type", control_type::sourcesList}, {"selectedId", textOrNull(_currentSourceId)}, {"sources", list}};
   if (listed) message.insert(QStringLiteral("selectedName"), textOrNull(_currentSourceName));
   send(message);
   co_return;
@@ -389,7 +390,7 @@ Task<std::vector<DesktopSourceInfo>> ScreenShare::requestRemoteSources() {
   auto destroyed = _destroyed;
   Completer<std::vector<DesktopSourceInfo>> request;
   _pendingSourceRequests.push_back(request);
-  send({{"type", "list_sources"}});
+  send({{"type", control_type::listSources}});
   try {
     co_return co_await request.wait(remoteSourcesTimeout, _session.clock());
   } catch (const TimeoutError&) {
@@ -401,7 +402,7 @@ Task<std::vector<DesktopSourceInfo>> ScreenShare::requestRemoteSources() {
 }
 
 void ScreenShare::requestSwitchSource(const QString& sourceId) {
-  send({{"type", "switch_source"}, {"sourceId", sourceId}});
+  send({{"type", control_type::switchSource}, {"sourceId", sourceId}});
 }
 
 void ScreenShare::takeSourcesList(const QJsonObject& message) {
@@ -420,21 +421,21 @@ void ScreenShare::takeSourcesList(const QJsonObject& message) {
 
 void ScreenShare::takeSwitchNotice(const QJsonObject& message) {
   const QString type = message.value(QStringLiteral("type")).toString();
-  if (type == QLatin1String("source_switched")) {
+  if (type == control_type::sourceSwitched) {
     const QJsonValue id = message.value(QStringLiteral("sourceId"));
     const QJsonValue name = message.value(QStringLiteral("name"));
     if (!id.isUndefined() && !id.isNull()) _currentSourceId = id.toVariant().toString();
     if (!name.isUndefined() && !name.isNull()) _currentSourceName = name.toVariant().toString();
-    FileXferEvent event;
-    event.kind = QStringLiteral("source_switched");
+    SourceSwitchEvent event;
+    event.kind = SourceSwitchEvent::Kind::switched;
     event.name = _currentSourceName;
     event.sourceId = _currentSourceId;
-    _session.publishFileEvent(event);
-  } else if (type == QLatin1String("source_switch_failed")) {
-    FileXferEvent event;
-    event.kind = QStringLiteral("source_switch_failed");
+    _session.publishSourceSwitch(event);
+  } else if (type == control_type::sourceSwitchFailed) {
+    SourceSwitchEvent event;
+    event.kind = SourceSwitchEvent::Kind::failed;
     event.error = message.value(QStringLiteral("error")).toVariant().toString();
-    _session.publishFileEvent(event);
+    _session.publishSourceSwitch(event);
   }
 }
 

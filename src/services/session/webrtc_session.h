@@ -11,7 +11,9 @@
 #include "services/session/media_link_stats.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
+#include "services/session/session_status.h"
 #include "services/session/share_quality.h"
+#include "services/session/source_switch_event.h"
 #include "services/session/webrtc_role.h"
 
 #include <QJsonObject>
@@ -55,11 +57,15 @@ struct WebrtcSessionOptions {
 class WebrtcSession : public QObject, public SessionContext {
   Q_OBJECT
  public:
-  // Application heartbeat on the input channel: a peer that sends nothing for this long after
-  // the connection came up is treated as if ICE had failed. The stack alone keeps reporting a
-  // vanished peer as connected for most of a minute.
+  // Application heartbeat on the input channel: once the peer has shown that it beats, a
+  // silence of this long counts as if ICE had failed. The stack alone keeps reporting a vanished
+  // peer as connected for most of a minute. A peer that never beats is left to ICE: it owes us
+  // no traffic while its user does nothing.
   static constexpr Ms heartbeatInterval{1000};
   static constexpr Ms peerSilenceLimit{5000};
+  // A viewer sends each refresh request on both channels, and its stall watch repeats it every
+  // look; one forced key frame answers them all.
+  static constexpr Ms keyFrameMinInterval{1000};
 
   WebrtcSession(QVariantList iceServers, WebrtcRole role, QString sessionId, SignalSender& signal,
                 WebrtcSessionServices services, WebrtcSessionOptions options = {}, QObject* parent = nullptr);
@@ -112,8 +118,9 @@ class WebrtcSession : public QObject, public SessionContext {
   QString mode() const override { return _mode; }
   void setMode(const QString& mode) override { _mode = mode; }
   bool iceEverConnected() const override { return _iceEverConnected; }
-  void publishStatus(const QString& code) override;
+  void publishStatus(const SessionStatus& status) override;
   void publishFileEvent(const FileXferEvent& event) override;
+  void publishSourceSwitch(const SourceSwitchEvent& event) override;
   void publishStats(const MediaLinkStats& stats) override;
   void sendOnInputPath(const QJsonObject& message) override;
   void sendOnTransferPath(const QJsonObject& message) override;
@@ -123,8 +130,10 @@ class WebrtcSession : public QObject, public SessionContext {
   Task<> qualityProfileStep(ShareQuality quality, bool restartCapture) override;
 
  signals:
-  void statusEvents(const QString& code);
+  void statusEvents(const halvoren::SessionStatus& status);
   void fileEvents(const halvoren::FileXferEvent& event);
+  // Viewer: the host's screen switches.
+  void sourceSwitchEvents(const halvoren::SourceSwitchEvent& event);
   void controlEvents(const QString& code);
   void statsEvents(const halvoren::MediaLinkStats& stats);
 
@@ -144,6 +153,7 @@ class WebrtcSession : public QObject, public SessionContext {
   void startHeartbeat();
   void heartbeatTick();
   void notePeerAlive();
+  void forceKeyFrame();
   Task<> onConnected();
   Task<> mediaPathReady();
   Task<> addRemoteCandidate(rtc::IceCandidate candidate);
@@ -183,6 +193,9 @@ class WebrtcSession : public QObject, public SessionContext {
   Timer _heartbeatTimer;
   qint64 _lastPeerMessageMs = 0;
   bool _peerSilenceReported = false;
+  // Set by the peer's first heartbeat; until then its silence proves nothing.
+  bool _peerBeats = false;
+  std::optional<qint64> _lastForcedKeyFrameMs;
 
   // Companions are declared after the connection so they go first: they may hold its objects.
   std::unique_ptr<ScreenShareHook> _screenShare;

@@ -2,6 +2,7 @@
 
 #include "core/async/async_errors.h"
 #include "core/async/signal_awaiter.h"
+#include "core/protocol/message_types.h"
 #include "services/api/cloud_error.h"
 
 #include <QDebug>
@@ -68,7 +69,7 @@ Task<> SignalClient::connect(QString role, std::optional<QString> deviceId) {
   _channel->open(QNetworkRequest(url));
 
   _pingTimer = _clock.every(kPingInterval, [this, g] {
-    if (g == _generation && _channel) send(QStringLiteral("ping"));
+    if (g == _generation && _channel) send(signal_type::ping);
   });
   _watchdogTimer = _clock.every(kWatchdogInterval, [this, g] {
     if (g != _generation || _closed || !_lastSeenMs) return;
