@@ -158,6 +158,8 @@ TEST_F(SessionPairTest, VideoInputRefreshAndDisposeMidTransfer) {
 }
 
 TEST_F(SessionPairTest, HeartbeatNoticesVanishedPeer) {
+  // Only a peer that has shown it beats is held to the silence limit.
+  ASSERT_TRUE(pumpUntil([&] { return agent.session->peerSendsHeartbeat(); }));
   agent.statuses.clear();
   // The viewer goes away without a word to the agent: its session and connection are simply
   // gone, as when its process is killed.

@@ -481,6 +481,7 @@ TEST_F(SessionFixture, PeerIsHeldToTheSilenceLimitOnlyAfterItsFirstHeartbeat) {
       if (!failedAtS && statuses.contains("ice:failed")) failedAtS = s;
     }
     EXPECT_EQ(failedAtS, c.failsAtS);
+    EXPECT_EQ(session->peerSendsHeartbeat(), c.beatAtS != 0);
     EXPECT_EQ(signal.ofType("session.fail").size(), c.failsAtS ? 1 : 0);
     EXPECT_GE(inputCh->sentTexts.count(R"({"type":"heartbeat"})"), 20) << "we beat either way";
   }

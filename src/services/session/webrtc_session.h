@@ -97,6 +97,8 @@ class WebrtcSession : public QObject, public SessionContext {
   rtc::VideoRenderer& localRenderer() { return _localRenderer; }
   bool controlAllowed() const { return _controlAllowed; }
   bool privacy() const { return _privacy; }
+  // The peer has sent a heartbeat, so its silence now counts as a failure.
+  bool peerSendsHeartbeat() const { return _peerBeats; }
   ScreenShareHook& screenShare() { return *_screenShare; }
   FileTransferHook& fileTransfer() { return *_fileTransfer; }
   ClipboardHook& clipboard() { return *_clipboard; }
