@@ -439,6 +439,147 @@ void processOwnerDestroyed() {
   EXPECT_FALSE(o.resumed);
 }
 
+// --- member coroutines guarded by their owner's scope ------------------------
+// An owner in the shape every service takes: members first, its scope last. It lives on the
+// heap so that any touch after its deletion is a use-after-free the sanitizer reports.
+class GuardedOwner {
+ public:
+  GuardedOwner(Clock& clock, int* frames) : _clock(clock), _frames(frames) {}
+
+  Task<int> add(int v) { return _tasks.guard(_add(v)); }
+  Task<int> addTwice(int v) { return _tasks.guard(_addTwice(v)); }
+  Task<int> addNow(int v) { return _tasks.guard(_addNow(v)); }
+  Task<> fail() { return _tasks.guard(_fail()); }
+  void cancelAll() { _tasks.cancelAll(); }
+  size_t guardedCalls() const { return _tasks.guardedCalls(); }
+
+  std::vector<int> log;
+
+ private:
+  Task<int> _add(int v) {
+    FrameProbe probe{_frames};
+    co_await sleepFor(100ms, _clock);
+    log.push_back(v);
+    co_return static_cast<int>(log.size());
+  }
+  Task<int> _addTwice(int v) {
+    FrameProbe probe{_frames};
+    const int first = co_await add(v);
+    const int second = co_await add(v);
+    co_return first + second;
+  }
+  Task<int> _addNow(int v) {
+    log.push_back(v);
+    co_return v;
+  }
+  Task<> _fail() {
+    co_await sleepFor(10ms, _clock);
+    throw std::runtime_error("member failed");
+  }
+
+  Clock& _clock;
+  int* _frames;
+  TaskScope _tasks;
+};
+
+void guardCompletes() {
+  ManualClock clock;
+  int frames = 0;
+  auto owner = std::make_unique<GuardedOwner>(clock, &frames);
+  TaskScope scope;
+  Observed o;
+  spawn(scope, observe(owner->add(7), &o), "t");
+  clock.advance(99ms);
+  EXPECT_FALSE(o.resumed);
+  clock.advance(1ms);
+  EXPECT_TRUE(o.resumed) << "a normal return reaches the caller without another loop turn";
+  EXPECT_EQ(o.value, 1);
+  EXPECT_EQ(owner->log, std::vector<int>{7});
+  EXPECT_EQ(owner->guardedCalls(), 0u);
+}
+
+void guardCompletesInline() {
+  ManualClock clock;
+  int frames = 0;
+  GuardedOwner owner(clock, &frames);
+  EXPECT_EQ(runSync(owner.addNow(4)), 4);
+  EXPECT_EQ(owner.guardedCalls(), 0u);
+}
+
+void guardFailurePropagates() {
+  ManualClock clock;
+  int frames = 0;
+  GuardedOwner owner(clock, &frames);
+  TaskScope scope;
+  Observed o;
+  spawn(scope, observe(owner.fail(), &o), "t");
+  clock.advance(10ms);
+  EXPECT_EQ(o.error, "member failed");
+}
+
+void guardOwnerDestroyed() {
+  ManualClock clock;
+  int frames = 0;
+  auto owner = std::make_unique<GuardedOwner>(clock, &frames);
+  TaskScope scope;
+  Observed o;
+  spawn(scope, observe(owner->addTwice(1), &o), "t");
+  clock.advance(150ms);  // the first inner call has finished, the second is suspended
+  owner.reset();
+  EXPECT_EQ(frames, 3) << "all member frames end with their owner";
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+  EXPECT_FALSE(o.resumed) << "the caller resumes from the loop, not inside the destructor";
+  drain();
+  EXPECT_EQ(o.error, "object_destroyed");
+  clock.advance(1000ms);
+  EXPECT_EQ(o.frameDestroyed, 1);
+}
+
+void guardCallerDestroyed() {
+  ManualClock clock;
+  int frames = 0;
+  auto owner = std::make_unique<GuardedOwner>(clock, &frames);
+  Observed o;
+  {
+    TaskScope scope;
+    spawn(scope, observe(owner->add(2), &o), "t");
+  }
+  EXPECT_EQ(frames, 1) << "a caller that gives up cancels the member coroutine";
+  EXPECT_EQ(owner->guardedCalls(), 0u);
+  clock.advance(1000ms);
+  EXPECT_TRUE(owner->log.empty());
+  EXPECT_FALSE(o.resumed);
+}
+
+void guardOwnerGoneBeforeAwait() {
+  ManualClock clock;
+  int frames = 0;
+  auto owner = std::make_unique<GuardedOwner>(clock, &frames);
+  Task<int> call = owner->add(3);
+  owner.reset();
+  Observed o;
+  TaskScope scope;
+  spawn(scope, observe(std::move(call), &o), "t");
+  EXPECT_EQ(o.error, "object_destroyed");
+  EXPECT_EQ(frames, 0) << "the member coroutine never started";
+}
+
+void guardCancelled() {
+  ManualClock clock;
+  int frames = 0;
+  GuardedOwner owner(clock, &frames);
+  TaskScope scope;
+  Observed o;
+  spawn(scope, observe(owner.add(5), &o), "t");
+  owner.cancelAll();
+  EXPECT_EQ(frames, 1);
+  drain();
+  EXPECT_EQ(o.error, "cancelled");
+  spawn(scope, observe(owner.add(6), &o), "again");
+  clock.advance(100ms);
+  EXPECT_EQ(owner.log, std::vector<int>{6}) << "the scope stays usable after cancelAll";
+}
+
 const AwaitCase kCases[] = {
     {"sleep_completes", sleepCompletes},
     {"sleep_owner_destroyed", sleepOwnerDestroyed},
@@ -468,6 +609,13 @@ const AwaitCase kCases[] = {
     {"process_times_out", processTimesOut},
     {"process_fails_to_start", processFailsToStart},
     {"process_owner_destroyed", processOwnerDestroyed},
+    {"guard_completes", guardCompletes},
+    {"guard_completes_inline", guardCompletesInline},
+    {"guard_failure_propagates", guardFailurePropagates},
+    {"guard_owner_destroyed", guardOwnerDestroyed},
+    {"guard_caller_destroyed", guardCallerDestroyed},
+    {"guard_owner_gone_before_await", guardOwnerGoneBeforeAwait},
+    {"guard_cancelled", guardCancelled},
 };
 
 INSTANTIATE_TEST_SUITE_P(Async, AwaitableTable, testing::ValuesIn(kCases),
