@@ -1,3 +1,5 @@
+#include "core/async/async_errors.h"
+#include "core/async/task_scope.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/sdp_rewrite.h"
 #include "services/session/session_status.h"
@@ -411,6 +413,43 @@ TEST_F(SessionFixture, ViewerDisposeLeavesInjectorAlone) {
   runSync(session->dispose());
   EXPECT_TRUE(input.calls.isEmpty());
   EXPECT_TRUE(pc->closed);
+}
+
+TEST_F(SessionFixture, DestroyedMidOperationTheCallerGetsObjectDestroyedAndNothingRunsLater) {
+  struct Case {
+    const char* name;
+    WebrtcRole role;
+    bool initFirst;
+    Task<> (*operation)(WebrtcSession&);
+  } cases[] = {
+      {"init waiting for the capture", WebrtcRole::agent, false, [](WebrtcSession& s) { return s.init(); }},
+      {"resume waiting for the capture restart", WebrtcRole::agent, true,
+       [](WebrtcSession& s) { return s.onAppResumed(); }},
+      {"dispose waiting for incoming files", WebrtcRole::viewer, true,
+       [](WebrtcSession& s) { return s.dispose(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSession();
+    if (c.initFirst)
+      initSession(c.role);
+    else
+      makeSession(c.role);
+    journal.hold = true;
+    TaskScope callers;
+    JoinHandle<void> caller = callers.spawn(c.operation(*session), "[test] operation");
+    settle();
+    ASSERT_FALSE(caller.finished());
+
+    session.reset();
+    settle();
+    ASSERT_TRUE(caller.finished());
+    EXPECT_THROW(runSync(std::move(caller).join()), ObjectDestroyedError);
+    // What the operation waited for still happens; it resumes nothing of the freed session.
+    journal.gate.complete();
+    settle();
+    clock.advance(10s);
+  }
 }
 
 // ---- heartbeat ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // and its failure branches, sender encoding with its memory, the source exchange on both ends.
 #include "share_fakes.h"
 
+#include "core/async/async_errors.h"
 #include "core/async/clock.h"
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
@@ -336,6 +337,42 @@ TEST(RemoteSources, AgentOrDisposedSessionAsksNobody) {
   EXPECT_TRUE(runSync(onDisposed.requestRemoteSources()).empty());
   EXPECT_TRUE(agent.sent.isEmpty());
   EXPECT_TRUE(viewer.sent.isEmpty());
+}
+
+Task<> ignoreResult(Task<std::vector<DesktopSourceInfo>> request) {
+  (void)co_await std::move(request);
+}
+
+TEST(ScreenShareLifetime, CallerOfAStepSuspendedWhenTheShareGoesAwayGetsObjectDestroyed) {
+  for (WebrtcRole role : {WebrtcRole::agent, WebrtcRole::viewer}) {
+    SCOPED_TRACE(role == WebrtcRole::agent ? "agent: restart waiting for the track replacement"
+                                           : "viewer: source request waiting for the host");
+    FakeCapturer capturer;
+    capturer.screens = {{{"screen:0:0", "DP-1"}, 1920, 1080}, {{"screen:1:0", "HDMI-1"}, 1280, 720}};
+    FakeShareSession session(role);
+    auto share = std::make_unique<ScreenShare>(session, capturer);
+    Completer<> gate;
+    Task<> step;
+    if (role == WebrtcRole::agent) {
+      runSync(share->startShare());
+      session.pc->sender(0)->replaceGate = gate;
+      step = share->restartScreenShare(std::nullopt, QStringLiteral("screen:1:0"), false);
+    } else {
+      step = ignoreResult(share->requestRemoteSources());
+    }
+    TaskScope callers;
+    JoinHandle<void> caller = callers.spawn(std::move(step), "[test] step");
+    session.manualClock.settle();
+    ASSERT_FALSE(caller.finished());
+
+    share.reset();
+    session.manualClock.settle();
+    ASSERT_TRUE(caller.finished());
+    EXPECT_THROW(runSync(std::move(caller).join()), ObjectDestroyedError);
+    // What the step waited for still comes; it resumes nothing.
+    gate.complete();
+    session.manualClock.advance(ScreenShare::remoteSourcesTimeout);
+  }
 }
 
 TEST_F(ViewerShareTest, SwitchNoticesBecomeSourceSwitchEvents) {

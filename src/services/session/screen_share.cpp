@@ -101,7 +101,6 @@ ScreenShare::ScreenShare(SessionContext& session, DesktopCapturer& capturer,
     : _session(session), _capturer(capturer), _permission(permission) {}
 
 ScreenShare::~ScreenShare() {
-  *_destroyed = true;
   completePendingSourceRequests();
   disposeCaptureStream();
 }
@@ -172,12 +171,11 @@ void ScreenShare::switchFailed(const QString& error) {
   _session.publishStatus({status_code::sourceSwitchFailed, {}});
 }
 
-Task<> ScreenShare::startShare() {
-  auto destroyed = _destroyed;
+Task<> ScreenShare::_startShare() {
   if (_permission && !_permission->ensureHostScreenCapturePermission()) {
     _session.publishStatus({status_code::screenCaptureDenied, {}});
     co_await _permission->openHostScreenCapturePermissionSettings();
-    if (*destroyed || !alive()) co_return;
+    if (!alive()) co_return;
   }
   const Chosen chosen = chooseSource(_session.preferredSourceId());
   const std::optional<QString> chosenId = chosen.source ? std::optional(chosen.source->id) : std::nullopt;
@@ -195,8 +193,8 @@ Task<> ScreenShare::startShare() {
   showLocally(_captureTrack.get());
 
   applyCodecPreference();
-  co_await applySenderEncoding(_session.currentQuality());
-  if (*destroyed || !alive()) co_return;
+  co_await _applySenderEncoding(_session.currentQuality());
+  if (!alive()) co_return;
 
   _currentSourceId = chosenId;
   _currentSourceName = chosen.source ? std::optional(chosen.source->name) : std::nullopt;
@@ -224,8 +222,7 @@ void ScreenShare::applyCodecPreference() {
   }
 }
 
-Task<> ScreenShare::applySenderEncoding(ShareQuality quality) {
-  auto destroyed = _destroyed;
+Task<> ScreenShare::_applySenderEncoding(ShareQuality quality) {
   rtc::PeerConnection* pc = _session.peerConnection();
   if (!pc || !alive()) co_return;
   const SenderEncodingValues v = senderEncodingFor(quality, _viewerVisible, _quietMode, _downscale);
@@ -255,7 +252,7 @@ Task<> ScreenShare::applySenderEncoding(ShareQuality quality) {
       }
       params.degradationPreference = QStringLiteral("maintain-framerate");
       co_await sender->setParameters(params);
-      if (*destroyed || !alive()) co_return;
+      if (!alive()) co_return;
     }
   } catch (const std::exception& e) {
     // Not remembered, so the next encoding step tries again.
@@ -267,9 +264,8 @@ Task<> ScreenShare::applySenderEncoding(ShareQuality quality) {
   _lastScale = v.scale;
 }
 
-Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
-                                       std::optional<QString> nextSourceId, bool updatePreference) {
-  auto destroyed = _destroyed;
+Task<> ScreenShare::_restartScreenShare(std::optional<ShareQuality> nextQuality,
+                                        std::optional<QString> nextSourceId, bool updatePreference) {
   rtc::PeerConnection* pc = _session.peerConnection();
   if (_session.role() != WebrtcRole::agent || !pc || !alive()) co_return;
 
@@ -318,7 +314,7 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
       } catch (const std::exception& e) {
         qDebug().noquote() << "[share] track replacement failed:" << e.what();
       }
-      if (*destroyed || !alive()) co_return;
+      if (!alive()) co_return;
     }
     if (!replaced) {
       for (rtc::VideoSender* sender : pc->senders()) {
@@ -334,7 +330,7 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
       } catch (const std::exception& e) {
         qDebug().noquote() << "[share] renegotiation failed:" << e.what();
       }
-      if (*destroyed || !alive()) co_return;
+      if (!alive()) co_return;
     }
 
     // Restarts may interleave at the awaits above. When a later one has already put its own
@@ -352,22 +348,22 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
     if (old) old->stop();
     old.reset();
 
-    co_await applySenderEncoding(quality);
-    if (*destroyed || !alive()) co_return;
+    co_await _applySenderEncoding(quality);
+    if (!alive()) co_return;
     _session.publishStatus({status_code::screenSharing, {}});
     switchSucceeded(source.id, source.name);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && !*destroyed && alive()) switchFailed(textOf(failure));
+  if (failure && alive()) switchFailed(textOf(failure));
 }
 
-Task<> ScreenShare::onViewerVisibility(bool visible) {
+Task<> ScreenShare::_onViewerVisibility(bool visible) {
   _viewerVisible = visible;
-  co_await applySenderEncoding(_session.currentQuality());
+  co_await _applySenderEncoding(_session.currentQuality());
 }
 
-Task<> ScreenShare::replySources() {
+Task<> ScreenShare::_replySources() {
   QJsonArray list;
   bool listed = true;
   try {
@@ -384,10 +380,9 @@ Task<> ScreenShare::replySources() {
   co_return;
 }
 
-Task<std::vector<DesktopSourceInfo>> ScreenShare::requestRemoteSources() {
+Task<std::vector<DesktopSourceInfo>> ScreenShare::_requestRemoteSources() {
   if (_session.isDisposed() || _session.role() == WebrtcRole::agent)
     co_return std::vector<DesktopSourceInfo>{};
-  auto destroyed = _destroyed;
   Completer<std::vector<DesktopSourceInfo>> request;
   _pendingSourceRequests.push_back(request);
   send({{"type", control_type::listSources}});
@@ -397,7 +392,7 @@ Task<std::vector<DesktopSourceInfo>> ScreenShare::requestRemoteSources() {
   }
   // Timed out: this request leaves the pending list answered with nothing.
   request.complete({});
-  if (!*destroyed) std::erase_if(_pendingSourceRequests, [](const auto& c) { return c.isCompleted(); });
+  std::erase_if(_pendingSourceRequests, [](const auto& c) { return c.isCompleted(); });
   co_return std::vector<DesktopSourceInfo>{};
 }
 

@@ -96,16 +96,16 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
 }
 
 WebrtcSession::~WebrtcSession() {
-  // Owners dispose first; this only makes sure nothing of ours runs once we are gone.
+  // Owners dispose first; this only makes sure nothing of ours runs once we are gone. Suspended
+  // member coroutines go with _tasks, right after this body and before any other member.
   _disposed = true;
   _heartbeatTimer.cancel();
-  _tasks.cancelAll();
   closeChannelsAndConnection();
 }
 
 // ---- set-up -------------------------------------------------------------------------------
 
-Task<> WebrtcSession::init() {
+Task<> WebrtcSession::_init() {
   if (_disposed || _pc) co_return;
   _remoteRenderer.initialize();
   _localRenderer.initialize();
@@ -157,7 +157,7 @@ Task<> WebrtcSession::init() {
 
 // ---- offer / answer -----------------------------------------------------------------------
 
-Task<> WebrtcSession::createAndSendOffer() {
+Task<> WebrtcSession::_createAndSendOffer() {
   if (_disposed) co_return;
   if (!_pc) throw std::runtime_error("no_peer_connection");
   rtc::OfferOptions options;
@@ -173,7 +173,7 @@ Task<> WebrtcSession::createAndSendOffer() {
                QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
 }
 
-Task<> WebrtcSession::handleRemoteSignal(QVariantMap message) {
+Task<> WebrtcSession::_handleRemoteSignal(QVariantMap message) {
   if (_disposed || !_pc) co_return;
   const QString type = message.value(QStringLiteral("type")).toString();
 
@@ -320,7 +320,7 @@ Task<> WebrtcSession::mediaPathReady() {
   if (_mode == QLatin1String("relay")) {
     const bool restart = _currentQuality.width > 1280;
     ShareQuality relay = presetForId(QStringLiteral("relay"));
-    co_await qualityProfileStep(std::move(relay), restart);
+    co_await _qualityProfileStep(std::move(relay), restart);
   } else {
     co_await _screenShare->applySenderEncoding(_currentQuality);
   }
@@ -328,7 +328,7 @@ Task<> WebrtcSession::mediaPathReady() {
   _linkHealth->startWatchLoop();
 }
 
-Task<> WebrtcSession::qualityProfileStep(ShareQuality quality, bool restartCapture) {
+Task<> WebrtcSession::_qualityProfileStep(ShareQuality quality, bool restartCapture) {
   if (_disposed) co_return;
   _currentQuality = quality;
   co_await _screenShare->applySenderEncoding(quality);
@@ -379,7 +379,7 @@ void WebrtcSession::notePeerAlive() {
 
 // ---- resume, visibility -------------------------------------------------------------------
 
-Task<> WebrtcSession::onAppResumed() {
+Task<> WebrtcSession::_onAppResumed() {
   if (_role != WebrtcRole::agent || _disposed || !_pc || !_screenShare->hasCaptureStream()) co_return;
   _linkHealth->resetRecoveryCounters();
   publishStatus({status_code::videoRecover, {}});
@@ -399,7 +399,7 @@ void WebrtcSession::setViewerVisibility(bool visible) {
 
 // ---- teardown -----------------------------------------------------------------------------
 
-Task<> WebrtcSession::dispose() {
+Task<> WebrtcSession::_dispose() {
   if (_disposed) co_return;
   _disposed = true;
   if (_role == WebrtcRole::agent && _input) _input->clearCaptureBinding();

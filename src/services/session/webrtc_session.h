@@ -53,7 +53,8 @@ struct WebrtcSessionOptions {
 // One remote-desktop connection over WebRTC, either end. The agent (host) offers and sends its
 // screen; the viewer answers and sends input. Signal messages go out through a SignalSender; the
 // owner passes the peer's offer/answer/candidates to handleRemoteSignal and disposes the session
-// exactly once. Lives on the event loop; nothing is emitted once dispose has started.
+// exactly once. Lives on the event loop; nothing is emitted once dispose has started. A caller
+// still awaiting one of its operations when it is destroyed gets ObjectDestroyedError.
 class WebrtcSession : public QObject, public SessionContext {
   Q_OBJECT
  public:
@@ -73,14 +74,16 @@ class WebrtcSession : public QObject, public SessionContext {
 
   // Renderers, peer connection, the two channels and, on the agent, the screen share. Errors
   // (connection, channel or capture) propagate.
-  Task<> init();
+  Task<> init() { return _tasks.guard(_init()); }
   // Agent: offer and send it. Throws "no_peer_connection" before init.
-  Task<> createAndSendOffer() override;
+  Task<> createAndSendOffer() override { return _tasks.guard(_createAndSendOffer()); }
   // "session.offer", "session.answer" and "session.ice_candidate"; other types are ignored.
-  Task<> handleRemoteSignal(QVariantMap message);
-  Task<> onAppResumed();
+  Task<> handleRemoteSignal(QVariantMap message) {
+    return _tasks.guard(_handleRemoteSignal(std::move(message)));
+  }
+  Task<> onAppResumed() { return _tasks.guard(_onAppResumed()); }
   void setViewerVisibility(bool visible);
-  Task<> dispose();
+  Task<> dispose() { return _tasks.guard(_dispose()); }
 
   // Control channel (viewer side).
   void sendInput(const QJsonObject& message);
@@ -129,7 +132,9 @@ class WebrtcSession : public QObject, public SessionContext {
   rtc::DataChannel* inputChannel() const override { return _inputChannel; }
   rtc::DataChannel* transferChannel() const override { return _transferChannel; }
   bool isSendable(const rtc::DataChannel* channel) const override;
-  Task<> qualityProfileStep(ShareQuality quality, bool restartCapture) override;
+  Task<> qualityProfileStep(ShareQuality quality, bool restartCapture) override {
+    return _tasks.guard(_qualityProfileStep(std::move(quality), restartCapture));
+  }
 
  signals:
   void statusEvents(const halvoren::SessionStatus& status);
@@ -140,6 +145,13 @@ class WebrtcSession : public QObject, public SessionContext {
   void statsEvents(const halvoren::MediaLinkStats& stats);
 
  private:
+  Task<> _init();
+  Task<> _createAndSendOffer();
+  Task<> _handleRemoteSignal(QVariantMap message);
+  Task<> _onAppResumed();
+  Task<> _dispose();
+  Task<> _qualityProfileStep(ShareQuality quality, bool restartCapture);
+
   void sendSignal(QVariantMap message);
   void onLocalCandidate(const rtc::IceCandidate& candidate);
   void onIceConnectionState(const QString& state);
@@ -205,6 +217,7 @@ class WebrtcSession : public QObject, public SessionContext {
   std::unique_ptr<ClipboardHook> _clipboard;
   std::unique_ptr<LinkHealthHook> _linkHealth;
 
+  // Last: destroyed first, so no frame of a member coroutine outlives the members it uses.
   TaskScope _tasks;
 };
 
