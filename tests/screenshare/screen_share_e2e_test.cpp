@@ -14,7 +14,6 @@
 #include "xvfb_monitors_fixture.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include "support/event_pump.h"

@@ -1,15 +1,16 @@
 // The X11 capturer against a private Xvfb with two RandR monitors of different sizes.
 #include "platform/linux/x11_desktop_capturer.h"
+#include "support/event_pump.h"
 #include "xvfb_monitors_fixture.h"
 
 #include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace halvoren::test {
 namespace {
@@ -22,14 +23,13 @@ class FrameCollector : public CaptureFrameSink {
   void deliverFrame(const CapturedFrame& frame) override {
     std::lock_guard lock(_mutex);
     _frames.push_back(frame);
-    _cv.notify_all();
   }
-  // Waits until a frame after the first `after` ones satisfies pred; that frame, or nothing.
-  std::optional<CapturedFrame> waitFor(std::function<bool(const CapturedFrame&)> pred, size_t after = 0,
-                                       int timeoutMs = 10000) {
-    std::unique_lock lock(_mutex);
+  // Waits until a frame after the first `after` ones satisfies pred; that frame, or nothing
+  // when the event pump's watchdog ran out.
+  std::optional<CapturedFrame> waitFor(std::function<bool(const CapturedFrame&)> pred, size_t after = 0) {
     std::optional<CapturedFrame> found;
-    _cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    pumpUntil([&] {
+      std::lock_guard lock(_mutex);
       for (size_t i = after; i < _frames.size(); ++i)
         if (pred(_frames[i])) {
           found = _frames[i];
@@ -46,7 +46,6 @@ class FrameCollector : public CaptureFrameSink {
 
  private:
   mutable std::mutex _mutex;
-  std::condition_variable _cv;
   std::vector<CapturedFrame> _frames;
 };
 
