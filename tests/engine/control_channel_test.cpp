@@ -114,7 +114,11 @@ TEST_F(SessionFixture, DispatcherRoutesEachTypeByRole) {
       {R"({"type":"file_chunk_ack","id":"1","index":8})", {"file.ack"}, {"file.ack"}, none},
       {R"({"type":"file_start","id":"1"})", {"file.enqueue:file_start"}, {"file.enqueue:file_start"}, none},
       {R"({"type":"file_nack","id":"1"})", {"file.enqueue:file_nack"}, {"file.enqueue:file_nack"}, none},
-      {R"({"type":"sources_list","sources":[]})", {"share.sourcesList"}, {"share.sourcesList"}, none},
+      // The host's own notices: a host never lets its peer rewrite which screen it captures.
+      {R"({"type":"sources_list","selectedId":"screen:1:0","sources":[]})",
+       none,
+       {"share.sourcesList"},
+       none},
       {R"({"type":"viewer_visibility","visible":true})",
        {"share.visibility:1"},
        {"share.visibility:1"},
@@ -123,12 +127,9 @@ TEST_F(SessionFixture, DispatcherRoutesEachTypeByRole) {
        {"share.visibility:0"},
        {"share.visibility:0"},
        none},
-      {R"({"type":"source_switched","sourceId":"2"})",
-       {"share.switchNotice:source_switched"},
-       {"share.switchNotice:source_switched"},
-       none},
+      {R"({"type":"source_switched","sourceId":"2"})", none, {"share.switchNotice:source_switched"}, none},
       {R"({"type":"source_switch_failed","error":"no_screen"})",
-       {"share.switchNotice:source_switch_failed"},
+       none,
        {"share.switchNotice:source_switch_failed"},
        none},
       {R"({"type":"control","allowed":false})", none, none, {"control_off"}},
@@ -174,16 +175,33 @@ TEST_F(SessionFixture, DispatcherRoutesEachTypeByRole) {
   EXPECT_TRUE(input.calls.isEmpty()) << "a viewer never injects";
 }
 
-TEST_F(SessionFixture, VideoRefreshRequestsKeyFrameOnAgentSenders) {
+TEST_F(SessionFixture, VideoRefreshForcesAtMostOneKeyFramePerSecond) {
   initSession(WebrtcRole::agent);
   rtc::FrameSource track(QStringLiteral("screen"));
   auto* sender = static_cast<FakeVideoSender*>(pc->addVideoSender(&track));
   openChannels();
-  inputCh->receiveText(R"({"type":"video_refresh","hard":false})");
-  xferCh->receiveText(R"({"type":"video_refresh","hard":false})");
-  settle();
-  EXPECT_EQ(sender->keyFrameRequests, 2);
-  EXPECT_EQ(journal.calls.count("health.softRecovery"), 2);
+  const QString refresh = R"({"type":"video_refresh","hard":false})";
+  struct Step {
+    const char* name;
+    Ms advance;
+    int keyFramesSoFar;
+  } steps[] = {
+      {"first arrival", Ms(0), 1},
+      {"the same request on the other channel", Ms(0), 1},
+      {"just under a second later", Ms(999), 1},
+      {"a second after the last forced one", Ms(1), 2},
+      {"the viewer's next look", Ms(2000), 3},
+  };
+  int arrivals = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    clock.advance(s.advance);
+    (arrivals++ % 2 ? xferCh : inputCh)->receiveText(refresh);
+    settle();
+    EXPECT_EQ(sender->keyFrameRequests, s.keyFramesSoFar);
+  }
+  // Every arrival still goes to the recovery, which keeps its own limits.
+  EXPECT_EQ(journal.calls.count("health.softRecovery"), arrivals);
 }
 
 // ---- input application ----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/completer.h"
 #include "core/async/manual_clock.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
@@ -27,6 +28,10 @@ struct CompanionJournal {
   QString detectedMode = QStringLiteral("p2p");
   bool hasCapture = true;
   bool restartThrows = false;
+  // While set, the capture start, the capture restart and the clean-up of incoming files wait
+  // for `gate`, so a test can catch the session in the middle of an operation.
+  bool hold = false;
+  Completer<> gate;
 };
 
 class JournalScreenShare : public ScreenShareHook {
@@ -34,7 +39,7 @@ class JournalScreenShare : public ScreenShareHook {
   explicit JournalScreenShare(CompanionJournal& j) : _j(j) {}
   Task<> startShare() override {
     _j.calls << "share.start";
-    co_return;
+    if (_j.hold) co_await _j.gate.wait();
   }
   void applyCodecPreference() override { _j.calls << "share.codecs"; }
   Task<> applySenderEncoding(ShareQuality q) override {
@@ -44,7 +49,7 @@ class JournalScreenShare : public ScreenShareHook {
   Task<> restartScreenShare(std::optional<ShareQuality> q, std::optional<QString> source, bool) override {
     _j.calls << "share.restart:" + (q ? q->id : QString("-")) + ":" + source.value_or("-");
     if (_j.restartThrows) throw std::runtime_error("capture_failed");
-    co_return;
+    if (_j.hold) co_await _j.gate.wait();
   }
   Task<> onViewerVisibility(bool visible) override {
     _j.calls << QString("share.visibility:%1").arg(visible);
@@ -75,7 +80,7 @@ class JournalFileTransfer : public FileTransferHook {
   void failPendingAcks(const QString& e) override { _j.calls << "file.failPending:" + e; }
   Task<> cleanUpIncoming() override {
     _j.calls << "file.cleanUp";
-    co_return;
+    if (_j.hold) co_await _j.gate.wait();
   }
 
  private:
@@ -135,11 +140,13 @@ class SessionFixture : public ::testing::Test {
                               journalCompanions(journal)},
         std::move(options));
     QObject::connect(session.get(), &WebrtcSession::statusEvents,
-                     [this](const QString& s) { statuses << s; });
+                     [this](const SessionStatus& s) { statuses << s.text(); });
     QObject::connect(session.get(), &WebrtcSession::controlEvents,
                      [this](const QString& s) { controls << s; });
     QObject::connect(session.get(), &WebrtcSession::fileEvents,
                      [this](const FileXferEvent& e) { fileKinds << e.kind; });
+    QObject::connect(session.get(), &WebrtcSession::sourceSwitchEvents,
+                     [this](const SourceSwitchEvent&) { ++switchCount; });
     QObject::connect(session.get(), &WebrtcSession::statsEvents,
                      [this](const MediaLinkStats&) { ++statsCount; });
   }
@@ -161,7 +168,9 @@ class SessionFixture : public ::testing::Test {
     statuses.clear();
     controls.clear();
     fileKinds.clear();
+    switchCount = 0;
     input.calls.clear();
+    signal.sent.clear();
   }
 
   void openChannels() {
@@ -192,6 +201,7 @@ class SessionFixture : public ::testing::Test {
   QStringList controls;
   QStringList fileKinds;
   int statsCount = 0;
+  int switchCount = 0;
 };
 
 }  // namespace halvoren::test

@@ -1,6 +1,10 @@
+#include "core/async/async_errors.h"
+#include "core/async/task_scope.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/sdp_rewrite.h"
+#include "services/session/session_status.h"
 #include "session_test_fixture.h"
+#include "utils/session_labels.h"
 
 namespace halvoren::test {
 namespace {
@@ -400,16 +404,18 @@ TEST_F(SessionFixture, DisposeRunsTeardownInOrderOnceAndPublishesNothingAfter) {
   // Late callbacks and companions publishing after dispose reach nobody.
   pc->emitIceState("failed");
   xferCh->receiveText(R"({"type":"control","allowed":false})");
-  journal.context->publishStatus("video_stalled");
+  journal.context->publishStatus({status_code::videoStalled, {}});
   FileXferEvent failed;
   failed.kind = "file_failed";
   journal.context->publishFileEvent(failed);
   journal.context->publishStats({});
+  journal.context->publishSourceSwitch({});
   session->sendInput({{"type", "mouse_move"}});
   EXPECT_TRUE(statuses.isEmpty());
   EXPECT_TRUE(controls.isEmpty());
   EXPECT_TRUE(fileKinds.isEmpty());
   EXPECT_EQ(statsCount, 0);
+  EXPECT_EQ(switchCount, 0);
   EXPECT_TRUE(signal.ofType("session.fail").isEmpty());
 }
 
@@ -418,6 +424,43 @@ TEST_F(SessionFixture, ViewerDisposeLeavesInjectorAlone) {
   runSync(session->dispose());
   EXPECT_TRUE(input.calls.isEmpty());
   EXPECT_TRUE(pc->closed);
+}
+
+TEST_F(SessionFixture, DestroyedMidOperationTheCallerGetsObjectDestroyedAndNothingRunsLater) {
+  struct Case {
+    const char* name;
+    WebrtcRole role;
+    bool initFirst;
+    Task<> (*operation)(WebrtcSession&);
+  } cases[] = {
+      {"init waiting for the capture", WebrtcRole::agent, false, [](WebrtcSession& s) { return s.init(); }},
+      {"resume waiting for the capture restart", WebrtcRole::agent, true,
+       [](WebrtcSession& s) { return s.onAppResumed(); }},
+      {"dispose waiting for incoming files", WebrtcRole::viewer, true,
+       [](WebrtcSession& s) { return s.dispose(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSession();
+    if (c.initFirst)
+      initSession(c.role);
+    else
+      makeSession(c.role);
+    journal.hold = true;
+    TaskScope callers;
+    JoinHandle<void> caller = callers.spawn(c.operation(*session), "[test] operation");
+    settle();
+    ASSERT_FALSE(caller.finished());
+
+    session.reset();
+    settle();
+    ASSERT_TRUE(caller.finished());
+    EXPECT_THROW(runSync(std::move(caller).join()), ObjectDestroyedError);
+    // What the operation waited for still happens; it resumes nothing of the freed session.
+    journal.gate.complete();
+    settle();
+    clock.advance(10s);
+  }
 }
 
 // ---- heartbeat ------------------------------------------------------------------------------
@@ -457,6 +500,71 @@ TEST_F(SessionFixture, HeartbeatStartsWithConnectionAndSilenceCountsAsIceFailure
   settle();
   clock.advance(5s);
   EXPECT_EQ(signal.ofType("session.fail").size(), 2);
+}
+
+TEST_F(SessionFixture, PeerIsHeldToTheSilenceLimitOnlyAfterItsFirstHeartbeat) {
+  struct Case {
+    const char* name;
+    WebrtcRole role;
+    int beatAtS;          // 0: the peer never beats
+    int otherMessageAtS;  // 0: nothing else either
+    int failsAtS;         // 0: the session stays up for the whole run
+  } cases[] = {
+      {"host, viewer without heartbeat and idle", WebrtcRole::agent, 0, 0, 0},
+      {"viewer, host without heartbeat", WebrtcRole::viewer, 0, 4, 0},
+      {"host, viewer beats once then goes quiet", WebrtcRole::agent, 2, 0, 7},
+      {"viewer, silence counts from the host's last message", WebrtcRole::viewer, 2, 4, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSession();
+    initSession(c.role);
+    openChannels();
+    pc->emitIceState("connected");
+    settle();
+    statuses.clear();
+    int failedAtS = 0;
+    for (int s = 1; s <= 20; ++s) {
+      clock.advance(1s);
+      if (s == c.beatAtS) inputCh->receiveText(R"({"type":"heartbeat"})");
+      if (s == c.otherMessageAtS) xferCh->receiveText(R"({"type":"clipboard","text":"x"})");
+      if (!failedAtS && statuses.contains("ice:failed")) failedAtS = s;
+    }
+    EXPECT_EQ(failedAtS, c.failsAtS);
+    EXPECT_EQ(session->peerSendsHeartbeat(), c.beatAtS != 0);
+    EXPECT_EQ(signal.ofType("session.fail").size(), c.failsAtS ? 1 : 0);
+    EXPECT_GE(inputCh->sentTexts.count(R"({"type":"heartbeat"})"), 20) << "we beat either way";
+  }
+}
+
+// ---- status events --------------------------------------------------------------------------
+
+TEST(SessionStatusTest, TextKeepsTheWireFormAndFailureIsReadFromTheIceState) {
+  struct Case {
+    SessionStatus status;
+    const char* text;
+    bool endsSession;
+  } cases[] = {
+      {SessionStatus::iceState("connected"), "ice:connected", false},
+      {SessionStatus::iceState("disconnected"), "ice:disconnected", false},
+      {SessionStatus::iceState("failed"), "ice:failed", true},
+      {SessionStatus::iceState("CLOSED"), "ice:CLOSED", true},
+      {{status_code::signalOfferIgnored, "bad sdp"}, "signal_offer_ignored:bad sdp", false},
+      {{status_code::signalAnswerIgnored, ""}, "signal_answer_ignored:", false},
+      {{status_code::qualityAdapt, "mid"}, "quality_adapt:mid", false},
+      {{status_code::screenSharing, {}}, "screen_sharing", false},
+      {{status_code::videoRecoverFailed, {}}, "video_recover_failed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.status.text(), c.text);
+    EXPECT_EQ(c.status.endsSession(), c.endsSession);
+  }
+  // The wording helpers read the same text as before.
+  EXPECT_EQ(SessionLabels::status(SessionStatus::iceState("failed").text()), "网络连接失败");
+  EXPECT_EQ(SessionLabels::agentStatus(SessionStatus::iceState("failed").text()), "连接失败");
+  EXPECT_EQ(SessionLabels::agentStatus(SessionStatus{status_code::qualityAdapt, "low"}.text()),
+            "正在被远程控制");
 }
 
 }  // namespace

@@ -244,7 +244,8 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
                                                  QStringLiteral("interop-1"), signal, services);
   TaskScope scope;  // after the session: its tasks go first
   QStringList statuses;
-  QObject::connect(session.get(), &WebrtcSession::statusEvents, [&](const QString& s) { statuses << s; });
+  QObject::connect(session.get(), &WebrtcSession::statusEvents,
+                   [&](const SessionStatus& s) { statuses << s.text(); });
 
   QStringList logs, signalErrors;
   QJsonObject lastStats;

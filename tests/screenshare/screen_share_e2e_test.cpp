@@ -14,7 +14,6 @@
 #include "xvfb_monitors_fixture.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include "support/event_pump.h"
@@ -52,7 +51,7 @@ struct Side {
   std::unique_ptr<WebrtcSession> session;
   ScreenShare* share = nullptr;
   QStringList statuses;
-  std::vector<FileXferEvent> fileEvents;
+  std::vector<SourceSwitchEvent> switchEvents;
   bool channelsOpen() const {
     return session->inputChannel() && session->transferChannel() &&
            session->inputChannel()->readyState() == rtc::DataChannelState::Open &&
@@ -87,9 +86,9 @@ TEST(ScreenShareEndToEnd, ViewerSeesChosenMonitorListsAndSwitchesWithoutRenegoti
     side->session = std::make_unique<WebrtcSession>(QVariantList{}, role, QStringLiteral("share-1"),
                                                     side->signal, services, options);
     QObject::connect(side->session.get(), &WebrtcSession::statusEvents,
-                     [side = side](const QString& s) { side->statuses << s; });
-    QObject::connect(side->session.get(), &WebrtcSession::fileEvents,
-                     [side = side](const FileXferEvent& e) { side->fileEvents.push_back(e); });
+                     [side = side](const SessionStatus& s) { side->statuses << s.text(); });
+    QObject::connect(side->session.get(), &WebrtcSession::sourceSwitchEvents,
+                     [side = side](const SourceSwitchEvent& e) { side->switchEvents.push_back(e); });
     side->signal.scope = &scope;
   }
   agent.signal.peer = viewer.session.get();
@@ -119,10 +118,10 @@ TEST(ScreenShareEndToEnd, ViewerSeesChosenMonitorListsAndSwitchesWithoutRenegoti
   const int offersBefore = int(agent.signal.sent.count("session.offer"));
   viewer.share->requestSwitchSource(QStringLiteral("screen:0:0"));
   ASSERT_TRUE(pumpUntil([&] {
-    return !viewer.fileEvents.empty() && viewer.fileEvents.back().kind == QLatin1String("source_switched");
+    return !viewer.switchEvents.empty() && viewer.switchEvents.back().sourceId == QLatin1String("screen:0:0");
   }));
-  EXPECT_EQ(viewer.fileEvents.back().name, "LEFT-A");
-  EXPECT_EQ(viewer.fileEvents.back().sourceId, "screen:0:0");
+  EXPECT_EQ(viewer.switchEvents.back().kind, SourceSwitchEvent::Kind::switched);
+  EXPECT_EQ(viewer.switchEvents.back().name, "LEFT-A");
   EXPECT_TRUE(agent.statuses.contains("source_switched"));
   ASSERT_TRUE(pumpUntil([&] {
     auto f = renderer.lastFrame();

@@ -2,6 +2,7 @@
 // and its failure branches, sender encoding with its memory, the source exchange on both ends.
 #include "share_fakes.h"
 
+#include "core/async/async_errors.h"
 #include "core/async/clock.h"
 #include "core/async/task_scope.h"
 #include "services/session/screen_share.h"
@@ -338,7 +339,43 @@ TEST(RemoteSources, AgentOrDisposedSessionAsksNobody) {
   EXPECT_TRUE(viewer.sent.isEmpty());
 }
 
-TEST_F(ViewerShareTest, SwitchNoticesBecomeFileEvents) {
+Task<> ignoreResult(Task<std::vector<DesktopSourceInfo>> request) {
+  (void)co_await std::move(request);
+}
+
+TEST(ScreenShareLifetime, CallerOfAStepSuspendedWhenTheShareGoesAwayGetsObjectDestroyed) {
+  for (WebrtcRole role : {WebrtcRole::agent, WebrtcRole::viewer}) {
+    SCOPED_TRACE(role == WebrtcRole::agent ? "agent: restart waiting for the track replacement"
+                                           : "viewer: source request waiting for the host");
+    FakeCapturer capturer;
+    capturer.screens = {{{"screen:0:0", "DP-1"}, 1920, 1080}, {{"screen:1:0", "HDMI-1"}, 1280, 720}};
+    FakeShareSession session(role);
+    auto share = std::make_unique<ScreenShare>(session, capturer);
+    Completer<> gate;
+    Task<> step;
+    if (role == WebrtcRole::agent) {
+      runSync(share->startShare());
+      session.pc->sender(0)->replaceGate = gate;
+      step = share->restartScreenShare(std::nullopt, QStringLiteral("screen:1:0"), false);
+    } else {
+      step = ignoreResult(share->requestRemoteSources());
+    }
+    TaskScope callers;
+    JoinHandle<void> caller = callers.spawn(std::move(step), "[test] step");
+    session.manualClock.settle();
+    ASSERT_FALSE(caller.finished());
+
+    share.reset();
+    session.manualClock.settle();
+    ASSERT_TRUE(caller.finished());
+    EXPECT_THROW(runSync(std::move(caller).join()), ObjectDestroyedError);
+    // What the step waited for still comes; it resumes nothing.
+    gate.complete();
+    session.manualClock.advance(ScreenShare::remoteSourcesTimeout);
+  }
+}
+
+TEST_F(ViewerShareTest, SwitchNoticesBecomeSourceSwitchEvents) {
   share.requestSwitchSource(QStringLiteral("screen:1:0"));
   EXPECT_EQ(session.sent.last().value("type").toString(), "switch_source");
   EXPECT_EQ(session.sent.last().value("sourceId").toString(), "screen:1:0");
@@ -350,14 +387,15 @@ TEST_F(ViewerShareTest, SwitchNoticesBecomeFileEvents) {
       QJsonDocument::fromJson(R"({"type":"source_switched","sourceId":"screen:0:0"})").object());
   share.takeSwitchNotice(
       QJsonDocument::fromJson(R"({"type":"source_switch_failed","error":"no_screen"})").object());
-  ASSERT_EQ(session.fileEvents.size(), 3u);
-  EXPECT_EQ(session.fileEvents[0].kind, "source_switched");
-  EXPECT_EQ(session.fileEvents[0].name, "HDMI-1");
-  EXPECT_EQ(session.fileEvents[0].sourceId, "screen:1:0");
-  EXPECT_EQ(session.fileEvents[1].name, "HDMI-1");  // name kept when missing
-  EXPECT_EQ(session.fileEvents[1].sourceId, "screen:0:0");
-  EXPECT_EQ(session.fileEvents[2].kind, "source_switch_failed");
-  EXPECT_EQ(session.fileEvents[2].error, "no_screen");
+  using Kind = SourceSwitchEvent::Kind;
+  const std::vector<SourceSwitchEvent> expected{
+      {Kind::switched, QStringLiteral("screen:1:0"), QStringLiteral("HDMI-1"), std::nullopt},
+      {Kind::switched, QStringLiteral("screen:0:0"), QStringLiteral("HDMI-1"), std::nullopt},  // name kept
+      {Kind::failed, std::nullopt, std::nullopt, QStringLiteral("no_screen")},
+  };
+  EXPECT_EQ(session.switchEvents, expected);
+  EXPECT_TRUE(session.fileEvents.empty()) << "screen switches are not file transfers";
+  EXPECT_EQ(share.currentSourceId(), "screen:0:0");
 }
 
 }  // namespace

@@ -209,8 +209,9 @@ class FakeShareSession : public SessionContext {
   QString mode() const override { return QStringLiteral("p2p"); }
   void setMode(const QString&) override {}
   bool iceEverConnected() const override { return true; }
-  void publishStatus(const QString& code) override { statuses << code; }
+  void publishStatus(const SessionStatus& status) override { statuses << status.text(); }
   void publishFileEvent(const FileXferEvent& e) override { fileEvents.push_back(e); }
+  void publishSourceSwitch(const SourceSwitchEvent& e) override { switchEvents.push_back(e); }
   void publishStats(const MediaLinkStats&) override {}
   void sendOnInputPath(const QJsonObject& m) override { sent << m; }
   void sendOnTransferPath(const QJsonObject& m) override { sent << m; }
@@ -244,6 +245,7 @@ class FakeShareSession : public SessionContext {
   std::optional<QString> preferred;
   QStringList statuses;
   std::vector<FileXferEvent> fileEvents;
+  std::vector<SourceSwitchEvent> switchEvents;
   QList<QJsonObject> sent;
   int offers = 0;
 };

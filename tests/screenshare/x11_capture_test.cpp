@@ -1,15 +1,16 @@
 // The X11 capturer against a private Xvfb with two RandR monitors of different sizes.
 #include "platform/linux/x11_desktop_capturer.h"
+#include "support/event_pump.h"
 #include "xvfb_monitors_fixture.h"
 
 #include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace halvoren::test {
 namespace {
@@ -22,14 +23,13 @@ class FrameCollector : public CaptureFrameSink {
   void deliverFrame(const CapturedFrame& frame) override {
     std::lock_guard lock(_mutex);
     _frames.push_back(frame);
-    _cv.notify_all();
   }
-  // Waits until a frame after the first `after` ones satisfies pred; that frame, or nothing.
-  std::optional<CapturedFrame> waitFor(std::function<bool(const CapturedFrame&)> pred, size_t after = 0,
-                                       int timeoutMs = 10000) {
-    std::unique_lock lock(_mutex);
+  // Waits until a frame after the first `after` ones satisfies pred; that frame, or nothing
+  // when the event pump's watchdog ran out.
+  std::optional<CapturedFrame> waitFor(std::function<bool(const CapturedFrame&)> pred, size_t after = 0) {
     std::optional<CapturedFrame> found;
-    _cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    pumpUntil([&] {
+      std::lock_guard lock(_mutex);
       for (size_t i = after; i < _frames.size(); ++i)
         if (pred(_frames[i])) {
           found = _frames[i];
@@ -46,7 +46,6 @@ class FrameCollector : public CaptureFrameSink {
 
  private:
   mutable std::mutex _mutex;
-  std::condition_variable _cv;
   std::vector<CapturedFrame> _frames;
 };
 
@@ -135,19 +134,16 @@ TEST_F(X11CaptureTest, UnchangedScreenIsNotReadAgain) {
   auto stream = capturer.startCapture(constraints("screen:1:0"), &sink);
   ASSERT_TRUE(sink.waitFor([](const CapturedFrame& f) { return allOf(f, kGreen); }));
 
-  // Still screen, and drawing on the other monitor: nothing new is read or sent.
-  QThread::msleep(400);
+  // Drawing on the other monitor, then inside this one. The server reports the two in that
+  // order, so the picture with the second change is the next frame exactly when the first
+  // change was neither read nor sent; no quiet period has to be guessed.
   xvfb->fill(QRect(0, 0, 1280, 720), kBlue);
-  QThread::msleep(400);
-  EXPECT_EQ(sink.count(), 1u);
-  EXPECT_EQ(stream->counters().grabs, 1u);
-
-  // A change inside the monitor is picked up, and only that picture is read.
   xvfb->fill(QRect(1280 + 100, 100, 200, 200), kWhite);
   auto changed = sink.waitFor([](const CapturedFrame& f) { return pixelAt(f, 150, 150) == kWhite; }, 1);
   ASSERT_TRUE(changed);
   EXPECT_EQ(pixelAt(*changed, 10, 10), kGreen);
-  EXPECT_LE(stream->counters().grabs, 3u);
+  EXPECT_EQ(sink.count(), 2u);
+  EXPECT_EQ(stream->counters().grabs, 2u);
 }
 
 TEST_F(X11CaptureTest, IdleRepeatResendsThePictureWithoutReading) {

@@ -7,7 +7,7 @@
 
 namespace halvoren {
 
-// One file-transfer, clipboard or source notice for the screens. Only `kind` is always set.
+// One file-transfer or clipboard notice for the screens. Only `kind` is always set.
 struct FileXferEvent {
   QString kind;
   std::optional<QString> name;
@@ -15,7 +15,6 @@ struct FileXferEvent {
   std::optional<QString> speed;
   std::optional<QString> path;
   std::optional<QString> error;
-  std::optional<QString> sourceId;
 };
 
 }  // namespace halvoren

@@ -1,6 +1,7 @@
 #include "services/session/screen_share.h"
 
 #include "core/async/async_errors.h"
+#include "core/protocol/message_types.h"
 #include "rtc/peer_connection.h"
 #include "rtc/rtp_transceiver.h"
 #include "rtc/video_renderer.h"
@@ -100,7 +101,6 @@ ScreenShare::ScreenShare(SessionContext& session, DesktopCapturer& capturer,
     : _session(session), _capturer(capturer), _permission(permission) {}
 
 ScreenShare::~ScreenShare() {
-  *_destroyed = true;
   completePendingSourceRequests();
   disposeCaptureStream();
 }
@@ -157,8 +157,8 @@ void ScreenShare::send(QJsonObject message) {
 void ScreenShare::switchSucceeded(const QString& sourceId, const QString& name) {
   _currentSourceId = sourceId;
   _currentSourceName = name;
-  send({{"type", "source_switched"}, {"sourceId", sourceId}, {"name", name}});
-  _session.publishStatus(QStringLiteral("source_switched"));
+  send({{"type", control_type::sourceSwitched}, {"sourceId", sourceId}, {"name", name}});
+  _session.publishStatus({status_code::sourceSwitched, {}});
 }
 
 void ScreenShare::showLocally(DesktopCaptureTrack* track) {
@@ -167,16 +167,15 @@ void ScreenShare::showLocally(DesktopCaptureTrack* track) {
 
 void ScreenShare::switchFailed(const QString& error) {
   qDebug().noquote() << "[share] switch failed:" << error;
-  send({{"type", "source_switch_failed"}, {"error", error}});
-  _session.publishStatus(QStringLiteral("source_switch_failed"));
+  send({{"type", control_type::sourceSwitchFailed}, {"error", error}});
+  _session.publishStatus({status_code::sourceSwitchFailed, {}});
 }
 
-Task<> ScreenShare::startShare() {
-  auto destroyed = _destroyed;
+Task<> ScreenShare::_startShare() {
   if (_permission && !_permission->ensureHostScreenCapturePermission()) {
-    _session.publishStatus(QStringLiteral("screen_capture_denied"));
+    _session.publishStatus({status_code::screenCaptureDenied, {}});
     co_await _permission->openHostScreenCapturePermissionSettings();
-    if (*destroyed || !alive()) co_return;
+    if (!alive()) co_return;
   }
   const Chosen chosen = chooseSource(_session.preferredSourceId());
   const std::optional<QString> chosenId = chosen.source ? std::optional(chosen.source->id) : std::nullopt;
@@ -194,12 +193,12 @@ Task<> ScreenShare::startShare() {
   showLocally(_captureTrack.get());
 
   applyCodecPreference();
-  co_await applySenderEncoding(_session.currentQuality());
-  if (*destroyed || !alive()) co_return;
+  co_await _applySenderEncoding(_session.currentQuality());
+  if (!alive()) co_return;
 
   _currentSourceId = chosenId;
   _currentSourceName = chosen.source ? std::optional(chosen.source->name) : std::nullopt;
-  _session.publishStatus(QStringLiteral("screen_sharing"));
+  _session.publishStatus({status_code::screenSharing, {}});
   if (chosen.source) switchSucceeded(chosen.source->id, chosen.source->name);
 }
 
@@ -223,8 +222,7 @@ void ScreenShare::applyCodecPreference() {
   }
 }
 
-Task<> ScreenShare::applySenderEncoding(ShareQuality quality) {
-  auto destroyed = _destroyed;
+Task<> ScreenShare::_applySenderEncoding(ShareQuality quality) {
   rtc::PeerConnection* pc = _session.peerConnection();
   if (!pc || !alive()) co_return;
   const SenderEncodingValues v = senderEncodingFor(quality, _viewerVisible, _quietMode, _downscale);
@@ -254,7 +252,7 @@ Task<> ScreenShare::applySenderEncoding(ShareQuality quality) {
       }
       params.degradationPreference = QStringLiteral("maintain-framerate");
       co_await sender->setParameters(params);
-      if (*destroyed || !alive()) co_return;
+      if (!alive()) co_return;
     }
   } catch (const std::exception& e) {
     // Not remembered, so the next encoding step tries again.
@@ -266,9 +264,8 @@ Task<> ScreenShare::applySenderEncoding(ShareQuality quality) {
   _lastScale = v.scale;
 }
 
-Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
-                                       std::optional<QString> nextSourceId, bool updatePreference) {
-  auto destroyed = _destroyed;
+Task<> ScreenShare::_restartScreenShare(std::optional<ShareQuality> nextQuality,
+                                        std::optional<QString> nextSourceId, bool updatePreference) {
   rtc::PeerConnection* pc = _session.peerConnection();
   if (_session.role() != WebrtcRole::agent || !pc || !alive()) co_return;
 
@@ -317,7 +314,7 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
       } catch (const std::exception& e) {
         qDebug().noquote() << "[share] track replacement failed:" << e.what();
       }
-      if (*destroyed || !alive()) co_return;
+      if (!alive()) co_return;
     }
     if (!replaced) {
       for (rtc::VideoSender* sender : pc->senders()) {
@@ -333,7 +330,7 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
       } catch (const std::exception& e) {
         qDebug().noquote() << "[share] renegotiation failed:" << e.what();
       }
-      if (*destroyed || !alive()) co_return;
+      if (!alive()) co_return;
     }
 
     // Restarts may interleave at the awaits above. When a later one has already put its own
@@ -351,22 +348,22 @@ Task<> ScreenShare::restartScreenShare(std::optional<ShareQuality> nextQuality,
     if (old) old->stop();
     old.reset();
 
-    co_await applySenderEncoding(quality);
-    if (*destroyed || !alive()) co_return;
-    _session.publishStatus(QStringLiteral("screen_sharing"));
+    co_await _applySenderEncoding(quality);
+    if (!alive()) co_return;
+    _session.publishStatus({status_code::screenSharing, {}});
     switchSucceeded(source.id, source.name);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && !*destroyed && alive()) switchFailed(textOf(failure));
+  if (failure && alive()) switchFailed(textOf(failure));
 }
 
-Task<> ScreenShare::onViewerVisibility(bool visible) {
+Task<> ScreenShare::_onViewerVisibility(bool visible) {
   _viewerVisible = visible;
-  co_await applySenderEncoding(_session.currentQuality());
+  co_await _applySenderEncoding(_session.currentQuality());
 }
 
-Task<> ScreenShare::replySources() {
+Task<> ScreenShare::_replySources() {
   QJsonArray list;
   bool listed = true;
   try {
@@ -377,31 +374,30 @@ Task<> ScreenShare::replySources() {
     listed = false;
   }
   QJsonObject message{
-      {"type", "sources_list"}, {"selectedId", textOrNull(_currentSourceId)}, {"sources", list}};
+      {"type", control_type::sourcesList}, {"selectedId", textOrNull(_currentSourceId)}, {"sources", list}};
   if (listed) message.insert(QStringLiteral("selectedName"), textOrNull(_currentSourceName));
   send(message);
   co_return;
 }
 
-Task<std::vector<DesktopSourceInfo>> ScreenShare::requestRemoteSources() {
+Task<std::vector<DesktopSourceInfo>> ScreenShare::_requestRemoteSources() {
   if (_session.isDisposed() || _session.role() == WebrtcRole::agent)
     co_return std::vector<DesktopSourceInfo>{};
-  auto destroyed = _destroyed;
   Completer<std::vector<DesktopSourceInfo>> request;
   _pendingSourceRequests.push_back(request);
-  send({{"type", "list_sources"}});
+  send({{"type", control_type::listSources}});
   try {
     co_return co_await request.wait(remoteSourcesTimeout, _session.clock());
   } catch (const TimeoutError&) {
   }
   // Timed out: this request leaves the pending list answered with nothing.
   request.complete({});
-  if (!*destroyed) std::erase_if(_pendingSourceRequests, [](const auto& c) { return c.isCompleted(); });
+  std::erase_if(_pendingSourceRequests, [](const auto& c) { return c.isCompleted(); });
   co_return std::vector<DesktopSourceInfo>{};
 }
 
 void ScreenShare::requestSwitchSource(const QString& sourceId) {
-  send({{"type", "switch_source"}, {"sourceId", sourceId}});
+  send({{"type", control_type::switchSource}, {"sourceId", sourceId}});
 }
 
 void ScreenShare::takeSourcesList(const QJsonObject& message) {
@@ -420,21 +416,21 @@ void ScreenShare::takeSourcesList(const QJsonObject& message) {
 
 void ScreenShare::takeSwitchNotice(const QJsonObject& message) {
   const QString type = message.value(QStringLiteral("type")).toString();
-  if (type == QLatin1String("source_switched")) {
+  if (type == control_type::sourceSwitched) {
     const QJsonValue id = message.value(QStringLiteral("sourceId"));
     const QJsonValue name = message.value(QStringLiteral("name"));
     if (!id.isUndefined() && !id.isNull()) _currentSourceId = id.toVariant().toString();
     if (!name.isUndefined() && !name.isNull()) _currentSourceName = name.toVariant().toString();
-    FileXferEvent event;
-    event.kind = QStringLiteral("source_switched");
+    SourceSwitchEvent event;
+    event.kind = SourceSwitchEvent::Kind::switched;
     event.name = _currentSourceName;
     event.sourceId = _currentSourceId;
-    _session.publishFileEvent(event);
-  } else if (type == QLatin1String("source_switch_failed")) {
-    FileXferEvent event;
-    event.kind = QStringLiteral("source_switch_failed");
+    _session.publishSourceSwitch(event);
+  } else if (type == control_type::sourceSwitchFailed) {
+    SourceSwitchEvent event;
+    event.kind = SourceSwitchEvent::Kind::failed;
     event.error = message.value(QStringLiteral("error")).toVariant().toString();
-    _session.publishFileEvent(event);
+    _session.publishSourceSwitch(event);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/completer.h"
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "platform/desktop_capturer.h"
 #include "services/session/screen_capture_permission.h"
 #include "services/session/screen_share_track.h"
@@ -25,7 +26,6 @@ struct RtcCodecCapability;
 }
 
 class SessionContext;
-
 
 // ---- Pure steps, kept apart so they can be checked on their own -----------------------------
 
@@ -73,14 +73,20 @@ class ScreenShare final : public ScreenShareHook {
   // Every screen the capturer offers, in its order. Throws when the desktop cannot be read.
   static std::vector<DesktopSourceInfo> listScreenSources(DesktopCapturer& capturer);
 
-  // ScreenShareHook
-  Task<> startShare() override;
+  // ScreenShareHook. The awaited steps run in this object's scope: a caller still awaiting one
+  // when this object goes away gets ObjectDestroyedError.
+  Task<> startShare() override { return _tasks.guard(_startShare()); }
   void applyCodecPreference() override;
-  Task<> applySenderEncoding(ShareQuality quality) override;
+  Task<> applySenderEncoding(ShareQuality quality) override {
+    return _tasks.guard(_applySenderEncoding(std::move(quality)));
+  }
   Task<> restartScreenShare(std::optional<ShareQuality> nextQuality, std::optional<QString> nextSourceId,
-                            bool updatePreference) override;
-  Task<> onViewerVisibility(bool visible) override;
-  Task<> replySources() override;
+                            bool updatePreference) override {
+    return _tasks.guard(
+        _restartScreenShare(std::move(nextQuality), std::move(nextSourceId), updatePreference));
+  }
+  Task<> onViewerVisibility(bool visible) override { return _tasks.guard(_onViewerVisibility(visible)); }
+  Task<> replySources() override { return _tasks.guard(_replySources()); }
   void takeSourcesList(const QJsonObject& message) override;
   void takeSwitchNotice(const QJsonObject& message) override;
   bool hasCaptureStream() const override { return _captureTrack != nullptr; }
@@ -89,7 +95,9 @@ class ScreenShare final : public ScreenShareHook {
 
   // Viewer: the host's screens; an empty list on an agent, a disposed session, or when the host
   // does not answer within 8 seconds.
-  Task<std::vector<DesktopSourceInfo>> requestRemoteSources() override;
+  Task<std::vector<DesktopSourceInfo>> requestRemoteSources() override {
+    return _tasks.guard(_requestRemoteSources());
+  }
   // Viewer: asks the host to capture another screen.
   void requestSwitchSource(const QString& sourceId) override;
 
@@ -105,6 +113,14 @@ class ScreenShare final : public ScreenShareHook {
   DesktopCaptureTrack* captureTrack() const { return _captureTrack.get(); }
 
  private:
+  Task<> _startShare();
+  Task<> _applySenderEncoding(ShareQuality quality);
+  Task<> _restartScreenShare(std::optional<ShareQuality> nextQuality, std::optional<QString> nextSourceId,
+                             bool updatePreference);
+  Task<> _onViewerVisibility(bool visible);
+  Task<> _replySources();
+  Task<std::vector<DesktopSourceInfo>> _requestRemoteSources();
+
   struct Chosen {
     QStringList ids;
     std::optional<DesktopSourceInfo> source;
@@ -136,9 +152,8 @@ class ScreenShare final : public ScreenShareHook {
   std::optional<int> _lastFrameRate;
   double _lastScale = 1;
   std::vector<Completer<std::vector<DesktopSourceInfo>>> _pendingSourceRequests;
-  // Shared with running member coroutines: they check it after each await, since the session
-  // may drop this object while one of them waits.
-  std::shared_ptr<bool> _destroyed = std::make_shared<bool>(false);
+  // Last: destroyed first, so no frame of a member coroutine outlives the members it uses.
+  TaskScope _tasks;
 };
 
 }  // namespace halvoren

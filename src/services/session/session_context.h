@@ -4,7 +4,9 @@
 #include "core/async/task.h"
 #include "services/session/file_xfer_event.h"
 #include "services/session/media_link_stats.h"
+#include "services/session/session_status.h"
 #include "services/session/share_quality.h"
+#include "services/session/source_switch_event.h"
 #include "services/session/webrtc_role.h"
 
 #include <QJsonObject>
@@ -51,8 +53,9 @@ class SessionContext {
   virtual bool iceEverConnected() const = 0;
 
   // Publishing does nothing once the session is disposed.
-  virtual void publishStatus(const QString& code) = 0;
+  virtual void publishStatus(const SessionStatus& status) = 0;
   virtual void publishFileEvent(const FileXferEvent& event) = 0;
+  virtual void publishSourceSwitch(const SourceSwitchEvent& event) = 0;
   virtual void publishStats(const MediaLinkStats& stats) = 0;
 
   // The two send paths: never throw; a message no channel takes is dropped.

@@ -1,5 +1,6 @@
 #include "services/session/webrtc_session.h"
 
+#include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
 #include "services/input/host_input.h"
 #include "services/session/ice_server_list.h"
@@ -21,7 +22,6 @@ namespace {
 
 const QString kInputLabel = QStringLiteral("input");
 const QString kTransferLabel = QStringLiteral("xfer");
-const QString kHeartbeatType = QStringLiteral("heartbeat");
 
 // A field of the wrong kind loses the whole message; the dispatcher swallows this.
 struct WrongFieldKind : std::runtime_error {
@@ -96,16 +96,16 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
 }
 
 WebrtcSession::~WebrtcSession() {
-  // Owners dispose first; this only makes sure nothing of ours runs once we are gone.
+  // Owners dispose first; this only makes sure nothing of ours runs once we are gone. Suspended
+  // member coroutines go with _tasks, right after this body and before any other member.
   _disposed = true;
   _heartbeatTimer.cancel();
-  _tasks.cancelAll();
   closeChannelsAndConnection();
 }
 
 // ---- set-up -------------------------------------------------------------------------------
 
-Task<> WebrtcSession::init() {
+Task<> WebrtcSession::_init() {
   if (_disposed || _pc) co_return;
   _remoteRenderer.initialize();
   _localRenderer.initialize();
@@ -158,7 +158,7 @@ Task<> WebrtcSession::init() {
 
 // ---- offer / answer -----------------------------------------------------------------------
 
-Task<> WebrtcSession::createAndSendOffer() {
+Task<> WebrtcSession::_createAndSendOffer() {
   if (_disposed) co_return;
   if (!_pc) throw std::runtime_error("no_peer_connection");
   rtc::OfferOptions options;
@@ -169,16 +169,16 @@ Task<> WebrtcSession::createAndSendOffer() {
   const rtc::SessionDescription local{offer.type, preferH264Sdp(offer.sdp)};
   co_await _pc->setLocalDescription(local);
   if (_disposed) co_return;
-  sendSignal({{QStringLiteral("type"), QStringLiteral("session.offer")},
+  sendSignal({{QStringLiteral("type"), signal_type::offer},
               {QStringLiteral("sdp"),
                QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
 }
 
-Task<> WebrtcSession::handleRemoteSignal(QVariantMap message) {
+Task<> WebrtcSession::_handleRemoteSignal(QVariantMap message) {
   if (_disposed || !_pc) co_return;
   const QString type = message.value(QStringLiteral("type")).toString();
 
-  if (type == QLatin1String("session.offer")) {
+  if (type == signal_type::offer) {
     const QVariant sdp = message.value(QStringLiteral("sdp"));
     if (sdp.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_sdp");
     const QString state = rtc::stateName(_pc->signalingState());
@@ -189,7 +189,7 @@ Task<> WebrtcSession::handleRemoteSignal(QVariantMap message) {
     rtc::SessionDescription offer{desc.value(QStringLiteral("type")).toString(),
                                   desc.value(QStringLiteral("sdp")).toString()};
     co_await answerOffer(std::move(offer));
-  } else if (type == QLatin1String("session.answer")) {
+  } else if (type == signal_type::answer) {
     const QVariant sdp = message.value(QStringLiteral("sdp"));
     if (sdp.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_sdp");
     const QString state = rtc::stateName(_pc->signalingState());
@@ -202,13 +202,13 @@ Task<> WebrtcSession::handleRemoteSignal(QVariantMap message) {
     try {
       co_await _pc->setRemoteDescription(std::move(answer));
     } catch (const std::exception& e) {
-      if (!_disposed) publishStatus(QStringLiteral("signal_answer_ignored:") + QString::fromUtf8(e.what()));
+      if (!_disposed) publishStatus({status_code::signalAnswerIgnored, QString::fromUtf8(e.what())});
       co_return;
     }
     if (_disposed) co_return;
     _remoteDescriptionSet = true;
     co_await addPendingCandidates();
-  } else if (type == QLatin1String("session.ice_candidate")) {
+  } else if (type == signal_type::iceCandidate) {
     const QVariant raw = message.value(QStringLiteral("candidate"));
     if (raw.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_candidate");
     const QVariantMap c = raw.toMap();
@@ -226,7 +226,7 @@ Task<> WebrtcSession::answerOffer(rtc::SessionDescription offer) {
   try {
     co_await _pc->setRemoteDescription(offer);
   } catch (const std::exception& e) {
-    if (!_disposed) publishStatus(QStringLiteral("signal_offer_ignored:") + QString::fromUtf8(e.what()));
+    if (!_disposed) publishStatus({status_code::signalOfferIgnored, QString::fromUtf8(e.what())});
     co_return;
   }
   if (_disposed || !_pc) co_return;
@@ -240,7 +240,7 @@ Task<> WebrtcSession::answerOffer(rtc::SessionDescription offer) {
   const rtc::SessionDescription local{answer.type, preferH264Sdp(answer.sdp)};
   co_await _pc->setLocalDescription(local);
   if (_disposed) co_return;
-  sendSignal({{QStringLiteral("type"), QStringLiteral("session.answer")},
+  sendSignal({{QStringLiteral("type"), signal_type::answer},
               {QStringLiteral("sdp"),
                QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
 }
@@ -277,7 +277,7 @@ Task<> WebrtcSession::addPendingCandidates() {
 void WebrtcSession::onLocalCandidate(const rtc::IceCandidate& candidate) {
   if (_disposed || candidate.candidate.isEmpty()) return;
   sendSignal(
-      {{QStringLiteral("type"), QStringLiteral("session.ice_candidate")},
+      {{QStringLiteral("type"), signal_type::iceCandidate},
        {QStringLiteral("candidate"),
         QVariantMap{{QStringLiteral("candidate"), candidate.candidate},
                     {QStringLiteral("sdpMid"), candidate.sdpMid.isEmpty() ? QVariant() : candidate.sdpMid},
@@ -287,7 +287,7 @@ void WebrtcSession::onLocalCandidate(const rtc::IceCandidate& candidate) {
 
 void WebrtcSession::onIceConnectionState(const QString& state) {
   if (_disposed) return;
-  publishStatus(QStringLiteral("ice:") + state);
+  publishStatus(SessionStatus::iceState(state));
   const bool up = state == QLatin1String("connected") || state == QLatin1String("completed");
   const bool wasUp = std::exchange(_iceUp, up);
   if (up) {
@@ -308,8 +308,7 @@ Task<> WebrtcSession::onConnected() {
   const QString mode = co_await _linkHealth->detectMode(_mode);
   if (_disposed) co_return;
   _mode = mode;
-  sendSignal(
-      {{QStringLiteral("type"), QStringLiteral("session.connected")}, {QStringLiteral("mode"), _mode}});
+  sendSignal({{QStringLiteral("type"), signal_type::connected}, {QStringLiteral("mode"), _mode}});
   if (_role == WebrtcRole::agent) {
     co_await mediaPathReady();
   } else {
@@ -322,7 +321,7 @@ Task<> WebrtcSession::mediaPathReady() {
   if (_mode == QLatin1String("relay")) {
     const bool restart = _currentQuality.width > 1280;
     ShareQuality relay = presetForId(QStringLiteral("relay"));
-    co_await qualityProfileStep(std::move(relay), restart);
+    co_await _qualityProfileStep(std::move(relay), restart);
   } else {
     co_await _screenShare->applySenderEncoding(_currentQuality);
   }
@@ -330,7 +329,7 @@ Task<> WebrtcSession::mediaPathReady() {
   _linkHealth->startWatchLoop();
 }
 
-Task<> WebrtcSession::qualityProfileStep(ShareQuality quality, bool restartCapture) {
+Task<> WebrtcSession::_qualityProfileStep(ShareQuality quality, bool restartCapture) {
   if (_disposed) co_return;
   _currentQuality = quality;
   co_await _screenShare->applySenderEncoding(quality);
@@ -342,14 +341,14 @@ Task<> WebrtcSession::qualityProfileStep(ShareQuality quality, bool restartCaptu
 void WebrtcSession::onRemoteTrack(rtc::FrameSource* track, const QStringList& streamIds) {
   if (_disposed || !track || streamIds.isEmpty()) return;
   _remoteRenderer.attach(track);
-  publishStatus(QStringLiteral("remote_track"));
+  publishStatus({status_code::remoteTrack, {}});
 }
 
 void WebrtcSession::reportIceFailure() {
   if (_disposed || _iceFailureReported) return;
   _iceFailureReported = true;
-  sendSignal({{QStringLiteral("type"), QStringLiteral("session.fail")},
-              {QStringLiteral("error"), QStringLiteral("ice_failed")}});
+  sendSignal(
+      {{QStringLiteral("type"), signal_type::fail}, {QStringLiteral("error"), QStringLiteral("ice_failed")}});
 }
 
 // ---- heartbeat ----------------------------------------------------------------------------
@@ -363,14 +362,14 @@ void WebrtcSession::startHeartbeat() {
 
 void WebrtcSession::heartbeatTick() {
   if (_disposed) return;
-  sendOnInputPath(QJsonObject{{QStringLiteral("type"), kHeartbeatType}});
-  if (_peerSilenceReported) return;
+  sendOnInputPath(QJsonObject{{QStringLiteral("type"), control_type::heartbeat}});
+  if (!_peerBeats || _peerSilenceReported) return;
   if (_clock.monotonicMs() - _lastPeerMessageMs < peerSilenceLimit.count()) return;
   // Same consequences as the stack reporting failure: owners watch for "failed" in the status.
   _peerSilenceReported = true;
   _iceUp = false;
   qDebug() << "[session] no message from the peer for" << peerSilenceLimit.count() << "ms";
-  publishStatus(QStringLiteral("ice:failed"));
+  publishStatus(SessionStatus::iceState(QStringLiteral("failed")));
   reportIceFailure();
 }
 
@@ -381,27 +380,27 @@ void WebrtcSession::notePeerAlive() {
 
 // ---- resume, visibility -------------------------------------------------------------------
 
-Task<> WebrtcSession::onAppResumed() {
+Task<> WebrtcSession::_onAppResumed() {
   if (_role != WebrtcRole::agent || _disposed || !_pc || !_screenShare->hasCaptureStream()) co_return;
   _linkHealth->resetRecoveryCounters();
-  publishStatus(QStringLiteral("video_recover"));
+  publishStatus({status_code::videoRecover, {}});
   try {
     co_await _screenShare->restartScreenShare(_currentQuality, std::nullopt, false);
   } catch (const std::exception& e) {
     qDebug() << "[session] capture restart after resume failed:" << e.what();
-    publishStatus(QStringLiteral("video_recover_failed"));
+    publishStatus({status_code::videoRecoverFailed, {}});
   }
 }
 
 void WebrtcSession::setViewerVisibility(bool visible) {
   if (_role != WebrtcRole::viewer || _disposed) return;
   sendOnTransferPath(
-      {{QStringLiteral("type"), QStringLiteral("viewer_visibility")}, {QStringLiteral("visible"), visible}});
+      {{QStringLiteral("type"), control_type::viewerVisibility}, {QStringLiteral("visible"), visible}});
 }
 
 // ---- teardown -----------------------------------------------------------------------------
 
-Task<> WebrtcSession::dispose() {
+Task<> WebrtcSession::_dispose() {
   if (_disposed) co_return;
   _disposed = true;
   if (_role == WebrtcRole::agent && _input) _input->clearCaptureBinding();
@@ -439,12 +438,16 @@ void WebrtcSession::closeChannelsAndConnection() {
 
 // ---- publishing and signalling ------------------------------------------------------------
 
-void WebrtcSession::publishStatus(const QString& code) {
-  if (!_disposed) emit statusEvents(code);
+void WebrtcSession::publishStatus(const SessionStatus& status) {
+  if (!_disposed) emit statusEvents(status);
 }
 
 void WebrtcSession::publishFileEvent(const FileXferEvent& event) {
   if (!_disposed) emit fileEvents(event);
+}
+
+void WebrtcSession::publishSourceSwitch(const SourceSwitchEvent& event) {
+  if (!_disposed) emit sourceSwitchEvents(event);
 }
 
 void WebrtcSession::publishStats(const MediaLinkStats& stats) {
@@ -514,12 +517,11 @@ void WebrtcSession::sendInput(const QJsonObject& message) {
 }
 
 void WebrtcSession::setRemotePrivacy(bool on) {
-  sendOnTransferPath({{QStringLiteral("type"), QStringLiteral("privacy")}, {QStringLiteral("on"), on}});
+  sendOnTransferPath({{QStringLiteral("type"), control_type::privacy}, {QStringLiteral("on"), on}});
 }
 
 void WebrtcSession::setRemoteControlAllowed(bool allowed) {
-  sendOnTransferPath(
-      {{QStringLiteral("type"), QStringLiteral("control")}, {QStringLiteral("allowed"), allowed}});
+  sendOnTransferPath({{QStringLiteral("type"), control_type::control}, {QStringLiteral("allowed"), allowed}});
 }
 
 void WebrtcSession::onChannelBinary(const QByteArray& data) {
@@ -545,49 +547,52 @@ void WebrtcSession::onChannelText(const QString& text) {
 }
 
 void WebrtcSession::dispatch(const QJsonObject& message) {
+  namespace ct = control_type;
   const QString type = message.value(QStringLiteral("type")).toString();
-  if (type == kHeartbeatType) return;
+  if (type == ct::heartbeat) {
+    _peerBeats = true;
+    return;
+  }
 
-  if (type == QLatin1String("clipboard")) {
+  if (type == ct::clipboard) {
     _clipboard->applyRemoteText(textField(message, QStringLiteral("text")).value_or(QString()));
-  } else if (type == QLatin1String("clipboard_image")) {
+  } else if (type == ct::clipboardImage) {
     _clipboard->applyRemoteImage(message);
-  } else if (type == QLatin1String("file_chunk_ack")) {
+  } else if (type == ct::fileChunkAck) {
     _fileTransfer->takeChunkAck(message);
-  } else if (type == QLatin1String("file_start") || type == QLatin1String("file_chunk") ||
-             type == QLatin1String("file_end") || type == QLatin1String("file_abort") ||
-             type == QLatin1String("file_ack") || type == QLatin1String("file_nack")) {
+  } else if (type == ct::fileStart || type == ct::fileChunk || type == ct::fileEnd || type == ct::fileAbort ||
+             type == ct::fileAck || type == ct::fileNack) {
     _fileTransfer->enqueueMessage(message);
-  } else if (type == QLatin1String("sources_list")) {
-    _screenShare->takeSourcesList(message);
-  } else if (type == QLatin1String("viewer_visibility")) {
+  } else if (type == ct::sourcesList || type == ct::sourceSwitched || type == ct::sourceSwitchFailed) {
+    // The host's own notices. A host that took them from its peer would let the viewer overwrite
+    // its record of the screen it captures, and so choose what the next restart captures.
+    if (_role != WebrtcRole::viewer) return;
+    if (type == ct::sourcesList)
+      _screenShare->takeSourcesList(message);
+    else
+      _screenShare->takeSwitchNotice(message);
+  } else if (type == ct::viewerVisibility) {
     spawn(_tasks, _screenShare->onViewerVisibility(isTrue(message.value(QStringLiteral("visible")))),
           "[session] viewer visibility");
-  } else if (type == QLatin1String("source_switched") || type == QLatin1String("source_switch_failed")) {
-    _screenShare->takeSwitchNotice(message);
   } else if (_role == WebrtcRole::agent) {
-    if (type == QLatin1String("control")) {
+    if (type == ct::control) {
       const QJsonValue allowed = message.value(QStringLiteral("allowed"));
       _controlAllowed = !(allowed.isBool() && !allowed.toBool());
       emit controlEvents(_controlAllowed ? QStringLiteral("control_on") : QStringLiteral("control_off"));
-    } else if (type == QLatin1String("privacy")) {
+    } else if (type == ct::privacy) {
       _privacy = isTrue(message.value(QStringLiteral("on")));
       emit controlEvents(_privacy ? QStringLiteral("privacy_on") : QStringLiteral("privacy_off"));
-    } else if (type == QLatin1String("list_sources")) {
+    } else if (type == ct::listSources) {
       spawn(_tasks, _screenShare->replySources(), "[session] sources reply");
-    } else if (type == QLatin1String("switch_source")) {
+    } else if (type == ct::switchSource) {
       // Always a text, also when empty: the viewer named a screen (or none, meaning the first),
       // which differs from a restart that keeps the screen being shared.
       const std::optional<QString> sourceId =
           message.value(QStringLiteral("sourceId")).toVariant().toString();
       spawn(_tasks, _screenShare->restartScreenShare(std::nullopt, sourceId, false),
             "[session] source switch");
-    } else if (type == QLatin1String("video_refresh")) {
-      // A viewer asks only after it decoded nothing for a while; whatever the recovery decides,
-      // a key frame lets its decoder start again at once.
-      if (_pc)
-        for (rtc::VideoSender* sender : _pc->senders())
-          if (sender && sender->source()) sender->requestKeyFrame();
+    } else if (type == ct::videoRefresh) {
+      forceKeyFrame();
       spawn(_tasks, _linkHealth->softRecovery(), "[session] soft recovery");
     } else {
       applyInput(type, message);
@@ -595,24 +600,36 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
   }
 }
 
+void WebrtcSession::forceKeyFrame() {
+  // A viewer asks only after it decoded nothing for a while; whatever the recovery decides, a key
+  // frame lets its decoder start again at once. More than one a second only costs bandwidth that
+  // a struggling link does not have.
+  if (!_pc) return;
+  const qint64 now = _clock.monotonicMs();
+  if (_lastForcedKeyFrameMs && now - *_lastForcedKeyFrameMs < keyFrameMinInterval.count()) return;
+  _lastForcedKeyFrameMs = now;
+  for (rtc::VideoSender* sender : _pc->senders())
+    if (sender && sender->source()) sender->requestKeyFrame();
+}
+
 void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) {
   if (!_controlAllowed || !_input) return;
-  if (type == QLatin1String("mouse_move")) {
+  if (type == control_type::mouseMove) {
     const double x = numberField(message, QStringLiteral("x")).value_or(0);
     const double y = numberField(message, QStringLiteral("y")).value_or(0);
     _input->moveNormalized(x, y);
-  } else if (type == QLatin1String("mouse_button")) {
+  } else if (type == control_type::mouseButton) {
     const QString button = textField(message, QStringLiteral("button")).value_or(QStringLiteral("left"));
     const QString action = textField(message, QStringLiteral("action")).value_or(QStringLiteral("up"));
     _input->mouseButton(action, button);
-  } else if (type == QLatin1String("mouse_wheel")) {
+  } else if (type == control_type::mouseWheel) {
     const int delta = truncToInt(numberField(message, QStringLiteral("delta")).value_or(0));
     _input->mouseWheel(delta, isTrue(message.value(QStringLiteral("horizontal"))));
-  } else if (type == QLatin1String("key")) {
+  } else if (type == control_type::key) {
     const std::optional<double> keyCode = numberField(message, QStringLiteral("keyCode"));
     if (!keyCode) return;
     _input->keyEvent(isTrue(message.value(QStringLiteral("down"))), truncToInt(*keyCode));
-  } else if (type == QLatin1String("text")) {
+  } else if (type == control_type::text) {
     const QString text = textField(message, QStringLiteral("text")).value_or(QString());
     if (text.isEmpty()) return;
     _input->typeText(text);

@@ -11,7 +11,9 @@
 #include "services/session/media_link_stats.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
+#include "services/session/session_status.h"
 #include "services/session/share_quality.h"
+#include "services/session/source_switch_event.h"
 #include "services/session/webrtc_role.h"
 
 #include <QJsonObject>
@@ -51,15 +53,20 @@ struct WebrtcSessionOptions {
 // One remote-desktop connection over WebRTC, either end. The agent (host) offers and sends its
 // screen; the viewer answers and sends input. Signal messages go out through a SignalSender; the
 // owner passes the peer's offer/answer/candidates to handleRemoteSignal and disposes the session
-// exactly once. Lives on the event loop; nothing is emitted once dispose has started.
+// exactly once. Lives on the event loop; nothing is emitted once dispose has started. A caller
+// still awaiting one of its operations when it is destroyed gets ObjectDestroyedError.
 class WebrtcSession : public QObject, public SessionContext {
   Q_OBJECT
  public:
-  // Application heartbeat on the input channel: a peer that sends nothing for this long after
-  // the connection came up is treated as if ICE had failed. The stack alone keeps reporting a
-  // vanished peer as connected for most of a minute.
+  // Application heartbeat on the input channel: once the peer has shown that it beats, a
+  // silence of this long counts as if ICE had failed. The stack alone keeps reporting a vanished
+  // peer as connected for most of a minute. A peer that never beats is left to ICE: it owes us
+  // no traffic while its user does nothing.
   static constexpr Ms heartbeatInterval{1000};
   static constexpr Ms peerSilenceLimit{5000};
+  // A viewer sends each refresh request on both channels, and its stall watch repeats it every
+  // look; one forced key frame answers them all.
+  static constexpr Ms keyFrameMinInterval{1000};
 
   WebrtcSession(QVariantList iceServers, WebrtcRole role, QString sessionId, SignalSender& signal,
                 WebrtcSessionServices services, WebrtcSessionOptions options = {}, QObject* parent = nullptr);
@@ -67,14 +74,16 @@ class WebrtcSession : public QObject, public SessionContext {
 
   // Renderers, peer connection, the two channels and, on the agent, the screen share. Errors
   // (connection, channel or capture) propagate.
-  Task<> init();
+  Task<> init() { return _tasks.guard(_init()); }
   // Agent: offer and send it. Throws "no_peer_connection" before init.
-  Task<> createAndSendOffer() override;
+  Task<> createAndSendOffer() override { return _tasks.guard(_createAndSendOffer()); }
   // "session.offer", "session.answer" and "session.ice_candidate"; other types are ignored.
-  Task<> handleRemoteSignal(QVariantMap message);
-  Task<> onAppResumed();
+  Task<> handleRemoteSignal(QVariantMap message) {
+    return _tasks.guard(_handleRemoteSignal(std::move(message)));
+  }
+  Task<> onAppResumed() { return _tasks.guard(_onAppResumed()); }
   void setViewerVisibility(bool visible);
-  Task<> dispose();
+  Task<> dispose() { return _tasks.guard(_dispose()); }
 
   // Control channel (viewer side).
   void sendInput(const QJsonObject& message);
@@ -91,6 +100,8 @@ class WebrtcSession : public QObject, public SessionContext {
   rtc::VideoRenderer& localRenderer() { return _localRenderer; }
   bool controlAllowed() const { return _controlAllowed; }
   bool privacy() const { return _privacy; }
+  // The peer has sent a heartbeat, so its silence now counts as a failure.
+  bool peerSendsHeartbeat() const { return _peerBeats; }
   ScreenShareHook& screenShare() { return *_screenShare; }
   FileTransferHook& fileTransfer() { return *_fileTransfer; }
   ClipboardHook& clipboard() { return *_clipboard; }
@@ -112,23 +123,35 @@ class WebrtcSession : public QObject, public SessionContext {
   QString mode() const override { return _mode; }
   void setMode(const QString& mode) override { _mode = mode; }
   bool iceEverConnected() const override { return _iceEverConnected; }
-  void publishStatus(const QString& code) override;
+  void publishStatus(const SessionStatus& status) override;
   void publishFileEvent(const FileXferEvent& event) override;
+  void publishSourceSwitch(const SourceSwitchEvent& event) override;
   void publishStats(const MediaLinkStats& stats) override;
   void sendOnInputPath(const QJsonObject& message) override;
   void sendOnTransferPath(const QJsonObject& message) override;
   rtc::DataChannel* inputChannel() const override { return _inputChannel; }
   rtc::DataChannel* transferChannel() const override { return _transferChannel; }
   bool isSendable(const rtc::DataChannel* channel) const override;
-  Task<> qualityProfileStep(ShareQuality quality, bool restartCapture) override;
+  Task<> qualityProfileStep(ShareQuality quality, bool restartCapture) override {
+    return _tasks.guard(_qualityProfileStep(std::move(quality), restartCapture));
+  }
 
  signals:
-  void statusEvents(const QString& code);
+  void statusEvents(const halvoren::SessionStatus& status);
   void fileEvents(const halvoren::FileXferEvent& event);
+  // Viewer: the host's screen switches.
+  void sourceSwitchEvents(const halvoren::SourceSwitchEvent& event);
   void controlEvents(const QString& code);
   void statsEvents(const halvoren::MediaLinkStats& stats);
 
  private:
+  Task<> _init();
+  Task<> _createAndSendOffer();
+  Task<> _handleRemoteSignal(QVariantMap message);
+  Task<> _onAppResumed();
+  Task<> _dispose();
+  Task<> _qualityProfileStep(ShareQuality quality, bool restartCapture);
+
   void sendSignal(QVariantMap message);
   void onLocalCandidate(const rtc::IceCandidate& candidate);
   void onIceConnectionState(const QString& state);
@@ -144,6 +167,7 @@ class WebrtcSession : public QObject, public SessionContext {
   void startHeartbeat();
   void heartbeatTick();
   void notePeerAlive();
+  void forceKeyFrame();
   Task<> onConnected();
   Task<> mediaPathReady();
   Task<> addRemoteCandidate(rtc::IceCandidate candidate);
@@ -183,6 +207,9 @@ class WebrtcSession : public QObject, public SessionContext {
   Timer _heartbeatTimer;
   qint64 _lastPeerMessageMs = 0;
   bool _peerSilenceReported = false;
+  // Set by the peer's first heartbeat; until then its silence proves nothing.
+  bool _peerBeats = false;
+  std::optional<qint64> _lastForcedKeyFrameMs;
 
   // Companions are declared after the connection so they go first: they may hold its objects.
   std::unique_ptr<ScreenShareHook> _screenShare;
@@ -190,6 +217,7 @@ class WebrtcSession : public QObject, public SessionContext {
   std::unique_ptr<ClipboardHook> _clipboard;
   std::unique_ptr<LinkHealthHook> _linkHealth;
 
+  // Last: destroyed first, so no frame of a member coroutine outlives the members it uses.
   TaskScope _tasks;
 };
 

@@ -3,6 +3,7 @@
 #include "core/async/async_errors.h"
 #include "core/async/loop_post.h"
 #include "core/async/signal_awaiter.h"
+#include "core/protocol/message_types.h"
 #include "services/api/cloud_error.h"
 #include "utils/app_wording.h"
 
@@ -85,7 +86,7 @@ Task<> SignalClient::_connect(QString role, std::optional<QString> deviceId) {
   _opening = false;
 
   _pingTimer = _clock.every(kPingInterval, [this, g] {
-    if (g == _generation && _channel) send(QStringLiteral("ping"));
+    if (g == _generation && _channel) send(signal_type::ping);
   });
   _watchdogTimer = _clock.every(kWatchdogInterval, [this, g] {
     if (g != _generation || _closed || !_lastSeenMs) return;
