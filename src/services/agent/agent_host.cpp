@@ -452,7 +452,8 @@ void AgentHost::_subscribe(const SessionPtr& session) {
   // Queued: a status may end the session, which must not be disposed inside its own emission.
   _subscriptions.push_back(connect(
       session.get(), &WebrtcSession::statusEvents, this,
-      [this, serial](const QString& code) { _onSessionStatus(serial, code); }, Qt::QueuedConnection));
+      [this, serial](const SessionStatus& status) { _onSessionStatus(serial, status.text()); },
+      Qt::QueuedConnection));
   _subscriptions.push_back(connect(
       session.get(), &WebrtcSession::fileEvents, this,
       [this, serial](const FileXferEvent& event) { _onSessionFile(serial, event); }, Qt::QueuedConnection));
