@@ -157,10 +157,9 @@ class CoturnLocal {
 };
 
 TEST(CloudTurn, CoturnAcceptsIssuedCredentialsAndRefusesForgedOrExpired) {
-  if (QStandardPaths::findExecutable("turnserver").isEmpty() ||
-      QStandardPaths::findExecutable("turnutils_uclient").isEmpty()) {
-    GTEST_SKIP() << "coturn is not installed";
-  }
+  // scripts/install-deps installs coturn; a machine without it must fail here, not pass quietly.
+  ASSERT_FALSE(QStandardPaths::findExecutable("turnserver").isEmpty()) << "coturn is not installed";
+  ASSERT_FALSE(QStandardPaths::findExecutable("turnutils_uclient").isEmpty()) << "coturn is not installed";
   QTemporaryDir dir;
   const QString secretFile = dir.filePath("secret");
   {

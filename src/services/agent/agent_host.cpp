@@ -78,9 +78,9 @@ class AgentHost::Relay final : public SignalSender {
 AgentHostServices AgentHostServices::fromContainer(
     ServiceContainer& c, rtc::PeerConnectionFactory& peerConnections, std::unique_ptr<AgentLanServer> lan,
     std::function<std::unique_ptr<AgentPortMapper>()> portMapper) {
-  return AgentHostServices{c.config(),          c.cloudPrefs(),  c.localPrefs(),       c.deviceService(),
+  return AgentHostServices{c.config(),          c.cloudPrefs(),       c.localPrefs(),       c.deviceService(),
                            c.runtimeService(),  c.hostInputService(), peerConnections,      c.clock(),
-                           c.desktopCapturer(), std::move(lan),  std::move(portMapper)};
+                           c.desktopCapturer(), std::move(lan),       std::move(portMapper)};
 }
 
 AgentHost::AgentHost(AgentHostServices s, QObject* parent)

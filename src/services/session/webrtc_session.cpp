@@ -126,7 +126,7 @@ Task<> WebrtcSession::_init() {
 
   connect(_pc.get(), &rtc::PeerConnection::localCandidate, this, &WebrtcSession::onLocalCandidate);
   connect(_pc.get(), &rtc::PeerConnection::iceConnectionStateChanged, this,
-          [this](rtc::IceConnectionState state) { onIceConnectionState(rtc::stateName(state)); });
+          &WebrtcSession::onIceConnectionState);
   connect(_pc.get(), &rtc::PeerConnection::remoteVideoTrack, this, &WebrtcSession::onRemoteTrack);
   connect(_pc.get(), &rtc::PeerConnection::dataChannel, this, &WebrtcSession::adoptChannel);
 
@@ -181,9 +181,8 @@ Task<> WebrtcSession::_handleRemoteSignal(QVariantMap message) {
   if (type == signal_type::offer) {
     const QVariant sdp = message.value(QStringLiteral("sdp"));
     if (sdp.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_sdp");
-    const QString state = rtc::stateName(_pc->signalingState());
-    if (!state.isEmpty() && state != QLatin1String("stable") && state != QLatin1String("have-remote-offer"))
-      co_return;
+    const rtc::SignalingState state = _pc->signalingState();
+    if (state != rtc::SignalingState::Stable && state != rtc::SignalingState::HaveRemoteOffer) co_return;
     const QVariantMap desc = sdp.toMap();
     // Named, not braced inside the co_await: g++ 12 destroys such temporaries twice.
     rtc::SessionDescription offer{desc.value(QStringLiteral("type")).toString(),
@@ -192,9 +191,8 @@ Task<> WebrtcSession::_handleRemoteSignal(QVariantMap message) {
   } else if (type == signal_type::answer) {
     const QVariant sdp = message.value(QStringLiteral("sdp"));
     if (sdp.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("invalid_sdp");
-    const QString state = rtc::stateName(_pc->signalingState());
-    if (!state.isEmpty() && state != QLatin1String("have-local-offer") &&
-        state != QLatin1String("have-remote-pranswer"))
+    const rtc::SignalingState state = _pc->signalingState();
+    if (state != rtc::SignalingState::HaveLocalOffer && state != rtc::SignalingState::HaveRemotePranswer)
       co_return;
     const QVariantMap desc = sdp.toMap();
     rtc::SessionDescription answer{desc.value(QStringLiteral("type")).toString(),
@@ -285,10 +283,10 @@ void WebrtcSession::onLocalCandidate(const rtc::IceCandidate& candidate) {
                      candidate.sdpMLineIndex < 0 ? QVariant() : QVariant(candidate.sdpMLineIndex)}}}});
 }
 
-void WebrtcSession::onIceConnectionState(const QString& state) {
+void WebrtcSession::onIceConnectionState(rtc::IceConnectionState state) {
   if (_disposed) return;
-  publishStatus(SessionStatus::iceState(state));
-  const bool up = state == QLatin1String("connected") || state == QLatin1String("completed");
+  publishStatus(SessionStatus::iceState(rtc::stateName(state)));
+  const bool up = rtc::isConnected(state);
   const bool wasUp = std::exchange(_iceUp, up);
   if (up) {
     // "connected" followed by "completed" is one connection, not two.
@@ -298,7 +296,7 @@ void WebrtcSession::onIceConnectionState(const QString& state) {
     startHeartbeat();
     spawn(_tasks, onConnected(), "[session] connected steps");
     _clipboard->startPoll();
-  } else if (state == QLatin1String("failed")) {
+  } else if (state == rtc::IceConnectionState::Failed) {
     _peerSilenceReported = true;  // the heartbeat need not report this failure again
     reportIceFailure();
   }
@@ -486,9 +484,15 @@ void WebrtcSession::installMessageHandler(rtc::DataChannel* channel) {
 
 bool WebrtcSession::isSendable(const rtc::DataChannel* channel) const {
   if (!channel) return false;
-  const QString state = rtc::stateName(channel->readyState());
-  if (state == QLatin1String("open")) return true;
-  if (state == QLatin1String("closing") || state == QLatin1String("closed")) return false;
+  switch (channel->readyState()) {
+    case rtc::DataChannelState::Open:
+      return true;
+    case rtc::DataChannelState::Closing:
+    case rtc::DataChannelState::Closed:
+      return false;
+    case rtc::DataChannelState::Connecting:
+      break;
+  }
   return _iceEverConnected;
 }
 

@@ -154,7 +154,7 @@ class WebrtcSession : public QObject, public SessionContext {
 
   void sendSignal(QVariantMap message);
   void onLocalCandidate(const rtc::IceCandidate& candidate);
-  void onIceConnectionState(const QString& state);
+  void onIceConnectionState(rtc::IceConnectionState state);
   void onRemoteTrack(rtc::FrameSource* track, const QStringList& streamIds);
   void adoptChannel(rtc::DataChannel* channel);
   void installMessageHandler(rtc::DataChannel* channel);

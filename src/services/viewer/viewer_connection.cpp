@@ -365,7 +365,7 @@ void ViewerConnection::_subscribe() {
   WebrtcSession* session = _session.get();
   // The one place that reads the session's status stream.
   _subscriptions << connect(session, &WebrtcSession::statusEvents, this,
-                           [this](const SessionStatus& status) { _onSessionStatus(status.text()); });
+                            [this](const SessionStatus& status) { _onSessionStatus(status.text()); });
   _subscriptions << connect(session, &WebrtcSession::statsEvents, this, &ViewerConnection::_onSessionStats);
   _subscriptions << connect(&session->remoteRenderer(), &rtc::VideoRenderer::frameSizeChanged, this,
                             [this](int width, int height) { _input.setVideoSize(width, height); });
