@@ -21,7 +21,7 @@ namespace {
 
 // The host's injector as the session's input sink; after each move the server is asked where the
 // pointer is, so a sample ends only when the move has taken effect on the display.
-class ObservedXTestSink : public InputSink {
+class ObservedXTestSink : public HostInput {
  public:
   ObservedXTestSink(X11InputInjector& injector, Display* observer)
       : _injector(injector), _observer(observer) {}
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   if (!test::pumpUntil([&] {
         WebrtcSession* s = viewer->session();
         return viewer->view().status == QStringLiteral("已连接") && s && s->inputChannel() &&
-               s->inputChannel()->readyState() == QLatin1String("open") && viewer->input().wantKeyCapture();
+               s->inputChannel()->readyState() == rtc::DataChannelState::Open && viewer->input().wantKeyCapture();
       })) {
     std::fprintf(stderr, "no connection (%s)\n", qPrintable(viewer->view().status));
     return 1;

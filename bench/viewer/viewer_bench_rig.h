@@ -41,7 +41,7 @@ struct ViewerBenchRig {
   HostIme ime{imeBackend, [] {}};
   std::unique_ptr<test::TestHost> host;
 
-  bool start(InputSink* hostInput = nullptr) {
+  bool start(HostInput* hostInput = nullptr) {
     cloud = std::make_unique<test::CloudServiceProcess>(dataDir.path());
     if (!cloud->start()) {
       std::fprintf(stderr, "halvoren-cloud did not start: %s\n", qPrintable(cloud->output()));

@@ -8,7 +8,7 @@
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_client.h"
 #include "support/event_pump.h"
-#include "support/recording_input_sink.h"
+#include "support/recording_host_input.h"
 #include "support/synthetic_screen_share.h"
 
 #include <QJsonArray>
@@ -27,7 +27,7 @@ inline constexpr Ms kHostWatchdog{15000};
 class TestHost {
  public:
   TestHost(AppConfig config, CloudPrefs& prefs, rtc::PeerConnectionFactory& factory, QString deviceId,
-           InputSink* input = nullptr)
+           HostInput* input = nullptr)
       : _input(input ? input : &injector),
         _signal(std::make_unique<SignalClient>(config, prefs)),
         _factory(factory),
@@ -55,7 +55,7 @@ class TestHost {
 
   QList<QJsonObject> inbox;
   std::unique_ptr<WebrtcSession> session;
-  RecordingInputSink injector;
+  RecordingHostInput injector;
 
  private:
   void onSignal(const QJsonObject& m) {
@@ -105,7 +105,7 @@ class TestHost {
     }
   }
 
-  InputSink* _input;
+  HostInput* _input;
   // One offer per session: a repeated "ready" is only counted in the inbox.
   Task<> offerOnce(QString sessionId) {
     if (_offeredSessionId == sessionId) co_return;
