@@ -34,6 +34,11 @@ std::optional<QString> jsonText(const QJsonValue& value) {
   return std::nullopt;
 }
 
+std::optional<QString> jsonScalarText(const QJsonValue& value) {
+  if (value.isObject() || value.isArray()) return std::nullopt;
+  return jsonText(value);
+}
+
 QString jsonTextOr(const QJsonValue& value, const QString& fallback) {
   return jsonText(value).value_or(fallback);
 }

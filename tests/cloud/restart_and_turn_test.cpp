@@ -143,7 +143,8 @@ class CoturnLocal {
     c.setProcessChannelMode(QProcess::MergedChannels);
     c.start("turnutils_uclient", {"-u", user, "-w", credential, "-p", QString::number(port), "-n", "1", "-m",
                                   "1", "-e", "127.0.0.1", "-y", "-c", "127.0.0.1"});
-    if (!c.waitForFinished(15000)) {
+    // A hang guard only: on a loaded machine the client can take a while to give up on a refusal.
+    if (!c.waitForFinished(60000)) {
       c.kill();
       c.waitForFinished();
       return -1;

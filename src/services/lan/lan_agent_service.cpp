@@ -1,8 +1,8 @@
 #include "services/lan/lan_agent_service.h"
 
 #include "core/protocol/message_types.h"
+#include "models/json_text.h"
 #include "services/lan/lan_discovery.h"
-#include "services/lan/lan_json.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -199,7 +199,7 @@ void LanAgentService::_onFrame(quint64 id, const QString& text) {
 }
 
 void LanAgentService::_onViewerReady(quint64 id, QJsonObject frame) {
-  std::optional<QString> sessionId = jsonText(frame.value(kSessionId));
+  std::optional<QString> sessionId = jsonScalarText(frame.value(kSessionId));
   if (!sessionId || sessionId->isEmpty()) sessionId = QStringLiteral("lan_session");
   const QString address = _viewers.at(id).address;
 
@@ -209,7 +209,8 @@ void LanAgentService::_onViewerReady(quint64 id, QJsonObject frame) {
                          QStringLiteral("device_password_locked")));
     return;
   }
-  const QString offered = jsonText(frame.value(QStringLiteral("password"))).value_or(QString()).trimmed();
+  const QString offered =
+      jsonScalarText(frame.value(QStringLiteral("password"))).value_or(QString()).trimmed();
   const QString expected = _password.trimmed();
   const bool matches = constantTimeEquals(offered.toUtf8(), expected.toUtf8());
   if (expected.isEmpty() || !matches) {
@@ -330,7 +331,7 @@ void LanAgentService::sendToViewers(const QJsonObject& message) {
   if (!_active || !_sessionId) return;
   // The agent host passes every message here, also those of a cloud session that replaced
   // the LAN one; the LAN viewer only hears its own session.
-  if (jsonText(message.value(kSessionId)) != _sessionId) return;
+  if (jsonScalarText(message.value(kSessionId)) != _sessionId) return;
   auto it = _viewers.find(*_active);
   if (it == _viewers.end()) return;
   if (!_write(it->second.socket, message)) {

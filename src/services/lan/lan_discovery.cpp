@@ -1,6 +1,6 @@
 #include "services/lan/lan_discovery.h"
 
-#include "services/lan/lan_json.h"
+#include "models/json_text.h"
 #include "utils/lan_wording.h"
 
 #include <QJsonDocument>
@@ -26,12 +26,12 @@ std::optional<DiscoveredDevice> LanDiscovery::parseReply(const QByteArray& datag
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
   const QJsonObject object = doc.object();
   if (object.value(QStringLiteral("app")) != QJsonValue(QStringLiteral("halvoren"))) return std::nullopt;
-  const std::optional<QString> code = jsonText(object.value(QStringLiteral("code")));
+  const std::optional<QString> code = jsonScalarText(object.value(QStringLiteral("code")));
   if (!code || code->isEmpty()) return std::nullopt;
   const QJsonValue port = object.value(QStringLiteral("port"));
   if (!port.isUndefined() && !port.isDouble()) return std::nullopt;
 
-  std::optional<QString> name = jsonText(object.value(QStringLiteral("name")));
+  std::optional<QString> name = jsonScalarText(object.value(QStringLiteral("name")));
   if (!name || name->isEmpty()) name = LanWording::unknownDeviceName();
   bool isV4 = false;
   const quint32 v4 = from.toIPv4Address(&isV4);
