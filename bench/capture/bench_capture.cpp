@@ -8,6 +8,7 @@
 //                                (goal <= 100 %, one core)
 // Usage: bench_capture [static_seconds=60] [active_seconds=15]
 #include "platform/linux/x11_desktop_capturer.h"
+#include "rtc/gst/i420_conversion.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,13 +58,15 @@ double nowSeconds() {
 }
 
 // appsrc ! videoconvert ! x264enc (zerolatency, ultrafast) ! fakesink, counting encoded bytes.
+// Like the video sender, the frame is converted to I420 on the delivery thread, so the
+// pipeline's converter passes it through.
 class Encoder : public CaptureFrameSink {
  public:
   Encoder() {
     GError* error = nullptr;
     _pipeline = gst_parse_launch(
         "appsrc name=src is-live=true format=time do-timestamp=true "
-        "caps=video/x-raw,format=BGRx,width=1920,height=1080,framerate=30/1 "
+        "caps=video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 "
         "! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=300 bitrate=2500 "
         "! video/x-h264,profile=constrained-baseline ! fakesink name=sink signal-handoffs=true sync=false",
         &error);
@@ -85,10 +89,29 @@ class Encoder : public CaptureFrameSink {
     gst_object_unref(_pipeline);
   }
   void deliverFrame(const CapturedFrame& frame) override {
-    auto* keep = new QByteArray(frame.data);
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<char*>(keep->constData()), size_t(keep->size()), 0,
-        size_t(keep->size()), keep, [](gpointer p) { delete static_cast<QByteArray*>(p); });
+    GstVideoInfo info;
+    if (!gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(frame.width), guint(frame.height)))
+      return;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+      gst_buffer_unref(buffer);
+      return;
+    }
+    rtc::I420Planes planes;
+    planes.y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+    planes.yStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    planes.u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+    planes.uStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1);
+    planes.v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
+    planes.vStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
+    const bool converted = rtc::bgrxToI420(reinterpret_cast<const uchar*>(frame.data.constData()),
+                                           frame.stride, frame.width, frame.height, planes);
+    gst_buffer_unmap(buffer, &map);
+    if (!converted) {
+      gst_buffer_unref(buffer);
+      return;
+    }
     gst_app_src_push_buffer(GST_APP_SRC(_src), buffer);
   }
   quint64 bytes() const { return _bytes.load(); }

@@ -134,6 +134,9 @@ QList<rtc::VideoSender*> FakePeerConnection::senders() const {
 }
 
 Task<rtc::RtcStatsReport> FakePeerConnection::getStats() {
+  ++statsReads;
+  if (failStats) throw rtc::RtcError(QStringLiteral("stats_unavailable"));
+  if (scriptedStats) co_return scriptedStats();
   co_return rtc::RtcStatsReport{};
 }
 

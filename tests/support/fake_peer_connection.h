@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -133,6 +134,11 @@ class FakePeerConnection : public rtc::PeerConnection {
   std::vector<QPointer<FakeDataChannel>> announcedChannels;
   bool closed = false;
   int createDataChannelFailuresAfter = -1;  // >= 0: that many succeed, then nullptr
+  // What getStats answers; called once per read so a script can move on between reads. Empty:
+  // no reports. failStats makes getStats throw.
+  std::function<rtc::RtcStatsReport()> scriptedStats;
+  bool failStats = false;
+  int statsReads = 0;
 
  private:
   rtc::SignalingState _signalingState = rtc::SignalingState::Stable;

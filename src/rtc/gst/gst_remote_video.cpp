@@ -1,12 +1,13 @@
 #include "rtc/gst/gst_remote_video.h"
 
+#include "rtc/gst/i420_conversion.h"
+
 #include "rtc/rtc_types.h"
 #include "rtc/sdp_sections.h"
 
 #include <gst/video/video.h>
 
 #include <chrono>
-#include <cstring>
 
 namespace halvoren::rtc {
 
@@ -34,9 +35,11 @@ GstRemoteVideo::GstRemoteVideo(GstElement* pipeline, QObject* trackOwner)
   g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
   // Frame threading holds back one frame per thread; slice threads decode each frame at once.
   gst_util_set_object_arg(G_OBJECT(dec), "thread-type", "slice");
-  GstCaps* bgrx = gst_caps_from_string("video/x-raw,format=BGRx");
-  g_object_set(caps, "caps", bgrx, nullptr);
-  gst_caps_unref(bgrx);
+  // The decoder's own I420 passes through; the conversion to BGRx happens in onSample, where a
+  // SIMD path does it several times faster than the pipeline's general converter.
+  GstCaps* i420 = gst_caps_from_string("video/x-raw,format=I420");
+  g_object_set(caps, "caps", i420, nullptr);
+  gst_caps_unref(i420);
   // The appsink keeps one decoded frame at most; the renderer has its own queue of one.
   g_object_set(sink, "sync", FALSE, "max-buffers", guint(1), "drop", TRUE, nullptr);
   GstAppSinkCallbacks callbacks{};
@@ -70,12 +73,21 @@ GstFlowReturn GstRemoteVideo::onSample(GstAppSink* appsink, gpointer data) {
       frame.height = GST_VIDEO_FRAME_HEIGHT(&vf);
       frame.stride = frame.width * 4;
       frame.data.resize(qsizetype(frame.stride) * frame.height);
-      const int srcStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0);
-      const auto* src = static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 0));
-      for (int y = 0; y < frame.height; ++y)
-        std::memcpy(frame.data.data() + qsizetype(y) * frame.stride, src + qsizetype(y) * srcStride,
-                    size_t(frame.stride));
+      I420ConstPlanes planes;
+      planes.y = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 0));
+      planes.yStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0);
+      planes.u = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 1));
+      planes.uStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 1);
+      planes.v = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 2));
+      planes.vStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 2);
+      const bool converted = GST_VIDEO_FRAME_FORMAT(&vf) == GST_VIDEO_FORMAT_I420 &&
+                             i420ToBgrx(planes, frame.width, frame.height,
+                                        reinterpret_cast<uchar*>(frame.data.data()), frame.stride);
       gst_video_frame_unmap(&vf);
+      if (!converted) {
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+      }
       using namespace std::chrono;
       frame.timestampUs = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
       self->_framesDecoded.fetch_add(1);

@@ -1,5 +1,7 @@
 #include "rtc/gst/gst_video_sender.h"
 
+#include "rtc/gst/i420_conversion.h"
+
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 #define GST_USE_UNSTABLE_API
@@ -185,7 +187,7 @@ void GstVideoSender::consumeFrame(const VideoFrame& frame) {
   }
   if (capsChange) {
     GstCaps* in =
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, frame.width,
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, frame.width,
                             "height", G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, 30, 1,
                             "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
     gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), in);
@@ -197,18 +199,31 @@ void GstVideoSender::consumeFrame(const VideoFrame& frame) {
     _outWidth = outW;
     _outHeight = outH;
   }
-  // The buffer wraps the frame's shared pixels; the copy of the QByteArray handle keeps them
-  // alive until the pipeline is done with them.
-  auto* keep = new QByteArray(frame.data);
-  GstBuffer* buffer =
-      gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<char*>(keep->constData()),
-                                  gsize(keep->size()), 0, gsize(qsizetype(frame.stride) * frame.height), keep,
-                                  [](gpointer p) { delete static_cast<QByteArray*>(p); });
-  if (frame.stride != frame.width * 4) {
-    gsize offset[GST_VIDEO_MAX_PLANES] = {0};
-    gint stride[GST_VIDEO_MAX_PLANES] = {frame.stride};
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRx,
-                                   guint(frame.width), guint(frame.height), 1, offset, stride);
+  // The encoder takes I420. Converting here, on the thread that delivers the capture, keeps the
+  // pipeline's own converter a pass-through; the other sinks of the track still get BGRx.
+  GstVideoInfo info;
+  if (!frame.isValid() ||
+      !gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(frame.width), guint(frame.height)))
+    return;
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+  if (!buffer) return;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+    gst_buffer_unref(buffer);
+    return;
+  }
+  I420Planes planes;
+  planes.y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+  planes.yStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+  planes.u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+  planes.uStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1);
+  planes.v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
+  planes.vStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
+  const bool converted = bgrxToI420(frame.row(0), frame.stride, frame.width, frame.height, planes);
+  gst_buffer_unmap(buffer, &map);
+  if (!converted) {
+    gst_buffer_unref(buffer);
+    return;
   }
   gst_app_src_push_buffer(GST_APP_SRC(_appsrc.get()), buffer);
 }

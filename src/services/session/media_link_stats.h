@@ -14,6 +14,12 @@ struct MediaLinkStats {
   std::optional<double> outFps;
   std::optional<int> width;
   std::optional<int> height;
+
+  // "42ms · 30fps · 1920x1080" with only the parts that are known; empty when none is. The
+  // frame rate is the decoded one, or the encoded one where nothing is decoded (the host).
+  QString label() const;
+
+  bool operator==(const MediaLinkStats&) const = default;
 };
 
 }  // namespace halvoren

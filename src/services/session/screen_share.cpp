@@ -264,6 +264,11 @@ Task<> ScreenShare::_applySenderEncoding(ShareQuality quality) {
   _lastScale = v.scale;
 }
 
+void ScreenShare::forgetAppliedEncoding() {
+  _lastBitrate.reset();
+  _lastFrameRate.reset();
+}
+
 Task<> ScreenShare::_restartScreenShare(std::optional<ShareQuality> nextQuality,
                                         std::optional<QString> nextSourceId, bool updatePreference) {
   rtc::PeerConnection* pc = _session.peerConnection();

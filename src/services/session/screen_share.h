@@ -80,6 +80,7 @@ class ScreenShare final : public ScreenShareHook {
   Task<> applySenderEncoding(ShareQuality quality) override {
     return _tasks.guard(_applySenderEncoding(std::move(quality)));
   }
+  void forgetAppliedEncoding() override;
   Task<> restartScreenShare(std::optional<ShareQuality> nextQuality, std::optional<QString> nextSourceId,
                             bool updatePreference) override {
     return _tasks.guard(

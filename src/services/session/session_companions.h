@@ -38,6 +38,9 @@ class ScreenShareHook {
     (void)quality;
     co_return;
   }
+  // The next encoding step applies its values even when they equal the last ones (after the
+  // encoder was restarted underneath them).
+  virtual void forgetAppliedEncoding() {}
   virtual Task<> restartScreenShare(std::optional<ShareQuality> nextQuality,
                                     std::optional<QString> nextSourceId, bool updatePreference) {
     (void)nextQuality, (void)nextSourceId, (void)updatePreference;

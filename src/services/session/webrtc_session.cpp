@@ -4,6 +4,7 @@
 #include "rtc/data_channel.h"
 #include "services/input/host_input.h"
 #include "services/session/ice_server_list.h"
+#include "services/session/link_health.h"
 #include "services/session/sdp_rewrite.h"
 #include "services/signal/signal_sender.h"
 
@@ -92,7 +93,12 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
   _screenShare = makeHook(services.companions.screenShare, *this);
   _fileTransfer = makeHook(services.companions.fileTransfer, *this);
   _clipboard = makeHook(services.companions.clipboard, *this);
-  _linkHealth = makeHook(services.companions.linkHealth, *this);
+  // Link health needs nothing but the session and its screen share, so every session has it
+  // unless the caller supplies its own.
+  if (services.companions.linkHealth)
+    _linkHealth = makeHook(services.companions.linkHealth, *this);
+  else
+    _linkHealth = std::make_unique<LinkHealth>(*this, *_screenShare);
 }
 
 WebrtcSession::~WebrtcSession() {

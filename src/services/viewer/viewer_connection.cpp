@@ -41,15 +41,7 @@ void retire(std::unique_ptr<WebrtcSession> session) {
 }  // namespace
 
 QString mediaLinkStatsLabel(const MediaLinkStats& stats) {
-  QStringList parts;
-  if (stats.rttMs) parts << QStringLiteral("%1ms").arg(*stats.rttMs);
-  if (const auto fps = stats.inFps ? stats.inFps : stats.outFps) {
-    parts << QStringLiteral("%1fps").arg(std::lround(*fps));
-  }
-  if (stats.width && stats.height && *stats.width > 0 && *stats.height > 0) {
-    parts << QStringLiteral("%1x%2").arg(*stats.width).arg(*stats.height);
-  }
-  return parts.join(QStringLiteral(" · "));
+  return stats.label();
 }
 
 ViewerConnection::ViewerConnection(ViewerConnectionInputs inputs, std::unique_ptr<SignalClient> signal,

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "rtc/rtc_types.h"
+#include "services/session/session_companions.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace halvoren {
+
+class SessionContext;
+
+// ---- Pure reading of a statistics report ---------------------------------------------------
+
+// "relay" or "p2p" from the first candidate pair (or transport) in use that names its local
+// candidate; nothing when no report decides.
+std::optional<QString> pathModeFromStats(const rtc::RtcStatsReport& report);
+// The smallest positive round-trip time, in seconds, over the candidate pairs and transports.
+std::optional<double> roundTripSecondsFromStats(const rtc::RtcStatsReport& report);
+
+// ---- The session's link-health companion -----------------------------------------------------
+
+// Keeps the video flowing once the connection is up. Every 2 seconds the agent classifies the
+// path, probes its outgoing video, lowers the frame rate for a static screen, steps quality down
+// on a slow link and back up when it recovers, and restarts a frozen video pipeline; the viewer
+// measures the incoming video and asks the agent for a refresh when nothing is decoded any more.
+// Both publish link statistics. Loop thread only.
+class LinkHealth final : public LinkHealthHook {
+ public:
+  static constexpr Ms watchInterval{2000};
+  static constexpr int frozenAfterProbes = 4;
+  static constexpr qint64 quietBytesBelow = 24000;
+  static constexpr int quietModeAtProbe = 2;
+  static constexpr double badRoundTripSeconds = 0.25;
+  // A step down must show its effect before the next change is judged.
+  static constexpr Ms stepDownHold{10000};
+  static constexpr int hardAfterUnhealthyProbes = 3;
+  static constexpr int hardAfterFailedSoftRecoveries = 2;
+  static constexpr Ms softRecoveryInterval{8000};
+  static constexpr Ms hardRecoveryInterval{30000};
+  // Long enough for the encoder to notice the track left, short enough to go unseen.
+  static constexpr Ms softKickPause{40};
+  static constexpr int stalledAfterLooks = 5;
+  // A shorter window would turn one late report into a wild frame rate.
+  static constexpr Ms frameRateMinWindow{400};
+
+  // share must outlive this object; it applies the encoding and restarts the capture.
+  LinkHealth(SessionContext& session, ScreenShareHook& share);
+  ~LinkHealth() override;
+
+  // LinkHealthHook
+  Task<QString> detectMode(QString currentMode) override {
+    return _tasks.guard(_detectMode(std::move(currentMode)));
+  }
+  void startWatchLoop() override;
+  void cancelWatch() override;
+  Task<> softRecovery() override { return _tasks.guard(_recoverVideo(false)); }
+  void resetRecoveryCounters() override;
+
+  bool adapting() const { return _adapting; }
+  bool recovering() const { return _recovering; }
+
+ private:
+  struct ProbeResult {
+    bool bad = false;
+    bool frozen = false;
+    bool quiet = false;
+  };
+
+  void watchTick();
+  Task<QString> _detectMode(QString currentMode);
+  Task<> _inboundWatch();
+  Task<ProbeResult> _outboundProbe();
+  Task<> _adaptationStep();
+  Task<> _adapt();
+  Task<> _recoverVideo(bool hard);
+  Task<> _recover(bool escalated);
+  Task<bool> _softKick();
+  void publishStats(std::optional<int> height, std::optional<double> rttSeconds, std::optional<int> width,
+                    std::optional<qint64> frameDelta);
+  void sendRefreshRequest();
+  bool alive() const;
+
+  SessionContext& _session;
+  ScreenShareHook& _share;
+  Timer _watchTimer;
+  bool _adapting = false;
+  std::optional<qint64> _lastStepDownMs;
+  std::optional<qint64> _prevFramesEncoded;
+  std::optional<qint64> _prevBytesSent;
+  int _frozenProbes = 0;
+  std::optional<qint64> _prevInboundProgress;
+  int _stalledLooks = 0;
+  std::optional<qint64> _lastRecoveryMs;
+  bool _recovering = false;
+  int _softRecoveries = 0;
+  int _unhealthyProbes = 0;
+  int _quietProbes = 0;
+  std::optional<qint64> _lastStatsMs;
+  // Last: destroyed first, so no frame of a member coroutine outlives the members it uses.
+  TaskScope _tasks;
+};
+
+}  // namespace halvoren

@@ -1,0 +1,19 @@
+#include "services/session/media_link_stats.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+namespace halvoren {
+
+QString MediaLinkStats::label() const {
+  QStringList parts;
+  if (rttMs) parts << QString::number(*rttMs) + QStringLiteral("ms");
+  if (const std::optional<double> fps = inFps ? inFps : outFps)
+    parts << QString::number(std::lround(*fps)) + QStringLiteral("fps");
+  if (width && height && *width > 0 && *height > 0)
+    parts << QString::number(*width) + QLatin1Char('x') + QString::number(*height);
+  return parts.join(QStringLiteral(" · "));
+}
+
+}  // namespace halvoren
