@@ -145,7 +145,9 @@ TEST(MacosClipboardBridgeTest, ReadingTakesOnlyAPngAndExistingFilesAndCleansUp) 
     MacosClipboardBridge bridge(dir.path(), osa.runner());
     const ClipboardSnapshot got = runSync(bridge.read());
     EXPECT_EQ(got.png.has_value(), row.expectPng);
-    if (row.expectPng) EXPECT_EQ(*got.png, png);
+    if (row.expectPng) {
+      EXPECT_EQ(*got.png, png);
+    }
     EXPECT_EQ(got.filePaths, row.expectFiles ? QStringList{file} : QStringList{});
     EXPECT_FALSE(QFile::exists(dir.filePath("halvoren-clip-read.png")));
   }

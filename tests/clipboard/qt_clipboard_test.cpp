@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,15 +36,21 @@ class QtClipboardTest : public ::testing::Test {
     return f.fileName();
   }
 
-  // Copies like another program and waits until the clipboard shows it.
+  // Copies like another program and waits until this application has seen the change, as its
+  // running loop would long before the next poll. (Qt claims the clipboard with the last server
+  // time it saw; before it has seen the copy, the server would refuse it the clipboard.)
   void xclipCopy(const QByteArray& bytes, const QString& type) {
     const QString input = writeFile(QStringLiteral("xclip-in"), bytes);
+    int changes = 0;
+    QObject watch;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &watch, [&] { ++changes; });
     QProcess xclip;
     xclip.setStandardOutputFile(QProcess::nullDevice());
     xclip.setStandardErrorFile(QProcess::nullDevice());
     xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-i", input});
     ASSERT_TRUE(pumpUntil([&] { return xclip.state() == QProcess::NotRunning; })) << "xclip hung";
     ASSERT_EQ(xclip.exitCode(), 0) << "xclip failed; is it installed?";
+    ASSERT_TRUE(pumpUntil([&] { return changes > 0; })) << "the copy was never announced";
     ASSERT_TRUE(pumpUntil([&] {
       const QByteArray flavour = type.toLatin1();
       const ClipboardSnapshot now = runSync(bridge.read());
