@@ -99,7 +99,8 @@ class FakeClipboardSession final : public SessionContext {
   }
   int sentImages() const {
     int n = 0;
-    for (const auto& m : sent) n += m.value(QStringLiteral("type")).toString() == QLatin1String("clipboard_image");
+    for (const auto& m : sent)
+      n += m.value(QStringLiteral("type")).toString() == QLatin1String("clipboard_image");
     return n;
   }
   QStringList eventKinds() const {

@@ -1,7 +1,7 @@
+#include "services/session/clipboard_sync.h"
 #include "clipboard/clipboard_fakes.h"
 #include "core/async/run_sync.h"
 #include "platform/clipboard.h"
-#include "services/session/clipboard_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,8 @@ TEST_F(ClipboardSyncTest, RemoteContentIsAppliedAnnouncedAndNotSentBack) {
   EXPECT_EQ(clipboard.content, textOnly(QStringLiteral("from the peer")));
 
   const QByteArray png = fakePng(4096, 'q');
-  QJsonObject image{{"type", "clipboard_image"}, {"mime", "image/png"}, {"data", QString::fromLatin1(png.toBase64())}};
+  QJsonObject image{
+      {"type", "clipboard_image"}, {"mime", "image/png"}, {"data", QString::fromLatin1(png.toBase64())}};
   sync->applyRemoteImage(image);
   EXPECT_EQ(clipboard.content, pngOnly(png));
   const QStringList saved = QDir(downloads()).entryList({QStringLiteral("clipboard-*.png")}, QDir::Files);

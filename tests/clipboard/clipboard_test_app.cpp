@@ -25,7 +25,9 @@ DisplayState& displayState() {
 
 }  // namespace
 
-QString clipboardDisplayError() { return displayState().error; }
+QString clipboardDisplayError() {
+  return displayState().error;
+}
 
 }  // namespace halvoren::test
 

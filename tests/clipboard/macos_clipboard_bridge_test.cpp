@@ -1,5 +1,5 @@
-#include "core/async/run_sync.h"
 #include "platform/macos/macos_clipboard_bridge.h"
+#include "core/async/run_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,8 @@ TEST(MacosClipboardScriptsTest, FileListsKeepOnlyExistingRegularFiles) {
   EXPECT_EQ(MacosClipboardBridge::writeFilePathsScript({odd, dir.path(), plain}),
             "set the clipboard to {POSIX file \"" + escapedOdd + "\", POSIX file \"" + plain + "\"}");
 
-  const QByteArray output = ("\r\n  " + plain + "  \r\r\n" + missing + "\n" + dir.path() + "\n\n" + odd + "\n").toUtf8();
+  const QByteArray output =
+      ("\r\n  " + plain + "  \r\r\n" + missing + "\n" + dir.path() + "\n\n" + odd + "\n").toUtf8();
   EXPECT_EQ(MacosClipboardBridge::parseFilePaths(output), (QStringList{plain, odd}));
 }
 

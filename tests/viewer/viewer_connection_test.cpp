@@ -156,7 +156,7 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
   // Pointer input reaches the host's injector, one move per drawn frame.
   EXPECT_TRUE(imeBackend.calls.contains("disable"));  // the active, connected tab holds the keyboard
   ASSERT_TRUE(pumpUntil([&] {
-    return session->inputChannel() && session->inputChannel()->readyState() == QLatin1String("open");
+    return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
   }));
   const QSizeF view(640, 360);
   for (int x : {100, 200, 320}) {

@@ -33,6 +33,11 @@ QStringList existingRegularFiles(const QList<QUrl>& urls) {
 
 }  // namespace
 
+std::unique_ptr<QtClipboardBridge> QtClipboardBridge::create() {
+  if (!systemClipboard()) return nullptr;
+  return std::make_unique<QtClipboardBridge>();
+}
+
 ClipboardSnapshot QtClipboardBridge::snapshotOf(const QMimeData& mime) {
   ClipboardSnapshot snapshot;
   if (mime.hasText()) snapshot.text = mime.text();

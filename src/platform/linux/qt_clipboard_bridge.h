@@ -2,6 +2,8 @@
 
 #include "platform/clipboard.h"
 
+#include <memory>
+
 class QMimeData;
 
 namespace halvoren {
@@ -11,6 +13,9 @@ namespace halvoren {
 // application (a host without a window) it reads nothing and writes nothing. Loop thread only.
 class QtClipboardBridge final : public ClipboardBridge {
  public:
+  // None when the running application is not a GUI one, so the choice of backend says so.
+  static std::unique_ptr<QtClipboardBridge> create();
+
   Task<ClipboardSnapshot> read() override;
   Task<> write(ClipboardSnapshot snapshot) override;
 

@@ -19,7 +19,9 @@ namespace halvoren {
 
 namespace {
 
-QString fileEventClipboardReceived() { return QStringLiteral("clipboard_received"); }
+QString fileEventClipboardReceived() {
+  return QStringLiteral("clipboard_received");
+}
 
 QString describe(const std::exception_ptr& error) {
   try {
@@ -53,7 +55,9 @@ void ClipboardSync::startPoll() {
   spawn(_tasks, _baselineAndPoll(), "[clip] poll start");
 }
 
-void ClipboardSync::cancelPoll() { _poll.cancel(); }
+void ClipboardSync::cancelPoll() {
+  _poll.cancel();
+}
 
 Task<> ClipboardSync::_baselineAndPoll() {
   // What is on the clipboard when the connection comes up was not copied for the peer.
@@ -118,10 +122,10 @@ Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool fo
         co_await _sendLargeImage(*snapshot.png);
         if (_session.isDisposed()) co_return;
       } else {
-        _session.sendOnTransferPath(QJsonObject{
-            {QStringLiteral("type"), control_type::clipboardImage},
-            {QStringLiteral("mime"), QStringLiteral("image/png")},
-            {QStringLiteral("data"), QString::fromLatin1(snapshot.png->toBase64())}});
+        _session.sendOnTransferPath(
+            QJsonObject{{QStringLiteral("type"), control_type::clipboardImage},
+                        {QStringLiteral("mime"), QStringLiteral("image/png")},
+                        {QStringLiteral("data"), QString::fromLatin1(snapshot.png->toBase64())}});
       }
     }
   }
@@ -140,9 +144,10 @@ Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool fo
 
 Task<> ClipboardSync::_sendLargeImage(QByteArray png) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const QString path = QDir(_tempDir()).filePath(
-      QStringLiteral("halvoren-clip-%1.png")
-          .arg(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  const QString path =
+      QDir(_tempDir())
+          .filePath(QStringLiteral("halvoren-clip-%1.png")
+                        .arg(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
   {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())

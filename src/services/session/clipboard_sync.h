@@ -46,7 +46,9 @@ class ClipboardSync final : public ClipboardHook {
   void startPoll() override;
   void cancelPoll() override;
   Task<> syncClipboardFromLocal() override { return _tasks.guard(_syncClipboardFromLocal()); }
-  Task<> sendClipboardText(QString text) override { return _tasks.guard(_sendClipboardText(std::move(text))); }
+  Task<> sendClipboardText(QString text) override {
+    return _tasks.guard(_sendClipboardText(std::move(text)));
+  }
 
   std::optional<QString> lastFingerprint() const { return _lastFingerprint; }
   std::optional<QString> lastText() const { return _lastText; }
