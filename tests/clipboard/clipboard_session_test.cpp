@@ -29,6 +29,7 @@ struct End {
   MemorySignal signal;
   std::unique_ptr<WebrtcSession> session;
   ClipboardSync* clipboard = nullptr;
+  RecordingFileSender* files = nullptr;
   QStringList fileEvents;
   QStringList statuses;
 };
@@ -60,6 +61,11 @@ TEST(ClipboardSessionTest, CopiesCrossARealConnectionOnceEachWay) {
       auto sync = std::make_unique<ClipboardSync>(s, *bridge, options);
       end->clipboard = sync.get();
       return sync;
+    };
+    services.companions.fileTransfer = [end = end](SessionContext&) {
+      auto files = std::make_unique<RecordingFileSender>();
+      end->files = files.get();
+      return files;
     };
     end->session = std::make_unique<WebrtcSession>(QVariantList{}, role, QStringLiteral("clip-1"),
                                                    end->signal, services);
@@ -113,6 +119,22 @@ TEST(ClipboardSessionTest, CopiesCrossARealConnectionOnceEachWay) {
   EXPECT_EQ(viewerClipboard.writes, 1);
   EXPECT_EQ(viewer.fileEvents.size(), 1);
   EXPECT_EQ(agent.clipboard->lastFingerprint(), agentFingerprint);
+
+  // An image that fits one message arrives whole; a larger one is handed to file transfer.
+  const QByteArray image = fakePng(48000, 'L');
+  viewerClipboard.content = ClipboardSnapshot{std::nullopt, image, {}};
+  QByteArray pastedImage;
+  ASSERT_TRUE(pumpUntil([&] {
+    const QStringList arguments = {"-selection", "clipboard", "-o", "-t", "image/png"};
+    pastedImage = runSync(runProcess(QStringLiteral("xclip"), arguments, Ms(10000))).standardOutput;
+    return pastedImage == image;
+  })) << "pasted "
+      << pastedImage.size() << " bytes";
+  EXPECT_EQ(agent.fileEvents, (QStringList{"clipboard_received", "clipboard_received"}));
+  const QByteArray screenshot = fakePng(2 * 1000 * 1000, 'S');
+  viewerClipboard.content = ClipboardSnapshot{std::nullopt, screenshot, {}};
+  ASSERT_TRUE(pumpUntil([&] { return !viewer.files->sent.empty(); }));
+  EXPECT_EQ(viewer.files->sent.front().bytes, screenshot);
 
   for (End* end : {&viewer, &agent}) runSync(end->session->dispose(), Ms(15000));
   scope.cancelAll();

@@ -165,27 +165,33 @@ TEST_F(ClipboardSyncTest, RemoteContentThatCannotBeUsedChangesNothing) {
   EXPECT_TRUE(QDir(downloads()).isEmpty());
 }
 
-TEST_F(ClipboardSyncTest, ImagesUpToTheLimitTravelAsMessagesLargerOnesAsQuietFiles) {
+// An image travels as one message only when that message fits the data channel; otherwise it
+// travels as a quiet file transfer, from a temporary copy that is gone afterwards.
+TEST_F(ClipboardSyncTest, ImagesThatFitOneMessageTravelAsMessagesLargerOnesAsQuietFiles) {
   sync->startPoll();
-  const QByteArray atLimit = fakePng(ClipboardSync::maxMessageImageBytes, 'a');
-  clipboard.content = pngOnly(atLimit);
+  const QByteArray fits = fakePng(48000, 'a');
+  clipboard.content = pngOnly(fits);
   tick(session);
   ASSERT_EQ(session.sentImages(), 1);
   const QJsonObject message = session.sent.front();
   EXPECT_EQ(message.value("mime").toString(), QStringLiteral("image/png"));
-  EXPECT_EQ(QByteArray::fromBase64(message.value("data").toString().toLatin1()), atLimit);
+  EXPECT_EQ(QByteArray::fromBase64(message.value("data").toString().toLatin1()), fits);
   EXPECT_TRUE(files.sent.empty());
 
-  const QByteArray over = fakePng(ClipboardSync::maxMessageImageBytes + 1, 'b');
-  clipboard.content = pngOnly(over);
-  tick(session);
-  tick(session);
+  const QByteArray larger[] = {fakePng(49200, 'b'), fakePng(ClipboardSync::maxMessageImageBytes, 'c'),
+                               fakePng(ClipboardSync::maxMessageImageBytes + 1, 'd')};
+  for (const QByteArray& png : larger) {
+    clipboard.content = pngOnly(png);
+    tick(session);
+    tick(session);
+    ASSERT_FALSE(files.sent.empty());
+    EXPECT_TRUE(files.sent.back().quiet);
+    EXPECT_EQ(files.sent.back().bytes, png);
+    EXPECT_TRUE(QFileInfo(files.sent.back().path).fileName().startsWith(QLatin1String("halvoren-clip-")));
+    EXPECT_FALSE(QFile::exists(files.sent.back().path)) << "the temporary copy outlived its transfer";
+  }
+  EXPECT_EQ(files.sent.size(), 3u);
   EXPECT_EQ(session.sentImages(), 1);
-  ASSERT_EQ(files.sent.size(), 1u);
-  EXPECT_TRUE(files.sent[0].quiet);
-  EXPECT_EQ(files.sent[0].bytes, over);
-  EXPECT_TRUE(QFileInfo(files.sent[0].path).fileName().startsWith(QLatin1String("halvoren-clip-")));
-  EXPECT_FALSE(QFile::exists(files.sent[0].path)) << "the temporary copy outlived its transfer";
 }
 
 TEST_F(ClipboardSyncTest, AnOversizedImageWithoutAWorkingTransferEndsOnlyThatTick) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -118,14 +119,17 @@ Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool fo
     const QString key = clipboardImageKey(*snapshot.png);
     if (force || _lastImageKey != key) {
       _lastImageKey = key;
-      if (snapshot.png->size() > maxMessageImageBytes) {
+      const QJsonObject message{{QStringLiteral("type"), control_type::clipboardImage},
+                                {QStringLiteral("mime"), QStringLiteral("image/png")},
+                                {QStringLiteral("data"), QString::fromLatin1(snapshot.png->toBase64())}};
+      const bool fitsMessage =
+          snapshot.png->size() <= maxMessageImageBytes &&
+          QJsonDocument(message).toJson(QJsonDocument::Compact).size() <= maxChannelMessageBytes;
+      if (fitsMessage) {
+        _session.sendOnTransferPath(message);
+      } else {
         co_await _sendLargeImage(*snapshot.png);
         if (_session.isDisposed()) co_return;
-      } else {
-        _session.sendOnTransferPath(
-            QJsonObject{{QStringLiteral("type"), control_type::clipboardImage},
-                        {QStringLiteral("mime"), QStringLiteral("image/png")},
-                        {QStringLiteral("data"), QString::fromLatin1(snapshot.png->toBase64())}});
       }
     }
   }

@@ -34,8 +34,12 @@ QString defaultReceivedFilesDir();
 class ClipboardSync final : public ClipboardHook {
  public:
   static constexpr Ms pollInterval{2000};
-  // Larger images travel as file transfers; one message of this size still fits the channel.
+  // Larger images travel as file transfers.
   static constexpr qsizetype maxMessageImageBytes = 1536000;
+  // The most one data-channel message may hold between two ends that state no size of their
+  // own: the stack refuses anything longer (and the message would be lost), so an image whose
+  // message is longer travels as a file as well.
+  static constexpr qsizetype maxChannelMessageBytes = 65536;
 
   // bridge must outlive this object.
   ClipboardSync(SessionContext& session, ClipboardBridge& bridge, ClipboardSyncOptions options = {});
