@@ -18,7 +18,7 @@
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
-#include "support/recording_input_sink.h"
+#include "support/recording_host_input.h"
 #include "support/synthetic_screen_share.h"
 
 #include "platform/linux/file_secret_store.h"
