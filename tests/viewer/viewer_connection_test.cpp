@@ -18,7 +18,7 @@
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
-#include "support/recording_host_input.h"
+#include "support/recording_input_sink.h"
 #include "support/synthetic_screen_share.h"
 
 #include "platform/linux/file_secret_store.h"
@@ -156,7 +156,7 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
   // Pointer input reaches the host's injector, one move per drawn frame.
   EXPECT_TRUE(imeBackend.calls.contains("disable"));  // the active, connected tab holds the keyboard
   ASSERT_TRUE(pumpUntil([&] {
-    return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
+    return session->inputChannel() && session->inputChannel()->readyState() == QLatin1String("open");
   }));
   const QSizeF view(640, 360);
   for (int x : {100, 200, 320}) {
