@@ -4,6 +4,7 @@
 
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
+#include "platform/clipboard.h"
 #include "platform/desktop_capturer.h"
 #include "platform/input_injector.h"
 #include "platform/system_opener.h"
@@ -14,11 +15,13 @@
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_MACOS)
 #include "platform/macos/keychain_secret_store.h"
+#include "platform/macos/macos_clipboard_bridge.h"
 #include "platform/macos/macos_input_injector.h"
 #include "platform/macos/open_system_opener.h"
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
 #include "platform/linux/libsecret_secret_store.h"
+#include "platform/linux/qt_clipboard_bridge.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
@@ -53,6 +56,11 @@ int main(int argc, char** argv) {
                                      });
   plugins.add<halvoren::SystemOpener>(QStringLiteral("open"),
                                       [] { return std::make_unique<halvoren::OpenSystemOpener>(); });
+#if defined(__APPLE__)
+  // Elsewhere it would always be chosen and find no osascript.
+  plugins.add<halvoren::ClipboardBridge>(QStringLiteral("osascript"),
+                                         [] { return std::make_unique<halvoren::MacosClipboardBridge>(); });
+#endif
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
@@ -65,10 +73,13 @@ int main(int argc, char** argv) {
                                          [] { return halvoren::X11DesktopCapturer::create(); });
   plugins.add<halvoren::SystemOpener>(QStringLiteral("xdg-open"),
                                       [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
+  plugins.add<halvoren::ClipboardBridge>(QStringLiteral("qt-clipboard"),
+                                         [] { return halvoren::QtClipboardBridge::create(); });
 #endif
 #if defined(HALVOREN_WITH_RTC_GST)
-  plugins.add<halvoren::rtc::PeerConnectionFactory>(
-      QStringLiteral("gstreamer-webrtc"), [] { return std::make_unique<halvoren::rtc::GstPeerConnectionFactory>(); });
+  plugins.add<halvoren::rtc::PeerConnectionFactory>(QStringLiteral("gstreamer-webrtc"), [] {
+    return std::make_unique<halvoren::rtc::GstPeerConnectionFactory>();
+  });
 #endif
   if (halvoren::isViewCommand(argc, argv)) return halvoren::runViewCommand(argc, argv, plugins);
   return halvoren::runApp(argc, argv, plugins);

@@ -3,12 +3,14 @@
 #include "core/app_config.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
+#include "platform/clipboard.h"
 #include "platform/ime_lock.h"
 #include "platform/plugin_registry.h"
 #include "rtc/peer_connection_factory.h"
 #include "rtc/video_frame.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
+#include "services/session/clipboard_sync.h"
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_client.h"
 #include "services/viewer/host_ime.h"
@@ -123,6 +125,11 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   viewerServices.createSession = [&](QVariantList ice, QString sessionId, SignalSender& signal) {
     WebrtcSessionServices sessionServices{*factory, services.clock()};
     if (!publicStun) sessionServices.builtInStunUrls = {};
+    if (ClipboardBridge* clipboard = services.clipboardBridge()) {
+      sessionServices.companions.clipboard = [clipboard](SessionContext& s) {
+        return std::make_unique<ClipboardSync>(s, *clipboard);
+      };
+    }
     return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, sessionId, signal, sessionServices);
   };
   viewerServices.rememberRemote = [&services](const QString& deviceCode, const QString& pw) {

@@ -3,6 +3,7 @@
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
+#include "platform/clipboard.h"
 #include "platform/desktop_capturer.h"
 #include "platform/plugin_registry.h"
 #include "platform/system_opener.h"
@@ -39,6 +40,7 @@ ServiceContainer::~ServiceContainer() {
   _authUser.reset();
   _authService.reset();
   _httpClient.reset();
+  _clipboardBridge.reset();
   _desktopCapturer.reset();
   _hostInputService.reset();
   _systemOpener.reset();
@@ -83,6 +85,14 @@ DesktopCapturer* ServiceContainer::desktopCapturer() {
     _desktopCapturer = _plugins.create<DesktopCapturer>("capture");
   }
   return _desktopCapturer.get();
+}
+
+ClipboardBridge* ServiceContainer::clipboardBridge() {
+  if (!_clipboardBridgeTried) {
+    _clipboardBridgeTried = true;
+    _clipboardBridge = _plugins.create<ClipboardBridge>("clip");
+  }
+  return _clipboardBridge.get();
 }
 
 HalvorenClient& ServiceContainer::httpClient() {

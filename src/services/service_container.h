@@ -10,6 +10,7 @@ namespace halvoren {
 class AuthService;
 class AuthUserNotifier;
 class DesktopCapturer;
+class ClipboardBridge;
 class DeviceService;
 class HalvorenClient;
 class HostInputService;
@@ -47,6 +48,8 @@ class ServiceContainer {
   HostInputService& hostInputService();
   // Screen capture on the host; nullptr when no backend could start.
   DesktopCapturer* desktopCapturer();
+  // The system clipboard for the sessions' clipboard sync; nullptr when no backend is registered.
+  ClipboardBridge* clipboardBridge();
 
   // The shared HTTP client on apiBase, with the stored token attached to every request.
   HalvorenClient& httpClient();
@@ -69,6 +72,8 @@ class ServiceContainer {
   std::unique_ptr<HostInputService> _hostInputService;
   std::unique_ptr<DesktopCapturer> _desktopCapturer;
   bool _desktopCapturerTried = false;
+  std::unique_ptr<ClipboardBridge> _clipboardBridge;
+  bool _clipboardBridgeTried = false;
   std::unique_ptr<HalvorenClient> _httpClient;
   std::unique_ptr<AuthService> _authService;
   std::unique_ptr<AuthUserNotifier> _authUser;

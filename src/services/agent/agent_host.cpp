@@ -9,6 +9,7 @@
 #include "services/api/runtime_service.h"
 #include "services/input/host_input_service.h"
 #include "services/service_container.h"
+#include "services/session/clipboard_sync.h"
 #include "services/session/local_share_prefs.h"
 #include "services/session/screen_share.h"
 #include "services/session/share_prefs.h"
@@ -78,9 +79,12 @@ class AgentHost::Relay final : public SignalSender {
 AgentHostServices AgentHostServices::fromContainer(
     ServiceContainer& c, rtc::PeerConnectionFactory& peerConnections, std::unique_ptr<AgentLanServer> lan,
     std::function<std::unique_ptr<AgentPortMapper>()> portMapper) {
-  return AgentHostServices{c.config(),          c.cloudPrefs(),       c.localPrefs(),       c.deviceService(),
-                           c.runtimeService(),  c.hostInputService(), peerConnections,      c.clock(),
-                           c.desktopCapturer(), std::move(lan),       std::move(portMapper)};
+  AgentHostServices services{
+      c.config(),          c.cloudPrefs(),       c.localPrefs(),       c.deviceService(),
+      c.runtimeService(),  c.hostInputService(), peerConnections,      c.clock(),
+      c.desktopCapturer(), std::move(lan),       std::move(portMapper)};
+  services.clipboard = c.clipboardBridge();
+  return services;
 }
 
 AgentHost::AgentHost(AgentHostServices s, QObject* parent)
@@ -94,6 +98,7 @@ AgentHost::AgentHost(AgentHostServices s, QObject* parent)
       _peerConnections(s.peerConnections),
       _clock(s.clock),
       _capturer(s.capturer),
+      _clipboard(s.clipboard),
       _lan(std::move(s.lan)),
       _makePortMapper(std::move(s.portMapper)),
       _companions(std::move(s.companions)),
@@ -434,6 +439,12 @@ AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QV
     HostInputService* permission = &_input;
     services.companions.screenShare = [capturer, permission](SessionContext& s) {
       return std::make_unique<ScreenShare>(s, *capturer, permission);
+    };
+  }
+  if (!services.companions.clipboard && _clipboard) {
+    ClipboardBridge* clipboard = _clipboard;
+    services.companions.clipboard = [clipboard](SessionContext& s) {
+      return std::make_unique<ClipboardSync>(s, *clipboard);
     };
   }
   WebrtcSessionOptions options;

@@ -29,6 +29,7 @@ namespace rtc {
 class PeerConnectionFactory;
 }
 
+class ClipboardBridge;
 class CloudPrefs;
 class DesktopCapturer;
 class DeviceService;
@@ -57,6 +58,8 @@ struct AgentHostServices {
   // Overrides for the session's companions; screen sharing on `capturer` when none is given.
   SessionCompanionFactories companions = {};
   QStringList builtInStunUrls = defaultStunUrls();
+  // The system clipboard, kept in step with the viewer's; without one the clipboard is left alone.
+  ClipboardBridge* clipboard = nullptr;
 
   // The container's entries for everything it holds.
   static AgentHostServices fromContainer(ServiceContainer& container,
@@ -163,6 +166,7 @@ class AgentHost : public QObject {
   rtc::PeerConnectionFactory& _peerConnections;
   Clock& _clock;
   DesktopCapturer* _capturer;
+  ClipboardBridge* _clipboard;
   std::unique_ptr<AgentLanServer> _lan;
   std::function<std::unique_ptr<AgentPortMapper>()> _makePortMapper;
   SessionCompanionFactories _companions;

@@ -90,10 +90,11 @@ class FileTransferHook {
   virtual void failPendingAcks(const QString& error) { (void)error; }
   // dispose: close and delete every partial incoming file.
   virtual Task<> cleanUpIncoming() { co_return; }
-  // Host: one file to the viewer, complete when the viewer has it. Without a transfer
-  // companion there is nothing that could send it, and the caller must hear so.
-  virtual Task<> sendFile(QString path) {
-    (void)path;
+  // One file to the peer, complete when the peer has it. Without a transfer companion there is
+  // nothing that could send it, and the caller must hear so. `quiet` leaves the failure and
+  // cancel notices to the caller (the clipboard's own transfers); overrides keep the default.
+  virtual Task<> sendFile(QString path, bool quiet = false) {
+    (void)path, (void)quiet;
     throw std::runtime_error("file_transfer_unavailable");
     co_return;
   }
@@ -110,6 +111,14 @@ class ClipboardHook {
   // Each time ICE reaches connected or completed.
   virtual void startPoll() {}
   virtual void cancelPoll() {}
+  // Viewer: sends what is on the local clipboard now, copied files included, even when it has
+  // not changed since the last look.
+  virtual Task<> syncClipboardFromLocal() { co_return; }
+  // Sends a text unless it is empty or the one last sent or received.
+  virtual Task<> sendClipboardText(QString text) {
+    (void)text;
+    co_return;
+  }
 };
 
 // Path detection, the media watch loop and video recovery.

@@ -23,6 +23,7 @@ class VideoRenderer;
 }  // namespace rtc
 
 class HostInput;
+class FileTransferHook;
 
 // The part of a peer session its companions (screen sharing, file transfer, clipboard, link
 // health) work through. Everything here runs on the event loop; a companion checks isDisposed()
@@ -41,6 +42,9 @@ class SessionContext {
   virtual rtc::VideoRenderer* localPreview() { return nullptr; }
   // The host's injector; absent on a viewer.
   virtual HostInput* hostInput() const = 0;
+  // The file-transfer companion, for companions that send files of their own (the clipboard's
+  // copied files and large images); absent where the session has none.
+  virtual FileTransferHook* fileSender() { return nullptr; }
 
   virtual ShareQuality currentQuality() const = 0;
   virtual void setCurrentQuality(const ShareQuality& quality) = 0;

@@ -96,6 +96,10 @@ class WebrtcSession : public QObject, public SessionContext {
   std::optional<QString> currentSourceId() const { return _screenShare->currentSourceId(); }
   std::optional<QString> currentSourceName() const { return _screenShare->currentSourceName(); }
 
+  // Clipboard, forwarded to the clipboard companion.
+  Task<> syncClipboardFromLocal() { return _clipboard->syncClipboardFromLocal(); }
+  Task<> sendClipboardText(QString text) { return _clipboard->sendClipboardText(std::move(text)); }
+
   rtc::VideoRenderer& remoteRenderer() { return _remoteRenderer; }
   rtc::VideoRenderer& localRenderer() { return _localRenderer; }
   bool controlAllowed() const { return _controlAllowed; }
@@ -115,6 +119,7 @@ class WebrtcSession : public QObject, public SessionContext {
   rtc::PeerConnection* peerConnection() const override { return _pc.get(); }
   rtc::VideoRenderer* localPreview() override { return &_localRenderer; }
   HostInput* hostInput() const override { return _input; }
+  FileTransferHook* fileSender() override { return _fileTransfer.get(); }
   ShareQuality currentQuality() const override { return _currentQuality; }
   void setCurrentQuality(const ShareQuality& quality) override { _currentQuality = quality; }
   ShareQuality baseQuality() const override { return _baseQuality; }

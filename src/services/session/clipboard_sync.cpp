@@ -1,0 +1,245 @@
+#include "services/session/clipboard_sync.h"
+
+#include "core/protocol/message_types.h"
+#include "services/session/file_xfer_event.h"
+#include "services/session/session_context.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+namespace halvoren {
+
+namespace {
+
+QString fileEventClipboardReceived() {
+  return QStringLiteral("clipboard_received");
+}
+
+QString describe(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("unknown error");
+}
+
+}  // namespace
+
+QString defaultReceivedFilesDir() {
+  for (auto location : {QStandardPaths::DownloadLocation, QStandardPaths::DocumentsLocation}) {
+    const QString base = QStandardPaths::writableLocation(location);
+    if (base.isEmpty()) continue;
+    const QString dir = QDir(base).filePath(QStringLiteral("Halvoren"));
+    if (QDir().mkpath(dir)) return dir;
+  }
+  return QString();
+}
+
+ClipboardSync::ClipboardSync(SessionContext& session, ClipboardBridge& bridge, ClipboardSyncOptions options)
+    : _session(session), _bridge(bridge), _options(std::move(options)) {}
+
+ClipboardSync::~ClipboardSync() = default;
+
+void ClipboardSync::startPoll() {
+  _poll.cancel();
+  spawn(_tasks, _baselineAndPoll(), "[clip] poll start");
+}
+
+void ClipboardSync::cancelPoll() {
+  _poll.cancel();
+}
+
+Task<> ClipboardSync::_baselineAndPoll() {
+  // What is on the clipboard when the connection comes up was not copied for the peer.
+  try {
+    const ClipboardSnapshot baseline = co_await _bridge.read();
+    _lastFingerprint = baseline.fingerprint();
+    if (baseline.text && !baseline.text->isEmpty()) _lastText = *baseline.text;
+    if (baseline.png && !baseline.png->isEmpty()) _lastImageKey = clipboardImageKey(*baseline.png);
+  } catch (...) {
+  }
+  if (_session.isDisposed()) co_return;
+  _poll.cancel();
+  _poll = _session.clock().every(pollInterval, [this] {
+    if (_session.isDisposed()) return;
+    // Ticks may overlap while one is still sending files; the fingerprint set before a push's
+    // first wait keeps the next tick from sending the same content again.
+    spawn(_tasks, _tick(), "[clip] tick");
+  });
+}
+
+Task<> ClipboardSync::_tick() {
+  try {
+    ClipboardSnapshot snapshot = co_await _bridge.read();
+    if (_session.isDisposed()) co_return;
+    co_await _push(std::move(snapshot), false, false);
+  } catch (...) {
+    qDebug().noquote() << "[clip] poll tick failed:" << describe(std::current_exception());
+  }
+}
+
+Task<> ClipboardSync::_syncClipboardFromLocal() {
+  ClipboardSnapshot snapshot = co_await _bridge.read();
+  if (_session.isDisposed()) co_return;
+  co_await _push(std::move(snapshot), true, true);
+}
+
+Task<> ClipboardSync::_sendClipboardText(QString text) {
+  _sendText(text);
+  co_return;
+}
+
+void ClipboardSync::_sendText(const QString& text) {
+  if (text.isEmpty() || _lastText == text) return;
+  _lastText = text;
+  _session.sendOnTransferPath(
+      QJsonObject{{QStringLiteral("type"), control_type::clipboard}, {QStringLiteral("text"), text}});
+}
+
+Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool force) {
+  if (snapshot.isEmpty()) co_return;
+  const QString fingerprint = snapshot.fingerprint();
+  if (!force && _lastFingerprint == fingerprint) co_return;
+  _lastFingerprint = fingerprint;
+
+  if (snapshot.text && !snapshot.text->isEmpty()) _sendText(*snapshot.text);
+
+  if (snapshot.png && !snapshot.png->isEmpty()) {
+    const QString key = clipboardImageKey(*snapshot.png);
+    if (force || _lastImageKey != key) {
+      _lastImageKey = key;
+      const QJsonObject message{{QStringLiteral("type"), control_type::clipboardImage},
+                                {QStringLiteral("mime"), QStringLiteral("image/png")},
+                                {QStringLiteral("data"), QString::fromLatin1(snapshot.png->toBase64())}};
+      const bool fitsMessage =
+          snapshot.png->size() <= maxMessageImageBytes &&
+          QJsonDocument(message).toJson(QJsonDocument::Compact).size() <= maxChannelMessageBytes;
+      if (fitsMessage) {
+        _session.sendOnTransferPath(message);
+      } else {
+        co_await _sendLargeImage(*snapshot.png);
+        if (_session.isDisposed()) co_return;
+      }
+    }
+  }
+
+  if (!allowFiles) co_return;
+  for (const QString& path : snapshot.filePaths) {
+    if (_session.isDisposed()) co_return;
+    if (!QFileInfo(path).isFile()) continue;
+    try {
+      co_await _sendFile(path);
+    } catch (...) {
+      qDebug().noquote() << "[clip] copied file not sent:" << describe(std::current_exception());
+    }
+  }
+}
+
+Task<> ClipboardSync::_sendLargeImage(QByteArray png) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const QString path =
+      QDir(_tempDir())
+          .filePath(QStringLiteral("halvoren-clip-%1.png")
+                        .arg(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
+      throw std::runtime_error("clipboard_image_not_written");
+  }
+  std::exception_ptr failure;
+  try {
+    co_await _sendFile(path);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  QFile::remove(path);
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<> ClipboardSync::_sendFile(QString path) {
+  FileTransferHook* files = _session.fileSender();
+  if (!files) throw std::runtime_error("file_transfer_unavailable");
+  co_await files->sendFile(path, true);
+}
+
+void ClipboardSync::applyRemoteText(const QString& text) {
+  if (text.isEmpty()) return;
+  // Remembered before the write, so the next tick sees the peer's text as already known.
+  _lastText = text;
+  ClipboardSnapshot only;
+  only.text = text;
+  _lastFingerprint = only.fingerprint();
+  spawn(_tasks, _applyText(text), "[clip] apply text");
+}
+
+Task<> ClipboardSync::_applyText(QString text) {
+  ClipboardSnapshot only;
+  only.text = text;
+  try {
+    co_await _bridge.write(only);
+  } catch (...) {
+    qDebug().noquote() << "[clip] remote text not applied:" << describe(std::current_exception());
+    co_return;
+  }
+  if (_session.isDisposed()) co_return;
+  FileXferEvent event;
+  event.kind = fileEventClipboardReceived();
+  _session.publishFileEvent(event);
+}
+
+void ClipboardSync::applyRemoteImage(const QJsonObject& message) {
+  const QString data = message.value(QStringLiteral("data")).toString();
+  if (data.isEmpty()) return;
+  const QByteArray::FromBase64Result decoded =
+      QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.isEmpty()) return;
+  const QByteArray png = decoded.decoded;
+  _lastImageKey = clipboardImageKey(png);
+  ClipboardSnapshot only;
+  only.png = png;
+  _lastFingerprint = only.fingerprint();
+  spawn(_tasks, _applyImage(png), "[clip] apply image");
+}
+
+Task<> ClipboardSync::_applyImage(QByteArray png) {
+  try {
+    ClipboardSnapshot only;
+    only.png = png;
+    co_await _bridge.write(only);
+    if (_session.isDisposed()) co_return;
+    const QString dir = _downloadDir();
+    if (dir.isEmpty()) throw std::runtime_error("no_download_folder");
+    const QString path =
+        QDir(dir).filePath(QStringLiteral("clipboard-%1.png").arg(_session.clock().epochMs()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
+      throw std::runtime_error("clipboard_image_not_saved");
+  } catch (...) {
+    qDebug().noquote() << "[clip] remote image not applied:" << describe(std::current_exception());
+    co_return;
+  }
+  FileXferEvent event;
+  event.kind = fileEventClipboardReceived();
+  _session.publishFileEvent(event);
+}
+
+QString ClipboardSync::_tempDir() const {
+  return _options.tempDir.isEmpty() ? QDir::tempPath() : _options.tempDir;
+}
+
+QString ClipboardSync::_downloadDir() const {
+  return _options.downloadDir ? _options.downloadDir() : defaultReceivedFilesDir();
+}
+
+}  // namespace halvoren

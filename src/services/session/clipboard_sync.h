@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "platform/clipboard.h"
+#include "services/session/session_companions.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace halvoren {
+
+class SessionContext;
+
+struct ClipboardSyncOptions {
+  // Where an oversized clipboard image is written before it travels as a file; empty = the
+  // system's temporary folder.
+  QString tempDir;
+  // Where a received image is kept besides the clipboard; empty = the folder received files go to.
+  std::function<QString()> downloadDir;
+};
+
+// The user's download folder for received files: Downloads, else Documents, below it
+// "Halvoren", created when missing. Empty when neither can be determined or created.
+QString defaultReceivedFilesDir();
+
+// Keeps the two ends' clipboards in step while the session is connected: polls the local
+// clipboard, sends what changed, applies what the peer sends. Whatever was last seen, sent or
+// applied is remembered so nothing comes back as an echo. Loop thread only.
+class ClipboardSync final : public ClipboardHook {
+ public:
+  static constexpr Ms pollInterval{2000};
+  // Larger images travel as file transfers.
+  static constexpr qsizetype maxMessageImageBytes = 1536000;
+  // The most one data-channel message may hold between two ends that state no size of their
+  // own: the stack refuses anything longer (and the message would be lost), so an image whose
+  // message is longer travels as a file as well.
+  static constexpr qsizetype maxChannelMessageBytes = 65536;
+
+  // bridge must outlive this object.
+  ClipboardSync(SessionContext& session, ClipboardBridge& bridge, ClipboardSyncOptions options = {});
+  ~ClipboardSync() override;
+
+  void applyRemoteText(const QString& text) override;
+  void applyRemoteImage(const QJsonObject& message) override;
+  void startPoll() override;
+  void cancelPoll() override;
+  Task<> syncClipboardFromLocal() override { return _tasks.guard(_syncClipboardFromLocal()); }
+  Task<> sendClipboardText(QString text) override {
+    return _tasks.guard(_sendClipboardText(std::move(text)));
+  }
+
+  std::optional<QString> lastFingerprint() const { return _lastFingerprint; }
+  std::optional<QString> lastText() const { return _lastText; }
+  std::optional<QString> lastImageKey() const { return _lastImageKey; }
+  bool polling() const { return _poll.active(); }
+
+ private:
+  Task<> _baselineAndPoll();
+  Task<> _tick();
+  Task<> _syncClipboardFromLocal();
+  Task<> _sendClipboardText(QString text);
+  void _sendText(const QString& text);
+  Task<> _push(ClipboardSnapshot snapshot, bool allowFiles, bool force);
+  Task<> _sendLargeImage(QByteArray png);
+  Task<> _sendFile(QString path);
+  Task<> _applyText(QString text);
+  Task<> _applyImage(QByteArray png);
+  QString _tempDir() const;
+  QString _downloadDir() const;
+
+  SessionContext& _session;
+  ClipboardBridge& _bridge;
+  ClipboardSyncOptions _options;
+  Timer _poll;
+  std::optional<QString> _lastFingerprint;
+  std::optional<QString> _lastText;
+  std::optional<QString> _lastImageKey;
+  TaskScope _tasks;  // last: its frames use the members above
+};
+
+}  // namespace halvoren

@@ -1,0 +1,315 @@
+#include "services/session/clipboard_sync.h"
+#include "clipboard/clipboard_fakes.h"
+#include "core/async/run_sync.h"
+#include "platform/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace halvoren::test {
+namespace {
+
+ClipboardSnapshot textOnly(const QString& text) {
+  ClipboardSnapshot s;
+  s.text = text;
+  return s;
+}
+
+ClipboardSnapshot pngOnly(const QByteArray& png) {
+  ClipboardSnapshot s;
+  s.png = png;
+  return s;
+}
+
+// ---- The snapshot's pure parts ------------------------------------------------------------------
+
+TEST(ClipboardSnapshotTest, EmptinessFingerprintAndImageKey) {
+  struct Row {
+    ClipboardSnapshot snapshot;
+    bool empty;
+    QString fingerprint;
+  };
+  ClipboardSnapshot all;
+  all.text = QStringLiteral("a#b");
+  all.png = QByteArray("\x89PNG", 4);
+  all.filePaths = {QStringLiteral("/x/1"), QStringLiteral("/y/2")};
+  ClipboardSnapshot blanks;
+  blanks.text = QString();
+  blanks.png = QByteArray();
+  const Row rows[] = {
+      {ClipboardSnapshot{}, true, QStringLiteral("#0#")},
+      {blanks, true, QStringLiteral("#0#")},
+      {textOnly(QStringLiteral("hi")), false, QStringLiteral("hi#0#")},
+      {pngOnly(QByteArray(30, 'p')), false, QStringLiteral("#30#")},
+      {all, false, QStringLiteral("a#b#4#/x/1|/y/2")},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.snapshot.isEmpty(), row.empty) << row.fingerprint.toStdString();
+    EXPECT_EQ(row.snapshot.fingerprint(), row.fingerprint);
+  }
+
+  EXPECT_EQ(clipboardImageKey(QByteArray("\x89PNGz", 5)), QStringLiteral("img:5:137:122"));
+  EXPECT_EQ(clipboardImageKey(QByteArray(1, char(255))), QStringLiteral("img:1:255:255"));
+
+  EXPECT_TRUE(looksLikeClipboardPng(fakePng(24)));
+  EXPECT_FALSE(looksLikeClipboardPng(fakePng(23)));
+  QByteArray notPng = fakePng(40);
+  notPng[1] = 'Q';
+  EXPECT_FALSE(looksLikeClipboardPng(notPng));
+}
+
+// ---- The companion on a memory clipboard ----------------------------------------------------------
+
+class ClipboardSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp.isValid());
+    ASSERT_TRUE(QDir().mkpath(downloads()));
+    ASSERT_TRUE(QDir().mkpath(scratch()));
+    session.files = &files;
+  }
+
+  QString downloads() const { return temp.filePath(QStringLiteral("downloads")); }
+  QString scratch() const { return temp.filePath(QStringLiteral("tmp")); }
+
+  std::unique_ptr<ClipboardSync> make(FakeClipboardSession& s, MemoryClipboard& c) {
+    ClipboardSyncOptions options;
+    options.tempDir = scratch();
+    const QString dir = downloads();
+    options.downloadDir = [dir] { return dir; };
+    return std::make_unique<ClipboardSync>(s, c, options);
+  }
+
+  void tick(FakeClipboardSession& s) { s.manualClock.advance(ClipboardSync::pollInterval); }
+
+  QTemporaryDir temp;
+  FakeClipboardSession session;
+  MemoryClipboard clipboard;
+  RecordingFileSender files;
+  std::unique_ptr<ClipboardSync> sync = make(session, clipboard);
+};
+
+TEST_F(ClipboardSyncTest, ContentPresentAtConnectionIsNotSentButEachNewCopyIsSentOnce) {
+  clipboard.content = textOnly(QStringLiteral("before"));
+  sync->startPoll();
+  ASSERT_TRUE(sync->polling());
+  tick(session);
+  EXPECT_TRUE(session.sent.isEmpty());
+
+  // A, A again, B, then A: the repeat is quiet, a return to A is a new copy.
+  for (const char* copied : {"A", "A", "B", "A"}) {
+    clipboard.content = textOnly(QString::fromLatin1(copied));
+    tick(session);
+    tick(session);
+  }
+  EXPECT_EQ(session.sentTexts(), (QStringList{"A", "B", "A"}));
+}
+
+TEST_F(ClipboardSyncTest, EveryConnectionTakesANewBaseline) {
+  sync->startPoll();
+  clipboard.content = textOnly(QStringLiteral("copied while the link was down"));
+  sync->cancelPoll();
+  tick(session);
+  sync->startPoll();
+  tick(session);
+  EXPECT_TRUE(session.sent.isEmpty());
+  EXPECT_EQ(sync->lastText(), QStringLiteral("copied while the link was down"));
+}
+
+TEST_F(ClipboardSyncTest, RemoteContentIsAppliedAnnouncedAndNotSentBack) {
+  sync->startPoll();
+  sync->applyRemoteText(QStringLiteral("from the peer"));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(clipboard.content, textOnly(QStringLiteral("from the peer")));
+
+  const QByteArray png = fakePng(4096, 'q');
+  QJsonObject image{
+      {"type", "clipboard_image"}, {"mime", "image/png"}, {"data", QString::fromLatin1(png.toBase64())}};
+  sync->applyRemoteImage(image);
+  EXPECT_EQ(clipboard.content, pngOnly(png));
+  const QStringList saved = QDir(downloads()).entryList({QStringLiteral("clipboard-*.png")}, QDir::Files);
+  ASSERT_EQ(saved.size(), 1);
+  QFile copy(QDir(downloads()).filePath(saved.front()));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), png);
+
+  EXPECT_EQ(session.eventKinds(), (QStringList{"clipboard_received", "clipboard_received"}));
+  tick(session);
+  tick(session);
+  EXPECT_TRUE(session.sent.isEmpty());
+  // The peer's text is the last text, so asking to send it again sends nothing either.
+  runSync(sync->sendClipboardText(QStringLiteral("from the peer")));
+  EXPECT_TRUE(session.sent.isEmpty());
+}
+
+TEST_F(ClipboardSyncTest, RemoteContentThatCannotBeUsedChangesNothing) {
+  const QJsonObject unusable[] = {
+      {{"type", "clipboard_image"}},
+      {{"type", "clipboard_image"}, {"data", ""}},
+      {{"type", "clipboard_image"}, {"data", "not*base64!"}},
+      {{"type", "clipboard_image"}, {"data", 42}},
+  };
+  for (const QJsonObject& m : unusable) sync->applyRemoteImage(m);
+  sync->applyRemoteText(QString());
+  EXPECT_EQ(clipboard.writes, 0);
+  EXPECT_FALSE(sync->lastFingerprint());
+
+  // A clipboard that refuses the write: no notice, and nothing saved.
+  clipboard.failWrites = true;
+  sync->applyRemoteText(QStringLiteral("t"));
+  sync->applyRemoteImage({{"data", QString::fromLatin1(fakePng(64).toBase64())}});
+  EXPECT_TRUE(session.fileEvents.empty());
+  EXPECT_TRUE(QDir(downloads()).isEmpty());
+}
+
+// An image travels as one message only when that message fits the data channel; otherwise it
+// travels as a quiet file transfer, from a temporary copy that is gone afterwards.
+TEST_F(ClipboardSyncTest, ImagesThatFitOneMessageTravelAsMessagesLargerOnesAsQuietFiles) {
+  sync->startPoll();
+  const QByteArray fits = fakePng(48000, 'a');
+  clipboard.content = pngOnly(fits);
+  tick(session);
+  ASSERT_EQ(session.sentImages(), 1);
+  const QJsonObject message = session.sent.front();
+  EXPECT_EQ(message.value("mime").toString(), QStringLiteral("image/png"));
+  EXPECT_EQ(QByteArray::fromBase64(message.value("data").toString().toLatin1()), fits);
+  EXPECT_TRUE(files.sent.empty());
+
+  const QByteArray larger[] = {fakePng(49200, 'b'), fakePng(ClipboardSync::maxMessageImageBytes, 'c'),
+                               fakePng(ClipboardSync::maxMessageImageBytes + 1, 'd')};
+  for (const QByteArray& png : larger) {
+    clipboard.content = pngOnly(png);
+    tick(session);
+    tick(session);
+    ASSERT_FALSE(files.sent.empty());
+    EXPECT_TRUE(files.sent.back().quiet);
+    EXPECT_EQ(files.sent.back().bytes, png);
+    EXPECT_TRUE(QFileInfo(files.sent.back().path).fileName().startsWith(QLatin1String("halvoren-clip-")));
+    EXPECT_FALSE(QFile::exists(files.sent.back().path)) << "the temporary copy outlived its transfer";
+  }
+  EXPECT_EQ(files.sent.size(), 3u);
+  EXPECT_EQ(session.sentImages(), 1);
+}
+
+TEST_F(ClipboardSyncTest, AnOversizedImageWithoutAWorkingTransferEndsOnlyThatTick) {
+  struct Case {
+    const char* name;
+    bool withCompanion;
+  };
+  FileTransferHook noTransfer;  // what a session without the transfer companion has
+  for (const Case c : {Case{"no companion", false}, Case{"transfer fails", true}}) {
+    SCOPED_TRACE(c.name);
+    FakeClipboardSession s;
+    MemoryClipboard cb;
+    RecordingFileSender failing;
+    failing.fail = true;
+    s.files = c.withCompanion ? static_cast<FileTransferHook*>(&failing) : &noTransfer;
+    auto companion = make(s, cb);
+    companion->startPoll();
+    cb.content = pngOnly(fakePng(ClipboardSync::maxMessageImageBytes + 100));
+    tick(s);
+    EXPECT_TRUE(s.sent.isEmpty());
+    EXPECT_TRUE(QDir(scratch()).isEmpty()) << "temporary image left behind";
+    // The poll goes on.
+    cb.content = textOnly(QStringLiteral("later"));
+    tick(s);
+    EXPECT_EQ(s.sentTexts(), QStringList{"later"});
+    // Asked for explicitly, the failure reaches the caller.
+    cb.content = pngOnly(fakePng(ClipboardSync::maxMessageImageBytes + 200));
+    EXPECT_ANY_THROW(runSync(companion->syncClipboardFromLocal()));
+    EXPECT_TRUE(QDir(scratch()).isEmpty());
+  }
+}
+
+TEST_F(ClipboardSyncTest, ExplicitSyncSendsFilesAndRepeatsImagesButNotText) {
+  QFile a(temp.filePath("a.txt")), b(temp.filePath("b.bin"));
+  ASSERT_TRUE(a.open(QIODevice::WriteOnly) && a.write("aaa") == 3);
+  ASSERT_TRUE(b.open(QIODevice::WriteOnly) && b.write("bb") == 2);
+  a.close(), b.close();
+  ClipboardSnapshot snapshot;
+  snapshot.text = QStringLiteral("caption");
+  snapshot.png = fakePng(100);
+  snapshot.filePaths = {a.fileName(), temp.filePath("gone.txt"), temp.path(), b.fileName()};
+  clipboard.content = snapshot;
+
+  // The poll never sends files.
+  sync->startPoll();
+  clipboard.content.filePaths.append(a.fileName());
+  tick(session);
+  EXPECT_TRUE(files.sent.empty());
+  EXPECT_TRUE(session.sent.isEmpty());
+
+  // A file that fails does not stop the next one.
+  files.fail = true;
+  runSync(sync->syncClipboardFromLocal());
+  runSync(sync->syncClipboardFromLocal());
+  EXPECT_TRUE(session.sentTexts().isEmpty()) << "unchanged text sent again";
+  EXPECT_EQ(session.sentImages(), 2);
+  std::vector<QString> paths;
+  for (const auto& f : files.sent) {
+    paths.push_back(f.path);
+    EXPECT_TRUE(f.quiet);
+  }
+  const std::vector<QString> once = {a.fileName(), b.fileName(), a.fileName()};
+  std::vector<QString> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(paths, twice);
+}
+
+TEST_F(ClipboardSyncTest, NothingIsSentOnceTheSessionIsDisposedOrThePollCancelled) {
+  sync->startPoll();
+  clipboard.content = textOnly(QStringLiteral("x"));
+  sync->cancelPoll();
+  tick(session);
+  EXPECT_FALSE(sync->polling());
+  sync->startPoll();
+  session.disposed = true;
+  tick(session);
+  EXPECT_TRUE(session.sent.isEmpty());
+
+  // A clipboard that cannot be read yields nothing and stops nothing.
+  FakeClipboardSession s;
+  MemoryClipboard cb;
+  cb.failReads = true;
+  auto companion = make(s, cb);
+  companion->startPoll();
+  tick(s);
+  cb.failReads = false;
+  cb.content = textOnly(QStringLiteral("y"));
+  tick(s);
+  EXPECT_EQ(s.sentTexts(), QStringList{"y"});
+}
+
+// ---- Two ends, each polling its own clipboard ------------------------------------------------------
+
+TEST_F(ClipboardSyncTest, TwoEndsStayInStepWithoutEchoes) {
+  FakeClipboardSession otherSession;
+  MemoryClipboard otherClipboard;
+  auto other = make(otherSession, otherClipboard);
+  sync->startPoll();
+  other->startPoll();
+  auto round = [&] {
+    tick(session);
+    tick(otherSession);
+    deliver(session, *other);
+    deliver(otherSession, *sync);
+  };
+
+  clipboard.content = textOnly(QStringLiteral("here"));
+  for (int i = 0; i < 3; ++i) round();
+  EXPECT_EQ(otherClipboard.content, textOnly(QStringLiteral("here")));
+  EXPECT_EQ(otherClipboard.writes, 1);
+  EXPECT_EQ(clipboard.writes, 0);
+
+  otherClipboard.content = pngOnly(fakePng(500, 'w'));
+  for (int i = 0; i < 3; ++i) round();
+  EXPECT_EQ(clipboard.content, pngOnly(fakePng(500, 'w')));
+  EXPECT_EQ(clipboard.writes, 1);
+  EXPECT_EQ(otherClipboard.writes, 1);
+}
+
+}  // namespace
+}  // namespace halvoren::test
