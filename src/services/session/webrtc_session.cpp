@@ -3,6 +3,7 @@
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
 #include "services/input/host_input.h"
+#include "services/session/file_transfer.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/sdp_rewrite.h"
 #include "services/signal/signal_sender.h"
@@ -90,7 +91,11 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
       _currentQuality(options.quality),
       _preferredSourceId(std::move(options.preferredSourceId)) {
   _screenShare = makeHook(services.companions.screenShare, *this);
-  _fileTransfer = makeHook(services.companions.fileTransfer, *this);
+  // Files travel on every session; a factory replaces the companion (tests, other folders).
+  if (services.companions.fileTransfer)
+    _fileTransfer = makeHook(services.companions.fileTransfer, *this);
+  else
+    _fileTransfer = std::make_unique<FileTransfer>(*this);
   _clipboard = makeHook(services.companions.clipboard, *this);
   _linkHealth = makeHook(services.companions.linkHealth, *this);
 }
