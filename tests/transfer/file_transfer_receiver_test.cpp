@@ -13,15 +13,19 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace halvoren::test {
 namespace {
 
-QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+QByteArray sha256(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
 
 TEST(FileChunkCodecTest, EncodeDecodeTable) {
   const QString longId(300, QLatin1Char('x'));
@@ -60,7 +64,8 @@ TEST(FileChunkCodecTest, EncodeDecodeTable) {
   badVersion[3] = 2;
   QByteArray claimsLongerId = good.left(9) + "ab";  // L = 3, two bytes follow
   const QByteArray rejected[] = {QByteArray(), good.left(9), badMagic, badVersion, claimsLongerId};
-  for (const QByteArray& frame : rejected) EXPECT_FALSE(FileChunkCodec::decode(frame)) << frame.toHex().toStdString();
+  for (const QByteArray& frame : rejected)
+    EXPECT_FALSE(FileChunkCodec::decode(frame)) << frame.toHex().toStdString();
 }
 
 TEST(RollingSha256Test, PiecesMatchOneShotAndFinishIsStable) {
@@ -108,10 +113,14 @@ TEST(FileTransferNamesTest, SanitizeSpeedAndUniqueTargets) {
 }
 
 TEST(FileTransferIdTest, OnlyPlainTokensAreAccepted) {
-  const std::pair<QString, bool> ids[] = {{"1734000000000000-0", true}, {"abc_DEF-9", true},
-                                          {QString(64, 'a'), true},     {QString(65, 'a'), false},
-                                          {"../x", false},              {"a/b", false},
-                                          {"a b", false},               {"é", false},
+  const std::pair<QString, bool> ids[] = {{"1734000000000000-0", true},
+                                          {"abc_DEF-9", true},
+                                          {QString(64, 'a'), true},
+                                          {QString(65, 'a'), false},
+                                          {"../x", false},
+                                          {"a/b", false},
+                                          {"a b", false},
+                                          {"é", false},
                                           {"x.partial", false}};
   for (const auto& [id, ok] : ids) EXPECT_EQ(FileTransfer::isValidTransferId(id), ok) << id.toStdString();
 }
@@ -233,7 +242,8 @@ TEST_F(ReceiverTest, HostileIdsAreRefusedAndLeaveNoFile) {
     chunk(id, 0, "z");
   }
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
-  for (const QString& entry : QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+  for (const QString& entry :
+       QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
     EXPECT_EQ(entry, "downloads");
 }
 
@@ -253,7 +263,8 @@ TEST_F(ReceiverTest, HostileNamesLandInsideTheFolder) {
     const FileXferEvent& last = context.events.back();
     EXPECT_EQ(last.kind, "file_saved") << name.toStdString();
     EXPECT_EQ(QFileInfo(last.path.value_or(QString())).fileName(), saved);
-    EXPECT_EQ(QFileInfo(last.path.value_or(QString())).absolutePath(), QFileInfo(downloads).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(last.path.value_or(QString())).absolutePath(),
+              QFileInfo(downloads).absoluteFilePath());
   }
   EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"downloads"});

@@ -118,7 +118,8 @@ QString FileTransfer::sanitizeName(const QString& name) {
       out.append(c);
   }
   out = out.trimmed();
-  if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..")) return QStringLiteral("file.bin");
+  if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
+    return QStringLiteral("file.bin");
   return out;
 }
 
@@ -138,8 +139,10 @@ QString FileTransfer::uniqueTargetFile(const QString& folder, const QString& nam
 }
 
 QString FileTransfer::formatSpeed(double bytesPerSecond) {
-  if (bytesPerSecond >= 1048576.0) return QString::number(bytesPerSecond / 1048576.0, 'f', 1) + QStringLiteral(" MB/s");
-  if (bytesPerSecond >= 1024.0) return QString::number(bytesPerSecond / 1024.0, 'f', 1) + QStringLiteral(" KB/s");
+  if (bytesPerSecond >= 1048576.0)
+    return QString::number(bytesPerSecond / 1048576.0, 'f', 1) + QStringLiteral(" MB/s");
+  if (bytesPerSecond >= 1024.0)
+    return QString::number(bytesPerSecond / 1024.0, 'f', 1) + QStringLiteral(" KB/s");
   return QString::number(bytesPerSecond, 'f', 0) + QStringLiteral(" B/s");
 }
 
@@ -156,7 +159,9 @@ QString FileTransfer::downloadDir() const {
 
 // ---- Sender ----
 
-Task<> FileTransfer::sendFile(QString path, bool quiet) { return _tasks.guard(_sendFile(std::move(path), quiet)); }
+Task<> FileTransfer::sendFile(QString path, bool quiet) {
+  return _tasks.guard(_sendFile(std::move(path), quiet));
+}
 
 Task<> FileTransfer::_sendFile(QString path, bool quiet) {
   _cancelled = false;
@@ -210,8 +215,11 @@ Task<> FileTransfer::attempt(QString path) {
   co_await std::move(channelWait);
   resetProgress();
   qDebug().noquote() << "[xfer] send_start id=" + id + " name=" + name + " size=" + QString::number(size);
-  QJsonObject start{{kType, control_type::fileStart}, {kId, id}, {QStringLiteral("name"), name},
-                    {QStringLiteral("size"), double(size)}, {QStringLiteral("chunkSize"), double(chunkBytes)},
+  QJsonObject start{{kType, control_type::fileStart},
+                    {kId, id},
+                    {QStringLiteral("name"), name},
+                    {QStringLiteral("size"), double(size)},
+                    {QStringLiteral("chunkSize"), double(chunkBytes)},
                     {QStringLiteral("bin"), true}};
   sendMessage(start);
   _ackWaits[id] = Completer<AckResult>();
@@ -289,7 +297,8 @@ Task<> FileTransfer::attempt(QString path) {
       _ackWaits[id] = Completer<AckResult>();
       std::exception_ptr failure;
       try {
-        Task<QString> chunks = sendChunks(path, id, name, size, *result.resumeIndex, *result.resumeFrom, false);
+        Task<QString> chunks =
+            sendChunks(path, id, name, size, *result.resumeIndex, *result.resumeFrom, false);
         co_await std::move(chunks);
         if (_cancelled) throw FileXferCancelled();
         sendMessage({{kType, control_type::fileEnd}, {kId, id}, {QStringLiteral("sha256"), digest}});
@@ -462,14 +471,17 @@ Task<> FileTransfer::handleMessage(QJsonObject message) {
   }
   if (type == control_type::fileNack) {
     const QJsonValue error = message.value(kError);
-    completeAck(id, AckResult{false, error.isUndefined() || error.isNull() ? QStringLiteral("nack") : error.toVariant().toString(),
+    completeAck(id, AckResult{false,
+                              error.isUndefined() || error.isNull() ? QStringLiteral("nack")
+                                                                    : error.toVariant().toString(),
                               intField(message, QStringLiteral("resumeFrom")),
                               intField(message, QStringLiteral("resumeIndex"))});
     co_return;
   }
   // The id names a file on this disk, so only a plain token is taken.
   if (!isValidTransferId(id)) {
-    if (type == control_type::fileStart || type == control_type::fileEnd) sendNack(id, QStringLiteral("bad_id"));
+    if (type == control_type::fileStart || type == control_type::fileEnd)
+      sendNack(id, QStringLiteral("bad_id"));
     co_return;
   }
   if (type == control_type::fileStart) {
@@ -478,16 +490,21 @@ Task<> FileTransfer::handleMessage(QJsonObject message) {
     onEnd(message, id);
   } else if (type == control_type::fileAbort) {
     auto it = _incoming.find(id);
-    if (it != _incoming.end()) failIncoming(it->second, message.value(kError).toString(QStringLiteral("aborted")));
+    if (it != _incoming.end())
+      failIncoming(it->second, message.value(kError).toString(QStringLiteral("aborted")));
   } else if (type == control_type::fileChunk) {
     auto it = _incoming.find(id);
     if (it == _incoming.end() || it->second->failed) co_return;
     std::shared_ptr<Incoming> file = it->second;
-    const QByteArray data = QByteArray::fromBase64(message.value(QStringLiteral("data")).toString().toLatin1());
+    const QByteArray data =
+        QByteArray::fromBase64(message.value(QStringLiteral("data")).toString().toLatin1());
     if (data.isEmpty()) co_return;
     try {
       acceptChunk(*file, intField(message, kIndex).value_or(file->nextIndex), data);
-      publishProgress(file->bytesWritten, file->name, file->size <= 0 ? 100 : int(std::clamp<qint64>(file->bytesWritten * 100 / file->size, 0, 100)), false, true);
+      publishProgress(
+          file->bytesWritten, file->name,
+          file->size <= 0 ? 100 : int(std::clamp<qint64>(file->bytesWritten * 100 / file->size, 0, 100)),
+          false, true);
     } catch (const std::exception& e) {
       failIncoming(file, QString::fromUtf8(e.what()));
     }
@@ -516,7 +533,8 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
     return;
   }
   _incoming[id] = file;
-  qDebug().noquote() << "[xfer] recv_start id=" + id + " name=" + file->name + " size=" + QString::number(file->size);
+  qDebug().noquote() << "[xfer] recv_start id=" + id + " name=" + file->name +
+                            " size=" + QString::number(file->size);
   resetProgress();
 }
 
@@ -533,8 +551,10 @@ Task<> FileTransfer::handleBinary(QByteArray frame) {
       sendMessage({{kType, control_type::fileChunkAck}, {kId, file->id}, {kIndex, double(file->nextIndex)}});
       file->lastAckedIndex = file->nextIndex;
     }
-    const int percent = file->size <= 0 ? 100 : int(std::clamp<qint64>(file->bytesWritten * 100 / file->size, 0, 100));
-    publishProgress(file->bytesWritten, file->name, percent, file->size > 0 && file->bytesWritten >= file->size, true);
+    const int percent =
+        file->size <= 0 ? 100 : int(std::clamp<qint64>(file->bytesWritten * 100 / file->size, 0, 100));
+    publishProgress(file->bytesWritten, file->name, percent,
+                    file->size > 0 && file->bytesWritten >= file->size, true);
   } catch (const std::exception& e) {
     failIncoming(file, QString::fromUtf8(e.what()));
   }
@@ -550,7 +570,8 @@ void FileTransfer::acceptChunk(Incoming& file, qint64 index, const QByteArray& b
     return;
   }
   writeBytes(file, bytes);
-  for (auto it = file.waiting.find(file.nextIndex); it != file.waiting.end(); it = file.waiting.find(file.nextIndex)) {
+  for (auto it = file.waiting.find(file.nextIndex); it != file.waiting.end();
+       it = file.waiting.find(file.nextIndex)) {
     const QByteArray next = std::move(it->second);
     file.waiting.erase(it);
     writeBytes(file, next);
@@ -592,7 +613,8 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
     }
     file->handle->close();
     file->closed = true;
-    if (file->handle->error() != QFileDevice::NoError) throw std::runtime_error(file->handle->errorString().toStdString());
+    if (file->handle->error() != QFileDevice::NoError)
+      throw std::runtime_error(file->handle->errorString().toStdString());
     const QString digest = file->hash.finishHex();
     const QString expected = message.value(QStringLiteral("sha256")).toString();
     if (!expected.isEmpty() && expected.compare(digest, Qt::CaseInsensitive) != 0) {
@@ -646,7 +668,9 @@ Task<> FileTransfer::cleanUpIncoming() {
   co_return;
 }
 
-void FileTransfer::sendMessage(const QJsonObject& message) { _session.sendOnTransferPath(message); }
+void FileTransfer::sendMessage(const QJsonObject& message) {
+  _session.sendOnTransferPath(message);
+}
 
 void FileTransfer::sendNack(const QString& id, const QString& error) {
   sendMessage({{kType, control_type::fileNack}, {kId, id}, {kError, error}});
@@ -660,7 +684,8 @@ void FileTransfer::resetProgress() {
   _speedText.clear();
 }
 
-void FileTransfer::publishProgress(qint64 bytesDone, const QString& name, int percent, bool forced, bool receiving) {
+void FileTransfer::publishProgress(qint64 bytesDone, const QString& name, int percent, bool forced,
+                                   bool receiving) {
   const qint64 now = _session.clock().monotonicMs();
   const qint64 elapsed = now - _sampleMs;
   if (elapsed >= kSpeedSampleMs || forced || _speedText.isEmpty()) {
@@ -681,8 +706,8 @@ void FileTransfer::publishProgress(qint64 bytesDone, const QString& name, int pe
   _session.publishFileEvent(event);
 }
 
-void FileTransfer::publish(const QString& kind, const std::optional<QString>& name, const std::optional<QString>& error,
-                           const std::optional<QString>& path) {
+void FileTransfer::publish(const QString& kind, const std::optional<QString>& name,
+                           const std::optional<QString>& error, const std::optional<QString>& path) {
   FileXferEvent event;
   event.kind = kind;
   event.name = name;

@@ -105,8 +105,8 @@ class FileTransfer : public FileTransferHook {
 
   void resetProgress();
   void publishProgress(qint64 bytesDone, const QString& name, int percent, bool forced, bool receiving);
-  void publish(const QString& kind, const std::optional<QString>& name, const std::optional<QString>& error = {},
-               const std::optional<QString>& path = {});
+  void publish(const QString& kind, const std::optional<QString>& name,
+               const std::optional<QString>& error = {}, const std::optional<QString>& path = {});
 
   SessionContext& _session;
   FileTransferOptions _options;

@@ -6,7 +6,9 @@
 
 namespace halvoren {
 
-void RollingSha256::ContextFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+void RollingSha256::ContextFree::operator()(evp_md_ctx_st* ctx) const {
+  EVP_MD_CTX_free(ctx);
+}
 
 RollingSha256::RollingSha256() : _ctx(EVP_MD_CTX_new()) {
   if (!_ctx || EVP_DigestInit_ex(_ctx.get(), EVP_sha256(), nullptr) != 1)
@@ -15,7 +17,9 @@ RollingSha256::RollingSha256() : _ctx(EVP_MD_CTX_new()) {
 
 RollingSha256::~RollingSha256() = default;
 
-void RollingSha256::add(const QByteArray& bytes) { add(bytes.constData(), bytes.size()); }
+void RollingSha256::add(const QByteArray& bytes) {
+  add(bytes.constData(), bytes.size());
+}
 
 void RollingSha256::add(const char* data, qsizetype size) {
   if (_finished || size <= 0) return;
@@ -33,6 +37,8 @@ QByteArray RollingSha256::finish() {
   return _digest;
 }
 
-QString RollingSha256::finishHex() { return QString::fromLatin1(finish().toHex()); }
+QString RollingSha256::finishHex() {
+  return QString::fromLatin1(finish().toHex());
+}
 
 }  // namespace halvoren
