@@ -323,16 +323,22 @@ rtc::DataChannel* FileTransfer::currentChannel() const {
   return channel ? channel : _session.inputChannel();
 }
 
+bool FileTransfer::readyToSend(rtc::DataChannel* channel) const {
+  // A channel still connecting counts as sendable for control messages, but the stack drops
+  // what is handed to it before it opens: a file started then loses its "file_start".
+  return channel && _session.isSendable(channel) && channel->readyState() == rtc::DataChannelState::Open;
+}
+
 Task<rtc::DataChannel*> FileTransfer::waitForChannel() {
   const qint64 deadline = _session.clock().monotonicMs() + kChannelWaitLimit.count();
   while (_session.clock().monotonicMs() < deadline && !_session.isDisposed()) {
     rtc::DataChannel* channel = currentChannel();
-    if (channel && _session.isSendable(channel)) co_return channel;
+    if (readyToSend(channel)) co_return channel;
     Task<> poll = sleepFor(kChannelPoll, _session.clock());
     co_await std::move(poll);
   }
   rtc::DataChannel* channel = currentChannel();
-  if (channel && _session.isSendable(channel)) co_return channel;
+  if (readyToSend(channel)) co_return channel;
   throw XferError("xfer_channel_closed");
 }
 

@@ -90,6 +90,7 @@ class FileTransfer : public FileTransferHook {
                            qint64 startOffset, bool hashing);
   Task<> checkSending(const QString& id);
   rtc::DataChannel* currentChannel() const;
+  bool readyToSend(rtc::DataChannel* channel) const;
 
   Task<> handleMessage(QJsonObject message);
   Task<> handleBinary(QByteArray frame);
