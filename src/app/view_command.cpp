@@ -11,6 +11,7 @@
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
 #include "services/session/clipboard_sync.h"
+#include "services/session/session_status.h"
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_client.h"
 #include "services/viewer/host_ime.h"
@@ -18,12 +19,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -87,7 +90,10 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   const QCommandLineOption noPublicStun(
       QStringLiteral("no-public-stun"),
       QStringLiteral("Use only the ICE servers the cloud supplies (isolated networks)."));
-  parser.addOptions({view, lan, snapshot, timeout, noPublicStun});
+  const QCommandLineOption send(QStringLiteral("send"),
+                                QStringLiteral("Send a file to the host once connected, then hang up."),
+                                QStringLiteral("FILE"));
+  parser.addOptions({view, lan, snapshot, timeout, noPublicStun, send});
   parser.process(app);
 
   QTextStream out(stdout);
@@ -103,6 +109,11 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   }
   const QString password = readPassword();
   const QString snapshotPath = parser.value(snapshot);
+  const QString sendPath = parser.value(send);
+  if (parser.isSet(send) && !QFileInfo(sendPath).isFile()) {
+    err << "halvoren: --send needs an existing file\n";
+    return 2;
+  }
 
   const AppConfig config = AppConfig::load();
   ServiceContainer services(config, plugins);
@@ -139,6 +150,8 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   auto connection = std::make_unique<ViewerConnection>(inputs, std::move(signal), viewerServices);
 
   bool decoded = false;
+  bool sent = false;
+  bool sending = false;
   bool finishing = false;
   QString lastLine;
   TaskScope scope;  // after the connection: its frames use it
@@ -161,11 +174,43 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
       lastLine = line;
       out << "[view] " << line << Qt::endl;
     }
-    if (v.failed && !decoded) finish(1);
+    if (v.failed && !decoded && !sending) finish(1);
   });
   QObject::connect(connection.get(), &ViewerConnection::sessionChanged, &app, [&](WebrtcSession* session) {
     if (!session) return;
     QPointer<WebrtcSession> guard = session;
+    if (!sendPath.isEmpty()) {
+      QObject::connect(session, &WebrtcSession::fileEvents, &app, [&](const FileXferEvent& e) {
+        if (e.kind != QLatin1String("file_progress")) return;
+        // One line, rewritten in place.
+        out << "\r[send] " << e.name.value_or(QString()) << ' ' << e.percent.value_or(0) << "% "
+            << e.speed.value_or(QString()) << "    " << Qt::flush;
+      });
+      // Sent once the path is up; the file goes out at most once per run.
+      QObject::connect(session, &WebrtcSession::statusEvents, &app, [&, guard](const SessionStatus& s) {
+        if (sending || !guard || s.code != status_code::ice ||
+            (s.detail != QLatin1String("connected") && s.detail != QLatin1String("completed")))
+          return;
+        sending = true;
+        (void)scope.spawn(
+            [](QPointer<WebrtcSession> target, QString path, QTextStream& o, QTextStream& e, bool& done,
+               std::function<void(int)> end) -> Task<> {
+              try {
+                if (!target) throw std::runtime_error("disposed");
+                Task<> transfer = target->fileTransfer().sendFile(path);
+                co_await std::move(transfer);
+                done = true;
+                o << Qt::endl << "[send] confirmed by the host" << Qt::endl;
+                end(0);
+              } catch (const std::exception& error) {
+                o << Qt::endl;
+                e << "halvoren: sending failed: " << error.what() << Qt::endl;
+                end(1);
+              }
+            }(guard, sendPath, out, err, sent, finish),
+            "[view] send");
+      });
+    }
     QObject::connect(&session->remoteRenderer(), &rtc::VideoRenderer::frameReady, &app, [&, guard] {
       if (!guard || decoded) return;
       const auto frame = guard->remoteRenderer().takeFrame();
@@ -195,7 +240,9 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   const int status = app.exec();
   scope.cancelAll();
   connection.reset();
-  return decoded ? status : (status == 0 ? 1 : status);
+  // Success is the host's confirmation when sending, a decoded picture otherwise.
+  const bool succeeded = sendPath.isEmpty() ? decoded : sent;
+  return succeeded ? status : (status == 0 ? 1 : status);
 }
 
 }  // namespace halvoren

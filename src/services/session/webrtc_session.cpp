@@ -3,6 +3,7 @@
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
 #include "services/input/host_input.h"
+#include "services/session/file_transfer.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/link_health.h"
 #include "services/session/sdp_rewrite.h"
@@ -91,7 +92,11 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
       _currentQuality(options.quality),
       _preferredSourceId(std::move(options.preferredSourceId)) {
   _screenShare = makeHook(services.companions.screenShare, *this);
-  _fileTransfer = makeHook(services.companions.fileTransfer, *this);
+  // Files travel on every session; a factory replaces the companion (tests, other folders).
+  if (services.companions.fileTransfer)
+    _fileTransfer = makeHook(services.companions.fileTransfer, *this);
+  else
+    _fileTransfer = std::make_unique<FileTransfer>(*this);
   _clipboard = makeHook(services.companions.clipboard, *this);
   // Link health needs nothing but the session and its screen share, so every session has it
   // unless the caller supplies its own.

@@ -1,0 +1,207 @@
+// Throughput of one file between two real sessions on loopback, SHA-256 on both ends. The
+// sender (a viewer) runs here; the receiver (a host) is a child copy of this program, so each
+// side's CPU time is its own process's. Usage: bench_transfer [MB] (default 1024).
+#include "core/async/clock.h"
+#include "core/async/run_sync.h"
+#include "core/async/task_scope.h"
+#include "rtc/gst/gst_peer_connection_factory.h"
+#include "services/session/file_transfer.h"
+#include "services/session/webrtc_session.h"
+#include "services/signal/signal_sender.h"
+#include "support/event_pump.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+using namespace halvoren;
+
+namespace {
+
+double cpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double loadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+QByteArray line(const QJsonObject& o) {
+  return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Signal messages as JSON lines to the other process.
+class LineSignal : public SignalSender {
+ public:
+  explicit LineSignal(std::function<void(const QByteArray&)> write) : _write(std::move(write)) {}
+  void send(const QVariantMap& message) override {
+    _write(line({{"signal", QJsonObject::fromVariantMap(message)}}));
+  }
+
+ private:
+  std::function<void(const QByteArray&)> _write;
+};
+
+WebrtcSessionServices sessionServices(rtc::PeerConnectionFactory& factory, const QString& downloads) {
+  WebrtcSessionServices services{factory, systemClock(), nullptr};
+  services.builtInStunUrls = {};
+  services.companions.fileTransfer = [downloads](SessionContext& s) {
+    return std::make_unique<FileTransfer>(s, FileTransferOptions{downloads});
+  };
+  return services;
+}
+
+// The receiving host: reads JSON lines on stdin, writes them on stdout.
+int runReceiver(const QString& downloads) {
+  rtc::GstPeerConnectionFactory factory;
+  TaskScope scope;
+  auto write = [](const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+  };
+  LineSignal signal(write);
+  WebrtcSession session(QVariantList{}, WebrtcRole::agent, "bench", signal,
+                        sessionServices(factory, downloads));
+  double markCpu = 0;
+  QObject::connect(&session, &WebrtcSession::fileEvents, [&](const FileXferEvent& e) {
+    if (e.kind == QLatin1String("file_saved"))
+      write(line({{"saved", e.path.value_or(QString())}, {"cpu_ms", cpuMs() - markCpu}}));
+    else if (e.kind == QLatin1String("file_failed"))
+      write(line({{"failed", e.error.value_or(QString())}}));
+  });
+  runSync(session.init(), Ms(10000));
+  QByteArray pending;
+  bool done = false;
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char buffer[65536];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      done = true;
+      return;
+    }
+    pending.append(buffer, n);
+    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const QJsonObject m = QJsonDocument::fromJson(pending.left(end)).object();
+      pending.remove(0, end + 1);
+      if (m.contains("signal"))
+        spawn(scope, session.handleRemoteSignal(m.value("signal").toObject().toVariantMap()),
+              "[bench] signal");
+      if (m.contains("offer")) spawn(scope, session.createAndSendOffer(), "[bench] offer");
+      if (m.contains("mark")) markCpu = cpuMs();
+      if (m.contains("quit")) done = true;
+    }
+  });
+  test::pumpUntil([&] { return done; }, 24 * 3600 * 1000);
+  runSync(session.dispose(), Ms(10000));
+  scope.cancelAll();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+  if (argc > 2 && QByteArray(argv[1]) == "--receiver") return runReceiver(QString::fromLocal8Bit(argv[2]));
+
+  const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
+  QTemporaryDir work;
+  const QString source = QDir(work.path()).filePath("bench.bin");
+  {
+    QFile f(source);
+    if (!f.open(QIODevice::WriteOnly)) return 1;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 i = 0; i < megabytes; ++i) {
+      QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+      f.write(block);
+    }
+  }
+
+  QProcess child;
+  child.setProcessChannelMode(QProcess::SeparateChannels);
+  child.setReadChannel(QProcess::StandardOutput);
+  QObject::connect(&child, &QProcess::readyReadStandardError,
+                   [&] { std::fputs(child.readAllStandardError().constData(), stderr); });
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--receiver", QDir(work.path()).filePath("downloads")});
+  if (!child.waitForStarted()) return 1;
+
+  rtc::GstPeerConnectionFactory factory;
+  TaskScope scope;
+  LineSignal signal([&](const QByteArray& bytes) { child.write(bytes); });
+  WebrtcSession session(QVariantList{}, WebrtcRole::viewer, "bench", signal,
+                        sessionServices(factory, work.path()));
+  QString saved;
+  double receiverCpuMs = -1;
+  QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+    while (child.canReadLine()) {
+      const QJsonObject m = QJsonDocument::fromJson(child.readLine()).object();
+      if (m.contains("signal"))
+        spawn(scope, session.handleRemoteSignal(m.value("signal").toObject().toVariantMap()),
+              "[bench] signal");
+      if (m.contains("saved")) {
+        saved = m.value("saved").toString();
+        receiverCpuMs = m.value("cpu_ms").toDouble();
+      }
+      if (m.contains("failed"))
+        std::fprintf(stderr, "receiver failed: %s\n", qPrintable(m.value("failed").toString()));
+    }
+  });
+  runSync(session.init(), Ms(10000));
+  child.write(line({{"offer", true}}));
+  if (!test::pumpUntil(
+          [&] {
+            auto* ch = session.transferChannel();
+            return ch && ch->readyState() == rtc::DataChannelState::Open;
+          },
+          30000)) {
+    std::fprintf(stderr, "no transfer channel\n");
+    return 1;
+  }
+
+  child.write(line({{"mark", true}}));
+  test::pumpUntil([] { return false; }, 200);
+  const double cpuStart = cpuMs();
+  QElapsedTimer timer;
+  timer.start();
+  try {
+    runSync(session.fileTransfer().sendFile(source), Ms(3600 * 1000));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "send failed: %s\n", e.what());
+    return 1;
+  }
+  const double wallMs = double(timer.nsecsElapsed()) / 1e6;
+  const double senderCpuMs = cpuMs() - cpuStart;
+  test::pumpUntil([&] { return receiverCpuMs >= 0; }, 30000);
+  const bool identical = QFileInfo(saved).size() == QFileInfo(source).size();
+  child.write(line({{"quit", true}}));
+  child.waitForFinished(20000);
+  runSync(session.dispose(), Ms(10000));
+  scope.cancelAll();
+
+  std::printf("bytes=%lld wall_ms=%.0f load_average=%.2f size_matches=%d\n", megabytes * 1048576, wallMs,
+              loadAverage(), identical ? 1 : 0);
+  std::printf("transfer_mb_per_s=%.1f sender_cpu_pct=%.0f receiver_cpu_pct=%.0f\n",
+              double(megabytes) / (wallMs / 1000.0), senderCpuMs * 100.0 / wallMs,
+              receiverCpuMs * 100.0 / wallMs);
+  return identical ? 0 : 1;
+}

@@ -1,0 +1,306 @@
+// The transfer companion on its own: codec, hash, names, and the receiver fed by hand through a
+// session that only records what it is given.
+#include "services/session/file_chunk_codec.h"
+#include "services/session/file_transfer.h"
+#include "services/session/rolling_sha256.h"
+#include "support/event_pump.h"
+#include "transfer/recording_session_context.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <csignal>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace halvoren::test {
+namespace {
+
+QByteArray sha256(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+TEST(FileChunkCodecTest, EncodeDecodeTable) {
+  const QString longId(300, QLatin1Char('x'));
+  struct Case {
+    QByteArray payload;
+    QString id;
+    quint64 index;
+    QString expectedId;
+    quint32 expectedIndex;
+  };
+  const Case cases[] = {
+      {QByteArray("abc"), QStringLiteral("1-0"), 7, QStringLiteral("1-0"), 7},
+      {QByteArray(), QStringLiteral("t"), 0, QStringLiteral("t"), 0},
+      {QByteArray(49152, 'z'), longId, 1, longId.left(255), 1},
+      {QByteArray("p"), QString(), (quint64(1) << 32) + 5, QString(), 5},
+      {QByteArray("q"), QStringLiteral("é"), 0xffffffffu, QStringLiteral("é"), 0xffffffffu},
+  };
+  for (const Case& c : cases) {
+    const QByteArray frame = FileChunkCodec::encode(c.payload, c.id, c.index);
+    EXPECT_EQ(frame.left(4), QByteArray("HV\x01\x01", 4));
+    const auto chunk = FileChunkCodec::decode(frame);
+    if (frame.size() < 10) {
+      EXPECT_FALSE(chunk);  // an empty payload with an empty id is below the minimum frame
+      continue;
+    }
+    ASSERT_TRUE(chunk) << c.id.toStdString();
+    EXPECT_EQ(chunk->payload, c.payload);
+    EXPECT_EQ(chunk->id, c.expectedId);
+    EXPECT_EQ(chunk->index, c.expectedIndex);
+  }
+
+  const QByteArray good = FileChunkCodec::encode("payload", QStringLiteral("abc"), 1);
+  QByteArray badMagic = good;
+  badMagic[1] = 'X';
+  QByteArray badVersion = good;
+  badVersion[3] = 2;
+  QByteArray claimsLongerId = good.left(9) + "ab";  // L = 3, two bytes follow
+  const QByteArray rejected[] = {QByteArray(), good.left(9), badMagic, badVersion, claimsLongerId};
+  for (const QByteArray& frame : rejected)
+    EXPECT_FALSE(FileChunkCodec::decode(frame)) << frame.toHex().toStdString();
+}
+
+TEST(RollingSha256Test, PiecesMatchOneShotAndFinishIsStable) {
+  RollingSha256 empty;
+  EXPECT_EQ(empty.finishHex(), QString::fromLatin1(sha256(QByteArray()).toHex()));
+
+  const QByteArray data = QByteArray(100000, 'a') + QByteArray("tail");
+  RollingSha256 rolling;
+  for (qsizetype at = 0; at < data.size(); at += 4096) rolling.add(data.mid(at, 4096));
+  rolling.add(QByteArray());
+  EXPECT_EQ(rolling.finish(), sha256(data));
+  rolling.add("more");  // ignored once finished
+  EXPECT_EQ(rolling.finishHex(), QString::fromLatin1(sha256(data).toHex()));
+}
+
+TEST(FileTransferNamesTest, SanitizeSpeedAndUniqueTargets) {
+  const std::pair<QString, QString> names[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../etc/passwd", "passwd"},
+      {"C:\\Users\\x\\evil.txt", "evil.txt"},
+      {"a:b.txt", "a_b.txt"},
+      {"we<i>rd|na?me*\".txt", "we_i_rd_na_me__.txt"},
+      {QStringLiteral("ctl\x01\x1f.txt"), "ctl__.txt"},
+      {"..", "file.bin"},
+      {".", "file.bin"},
+      {"dir/..", "file.bin"},
+      {"", "file.bin"},
+      {"dir/", "file.bin"},
+  };
+  for (const auto& [in, out] : names) EXPECT_EQ(FileTransfer::sanitizeName(in), out) << in.toStdString();
+
+  const std::pair<double, QString> speeds[] = {
+      {0, "0 B/s"}, {1023, "1023 B/s"}, {1024, "1.0 KB/s"}, {1536, "1.5 KB/s"}, {1048576 * 2.5, "2.5 MB/s"}};
+  for (const auto& [bps, text] : speeds) EXPECT_EQ(FileTransfer::formatSpeed(bps), text) << bps;
+
+  QTemporaryDir dir;
+  const QStringList expected = {"a.txt", "a (1).txt", "a (2).txt"};
+  for (const QString& name : expected) {
+    const QString target = FileTransfer::uniqueTargetFile(dir.path(), QStringLiteral("a.txt"), 42);
+    EXPECT_EQ(QFileInfo(target).fileName(), name);
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  EXPECT_EQ(QFileInfo(FileTransfer::uniqueTargetFile(dir.path(), ".hidden", 1)).fileName(), ".hidden");
+}
+
+TEST(FileTransferIdTest, OnlyPlainTokensAreAccepted) {
+  const std::pair<QString, bool> ids[] = {{"1734000000000000-0", true},
+                                          {"abc_DEF-9", true},
+                                          {QString(64, 'a'), true},
+                                          {QString(65, 'a'), false},
+                                          {"../x", false},
+                                          {"a/b", false},
+                                          {"a b", false},
+                                          {"é", false},
+                                          {"x.partial", false}};
+  for (const auto& [id, ok] : ids) EXPECT_EQ(FileTransfer::isValidTransferId(id), ok) << id.toStdString();
+}
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root.isValid());
+    downloads = QDir(root.path()).filePath("downloads");
+    transfer = std::make_unique<FileTransfer>(context, FileTransferOptions{downloads});
+  }
+
+  void message(const QJsonObject& m) {
+    const size_t before = context.sent.size() + context.events.size();
+    transfer->enqueueMessage(m);
+    pumpUntil([&] { return context.sent.size() + context.events.size() > before; }, 200);
+  }
+  void start(const QString& id, const QString& name, qint64 size) {
+    message({{"type", "file_start"}, {"id", id}, {"name", name}, {"size", double(size)}, {"bin", true}});
+  }
+  void chunk(const QString& id, qint64 index, const QByteArray& bytes) {
+    transfer->enqueueBinary(FileChunkCodec::encode(bytes, id, quint64(index)));
+    pumpUntil([] { return false; }, 5);
+  }
+  void end(const QString& id, const QByteArray& whole) {
+    message({{"type", "file_end"}, {"id", id}, {"sha256", QString::fromLatin1(sha256(whole).toHex())}});
+  }
+  QJsonObject lastOfType(const QString& type) const {
+    auto all = context.sentOfType(type);
+    return all.empty() ? QJsonObject() : all.back();
+  }
+  QStringList files() const {
+    return QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  }
+  QByteArray contents(const QString& name) const {
+    QFile f(QDir(downloads).filePath(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+
+  QTemporaryDir root;
+  QString downloads;
+  RecordingSessionContext context;
+  std::unique_ptr<FileTransfer> transfer;
+};
+
+TEST_F(ReceiverTest, OutOfOrderAndDuplicateChunksAreWrittenInOrder) {
+  const QByteArray c0(FileTransfer::chunkBytes, 'a'), c1(FileTransfer::chunkBytes, 'b'), c2("tail");
+  start("t1", "order.bin", c0.size() + c1.size() + c2.size());
+  for (const auto& [index, bytes] : {std::pair{0, c0}, {2, c2}, {1, c1}, {1, c1}}) chunk("t1", index, bytes);
+  end("t1", c0 + c1 + c2);
+  EXPECT_EQ(lastOfType("file_ack").value("id").toString(), "t1");
+  EXPECT_EQ(files(), QStringList{"order.bin"});
+  EXPECT_EQ(contents("order.bin"), c0 + c1 + c2);
+  ASSERT_TRUE(context.hasEvent("file_saved"));
+}
+
+TEST_F(ReceiverTest, AcknowledgesEveryEightChunks) {
+  start("t1", "acks.bin", 17);
+  for (int i = 0; i < 17; ++i) chunk("t1", i, "x");
+  std::vector<int> acked;
+  for (const QJsonObject& m : context.sentOfType("file_chunk_ack")) acked.push_back(m.value("index").toInt());
+  // The first acknowledgement counts from the -1 the file starts with.
+  EXPECT_EQ(acked, (std::vector<int>{7, 15}));
+}
+
+TEST_F(ReceiverTest, SixtySixthWaitingChunkFailsTheFile) {
+  start("t1", "gap.bin", 100 * 4);
+  for (int i = 1; i <= 65; ++i) chunk("t1", i, "abcd");
+  EXPECT_TRUE(context.sentOfType("file_nack").empty());
+  chunk("t1", 66, "abcd");
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "out_of_order:66/0");
+  EXPECT_TRUE(context.hasEvent("file_failed"));
+  EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+}
+
+TEST_F(ReceiverTest, IncompleteEndAsksToResumeThenSaves) {
+  const QByteArray c0(FileTransfer::chunkBytes, 'a'), c1(FileTransfer::chunkBytes, 'b'), c2("end");
+  start("t1", "resume.bin", c0.size() + c1.size() + c2.size());
+  chunk("t1", 0, c0);
+  chunk("t1", 2, c2);
+  end("t1", c0 + c1 + c2);
+  const QJsonObject nack = lastOfType("file_nack");
+  EXPECT_EQ(nack.value("error").toString(), "incomplete");
+  EXPECT_EQ(nack.value("resumeFrom").toInteger(), FileTransfer::chunkBytes);
+  EXPECT_EQ(nack.value("resumeIndex").toInteger(), 1);
+  chunk("t1", 1, c1);
+  end("t1", c0 + c1 + c2);
+  EXPECT_EQ(lastOfType("file_ack").value("id").toString(), "t1");
+  EXPECT_EQ(contents("resume.bin"), c0 + c1 + c2);
+}
+
+TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
+  start("t1", "bad.bin", 3);
+  chunk("t1", 0, "abc");
+  end("t1", "abd");
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "hash_mismatch");
+
+  end("nobody", "");
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "unknown_id");
+
+  start("t2", "over.bin", 3);
+  chunk("t2", 0, "abcd");
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "overflow");
+
+  start("t3", "abort.bin", 3);
+  chunk("t3", 0, "a");
+  message({{"type", "file_abort"}, {"id", "t3"}});
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "aborted");
+  EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+}
+
+TEST_F(ReceiverTest, HostileIdsAreRefusedAndLeaveNoFile) {
+  const QString ids[] = {"../../escape", "a/b", QString(65, 'x'), "name with space", "..", "x\ny"};
+  for (const QString& id : ids) {
+    start(id, "f.txt", 1);
+    const QJsonObject nack = lastOfType("file_nack");
+    EXPECT_EQ(nack.value("id").toString(), id);
+    EXPECT_EQ(nack.value("error").toString(), "bad_id") << id.toStdString();
+    chunk(id, 0, "z");
+  }
+  EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+  for (const QString& entry :
+       QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+    EXPECT_EQ(entry, "downloads");
+}
+
+TEST_F(ReceiverTest, HostileNamesLandInsideTheFolder) {
+  const std::pair<QString, QString> names[] = {{"../../outside.txt", "outside.txt"},
+                                               {"/etc/passwd", "passwd"},
+                                               {"..", "file.bin"},
+                                               {"a:b.txt", "a_b.txt"},
+                                               {QStringLiteral("bell\x07.txt"), "bell_.txt"}};
+  int n = 0;
+  for (const auto& [name, saved] : names) {
+    const QString id = QStringLiteral("n%1").arg(n++);
+    start(id, name, 2);
+    chunk(id, 0, "ok");
+    end(id, "ok");
+    ASSERT_FALSE(context.events.empty());
+    const FileXferEvent& last = context.events.back();
+    EXPECT_EQ(last.kind, "file_saved") << name.toStdString();
+    EXPECT_EQ(QFileInfo(last.path.value_or(QString())).fileName(), saved);
+    EXPECT_EQ(QFileInfo(last.path.value_or(QString())).absolutePath(),
+              QFileInfo(downloads).absoluteFilePath());
+  }
+  EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"downloads"});
+}
+
+TEST_F(ReceiverTest, FailedWriteFailsTheFileAndLeavesNoPartial) {
+  // A file-size limit makes the kernel refuse the write the way a full disk does.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  start("t1", "big.bin", 3 * FileTransfer::chunkBytes);
+  for (int i = 0; i < 3; ++i) chunk("t1", i, QByteArray(FileTransfer::chunkBytes, 'q'));
+
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  const QJsonObject nack = lastOfType("file_nack");
+  EXPECT_FALSE(nack.value("error").toString().isEmpty());
+  ASSERT_FALSE(context.events.empty());
+  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().error, nack.value("error").toString());
+  EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+}
+
+TEST_F(ReceiverTest, CancelFailsEveryIncomingFile) {
+  start("t1", "one.bin", 10);
+  chunk("t1", 0, "abc");
+  transfer->cancelFileTransfer();
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "cancelled");
+  EXPECT_EQ(context.events.back().kind, "file_cancelled");
+  EXPECT_TRUE(files().isEmpty());
+}
+
+}  // namespace
+}  // namespace halvoren::test
