@@ -36,16 +36,6 @@ QString describe(const std::exception_ptr& error) {
 
 }  // namespace
 
-QString defaultReceivedFilesDir() {
-  for (auto location : {QStandardPaths::DownloadLocation, QStandardPaths::DocumentsLocation}) {
-    const QString base = QStandardPaths::writableLocation(location);
-    if (base.isEmpty()) continue;
-    const QString dir = QDir(base).filePath(QStringLiteral("Halvoren"));
-    if (QDir().mkpath(dir)) return dir;
-  }
-  return QString();
-}
-
 ClipboardSync::ClipboardSync(SessionContext& session, ClipboardBridge& bridge, ClipboardSyncOptions options)
     : _session(session), _bridge(bridge), _options(std::move(options)) {}
 

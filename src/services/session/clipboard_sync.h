@@ -4,6 +4,7 @@
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "platform/clipboard.h"
+#include "services/session/received_files_dir.h"
 #include "services/session/session_companions.h"
 
 #include <QJsonObject>
@@ -23,10 +24,6 @@ struct ClipboardSyncOptions {
   // Where a received image is kept besides the clipboard; empty = the folder received files go to.
   std::function<QString()> downloadDir;
 };
-
-// The user's download folder for received files: Downloads, else Documents, below it
-// "Halvoren", created when missing. Empty when neither can be determined or created.
-QString defaultReceivedFilesDir();
 
 // Keeps the two ends' clipboards in step while the session is connected: polls the local
 // clipboard, sends what changed, applies what the peer sends. Whatever was last seen, sent or

@@ -6,6 +6,7 @@
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
 #include "services/session/file_chunk_codec.h"
+#include "services/session/received_files_dir.h"
 #include "services/session/rolling_sha256.h"
 #include "services/session/session_context.h"
 
@@ -147,14 +148,9 @@ QString FileTransfer::formatSpeed(double bytesPerSecond) {
 }
 
 QString FileTransfer::downloadDir() const {
-  QString folder = _options.downloadDir;
-  if (folder.isEmpty()) {
-    QString root = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (root.isEmpty()) root = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    folder = QDir(root).filePath(QStringLiteral("Halvoren"));
-  }
-  QDir().mkpath(folder);
-  return folder;
+  if (_options.downloadDir.isEmpty()) return defaultReceivedFilesDir();
+  QDir().mkpath(_options.downloadDir);
+  return _options.downloadDir;
 }
 
 // ---- Sender ----
