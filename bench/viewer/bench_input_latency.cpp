@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   if (!test::pumpUntil([&] {
         WebrtcSession* s = viewer->session();
         return viewer->view().status == QStringLiteral("已连接") && s && s->inputChannel() &&
-               s->inputChannel()->readyState() == QLatin1String("open") && viewer->input().wantKeyCapture();
+               s->inputChannel()->readyState() == rtc::DataChannelState::Open &&
+               viewer->input().wantKeyCapture();
       })) {
     std::fprintf(stderr, "no connection (%s)\n", qPrintable(viewer->view().status));
     return 1;

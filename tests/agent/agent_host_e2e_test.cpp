@@ -87,7 +87,7 @@ TEST(AgentHostEndToEnd, ViewerSeesTheHostScreenAndMovesItsPointer) {
   })) << "last size "
       << session.remoteRenderer().frameWidth() << "x" << session.remoteRenderer().frameHeight();
   ASSERT_TRUE(pumpUntil([&] {
-    return session.inputChannel() && session.inputChannel()->readyState() == QLatin1String("open");
+    return session.inputChannel() && session.inputChannel()->readyState() == rtc::DataChannelState::Open;
   }));
   EXPECT_EQ(host.state().status, AgentWording::controlled());
 

@@ -340,7 +340,7 @@ void ViewerConnection::_sendChoices() {
     if (_view.privacy) session->setRemotePrivacy(true);
   };
   rtc::DataChannel* channel = session->transferChannel();
-  if (channel && channel->readyState() != QLatin1String("open")) {
+  if (channel && channel->readyState() != rtc::DataChannelState::Open) {
     connect(channel, &rtc::DataChannel::opened, this, send, Qt::SingleShotConnection);
   } else {
     send();
