@@ -1,6 +1,7 @@
 // Viewer start to first decoded picture: a fresh viewer connection (signalling, session start,
 // peer session, offer and answer, ICE on loopback, first H.264 picture decoded) to a host that is
-// already online, repeated; the host stays online between connections.
+// already online, repeated; the host (a real agent host capturing a private X server) stays online
+// between connections.
 #include "viewer_bench_rig.h"
 
 #include <QCoreApplication>
@@ -13,11 +14,11 @@ using namespace halvoren;
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
-  bench::ViewerBenchRig rig;
-  if (!rig.start()) return 1;
+  test::AgentHostRig rig;
+  if (!bench::startRig(rig)) return 1;
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
-    auto viewer = rig.open();
+    auto viewer = bench::openViewer(rig);
     bool decoded = false;
     QObject::connect(viewer.get(), &ViewerConnection::sessionChanged, [&](WebrtcSession* session) {
       if (!session) return;
@@ -33,10 +34,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     samples.push_back(double(timer.nsecsElapsed()) / 1e6);
-    runSync(viewer->dispose(), test::kHostWatchdog);
+    runSync(viewer->dispose(), test::kRigWatchdog);
     viewer.reset();
     // Let the host finish the old session before the next ring.
-    test::pumpUntil([&] { return rig.host->session == nullptr; }, 10000);
+    test::pumpUntil([&] { return rig.host->state().status == AgentWording::reachable(); });
   }
   std::printf("connections=%d load_average=%.2f min_ms=%.1f max_ms=%.1f\n", runs, bench::loadAverage(),
               *std::min_element(samples.begin(), samples.end()),

@@ -1,83 +1,28 @@
 #pragma once
 
-// A local cloud with one signed-in account, a device and a host online, and a way to open
-// viewer connections to it: what both viewer benchmarks stand on.
-#include "core/local_prefs.h"
-#include "rtc/gst/gst_peer_connection_factory.h"
-#include "services/api/auth_service.h"
-#include "services/api/device_service.h"
-#include "services/api/local_cloud_prefs.h"
-#include "services/api/session_api.h"
-#include "services/viewer/host_ime.h"
-#include "services/viewer/viewer_connection.h"
-#include "support/cloud_service_process.h"
-#include "support/memory_secret_store.h"
-
-#include "fake_ime_lock.h"
-#include "test_host.h"
-
-#include <QTemporaryDir>
+// What both viewer benchmarks stand on: the real host rig of the viewer tests (a private X
+// server, a local cloud, a real agent host on loopback) and the figures they print.
+#include "agent_host_rig.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace halvoren::bench {
 
-struct ViewerBenchRig {
-  QTemporaryDir dataDir;
-  QTemporaryDir home;
-  std::unique_ptr<test::CloudServiceProcess> cloud;
-  test::MemorySecretStore secrets;
-  AppConfig config;
-  std::unique_ptr<LocalPrefs> local;
-  std::unique_ptr<LocalCloudPrefs> prefs;
-  std::unique_ptr<HalvorenClient> client;
-  std::unique_ptr<SessionApi> sessions;
-  Device device;
-  QString password;
-  rtc::GstPeerConnectionFactory factory;
-  test::FakeImeLock imeBackend;
-  HostIme ime{imeBackend, [] {}};
-  std::unique_ptr<test::TestHost> host;
+inline bool startRig(test::AgentHostRig& rig) {
+  if (rig.start(QStringLiteral("bench@example.com"))) return true;
+  std::fprintf(stderr, "rig did not start: %s\n", qPrintable(rig.error));
+  return false;
+}
 
-  bool start(HostInput* hostInput = nullptr) {
-    cloud = std::make_unique<test::CloudServiceProcess>(dataDir.path());
-    if (!cloud->start()) {
-      std::fprintf(stderr, "halvoren-cloud did not start: %s\n", qPrintable(cloud->output()));
-      return false;
-    }
-    config.apiBase = cloud->baseUrl();
-    config.webBase = cloud->baseUrl();
-    config.appVersion = "1.0.0";
-    local = std::make_unique<LocalPrefs>(home.filePath("prefs.ini"), secrets, systemClock());
-    prefs = std::make_unique<LocalCloudPrefs>(*local);
-    client = createHalvorenClient(config, prefs->tokenSource());
-    AuthService auth(config, *client, *prefs);
-    runSync(auth.registerAccount("bench@example.com", "bench-pass-1", QString("Bench")), test::kHostWatchdog);
-    DeviceService devices(*client, *prefs);
-    device = runSync(devices.create("Bench Host", DeviceService::randomPassword()), test::kHostWatchdog);
-    password = DeviceService::randomPassword();
-    runSync(devices.resetPassword(device.id, password), test::kHostWatchdog);
-    sessions = std::make_unique<SessionApi>(*client);
-    host = std::make_unique<test::TestHost>(config, *prefs, factory, device.id, hostInput);
-    return host->goOnline();
-  }
-
-  std::unique_ptr<ViewerConnection> open() {
-    ViewerConnectionInputs inputs;
-    inputs.deviceCode = device.deviceCode;
-    inputs.password = password;
-    ViewerConnectionServices services{*sessions, ime};
-    services.createSession = [this](QVariantList ice, QString id, SignalSender& signal) {
-      WebrtcSessionServices s{factory, systemClock()};
-      s.builtInStunUrls = {};  // loopback only
-      return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, id, signal, s);
-    };
-    return std::make_unique<ViewerConnection>(inputs, std::make_unique<SignalClient>(config, *prefs),
-                                              services);
-  }
-};
+inline std::unique_ptr<ViewerConnection> openViewer(test::AgentHostRig& rig) {
+  ViewerConnectionInputs inputs;
+  inputs.deviceCode = rig.deviceCode();
+  inputs.password = rig.devicePassword();
+  return rig.openViewer(inputs);
+}
 
 inline double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;

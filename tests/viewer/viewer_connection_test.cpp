@@ -1,35 +1,25 @@
-// The viewer's connection controller end to end: the real halvoren-cloud on loopback, real
-// GStreamer sessions on both ends. The host side is played by an agent-role session that this
-// test drives through its own signal client, answering the cloud the way a host does.
+// The viewer's connection controller end to end: the real halvoren-cloud on loopback and a real
+// AgentHost on a private X server, real GStreamer sessions on both ends. The cloud and the host
+// are started once for the whole group; each test opens its own viewer tab.
 #include "services/viewer/viewer_connection.h"
+#include "core/async/manual_clock.h"
 #include "core/async/run_sync.h"
-#include "core/async/serial_queue.h"
-#include "core/async/task_scope.h"
-#include "core/local_prefs.h"
 #include "core/protocol/message_types.h"
-#include "rtc/gst/gst_peer_connection_factory.h"
-#include "services/api/auth_service.h"
-#include "services/api/device_service.h"
-#include "services/api/local_cloud_prefs.h"
-#include "services/api/session_api.h"
-#include "services/session/webrtc_session.h"
 #include "services/signal/signal_client.h"
-#include "services/viewer/host_ime.h"
-#include "support/cloud_service_process.h"
 #include "support/event_pump.h"
-#include "support/memory_secret_store.h"
-#include "support/recording_host_input.h"
-#include "support/synthetic_screen_share.h"
+#include "support/fake_peer_connection.h"
+#include "support/scripted_http_server.h"
+#include "utils/agent_wording.h"
 
 #include "platform/linux/file_secret_store.h"
 
-#include "fake_ime_lock.h"
-#include "test_host.h"
+#include "agent_host_rig.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
-#include <QProcess>
-
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,57 +32,32 @@ constexpr Ms kWatchdog{15000};
 class ViewerConnectionTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dataDir = new QTemporaryDir;
-    cloud = new CloudServiceProcess(dataDir->path());
-    if (!cloud->start()) FAIL() << "halvoren-cloud did not start: " << cloud->output().toStdString();
+    rig = new AgentHostRig;
+    if (!rig->start(QStringLiteral("viewer-e2e@example.com"))) FAIL() << rig->error.toStdString();
   }
   static void TearDownTestSuite() {
-    delete cloud;
-    delete dataDir;
-    cloud = nullptr;
-    dataDir = nullptr;
+    delete rig;
+    rig = nullptr;
   }
 
   void SetUp() override {
-    ASSERT_TRUE(cloud && cloud->running());
-    config.apiBase = cloud->baseUrl();
-    config.webBase = cloud->baseUrl();
-    config.appVersion = "1.0.0";
-    local = std::make_unique<LocalPrefs>(home.filePath("prefs.ini"), secrets, systemClock());
-    prefs = std::make_unique<LocalCloudPrefs>(*local);
-    client = createHalvorenClient(config, prefs->tokenSource());
-    AuthService auth(config, *client, *prefs);
-    const QString email = QStringLiteral("viewer-%1@example.com").arg(QDateTime::currentMSecsSinceEpoch());
-    runSync(auth.registerAccount(email, "viewer-pass-1", QString("Viewer")), kWatchdog);
-    DeviceService devices(*client, *prefs);
-    device = runSync(devices.create("Host Box", DeviceService::randomPassword()), kWatchdog);
-    devicePassword = DeviceService::randomPassword();
-    runSync(devices.resetPassword(device.id, devicePassword), kWatchdog);
-    sessions = std::make_unique<SessionApi>(*client);
-    host = std::make_unique<TestHost>(config, *prefs, factory, device.id);
-    ASSERT_TRUE(host->goOnline());
+    ASSERT_TRUE(rig && rig->cloud && rig->cloud->running()) << (rig ? rig->error.toStdString() : "");
+    ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }))
+        << rig->host->state().status.toStdString();
+    rig->imeBackend.calls.clear();
   }
 
   void TearDown() override {
     if (viewer) runSync(viewer->dispose(), kWatchdog);
     viewer.reset();
-    host.reset();
   }
 
-  void openViewer(QString code, QString password) {
+  void openViewer(QString code, QString password, SessionApi* sessions = nullptr) {
     ViewerConnectionInputs inputs;
     inputs.deviceCode = code;
     inputs.password = password;
     inputs.close = [this] { closeRequests++; };
-    ViewerConnectionServices services{*sessions, ime};
-    services.createSession = [this](QVariantList ice, QString id, SignalSender& signal) {
-      WebrtcSessionServices s{factory, systemClock()};
-      s.builtInStunUrls = {};
-      return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, id, signal, s);
-    };
-    services.rememberRemote = [this](const QString& c, const QString& p) { local->rememberRemote(c, p); };
-    viewer =
-        std::make_unique<ViewerConnection>(inputs, std::make_unique<SignalClient>(config, *prefs), services);
+    viewer = rig->openViewer(inputs, sessions);
     QObject::connect(viewer.get(), &ViewerConnection::changed, [this] {
       if (statuses.isEmpty() || statuses.last() != viewer->view().status) statuses << viewer->view().status;
     });
@@ -104,37 +69,30 @@ class ViewerConnectionTest : public testing::Test {
     return pumpUntil([&] { return viewer->view().status == status; });
   }
   std::string trail() const {
-    QStringList hostSaw;
-    for (const QJsonObject& m : host->inbox) hostSaw << m.value("type").toString();
-    return (statuses.join(QStringLiteral(" → ")) + QStringLiteral("; host saw ") + hostSaw.join(' '))
+    return (statuses.join(QStringLiteral(" → ")) + QStringLiteral("; host: ") + rig->host->state().status)
         .toStdString();
   }
+  // The host's own screen, decoded at its own size.
+  bool decodesHostScreen() {
+    WebrtcSession* session = viewer->session();
+    return session && pumpUntil([&] {
+             auto frame = session->remoteRenderer().lastFrame();
+             return frame && frame->width == AgentHostRig::kScreenWidth &&
+                    frame->height == AgentHostRig::kScreenHeight;
+           });
+  }
 
-  static QTemporaryDir* dataDir;
-  static CloudServiceProcess* cloud;
-  QTemporaryDir home;
-  MemorySecretStore secrets;
-  AppConfig config;
-  std::unique_ptr<LocalPrefs> local;
-  std::unique_ptr<LocalCloudPrefs> prefs;
-  std::unique_ptr<HalvorenClient> client;
-  std::unique_ptr<SessionApi> sessions;
-  Device device;
-  QString devicePassword;
-  rtc::GstPeerConnectionFactory factory;
-  FakeImeLock imeBackend;
-  HostIme ime{imeBackend, [] {}};
-  std::unique_ptr<TestHost> host;
+  static AgentHostRig* rig;
   std::unique_ptr<ViewerConnection> viewer;
   QStringList statuses;
   int closeRequests = 0;
 };
 
-QTemporaryDir* ViewerConnectionTest::dataDir = nullptr;
-CloudServiceProcess* ViewerConnectionTest::cloud = nullptr;
+AgentHostRig* ViewerConnectionTest::rig = nullptr;
 
 TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsThroughTheApi) {
-  openViewer(device.deviceCode, devicePassword);
+  const QString code = rig->deviceCode();
+  openViewer(code, rig->devicePassword());
   ASSERT_TRUE(waitStatus("已连接")) << trail();
   const QStringList expectedOrder = {"连接中…", "正在连接…", "协商中…", "已连接"};
   int at = 0;
@@ -143,90 +101,191 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
   EXPECT_FALSE(viewer->view().detail);
 
   // "已连接" may come first from the link's own state; the host's confirmation follows.
-  ASSERT_TRUE(pumpUntil([&] { return !local->getRecentRemotes().isEmpty(); }));
-  const auto history = local->getRecentRemotes();
-  EXPECT_EQ(history.first().deviceCode(), device.deviceCode);
-  EXPECT_EQ(history.first().password(), devicePassword);
+  LocalPrefs& history = *rig->viewerAccount->local;
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto remotes = history.getRecentRemotes();
+    return !remotes.isEmpty() && remotes.first().deviceCode() == code;
+  }));
+  EXPECT_EQ(history.getRecentRemotes().first().password(), rig->devicePassword());
 
+  ASSERT_TRUE(decodesHostScreen());
+  EXPECT_EQ(rig->host->state().status, AgentWording::controlled());
+
+  // A pointer move through the letterboxed view lands on the host's display.
+  EXPECT_TRUE(rig->imeBackend.calls.contains("disable"));  // the active, connected tab holds the keyboard
   WebrtcSession* session = viewer->session();
-  ASSERT_TRUE(session);
-  ASSERT_TRUE(pumpUntil([&] { return session->remoteRenderer().framesReceived() > 5; }));
-  EXPECT_EQ(session->remoteRenderer().frameWidth(), 640);
-
-  // Pointer input reaches the host's injector, one move per drawn frame.
-  EXPECT_TRUE(imeBackend.calls.contains("disable"));  // the active, connected tab holds the keyboard
   ASSERT_TRUE(pumpUntil([&] {
     return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
   }));
-  const QSizeF view(640, 360);
-  for (int x : {100, 200, 320}) {
-    QMouseEvent move(QEvent::MouseMove, QPointF(x, 90), QPointF(x, 90), Qt::NoButton, Qt::NoButton,
+  const QSizeF view(1000, 600);  // the 800×600 picture sits 100 px in from the left
+  for (int x : {150, 220, 300}) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(x, 300), QPointF(x, 300), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     viewer->input().mouseMove(move, view);
   }
   viewer->input().frameDrawn();
-  ASSERT_TRUE(pumpUntil([&] { return !host->injector.calls.isEmpty(); }));
-  EXPECT_EQ(host->injector.calls, QStringList{"move 0.5 0.25"});
+  QString location;
+  ASSERT_TRUE(pumpUntil([&] {
+    location = rig->pointer();
+    return location.contains("X=200") && location.contains("Y=300");
+  })) << location.toStdString();
 
   // Closing the tab ends the session through the cloud; the host hears of it.
   const QString sessionId = viewer->sessionId().value();
   runSync(viewer->dispose(), kWatchdog);
-  EXPECT_TRUE(imeBackend.calls.contains("restore"));
-  ASSERT_TRUE(pumpUntil([&] {
-    return std::any_of(host->inbox.begin(), host->inbox.end(), [&](const QJsonObject& m) {
-      return m.value("type") == "session.ended" && m.value("sessionId") == sessionId;
-    });
-  }));
+  EXPECT_TRUE(rig->imeBackend.calls.contains("restore"));
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() != sessionId; }));
+  EXPECT_TRUE(pumpUntil([&] { return rig->host->state().status == AgentWording::reachable(); }));
 }
 
 TEST_F(ViewerConnectionTest, WrongPasswordFails) {
-  openViewer(device.deviceCode, QStringLiteral("not-the-password"));
+  openViewer(rig->deviceCode(), QStringLiteral("not-the-password"));
   ASSERT_TRUE(waitStatus("失败")) << trail();
   EXPECT_EQ(viewer->view().detail, "验证码错误");
   EXPECT_TRUE(viewer->view().failed);
   EXPECT_FALSE(viewer->session());
-  EXPECT_TRUE(local->getRecentRemotes().isEmpty());
+  for (const auto& remote : rig->viewerAccount->local->getRecentRemotes())
+    EXPECT_NE(remote.password(), "not-the-password");
+  EXPECT_FALSE(rig->host->currentSessionId());
 }
 
 TEST_F(ViewerConnectionTest, HostHangingUpEndsTheSession) {
-  openViewer(device.deviceCode, devicePassword);
+  openViewer(rig->deviceCode(), rig->devicePassword());
   ASSERT_TRUE(waitStatus("已连接")) << trail();
-  host->hangUp();
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() == viewer->sessionId(); }));
+  runSync(rig->host->hangupRemote(), kWatchdog);
   ASSERT_TRUE(waitStatus("已断开")) << trail();
   EXPECT_EQ(viewer->view().detail, "对方已挂断");
   EXPECT_TRUE(pumpUntil([&] { return viewer->session() == nullptr; }));
   EXPECT_FALSE(viewer->input().keysHooked());
 }
 
+// The LAN path by address: straight to the host's LAN server, no cloud involved. The tab's
+// session service points at a server that records every request; closing must not reach it.
+TEST_F(ViewerConnectionTest, LanPathByAddressConnectsWithoutTheCloud) {
+  ScriptedHttpServer notTheCloud;
+  ASSERT_TRUE(notTheCloud.listen());
+  AppConfig config;
+  config.apiBase = notTheCloud.baseUrl();
+  config.webBase = notTheCloud.baseUrl();
+  config.appVersion = "1.0.0";
+  auto client = createHalvorenClient(config, rig->viewerAccount->prefs->tokenSource());
+  SessionApi sessions(*client);
+
+  openViewer(QStringLiteral("127.0.0.1"), rig->devicePassword(), &sessions);
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  EXPECT_TRUE(viewer->isLanPath());
+  EXPECT_TRUE(viewer->sessionId().value_or(QString()).startsWith("lan_"));
+  ASSERT_TRUE(decodesHostScreen());
+  EXPECT_TRUE(pumpUntil([&] { return rig->host->state().status == AgentWording::controlled(); }));
+
+  runSync(viewer->dispose(), kWatchdog);
+  viewer.reset();
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->state().status == AgentWording::reachable(); }));
+  EXPECT_TRUE(notTheCloud.requests().isEmpty());
+}
+
+// The second "ready" goes out 800 ms after the first, for that attempt and session only. The
+// host side is a bare agent connection of a second device, which only accepts and listens.
+TEST_F(ViewerConnectionTest, ViewerReadyIsRepeatedOnceAfter800msForItsOwnSession) {
+  RigAccount& owner = *rig->hostAccount;
+  const QString password = DeviceService::randomPassword();
+  const Device device = runSync(owner.devices->create("Listening Box", password), kWatchdog);
+  SignalClient agent(owner.config, *owner.prefs);
+  QList<QJsonObject> heard;
+  SignalHandler handler = makeSignalHandler([&](const QJsonObject& m) {
+    heard << m;
+    if (m.value("type") == signal_type::incoming) {
+      const QString id = m.value("session").toObject().value("id").toString();
+      agent.send(signal_type::accept, QJsonObject{{"sessionId", id}});
+    }
+  });
+  agent.addHandler(handler);
+  runSync(agent.connect(QStringLiteral("agent"), device.id), kWatchdog);
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::any_of(heard.begin(), heard.end(),
+                       [](const QJsonObject& m) { return m.value("type") == signal_type::ready; });
+  }));
+  auto readies = [&](const std::optional<QString>& sessionId) {
+    return int(std::count_if(heard.begin(), heard.end(), [&](const QJsonObject& m) {
+      return m.value("type") == signal_type::viewerReady && m.value("sessionId") == sessionId.value_or("?");
+    }));
+  };
+
+  ManualClock clock;
+  FakePeerConnectionFactory peers;
+  ViewerConnectionInputs inputs;
+  inputs.deviceCode = device.deviceCode;
+  inputs.password = password;
+  ViewerConnectionServices services{*rig->viewerAccount->sessions, rig->ime, clock};
+  services.createSession = [&](QVariantList ice, QString id, SignalSender& signal) {
+    WebrtcSessionServices s{peers, systemClock()};
+    s.builtInStunUrls = {};
+    return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, id, signal, s);
+  };
+  viewer = std::make_unique<ViewerConnection>(
+      inputs, std::make_unique<SignalClient>(rig->viewerAccount->config, *rig->viewerAccount->prefs),
+      services);
+  viewer->start();
+
+  // The first one, sent while the socket may still have been opening, is not lost.
+  ASSERT_TRUE(pumpUntil([&] { return viewer->sessionId() && readies(viewer->sessionId()) == 1; }));
+  const QString first = *viewer->sessionId();
+  clock.advance(ViewerConnection::kViewerReadyRepeat);
+  ASSERT_TRUE(pumpUntil([&] { return readies(first) == 2; }));
+
+  // A new attempt: the old session's repeat is gone, the new one gets its own.
+  clock.advance(Ms(5000));
+  runSync(viewer->retryConnectTask(), kWatchdog);
+  ASSERT_TRUE(pumpUntil([&] { return viewer->sessionId() != first && readies(viewer->sessionId()) == 1; }));
+  const QString second = *viewer->sessionId();
+  clock.advance(ViewerConnection::kViewerReadyRepeat);
+  ASSERT_TRUE(pumpUntil([&] { return readies(second) == 2; }));
+  EXPECT_EQ(readies(first), 2);
+
+  runSync(viewer->dispose(), kWatchdog);
+  viewer.reset();
+  runSync(agent.disconnect(), kWatchdog);
+}
+
 TEST_F(ViewerConnectionTest, LosingTheCloudShowsNetworkLossAndReconnectRestoresTheChoices) {
-  openViewer(device.deviceCode, devicePassword);
+  openViewer(rig->deviceCode(), rig->devicePassword());
   ASSERT_TRUE(waitStatus("已连接")) << trail();
   viewer->setViewOnly(true);
   viewer->setPrivacy(true);
   EXPECT_FALSE(viewer->input().keysHooked());
 
-  const quint16 port = cloud->port();
-  cloud->stop();
+  const quint16 port = rig->cloud->port();
+  rig->cloud->stop();
   ASSERT_TRUE(waitStatus("网络中断")) << trail();
   EXPECT_EQ(viewer->view().detail, "信令已断开，网络恢复后可重新连接");
   EXPECT_FALSE(viewer->session());
 
   // The same service comes back on the same address; the host goes online again.
-  delete cloud;
-  cloud = new CloudServiceProcess(dataDir->path(), {"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
-  ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
-  ASSERT_EQ(cloud->port(), port);
-  host = std::make_unique<TestHost>(config, *prefs, factory, device.id);
-  ASSERT_TRUE(host->goOnline());
+  rig->cloud = std::make_unique<CloudServiceProcess>(
+      rig->dataDir.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(rig->cloud->start()) << rig->cloud->output().toStdString();
+  ASSERT_EQ(rig->cloud->port(), port);
+  runSync(rig->host->reOnline(), kWatchdog);
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->state().status == AgentWording::reachable(); }))
+      << rig->host->state().status.toStdString();
 
+  // The host's own signalling may still be opening when it shows itself online; until the
+  // cloud has it, a start fails with the host offline, and the user presses reconnect again.
   statuses.clear();
   viewer->retryConnect();
-  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  ASSERT_TRUE(pumpUntil([&] {
+    if (viewer->view().failed && !viewer->isStarting()) viewer->retryConnect();
+    return viewer->view().status == "已连接";
+  })) << trail();
   EXPECT_EQ(statuses.value(0), "正在重连…");
   EXPECT_TRUE(viewer->view().viewOnly);
   // The new session on the host was told what the screen shows: no control, privacy on.
-  ASSERT_TRUE(pumpUntil([&] { return host->session && !host->session->controlAllowed(); })) << trail();
-  EXPECT_TRUE(pumpUntil([&] { return host->session->privacy(); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return rig->hostSession && rig->hostSession->sessionId() == viewer->sessionId() &&
+           !rig->hostSession->controlAllowed();
+  })) << trail();
+  EXPECT_TRUE(pumpUntil([&] { return rig->hostSession && rig->hostSession->privacy(); }));
 }
 
 // `halvoren --view CODE --snapshot FILE` as a user runs it: its own profile signed in to the
@@ -237,13 +296,13 @@ TEST_F(ViewerConnectionTest, ViewCommandWritesTheFirstPictureOnlyWhenOneArrives)
   {
     FileSecretStore store(QDir(configDir).filePath(FileSecretStore::defaultFileName()));
     LocalPrefs childPrefs(QDir(configDir).filePath("preferences.ini"), store, systemClock());
-    childPrefs.setToken(local->getToken().value());
+    childPrefs.setToken(rig->viewerAccount->local->getToken().value());
   }
   struct Row {
     QString password;
     int exitCode;
   };
-  for (const Row& row : {Row{devicePassword, 0}, Row{"not-the-password", 1}}) {
+  for (const Row& row : {Row{rig->devicePassword(), 0}, Row{"not-the-password", 1}}) {
     const QString png = profile.filePath("out.png");
     QFile::remove(png);
     QProcess viewerProcess;
@@ -253,25 +312,27 @@ TEST_F(ViewerConnectionTest, ViewCommandWritesTheFirstPictureOnlyWhenOneArrives)
     // No keyring (and no attempt to start one): the profile's file store holds the token.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     env.remove("DISPLAY");
-    env.insert("HALVOREN_API_BASE", cloud->baseUrl());
-    env.insert("HALVOREN_WEB_BASE", cloud->baseUrl());
+    env.insert("HALVOREN_API_BASE", rig->cloud->baseUrl());
+    env.insert("HALVOREN_WEB_BASE", rig->cloud->baseUrl());
     env.insert("HALVOREN_DEVICE_PASSWORD", row.password);
     viewerProcess.setProcessEnvironment(env);
     viewerProcess.setProcessChannelMode(QProcess::MergedChannels);
     viewerProcess.start(
         QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
-        {"--view", device.deviceCode, "--snapshot", png, "--timeout-ms", "20000", "--no-public-stun"});
+        {"--view", rig->deviceCode(), "--snapshot", png, "--timeout-ms", "20000", "--no-public-stun"});
     ASSERT_TRUE(pumpUntil([&] { return viewerProcess.state() == QProcess::NotRunning; }, 60000));
     const QString output = QString::fromUtf8(viewerProcess.readAll());
     EXPECT_EQ(viewerProcess.exitCode(), row.exitCode) << output.toStdString();
     if (row.exitCode == 0) {
       EXPECT_TRUE(output.contains("[view] 已连接")) << output.toStdString();
       const QImage image(png);
-      EXPECT_EQ(image.size(), QSize(640, 360));
+      EXPECT_EQ(image.size(), QSize(AgentHostRig::kScreenWidth, AgentHostRig::kScreenHeight));
     } else {
       EXPECT_TRUE(output.contains("验证码错误")) << output.toStdString();
       EXPECT_FALSE(QFile::exists(png));
     }
+    // The host is free again before the next run rings it.
+    ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }));
   }
 }
 
