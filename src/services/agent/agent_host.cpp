@@ -1,6 +1,7 @@
 #include "services/agent/agent_host.h"
 
 #include "core/async/async_errors.h"
+#include "core/async/error_text.h"
 #include "core/local_prefs.h"
 #include "core/protocol/message_types.h"
 #include "rtc/peer_connection_factory.h"
@@ -31,16 +32,6 @@ namespace {
 
 const QString kTypeKey = QStringLiteral("type");
 const QString kSessionIdKey = QStringLiteral("sessionId");
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown_error");
-  }
-}
 
 // Clears a flag on every way out of a coroutine, including its destruction.
 class FlagReset {

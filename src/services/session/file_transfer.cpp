@@ -1,6 +1,7 @@
 #include "services/session/file_transfer.h"
 
 #include "core/async/async_errors.h"
+#include "core/async/error_text.h"
 #include "core/async/loop_post.h"
 #include "core/async/sleep.h"
 #include "core/protocol/message_types.h"
@@ -46,16 +47,6 @@ constexpr qint64 kPublishIntervalMs = 200;
 struct XferError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QString();
-}
 
 std::optional<qint64> intField(const QJsonObject& message, const QString& key) {
   const QJsonValue v = message.value(key);

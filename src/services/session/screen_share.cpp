@@ -1,6 +1,7 @@
 #include "services/session/screen_share.h"
 
 #include "core/async/async_errors.h"
+#include "core/async/error_text.h"
 #include "core/protocol/message_types.h"
 #include "rtc/peer_connection.h"
 #include "rtc/rtp_transceiver.h"
@@ -19,16 +20,6 @@
 namespace halvoren {
 
 namespace {
-
-QString textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown_error");
-  }
-}
 
 QJsonValue textOrNull(const std::optional<QString>& text) {
   return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
@@ -360,7 +351,7 @@ Task<> ScreenShare::_restartScreenShare(std::optional<ShareQuality> nextQuality,
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && alive()) switchFailed(textOf(failure));
+  if (failure && alive()) switchFailed(errorText(failure));
 }
 
 Task<> ScreenShare::_onViewerVisibility(bool visible) {
