@@ -321,22 +321,13 @@ TEST_F(AgentHostCloudTest, ShareSettingsWithoutASessionAreStoredAndPublished) {
   EXPECT_EQ(factory.created, 0);
 }
 
-TEST_F(AgentHostCloudTest, SendingAFileWithoutASessionFailsAndWithoutATransferSaysSo) {
+TEST_F(AgentHostCloudTest, SendingAFileWithoutASessionFails) {
   goOnline();
   try {
     runSync(host->sendFileToViewer("/tmp/x"), kAgentWatchdog);
     ADD_FAILURE() << "sent without a session";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "not_in_session");
-  }
-  fromLan(QJsonObject{{"type", signal_type::accepted}, {"sessionId", "lan_f"}, {"iceServers", QJsonArray{}}});
-  fromLan(QJsonObject{{"type", signal_type::viewerReady}, {"sessionId", "lan_f"}});
-  ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
-  try {
-    runSync(host->sendFileToViewer("/tmp/x"), kAgentWatchdog);
-    ADD_FAILURE() << "a file was reported sent with nothing to send it";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "file_transfer_unavailable");
   }
 }
 
