@@ -14,6 +14,7 @@
 #include "services/api/session_api.h"
 #include "services/input/host_input_service.h"
 #include "services/signal/signal_client.h"
+#include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
@@ -57,33 +58,6 @@ class FakeLanServer final : public AgentLanServer {
 
  private:
   std::shared_ptr<Record> _r;
-};
-
-// One signed-in machine's stored values and cloud clients, on a real halvoren-cloud.
-struct CloudAccount {
-  CloudAccount(const QString& baseUrl, Clock& clock = systemClock()) {
-    config.apiBase = baseUrl;
-    config.webBase = baseUrl;
-    config.appVersion = "1.0.0";
-    local = std::make_unique<LocalPrefs>(home.filePath("prefs.ini"), secrets, clock);
-    prefs = std::make_unique<LocalCloudPrefs>(*local);
-    client = createHalvorenClient(config, prefs->tokenSource());
-    auth = std::make_unique<AuthService>(config, *client, *prefs);
-    devices = std::make_unique<DeviceService>(*client, *prefs);
-    runtime = std::make_unique<RuntimeService>(*client);
-    sessions = std::make_unique<SessionApi>(*client);
-  }
-
-  QTemporaryDir home;
-  MemorySecretStore secrets;
-  AppConfig config;
-  std::unique_ptr<LocalPrefs> local;
-  std::unique_ptr<LocalCloudPrefs> prefs;
-  std::unique_ptr<HalvorenClient> client;
-  std::unique_ptr<AuthService> auth;
-  std::unique_ptr<DeviceService> devices;
-  std::unique_ptr<RuntimeService> runtime;
-  std::unique_ptr<SessionApi> sessions;
 };
 
 // Starts a session on a host by code and password. The host's signalling connection may still

@@ -21,6 +21,7 @@
 #include "services/session/webrtc_session.h"
 #include "services/viewer/host_ime.h"
 #include "services/viewer/viewer_connection.h"
+#include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
@@ -41,29 +42,7 @@ namespace halvoren::test {
 inline constexpr Ms kRigWatchdog{15000};
 
 // One machine's stored values and cloud clients.
-struct RigAccount {
-  explicit RigAccount(const QString& baseUrl) {
-    config.apiBase = baseUrl;
-    config.webBase = baseUrl;
-    config.appVersion = "1.0.0";
-    local = std::make_unique<LocalPrefs>(home.filePath("prefs.ini"), secrets, systemClock());
-    prefs = std::make_unique<LocalCloudPrefs>(*local);
-    client = createHalvorenClient(config, prefs->tokenSource());
-    devices = std::make_unique<DeviceService>(*client, *prefs);
-    runtime = std::make_unique<RuntimeService>(*client);
-    sessions = std::make_unique<SessionApi>(*client);
-  }
-
-  QTemporaryDir home;
-  MemorySecretStore secrets;
-  AppConfig config;
-  std::unique_ptr<LocalPrefs> local;
-  std::unique_ptr<LocalCloudPrefs> prefs;
-  std::unique_ptr<HalvorenClient> client;
-  std::unique_ptr<DeviceService> devices;
-  std::unique_ptr<RuntimeService> runtime;
-  std::unique_ptr<SessionApi> sessions;
-};
+using RigAccount = CloudAccount;
 
 class AgentHostRig {
  public:
