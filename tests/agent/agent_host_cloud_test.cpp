@@ -141,10 +141,18 @@ TEST_F(AgentHostCloudTest, StartWithoutSignInFailsWithTheErrorAndDoesNotRetry) {
 
 TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndReadyResets) {
   goOnline();
+  // The host shows itself reachable while its socket is still being handed to the service; the
+  // sign-out below must close a connection the service already holds.
+  ASSERT_TRUE(pumpUntil([&] {
+    const QJsonValue reply = runSync(account->client->get(QStringLiteral("/api/v1/devices")), kAgentWatchdog);
+    for (const QJsonValue& d : reply.toObject().value(QStringLiteral("devices")).toArray())
+      if (d.toObject().value(QStringLiteral("online")).toBool()) return true;
+    return false;
+  }));
   // Signing out on the service closes the host's connection and leaves no token to come back
   // with: every attempt fails until the account signs in again.
   runSync(account->auth->logout(), kAgentWatchdog);
-  ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1)));
+  ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1))) << log->statuses.join('|').toStdString();
   EXPECT_TRUE(log->statuses.contains(AgentWording::connectionLost()));
   EXPECT_FALSE(host->state().online);
 

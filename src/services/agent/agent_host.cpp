@@ -97,11 +97,24 @@ AgentHost::AgentHost(AgentHostServices s, QObject* parent)
       _signal(_config, _cloudPrefs, _clock) {
   // Messages are handled from the loop, never inside the socket callback that delivered them:
   // handling one may dispose a session or close the very connection that is delivering.
-  auto deliver = [this](const QJsonObject& message) {
+  auto deliverLan = [this](const QJsonObject& message) {
     QMetaObject::invokeMethod(
         this, [this, message] { _onSignal(message); }, Qt::QueuedConnection);
   };
+  // A cloud message whose connection dropped or was replaced in between is stale: a late
+  // "ready" would show the host reachable and cancel the reconnect the drop had scheduled.
+  auto deliver = [this](const QJsonObject& message) {
+    const quint64 generation = _signal.generation();
+    QMetaObject::invokeMethod(
+        this,
+        [this, message, generation] {
+          if (!_signal.isConnected() || _signal.generation() != generation) return;
+          _onSignal(message);
+        },
+        Qt::QueuedConnection);
+  };
   _handler = makeSignalHandler(deliver);
+  _lanHandler = makeSignalHandler(deliverLan);
   _signal.setOnDropped([this] { _onSignalDropped(); });
   emit stateChanged(_state);
   spawn(_tasks, _loadPrefs(), "[agent] load prefs");
@@ -222,7 +235,7 @@ Task<> AgentHost::_start() {
     _askPermissions();
     spawn(_tasks, _tryUpnp(), "[agent] upnp");
     if (_lan) {
-      _lan->setMessageCallback(_handler ? *_handler : AgentLanServer::MessageCallback{});
+      _lan->setMessageCallback(_lanHandler ? *_lanHandler : AgentLanServer::MessageCallback{});
       spawn(_tasks, _startLan(identity), "[agent] lan start");
     }
     co_await _goOnline(identity.id);

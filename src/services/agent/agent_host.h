@@ -176,6 +176,8 @@ class AgentHost : public QObject {
   bool _ended = false;
   SignalClient _signal;
   SignalHandler _handler;
+  // The LAN server's frames: its own connection, not subject to the cloud connection's drops.
+  SignalHandler _lanHandler;
   std::shared_ptr<AgentPortMapper> _portMapper;
 
   SessionPtr _session;
