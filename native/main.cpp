@@ -15,6 +15,7 @@
 #include "rtc/gst/gst_peer_connection_factory.h"
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_MACOS)
+#include "platform/macos/app_nap_activity.h"
 #include "platform/macos/keychain_secret_store.h"
 #include "platform/macos/macos_clipboard_bridge.h"
 #include "platform/macos/macos_input_injector.h"
@@ -34,6 +35,13 @@
 
 // The native runner: registers the platform backends, then hands over to the App library.
 int main(int argc, char** argv) {
+#if defined(HALVOREN_WITH_PLATFORM_MACOS)
+  // A host keeps capturing and answering while hidden or in the background: no App Nap, for
+  // the life of the process.
+  halvoren::macos::DlMacLibraries systemLibraries;
+  halvoren::macos::AppNapActivity appNap(halvoren::macos::openObjcRuntime(systemLibraries));
+  appNap.begin();
+#endif
   halvoren::PluginRegistry plugins;
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
   // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
