@@ -17,6 +17,7 @@
 #if defined(HALVOREN_WITH_PLATFORM_MACOS)
 #include "platform/macos/app_nap_activity.h"
 #include "platform/macos/keychain_secret_store.h"
+#include "platform/macos/launch_agent.h"
 #include "platform/macos/macos_clipboard_bridge.h"
 #include "platform/macos/macos_input_injector.h"
 #include "platform/macos/open_system_opener.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SystemOpener>(QStringLiteral("open"),
                                       [] { return std::make_unique<halvoren::OpenSystemOpener>(); });
 #if defined(__APPLE__)
+  plugins.add<halvoren::LaunchAtLogin>(QStringLiteral("launch-agent"),
+                                       [] { return std::make_unique<halvoren::macos::LaunchAgent>(); });
   // Elsewhere it would always be chosen and find no osascript.
   plugins.add<halvoren::ClipboardBridge>(QStringLiteral("osascript"),
                                          [] { return std::make_unique<halvoren::MacosClipboardBridge>(); });

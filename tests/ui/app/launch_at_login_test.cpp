@@ -1,4 +1,5 @@
 #include "platform/linux/xdg_autostart.h"
+#include "platform/macos/launch_agent.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,26 @@ TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   autostart.disable();
   EXPECT_FALSE(autostart.isEnabled());
   EXPECT_NO_THROW(autostart.disable());
+}
+
+TEST(LaunchAgentTest, ThePropertyListRunsTheEscapedProgramAtLoad) {
+  QTemporaryDir home;
+  macos::LaunchAgent agent(home.path());
+  agent.setup(QStringLiteral("Halvoren"),
+              QStringLiteral("/Applications/A&B <x>.app/Contents/MacOS/halvoren"));
+  EXPECT_EQ(agent.plistPath(),
+            home.path() + QStringLiteral("/Library/LaunchAgents/com.halvoren.halvoren.plist"));
+  agent.enable();
+  ASSERT_TRUE(agent.isEnabled());
+  QFile plist(agent.plistPath());
+  ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(plist.readAll());
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("<string>/Applications/A&amp;B &lt;x&gt;.app/Contents/MacOS/halvoren</string>")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("<key>RunAtLoad</key>\n  <true/>")));
+  agent.disable();
+  EXPECT_FALSE(agent.isEnabled());
 }
 
 }  // namespace
