@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -13,6 +15,11 @@ struct QuoteCase {
   const char* argument;
   const char* expected;
 };
+
+// Readable test names instead of the bytes of the case.
+void PrintTo(const QuoteCase& c, std::ostream* os) {
+  *os << c.argument;
+}
 
 class ExecQuotingTest : public testing::TestWithParam<QuoteCase> {};
 
