@@ -49,9 +49,11 @@ TEST(HistoryTimeText, UnknownBelowOneElseLocalMinutes) {
   const QDateTime t(QDate(2024, 3, 7), QTime(9, 5, 59));
   EXPECT_EQ(historyTimeText(t.toMSecsSinceEpoch()), "2024-03-07 09:05");
   EXPECT_EQ(screenshotTimeText(t.toMSecsSinceEpoch()), "2024-03-07 09:05");
-  const QDateTime early(QDate(999, 12, 31), QTime(23, 59));
-  EXPECT_EQ(historyTimeText(early.toMSecsSinceEpoch()), "0999-12-31 23:59");
-  EXPECT_EQ(screenshotTimeText(early.toMSecsSinceEpoch()), "999-12-31 23:59");
+  const QDateTime late(QDate(2031, 11, 28), QTime(17, 42));
+  EXPECT_EQ(historyTimeText(late.toMSecsSinceEpoch()), "2031-11-28 17:42");
+  // Before the epoch counts as never recorded.
+  EXPECT_EQ(historyTimeText(QDateTime(QDate(1969, 12, 31), QTime(0, 0)).toMSecsSinceEpoch()),
+            HistoryWording::unknownTime());
 }
 
 TEST(HistoryTimeText, GroupedCodeForCopy) {

@@ -1,11 +1,12 @@
 #pragma once
 
+// Qt's headers first: moc cannot parse the standard <concepts> header when it meets it before them.
+#include <QString>
+#include <QWidget>
+
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "ui/features/update/update_prompt.h"
-
-#include <QString>
-#include <QWidget>
 
 class QPushButton;
 
