@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -104,6 +105,8 @@ HistoryScreen::HistoryScreen(LocalPrefs& prefs, ViewerDesk& desk, QWidget* paren
   layout->addWidget(_scroll, 1);
 
   connect(_search, &QLineEdit::textChanged, this, &HistoryScreen::refresh);
+  connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryScreen::growIfNearEnd);
+  connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryScreen::growIfNearEnd);
   connect(_clear, &QPushButton::clicked, this, [this] {
     if (_history.isEmpty()) return;
     HistoryDialogs::confirm(this, HistoryWording::clearTitle(), HistoryWording::clearText(_history.size()),
@@ -193,12 +196,23 @@ void HistoryScreen::rebuildRows() {
   _rowWidgets.clear();
   _rows.clear();
   _rowsComplete = false;
+  _limit = kPageRows;
   addRows(_generation, 0);
+}
+
+void HistoryScreen::growIfNearEnd() {
+  if (!_rowsComplete || _rows.size() >= _shown.size()) return;
+  const QScrollBar* bar = _scroll->verticalScrollBar();
+  if (bar->maximum() - bar->value() > _scroll->viewport()->height()) return;
+  _limit = static_cast<int>(_rows.size()) + kPageRows;
+  _rowsComplete = false;
+  addRows(_generation, static_cast<int>(_rows.size()));
 }
 
 void HistoryScreen::addRows(quint64 generation, int from) {
   if (generation != _generation) return;
-  const int end = std::min<int>(from + kRowsPerTurn, _shown.size());
+  const int last = std::min<int>(_limit, _shown.size());
+  const int end = std::min<int>(from + kRowsPerTurn, last);
   for (int i = from; i < end; ++i) {
     const RecentRemote& entry = _shown[i];
     if (i > 0) {
@@ -213,12 +227,14 @@ void HistoryScreen::addRows(quint64 generation, int from) {
     _rowWidgets.append(row);
     _rows.append(row);
   }
-  if (end < _shown.size()) {
+  if (end < last) {
     QTimer::singleShot(0, this, [this, generation, end] { addRows(generation, end); });
     return;
   }
   _rowsComplete = true;
   emit rowsCompleted();
+  // A page that does not fill the view asks for the next one itself (once it is laid out).
+  QTimer::singleShot(0, this, &HistoryScreen::growIfNearEnd);
 }
 
 void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action action) {

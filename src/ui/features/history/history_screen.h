@@ -32,17 +32,22 @@ class HvPanel;
 class HistoryScreen : public QWidget {
   Q_OBJECT
  public:
-  // Rows are added this many per loop turn, so a long history never holds the loop.
-  static constexpr int kRowsPerTurn = 40;
+  // Rows are made a page at a time, the next page when the list is scrolled near its end, so a
+  // long history costs no more than what is looked at; within a page, a few rows per loop turn.
+  static constexpr int kPageRows = 30;
+  static constexpr int kRowsPerTurn = 10;
 
   HistoryScreen(LocalPrefs& prefs, ViewerDesk& desk, QWidget* parent = nullptr);
 
   bool loading() const { return _loading; }
   const QList<RecentRemote>& history() const { return _history; }
   int screenshotCount(const QString& deviceCode) const { return _counts.value(deviceCode); }
-  // The rows on screen (all of them once rowsComplete()).
+  // The rows made so far: the first pages of the filtered list.
   QList<HistoryRow*> rows() const;
+  // No row is being added (the pages asked for are all there).
   bool rowsComplete() const { return _rowsComplete; }
+  // Asks for the next page when the view is near the end of the rows made so far.
+  void growIfNearEnd();
   HistoryRow* rowFor(const QString& deviceCode) const;
 
   QLineEdit* searchField() const { return _search; }
@@ -78,6 +83,7 @@ class HistoryScreen : public QWidget {
   bool _loading = true;
   QList<RecentRemote> _shown;
   quint64 _generation = 0;
+  int _limit = kPageRows;
   bool _rowsComplete = false;
 
   QLabel* _countLine;
