@@ -208,6 +208,16 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
   _screens->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   _screens->setMinimumContentsLength(18);
   _screens->view()->setTextElideMode(Qt::ElideRight);
+  _screens->setStyleSheet(
+      QStringLiteral("QComboBox { background: rgba(255,255,255,10); color: %1; border: 1px solid %2;"
+                     " border-radius: 10px; padding: 7px 12px; }"
+                     "QComboBox:focus { border-color: %3; }"
+                     "QComboBox::drop-down { border: none; width: 24px; }"
+                     "QComboBox QAbstractItemView { background: %4; color: %1; border: 1px solid %2;"
+                     " selection-background-color: %5; outline: none; }")
+          .arg(HalvorenTheme::css(HalvorenTheme::text()), HalvorenTheme::css(HalvorenTheme::hairline()),
+               HalvorenTheme::css(HalvorenTheme::accent()), HalvorenTheme::css(HalvorenTheme::dialog()),
+               HalvorenTheme::css(HalvorenTheme::withOpacity(HalvorenTheme::accent(), 0.25))));
   connect(_screens, &QComboBox::activated, this, [this](int index) {
     const QList<ScreenEntry> entries = screenEntries(_sources);
     if (index < 0 || index >= entries.size()) return;

@@ -5,12 +5,14 @@
 #include "ui/theme/halvoren_theme.h"
 #include "utils/update_wording.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -156,6 +158,13 @@ void UpdateProgressDialog::refresh() {
   _cancelButton->setVisible(_downloading);
   _install->setVisible(!_downloading && !_heldFile);
   _open->setVisible(!_downloading && _heldFile.has_value());
+  // The dialog frame sizes its card when it opens and when the window is resized; a progress
+  // bar or an error that appears later needs the card measured again, so the window is told its
+  // (unchanged) size once more.
+  if (QWidget* window = this->window(); window && window != this && isVisible()) {
+    QResizeEvent again(window->size(), window->size());
+    QCoreApplication::sendEvent(window, &again);
+  }
 }
 
 }  // namespace halvoren::ui
