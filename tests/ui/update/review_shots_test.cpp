@@ -95,7 +95,7 @@ QString paintScreenshot(const QString& path, int hue) {
   return path;
 }
 
-class ReviewShots : public ::testing::Test {
+class ReviewScreenshots : public ::testing::Test {
  protected:
   void SetUp() override {
     prefs = std::make_unique<LocalPrefs>(dir.filePath("prefs.ini"), secrets, clock);
@@ -124,7 +124,7 @@ class ReviewShots : public ::testing::Test {
   ViewerDesk desk;
 };
 
-TEST_F(ReviewShots, HistoryWithItsNoteAndScreenshots) {
+TEST_F(ReviewScreenshots, HistoryWithItsNoteAndScreenshots) {
   ReviewWindow review;
   auto* screen = new ui::HistoryScreen(*prefs, desk);
   review.put(screen);
@@ -184,7 +184,7 @@ class NoOpener final : public SystemOpener {
   Task<> open(QString) override { co_return; }
 };
 
-TEST(ReviewShotsSettings, SettingsAboutAndAnUpdateMidDownload) {
+TEST(ReviewScreenshotsSettings, SettingsAboutAndAnUpdateMidDownload) {
   HostRig rig;
   TwoScreens capturer;
   ReviewWindow review;

@@ -1,6 +1,7 @@
 #include "ui/features/settings/settings_screen.h"
 
 #include "core/local_prefs.h"
+#include "platform/launch_at_login.h"
 #include "services/agent/agent_host.h"
 #include "services/input/host_input_service.h"
 #include "services/session/screen_share.h"
@@ -13,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -360,6 +362,16 @@ Task<> SettingsScreen::_setSource(std::optional<QString> id) {
   }
   showAgentState(_services.agent.state());
   emit settled();
+}
+
+Task<> applyLaunchAtLogin(LaunchAtLogin* entry, bool enabled) {
+  if (!entry) co_return;
+  entry->setup(QStringLiteral("Halvoren"), QCoreApplication::applicationFilePath());
+  if (enabled) {
+    entry->enable();
+  } else {
+    entry->disable();
+  }
 }
 
 }  // namespace halvoren::ui

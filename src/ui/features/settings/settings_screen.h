@@ -21,6 +21,7 @@ class QPushButton;
 namespace halvoren {
 class AgentHost;
 class HostInputService;
+class LaunchAtLogin;
 class LocalPrefs;
 }  // namespace halvoren
 
@@ -99,5 +100,9 @@ class SettingsScreen : public QWidget {
 
   TaskScope _tasks;
 };
+
+// Registers the running program under the application's name with `entry` and turns it on or
+// off there; nothing without an entry. LaunchAtLoginError reaches the caller.
+Task<> applyLaunchAtLogin(LaunchAtLogin* entry, bool enabled);
 
 }  // namespace halvoren::ui
