@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace halvoren::ui {
 
@@ -110,7 +111,9 @@ Task<> UpdateProgressDialog::_downloadAndInstall() {
   refresh();
   _cancel = std::make_unique<CancelToken>();
   CancelToken* token = _cancel.get();
-  const auto onProgress = [this](qint64 received, qint64 total) {
+  // A named std::function: a lambda converted inside the co_await expression would be a
+  // temporary there.
+  const std::function<void(qint64, qint64)> onProgress = [this](qint64 received, qint64 total) {
     if (total <= 0) return;
     _progress = std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0);
     refresh();
