@@ -75,10 +75,15 @@ Task<HttpResult> httpRequest(QNetworkAccessManager& manager, QNetworkRequest req
     r->abort();
   });
 
-  QObject::connect(r, &QNetworkReply::metaDataChanged, ctx.get(), [&] {
+  QObject::connect(r, &QNetworkReply::metaDataChanged, ctx.get(), [&, r] {
     if (!headersSeen) {
       headersSeen = true;
       armReceive();
+      // Qt holds back its first progress signals, so a body that pauses early would report no
+      // total at all; the declared length is the total from the start.
+      bool known = false;
+      const qint64 declared = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+      if (options.onProgress && known && declared > 0) options.onProgress(0, declared);
     }
   });
   QObject::connect(r, &QNetworkReply::readyRead, ctx.get(), [&, r] {

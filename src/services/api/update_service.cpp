@@ -187,7 +187,13 @@ Task<QString> UpdateService::downloadInstaller(AppUpdateInfo info, CancelToken* 
     received += chunk.size();
     if (onProgress) onProgress(received, total);
   };
-  options.onProgress = [&](qint64, qint64 knownTotal) { total = knownTotal; };
+  options.onProgress = [&](qint64, qint64 knownTotal) {
+    const bool learned = total <= 0 && knownTotal > 0;
+    total = knownTotal;
+    // What arrived before the total was known is reported now: a transfer that pauses after
+    // its first chunk (or arrives in one) would otherwise show no progress at all.
+    if (learned && onProgress) onProgress(received, total);
+  };
   HttpResult result = co_await httpRequest(network, request, "GET", {}, options, _clock);
   if (!result.ok()) {
     file.cancelWriting();

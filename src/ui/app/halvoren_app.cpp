@@ -2,8 +2,10 @@
 
 #include "services/service_container.h"
 #include "ui/app/app_context.h"
+#include "ui/features/settings/about_panel.h"
 #include "ui/features/shell/app_shell.h"
 #include "ui/features/shell/shell_hooks.h"
+#include "ui/features/update/update_prompt.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_dialog.h"
@@ -23,18 +25,12 @@ namespace halvoren::ui {
 namespace {
 ShellHooks defaultHooks(AppContext& context) {
   ShellHooks hooks;
-  hooks.promptUpdate = [](QWidget*, bool quietIfLatest) {
-    qDebug().noquote() << "[update] check requested" << (quietIfLatest ? "(quiet)" : "")
-                       << "- no update dialog in this build";
+  hooks.promptUpdate = [&context](QWidget* from, bool quietIfLatest) {
+    spawn(context.tasks(), promptUpdateIfAvailable(from, context.services(), quietIfLatest),
+          "[update] prompt");
   };
   hooks.showAbout = [&context](QWidget* from) {
-    auto* dialog = new HvDialog(from, ShellWording::aboutTitle(), 360);
-    auto* text =
-        new QLabel(QStringLiteral("Halvoren  v") + context.services().config().appVersion, dialog->card());
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(HalvorenTheme::css(HalvorenTheme::muted())));
-    dialog->body()->addWidget(text);
-    dialog->addAction(ShellWording::close(), QStringLiteral("close"));
-    dialog->open();
+    spawn(context.tasks(), showAboutDialogHv(from, context.services()), "[about] dialog");
   };
   return hooks;
 }

@@ -11,6 +11,8 @@
 #include "ui/app/standard_screens.h"
 #include "ui/app/tray_service.h"
 #include "ui/features/auth/login_screen.h"
+#include "ui/features/history/history_screen.h"
+#include "ui/features/settings/settings_screen.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui_support/ui_world.h"
 
@@ -105,6 +107,28 @@ TEST_F(Screenshot, HomeOnlineWithRecentsAndTheClosePrompt) {
   spawn(world.context->tasks(), lifecycle->promptClose(), "prompt");
   ASSERT_TRUE(pumpUntil([&] { return lifecycle->promptOpen(); }));
   shoot(QStringLiteral("close_prompt"));
+}
+
+TEST_F(Screenshot, HistoryAndSettingsInTheShell) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  prefs.rememberRemote(QStringLiteral("192.168.1.20"), QStringLiteral("lan-pass"));
+  prefs.rememberRemote(QStringLiteral("318204577"), QStringLiteral("k7Qm2x"));
+  prefs.updateRemoteRemark(QStringLiteral("318204577"), QStringLiteral("公司电脑"));
+  prefs.updateRemoteNote(QStringLiteral("318204577"), QStringLiteral("打印机在三楼"));
+  prefs.rememberRemote(QStringLiteral("905112348"), QStringLiteral("h4Lp9z"));
+  world.signUp();
+  router->go(QStringLiteral("/history"));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* screen = qobject_cast<HistoryScreen*>(window->currentScreen());
+    return screen && !screen->loading() && screen->rowsComplete();
+  }));
+  shoot(QStringLiteral("shell_history"));
+  router->go(QStringLiteral("/settings"));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* screen = qobject_cast<SettingsScreen*>(window->currentScreen());
+    return screen && !screen->loading();
+  }));
+  shoot(QStringLiteral("shell_settings"));
 }
 
 }  // namespace

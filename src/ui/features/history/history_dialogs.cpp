@@ -1,0 +1,134 @@
+#include "ui/features/history/history_dialogs.h"
+
+#include "ui/theme/halvoren_theme.h"
+#include "ui/widgets/hv_dialog.h"
+#include "utils/history_wording.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace halvoren::ui {
+
+namespace {
+
+const QString kSave = QStringLiteral("save");
+
+QLabel* smallMuted(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(HalvorenTheme::font(12));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(HalvorenTheme::css(HalvorenTheme::muted())));
+  return label;
+}
+
+// The caption under a field: what it belongs to on the left, the counter on the right.
+QLabel* addCaption(QVBoxLayout* body, QWidget* parent, const QString& caption) {
+  auto* row = new QHBoxLayout;
+  auto* left = smallMuted(caption, parent);
+  left->setObjectName(QStringLiteral("fieldCaption"));
+  auto* counter = smallMuted({}, parent);
+  counter->setObjectName(QStringLiteral("fieldCounter"));
+  row->addWidget(left, 1);
+  row->addWidget(counter);
+  body->addLayout(row);
+  return counter;
+}
+
+QString counterText(qsizetype length, int limit) {
+  return QStringLiteral("%1/%2").arg(length).arg(limit);
+}
+
+}  // namespace
+
+HvDialog* HistoryDialogs::editRemark(QWidget* from, const RecentRemote& entry, QObject* context,
+                                     std::function<void(QString)> onSave) {
+  auto* dialog = new HvDialog(from, HistoryWording::remarkTitle());
+  auto* field = new QLineEdit(entry.remark(), dialog->card());
+  field->setObjectName(QStringLiteral("remarkField"));
+  field->setPlaceholderText(HistoryWording::remarkHint());
+  field->setMaxLength(kRemarkLimit);
+  dialog->body()->addWidget(field);
+  QLabel* counter = addCaption(dialog->body(), dialog->card(), entry.displayCode());
+  const auto count = [field, counter] { counter->setText(counterText(field->text().size(), kRemarkLimit)); };
+  count();
+  QObject::connect(field, &QLineEdit::textChanged, counter, count);
+  QObject::connect(field, &QLineEdit::returnPressed, dialog, [dialog] { dialog->done(kSave); });
+  dialog->addAction(HistoryWording::cancel(), QStringLiteral("cancel"));
+  dialog->addAction(HistoryWording::save(), kSave, "primary");
+  QPointer<QObject> guard(context);
+  QObject::connect(dialog, &HvDialog::finished, dialog, [guard, field, onSave](const QString& result) {
+    if (result == kSave && guard) onSave(field->text());
+  });
+  dialog->open();
+  field->setFocus();
+  return dialog;
+}
+
+HvDialog* HistoryDialogs::editNote(QWidget* from, const RecentRemote& entry, QObject* context,
+                                   std::function<void(QString)> onSave) {
+  auto* dialog = new HvDialog(from, HistoryWording::noteTitle(), 848);
+  auto* field = new QPlainTextEdit(dialog->card());
+  field->setObjectName(QStringLiteral("noteField"));
+  field->setPlainText(entry.note().left(kNoteLimit));
+  field->setPlaceholderText(HistoryWording::noteHint());
+  field->setMinimumWidth(320);
+  // The full size where the window allows it; a smaller window keeps the dialog inside.
+  const QWidget* window = from->window();
+  field->setFixedHeight(std::clamp(window->height() - 260, 160, 600));
+  field->setFont(HalvorenTheme::font(14));
+  dialog->body()->addWidget(field);
+  QLabel* counter = addCaption(dialog->body(), dialog->card(), entry.title());
+  const auto limit = [field, counter] {
+    const QString text = field->toPlainText();
+    if (text.size() > kNoteLimit) {
+      // Refuse what goes past the limit, wherever it was typed or pasted.
+      const QSignalBlocker block(field);
+      QTextCursor cursor = field->textCursor();
+      const int position = std::min<int>(cursor.position(), kNoteLimit);
+      field->setPlainText(text.left(kNoteLimit));
+      cursor = field->textCursor();
+      cursor.setPosition(position);
+      field->setTextCursor(cursor);
+    }
+    counter->setText(counterText(field->toPlainText().size(), kNoteLimit));
+  };
+  limit();
+  QObject::connect(field, &QPlainTextEdit::textChanged, counter, limit);
+  dialog->addAction(HistoryWording::cancel(), QStringLiteral("cancel"));
+  dialog->addAction(HistoryWording::save(), kSave, "primary");
+  QPointer<QObject> guard(context);
+  QObject::connect(dialog, &HvDialog::finished, dialog, [guard, field, onSave](const QString& result) {
+    if (result == kSave && guard) onSave(field->toPlainText());
+  });
+  dialog->open();
+  field->setFocus();
+  return dialog;
+}
+
+HvDialog* HistoryDialogs::confirm(QWidget* from, const QString& title, const QString& text,
+                                  const QString& action, const char* kind, QObject* context,
+                                  std::function<void()> onConfirm) {
+  auto* dialog = new HvDialog(from, title);
+  auto* label = new QLabel(text, dialog->card());
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFont(HalvorenTheme::font(14));
+  dialog->body()->addWidget(label);
+  const QString yes = QStringLiteral("confirm");
+  dialog->addAction(HistoryWording::cancel(), QStringLiteral("cancel"));
+  dialog->addAction(action, yes, kind);
+  QPointer<QObject> guard(context);
+  QObject::connect(dialog, &HvDialog::finished, dialog, [guard, yes, onConfirm](const QString& result) {
+    if (result == yes && guard) onConfirm();
+  });
+  dialog->open();
+  return dialog;
+}
+
+}  // namespace halvoren::ui

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/app_config.h"
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "platform/desktop_capturer.h"
+#include "services/agent/agent_host_state.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace halvoren {
+class AgentHost;
+class HostInputService;
+class LaunchAtLogin;
+class LocalPrefs;
+}  // namespace halvoren
+
+namespace halvoren::ui {
+
+class ToggleSwitch;
+
+struct SettingsScreenServices {
+  AppConfig config;
+  LocalPrefs& prefs;
+  AgentHost& agent;
+  HostInputService& input;
+  // Lists the shareable screens; nullptr when this machine cannot capture.
+  DesktopCapturer* capturer = nullptr;
+  // Registers this application with the system's launch-at-login service and turns it on or
+  // off there. Its failures are only logged.
+  std::function<Task<>(bool enabled)> launchAtLogin;
+};
+
+// The "/settings" screen: the service endpoints and the agent's status, the two host
+// permissions with a way to grant each, launch at login, and the share quality and screen. The
+// quality and screen shown are the agent's published state, never a copy held here.
+class SettingsScreen : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SettingsScreen(SettingsScreenServices services, QWidget* parent = nullptr);
+  ~SettingsScreen() override;
+
+  bool loading() const { return _loading; }
+  bool launchAtStartup() const { return _launchAtStartup; }
+  const std::vector<DesktopSourceInfo>& sources() const { return _sources; }
+
+  ToggleSwitch* launchSwitch() const { return _switch; }
+  QPushButton* qualityButton(const QString& id) const;
+  QComboBox* screenBox() const { return _screens; }
+  QLabel* accessibilityRow() const { return _accessibility; }
+  QLabel* screenCaptureRow() const { return _screenCapture; }
+  QPushButton* accessibilityButton() const { return _openAccessibility; }
+  QPushButton* screenCaptureButton() const { return _openScreenCapture; }
+  QLabel* statusValue() const { return _status; }
+
+ signals:
+  void loaded();
+  // A request to the agent or the system finished (tests wait for it).
+  void settled();
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void load();
+  void refresh();
+  void refreshPermissions();
+  void showAgentState(const AgentHostState& state);
+  Task<> _setLaunchAtStartup(bool value);
+  Task<> _grantAccessibility();
+  Task<> _grantScreenCapture();
+  Task<> _setQuality(QString id);
+  Task<> _setSource(std::optional<QString> id);
+
+  SettingsScreenServices _services;
+  bool _launchAtStartup = false;
+  std::vector<DesktopSourceInfo> _sources;
+  bool _loading = true;
+
+  QLabel* _status = nullptr;
+  QLabel* _accessibility = nullptr;
+  QLabel* _screenCapture = nullptr;
+  QPushButton* _openAccessibility = nullptr;
+  QPushButton* _openScreenCapture = nullptr;
+  ToggleSwitch* _switch = nullptr;
+  QButtonGroup* _qualities = nullptr;
+  QProgressBar* _screensLoading = nullptr;
+  QComboBox* _screens = nullptr;
+  bool _showingScreens = false;
+
+  TaskScope _tasks;
+};
+
+// Registers the running program under the application's name with `entry` and turns it on or
+// off there; nothing without an entry. LaunchAtLoginError reaches the caller.
+Task<> applyLaunchAtLogin(LaunchAtLogin* entry, bool enabled);
+
+}  // namespace halvoren::ui

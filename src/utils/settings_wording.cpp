@@ -1,0 +1,87 @@
+#include "utils/settings_wording.h"
+
+namespace halvoren {
+
+QString SettingsWording::heading() {
+  return QStringLiteral("设置");
+}
+QString SettingsWording::subtitle() {
+  return QStringLiteral("连接、无人值守与共享画面相关选项。");
+}
+QString SettingsWording::servicePanel() {
+  return QStringLiteral("服务");
+}
+QString SettingsWording::apiAddress() {
+  return QStringLiteral("API 地址");
+}
+QString SettingsWording::website() {
+  return QStringLiteral("官网");
+}
+QString SettingsWording::localStatus() {
+  return QStringLiteral("本机状态");
+}
+QString SettingsWording::permissionsPanel() {
+  return QStringLiteral("macOS 权限");
+}
+QString SettingsWording::permissionsHint() {
+  return QStringLiteral("被控端键鼠注入需要「辅助功能」权限；屏幕共享需要「屏幕录制」权限。");
+}
+QString SettingsWording::accessibilityGranted() {
+  return QStringLiteral("辅助功能：已授权");
+}
+QString SettingsWording::accessibilityMissing() {
+  return QStringLiteral("辅助功能：未授权（远程点击会无效）");
+}
+QString SettingsWording::screenCaptureGranted() {
+  return QStringLiteral("屏幕录制：已授权");
+}
+QString SettingsWording::screenCaptureMissing() {
+  return QStringLiteral("屏幕录制：未授权（远程画面会黑屏）");
+}
+QString SettingsWording::openPermission() {
+  return QStringLiteral("去开启");
+}
+QString SettingsWording::unattendedPanel() {
+  return QStringLiteral("无人值守");
+}
+QString SettingsWording::unattendedText() {
+  return QStringLiteral("对方知道识别码与验证码即可直接控制本机，无需接听确认。");
+}
+QString SettingsWording::unattendedHint() {
+  return QStringLiteral("请在系统设置中允许 Halvoren 的辅助功能与屏幕录制。");
+}
+QString SettingsWording::launchAtLogin() {
+  return QStringLiteral("开机自动启动");
+}
+QString SettingsWording::launchAtLoginHint() {
+  return QStringLiteral("登录系统后自动启动 Halvoren");
+}
+QString SettingsWording::sharePanel() {
+  return QStringLiteral("共享画面");
+}
+QString SettingsWording::quality() {
+  return QStringLiteral("画质");
+}
+QString SettingsWording::screenSource() {
+  return QStringLiteral("屏幕源");
+}
+QString SettingsWording::defaultScreen() {
+  return QStringLiteral("默认（第一块屏幕）");
+}
+QString SettingsWording::aboutTagline() {
+  return QStringLiteral("打洞优先的远程桌面：识别码连接、P2P 优先、TURN 兜底。");
+}
+QString SettingsWording::checkUpdate() {
+  return QStringLiteral("检查更新");
+}
+QString SettingsWording::aboutTitle() {
+  return QStringLiteral("关于 Halvoren");
+}
+QString SettingsWording::close() {
+  return QStringLiteral("关闭");
+}
+QString SettingsWording::versionLine(const QString& version) {
+  return QStringLiteral("v") + version;
+}
+
+}  // namespace halvoren

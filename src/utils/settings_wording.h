@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+namespace halvoren {
+
+// Texts of the settings screen and the about panel.
+class SettingsWording {
+ public:
+  static QString heading();
+  static QString subtitle();
+  static QString servicePanel();
+  static QString apiAddress();
+  static QString website();
+  static QString localStatus();
+  static QString permissionsPanel();
+  static QString permissionsHint();
+  static QString accessibilityGranted();
+  static QString accessibilityMissing();
+  static QString screenCaptureGranted();
+  static QString screenCaptureMissing();
+  static QString openPermission();
+  static QString unattendedPanel();
+  static QString unattendedText();
+  static QString unattendedHint();
+  static QString launchAtLogin();
+  static QString launchAtLoginHint();
+  static QString sharePanel();
+  static QString quality();
+  static QString screenSource();
+  static QString defaultScreen();
+  static QString aboutTagline();
+  static QString checkUpdate();
+  static QString aboutTitle();
+  static QString close();
+  // The version line of the about panel.
+  static QString versionLine(const QString& version);
+};
+
+}  // namespace halvoren
