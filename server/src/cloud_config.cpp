@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <functional>
 #include <map>
@@ -81,6 +82,29 @@ const std::vector<Option>& options() {
          p.config.dataDir = v;
          return !v.isEmpty();
        }},
+      {"--database", "HALVOREN_CLOUD_DATABASE", "URL",
+       "postgresql://user@host:port/db shared by every node (default: SQLite in --data-dir; keep a "
+       "password in PGPASSWORD or ~/.pgpass rather than on the command line)",
+       [](const QString& v, ParsedCommandLine& p) {
+         p.config.databaseUrl = v;
+         return v.startsWith("postgresql://") || v.startsWith("postgres://");
+       }},
+      {"--redis", "HALVOREN_CLOUD_REDIS", "URL",
+       "redis://host:port/0 to run as one of several nodes (default: a single node)",
+       [](const QString& v, ParsedCommandLine& p) {
+         p.config.redisUrl = v;
+         return v.startsWith("redis://");
+       }},
+      {"--node-id", "HALVOREN_CLOUD_NODE_ID", "NAME",
+       "this node's name among the others (default: random at each start)",
+       [](const QString& v, ParsedCommandLine& p) {
+         static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+         p.config.nodeId = v;
+         return plain.match(v).hasMatch();
+       }},
+      {"--lease", "HALVOREN_CLOUD_LEASE", "SECONDS",
+       "how soon the other nodes notice that a node died (default 10)",
+       [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.leaseSeconds); }},
       {"--releases", "HALVOREN_CLOUD_RELEASES", "FILE",
        "JSON releases file answered by /api/v1/site/app/update",
        [](const QString& v, ParsedCommandLine& p) {

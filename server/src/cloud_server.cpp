@@ -49,6 +49,11 @@ std::unique_ptr<CloudServer> CloudServer::withSqlite(CloudConfig config, Clock& 
   return std::make_unique<CloudServer>(std::move(config), std::move(store), clock);
 }
 
+std::unique_ptr<CloudServer> CloudServer::open(CloudConfig config, Clock& clock) {
+  std::unique_ptr<CloudStore> store = CloudService::openStore(config);
+  return std::make_unique<CloudServer>(std::move(config), std::move(store), clock);
+}
+
 quint16 CloudServer::start(const QHostAddress& address, quint16 port) {
   if (_running || _workers.empty()) return 0;
   boost::system::error_code ec;
