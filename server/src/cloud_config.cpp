@@ -96,7 +96,7 @@ const std::vector<Option>& options() {
          return v.startsWith("redis://");
        }},
       {"--node-id", "HALVOREN_CLOUD_NODE_ID", "NAME",
-       "this node's name among the others (default: random at each start)",
+       "this node's name among the others, logged with a fresh suffix at each start (default: node)",
        [](const QString& v, ParsedCommandLine& p) {
          static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
          p.config.nodeId = v;
@@ -105,6 +105,15 @@ const std::vector<Option>& options() {
       {"--lease", "HALVOREN_CLOUD_LEASE", "SECONDS",
        "how soon the other nodes notice that a node died (default 10)",
        [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.leaseSeconds); }},
+      {"--trusted-proxy", "HALVOREN_CLOUD_TRUSTED_PROXIES", "ADDRESSES",
+       "comma-separated reverse proxy addresses whose X-Forwarded-For names the client (default none)",
+       [](const QString& v, ParsedCommandLine& p) {
+         for (const QString& a : splitList(v)) {
+           if (QHostAddress(a).isNull()) return false;
+           p.config.trustedProxies << a;
+         }
+         return true;
+       }},
       {"--releases", "HALVOREN_CLOUD_RELEASES", "FILE",
        "JSON releases file answered by /api/v1/site/app/update",
        [](const QString& v, ParsedCommandLine& p) {

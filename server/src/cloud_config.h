@@ -19,10 +19,13 @@ struct CloudConfig {
   QString databaseUrl;
   // redis://… lets several nodes share sessions, presence and lock-outs; empty: one node.
   QString redisUrl;
-  // This node's name on the bus; empty: a fresh random one at each start.
+  // This node's name on the bus, before the suffix each start adds; empty: "node".
   QString nodeId;
   // How long a node's agents and sessions outlive its last renewal when it dies.
   int leaseSeconds = 10;
+  // Reverse proxies in front of the service: their X-Forwarded-For names the client whose
+  // attempts are counted. Empty: the connection's own address counts.
+  QStringList trustedProxies;
   // Optional; without it the update endpoint answers "no update".
   QString releasesFile;
 

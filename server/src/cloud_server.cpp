@@ -1,5 +1,6 @@
 #include "cloud_server.h"
 
+#include "forwarded_address.h"
 #include "http_connection.h"
 
 #include <boost/asio/post.hpp>
@@ -33,6 +34,7 @@ CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, 
   for (int i = 0; i < n; ++i) _workers.push_back(std::make_unique<IoWorker>());
   _ctx.mailbox = std::make_shared<ServiceMailbox>(_anchor.get());
   _ctx.service = &_service;
+  for (const QString& proxy : config.trustedProxies) _ctx.trustedProxies << normalisedAddress(proxy);
 }
 
 CloudServer::~CloudServer() {

@@ -16,7 +16,9 @@ std::unique_ptr<RedisBus> openBus(const CloudConfig& config) {
   if (config.redisUrl.isEmpty()) return nullptr;
   const RedisTarget target = parseRedisUrl(config.redisUrl);
   if (!target.error.isEmpty()) throw StoreError(target.error.toStdString());
-  const QString node = config.nodeId.isEmpty() ? newId("node_") : config.nodeId;
+  // A fresh suffix at every start: a node restarted within its lease is a new node to the
+  // others, so they end what the old process held instead of waiting on it forever.
+  const QString node = newId(config.nodeId.isEmpty() ? "node." : (config.nodeId + ".").toUtf8().constData());
   return std::make_unique<RedisBus>(target, node, Ms(qint64(config.leaseSeconds) * 1000));
 }
 
