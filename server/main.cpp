@@ -1,6 +1,6 @@
 #include "cloud_config.h"
 #include "cloud_server.h"
-#include "sqlite_cloud_store.h"
+#include "cloud_service.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,8 +44,8 @@ void installTerminationHandlers(QCoreApplication& app) {
 }
 
 int runAdminAction(const ParsedCommandLine& parsed) {
-  QDir().mkpath(parsed.config.dataDir);
-  SqliteCloudStore store(QDir(parsed.config.dataDir).filePath("halvoren-cloud.sqlite"));
+  std::unique_ptr<CloudStore> opened = CloudService::openStore(parsed.config);
+  CloudStore& store = *opened;
   const bool disable = !parsed.disableUserEmail.isEmpty();
   const QString email = (disable ? parsed.disableUserEmail : parsed.enableUserEmail).trimmed().toLower();
   if (!store.setUserDisabled(email, disable)) {
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
       return runAdminAction(parsed);
 
     installTerminationHandlers(app);
-    std::unique_ptr<CloudServer> server = CloudServer::withSqlite(parsed.config);
+    std::unique_ptr<CloudServer> server = CloudServer::open(parsed.config);
     const quint16 port = server->start();
     if (port == 0) {
       QTextStream(stderr) << "halvoren-cloud: cannot listen on " << parsed.config.listenAddress.toString()
@@ -90,8 +90,13 @@ int main(int argc, char** argv) {
     // One machine-readable line, so scripts that pass port 0 can learn the port.
     QTextStream(stdout) << "listening on " << parsed.config.listenAddress.toString() << ":" << port
                         << Qt::endl;
-    qDebug().noquote() << "[cloud] data in" << parsed.config.dataDir << "| TURN"
-                       << (parsed.config.turnSecret.isEmpty() ? "off" : "on") << "| STUN"
+    qDebug().noquote() << "[cloud] data in"
+                       << (parsed.config.databaseUrl.isEmpty() ? parsed.config.dataDir
+                                                               : QStringLiteral("PostgreSQL"))
+                       << "| node"
+                       << (server->service().nodeId().isEmpty() ? QStringLiteral("single")
+                                                                : server->service().nodeId())
+                       << "| TURN" << (parsed.config.turnSecret.isEmpty() ? "off" : "on") << "| STUN"
                        << parsed.config.stunUrls.size() << "url(s)";
     const int code = app.exec();
     // Close frames to every connection, within a bounded wait, before the process ends.

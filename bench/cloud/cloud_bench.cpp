@@ -5,12 +5,19 @@
 //
 // The clients are one epoll loop on plain sockets (a few hundred bytes each), so the client is
 // never what limits the figures. Everything stays on 127.0.0.1.
+//
+// With --nodes N (N > 1) it starts its own PostgreSQL and Redis and N nodes on them, spreads the
+// agents over the nodes, and puts the relayed session's viewer on another node than its agent.
 #include "cloud_store.h"
+#include "postgres_cloud_store.h"
 #include "secret_tools.h"
 #include "sqlite_cloud_store.h"
 
+#include <QTcpServer>
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -27,9 +34,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -48,7 +57,25 @@ struct Options {
   int starts = 40;
   int startClients = 2;
   int threads = 0;  // service network threads; 0 = its default
+  int nodes = 1;
 };
+
+quint16 freePort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
+
+// Reads a child's output until `line` shows up (or it ends); returns what it read.
+QString waitForOutput(QProcess& p, const QRegularExpression& line, int limitMs) {
+  QString out;
+  for (int waited = 0; waited < limitMs && p.state() != QProcess::NotRunning; waited += 100) {
+    p.waitForReadyRead(100);
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    if (line.match(out).hasMatch()) break;
+  }
+  return out;
+}
 
 qint64 nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -146,7 +173,7 @@ struct Client {
 
 class ClientLoop {
  public:
-  explicit ClientLoop(quint16 port) : _port(port), _ep(epoll_create1(0)) {}
+  ClientLoop() : _ep(epoll_create1(0)) {}
   ~ClientLoop() {
     for (auto& c : _clients) {
       if (c.fd >= 0) ::close(c.fd);
@@ -154,9 +181,9 @@ class ClientLoop {
     ::close(_ep);
   }
 
-  int open(const std::string& target) {
+  int open(quint16 port, const std::string& target) {
     Client c;
-    c.fd = connectTo(_port, false);
+    c.fd = connectTo(port, false);
     if (c.fd < 0) return -1;
     c.request = "GET " + target +
                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -287,7 +314,6 @@ class ClientLoop {
     c.in.erase(0, pos);
   }
 
-  quint16 _port;
   int _ep;
   std::vector<Client> _clients;
 };
@@ -334,6 +360,7 @@ int main(int argc, char** argv) {
     if (args[i] == "--starts") opt.starts = v;
     if (args[i] == "--start-clients") opt.startClients = std::max(1, v);
     if (args[i] == "--threads") opt.threads = v;
+    if (args[i] == "--nodes") opt.nodes = std::max(1, v);
   }
   // Each agent costs one descriptor here and one in the service (which inherits the limit).
   raiseFdLimit(static_cast<rlim_t>(opt.agents) + 1024);
@@ -343,15 +370,55 @@ int main(int argc, char** argv) {
                 opt.agents);
   }
 
-  // Seed the registry directly: one account, `agents` devices sharing one default-cost verifier.
+  // Several nodes share a PostgreSQL and a Redis of their own, on free loopback ports.
   QTemporaryDir dir;
+  QProcess postgres;
+  QProcess redis;
+  QStringList sharedArgs;
+  QString pgDir;
+  std::unique_ptr<PostgresTarget> pgTarget;
+  if (opt.nodes > 1) {
+    // Outside the private temporary directory: as root the server runs as `nobody`.
+    QByteArray pattern = "/tmp/halvoren-bench-pg.XXXXXX";
+    pgDir = QString::fromLocal8Bit(::mkdtemp(pattern.data()));
+    const quint16 pgPort = freePort();
+    postgres.setProcessChannelMode(QProcess::MergedChannels);
+    postgres.start(HALVOREN_SOURCE_DIR "/scripts/pg-local",
+                   {"--dir", pgDir, "--port", QString::number(pgPort)});
+    waitForOutput(postgres, QRegularExpression("ready to accept connections"), 60000);
+    const quint16 redisPort = freePort();
+    redis.start("redis-server", {"--port", QString::number(redisPort), "--bind", "127.0.0.1", "--save", "",
+                                 "--appendonly", "no"});
+    waitForOutput(redis, QRegularExpression("Ready to accept connections"), 10000);
+    const QString pgUrl = QStringLiteral("postgresql://halvoren@127.0.0.1:%1/halvoren").arg(pgPort);
+    pgTarget = std::make_unique<PostgresTarget>(parsePostgresUrl(pgUrl));
+    sharedArgs =
+        QStringList{"--database", pgUrl, "--redis", QStringLiteral("redis://127.0.0.1:%1").arg(redisPort)};
+  }
+  auto stopBackends = [&] {
+    if (postgres.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(postgres.processId()), SIGINT);
+      postgres.waitForFinished(10000);
+    }
+    redis.terminate();
+    redis.waitForFinished(10000);
+    if (!pgDir.isEmpty()) QDir(pgDir).removeRecursively();
+  };
+
+  // Seed the registry directly: one account, `agents` devices sharing one default-cost verifier.
   const QString token = newToken();
   const std::string devicePassword = "bench-pass";
   std::vector<DeviceRecord> devices;
   const QString userId = newId("usr_");
   {
     const auto t0 = SteadyClock::now();
-    SqliteCloudStore store(dir.filePath("halvoren-cloud.sqlite"));
+    std::unique_ptr<CloudStore> opened;
+    if (pgTarget) {
+      opened = std::make_unique<PostgresCloudStore>(*pgTarget);
+    } else {
+      opened = std::make_unique<SqliteCloudStore>(dir.filePath("halvoren-cloud.sqlite"));
+    }
+    CloudStore& store = *opened;
     PasswordHasher hasher(2, 19 * 1024);  // the service's default cost
     const QString verifier = hasher.hash(QString::fromStdString(devicePassword));
     store.insertUser(UserRecord{userId, "bench@example.test", "bench", verifier, false, 0});
@@ -367,34 +434,50 @@ int main(int argc, char** argv) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count()));
   }
 
-  QProcess server;
-  // The service logs every request; the benchmark does not want it.
-  server.setStandardErrorFile(QProcess::nullDevice());
-  QStringList serverArgs{"--listen", "127.0.0.1:0", "--data-dir", dir.path()};
-  if (opt.threads > 0) serverArgs << "--threads" << QString::number(opt.threads);
-  server.start(HALVOREN_CLOUD_BINARY, serverArgs);
-  quint16 port = 0;
-  {
-    QString out;
+  std::vector<std::unique_ptr<QProcess>> servers;
+  std::vector<quint16> ports;
+  std::vector<qint64> pids;
+  for (int n = 0; n < opt.nodes; ++n) {
+    auto server = std::make_unique<QProcess>();
+    // The service logs every request; the benchmark does not want it.
+    server->setStandardErrorFile(QProcess::nullDevice());
+    const QString dataDir = dir.filePath(QStringLiteral("node-%1").arg(n));
+    QStringList serverArgs =
+        QStringList{"--listen", "127.0.0.1:0", "--data-dir", opt.nodes > 1 ? dataDir : dir.path()} +
+        sharedArgs;
+    if (opt.threads > 0) serverArgs << "--threads" << QString::number(opt.threads);
+    server->start(HALVOREN_CLOUD_BINARY, serverArgs);
     static const QRegularExpression re("listening on [^\\s]+:(\\d+)");
-    for (int i = 0; i < 200 && !port && server.state() != QProcess::NotRunning; ++i) {
-      server.waitForReadyRead(100);
-      out += QString::fromUtf8(server.readAllStandardOutput());
-      if (auto m = re.match(out); m.hasMatch()) port = static_cast<quint16>(m.captured(1).toUInt());
+    const auto m = re.match(waitForOutput(*server, re, 20000));
+    if (!m.hasMatch()) {
+      std::fprintf(stderr, "cloud-bench: the service did not start\n");
+      stopBackends();
+      return 1;
     }
+    ports.push_back(static_cast<quint16>(m.captured(1).toUInt()));
+    pids.push_back(server->processId());
+    servers.push_back(std::move(server));
   }
-  if (!port) {
-    std::fprintf(stderr, "cloud-bench: the service did not start\n");
-    return 1;
-  }
-  const qint64 pid = server.processId();
+  const quint16 port = ports[0];
+  // The session's viewer and REST calls go to the last node, its agent to the first.
+  const quint16 viewerPort = ports.back();
+  auto totalCpuTicks = [&] {
+    long long t = 0;
+    for (qint64 p : pids) t += cpuTicks(p);
+    return t;
+  };
+  auto totalRssKb = [&] {
+    long long kb = 0;
+    for (qint64 p : pids) kb += rssKb(p);
+    return kb;
+  };
   const std::string wsBase = "/ws?token=" + token.toStdString();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long long rssIdleKb = rssKb(pid);
+  const long long rssIdleKb = totalRssKb();
 
   // 1. Agents online. A 15-second wheel of 10 ms slots: each agent pings whenever the wheel
   // passes the slot of the moment it became ready, as the client does.
-  ClientLoop loop(port);
+  ClientLoop loop;
   constexpr int kSlots = 1500;
   std::vector<std::vector<int>> wheel(kSlots);
   const auto epoch = SteadyClock::now();
@@ -456,7 +539,8 @@ int main(int argc, char** argv) {
     if (opened == opt.agents && pending == 0) break;
     if (SteadyClock::now() - connectStart > std::chrono::seconds(120)) break;
     while (opened < opt.agents && pending < kInFlight) {
-      loop.open(wsBase + "&role=agent&deviceId=" + devices[size_t(opened) + 1].id.toStdString());
+      loop.open(ports[size_t(opened) % ports.size()],
+                wsBase + "&role=agent&deviceId=" + devices[size_t(opened) + 1].id.toStdString());
       ++opened;
       ++pending;
     }
@@ -469,15 +553,15 @@ int main(int argc, char** argv) {
           std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - connectStart).count()));
 
   // 2. Relay: a viewer and one more agent in one session; viewer -> agent candidates.
-  targetId = loop.open(wsBase + "&role=agent&deviceId=" + devices[0].id.toStdString());
-  viewerId = loop.open(wsBase + "&role=viewer");
+  targetId = loop.open(port, wsBase + "&role=agent&deviceId=" + devices[0].id.toStdString());
+  viewerId = loop.open(viewerPort, wsBase + "&role=viewer");
   for (int i = 0; i < 2000 && !(loop.at(targetId).ready && loop.at(viewerId).ready); ++i) {
     loop.poll(5, onText);
     tickPings();
   }
   std::string reply;
   const int status = httpPost(
-      port, "/api/v1/sessions",
+      viewerPort, "/api/v1/sessions",
       R"({"deviceId":")" + devices[0].id.toStdString() + R"(","password":")" + devicePassword + "\"}",
       token.toStdString(), &reply);
   sid = jsonField(reply, "id");
@@ -490,7 +574,7 @@ int main(int argc, char** argv) {
 
   const int total = opt.rate * opt.relaySeconds;
   int sent = 0;
-  const long long cpuBefore = cpuTicks(pid);
+  const long long cpuBefore = totalCpuTicks();
   const auto relayStart = SteadyClock::now();
   while (sent < total) {
     const auto elapsedUs =
@@ -506,12 +590,12 @@ int main(int argc, char** argv) {
     tickPings();
   }
   const auto relayEnd = SteadyClock::now();
-  const long long cpuAfter = cpuTicks(pid);
+  const long long cpuAfter = totalCpuTicks();
   for (int i = 0; i < 400 && int(latencies.size()) < total; ++i) {
     loop.poll(5, onText);
     tickPings();
   }
-  const long long rssLoadedKb = rssKb(pid);
+  const long long rssLoadedKb = totalRssKb();
   const double relaySeconds = std::chrono::duration<double>(relayEnd - relayStart).count();
   const double cpuPct = 100.0 * double(cpuAfter - cpuBefore) / double(sysconf(_SC_CLK_TCK)) / relaySeconds;
   std::sort(latencies.begin(), latencies.end());
@@ -550,7 +634,7 @@ int main(int argc, char** argv) {
       for (int i = next++; i < opt.starts; i = next++) {
         const DeviceRecord& d = devices[1 + size_t(i) % size_t(std::max(1, opt.agents))];
         const int s =
-            httpPost(port, "/api/v1/sessions",
+            httpPost(ports[size_t(i) % ports.size()], "/api/v1/sessions",
                      R"({"deviceId":")" + d.id.toStdString() + R"(","password":")" + devicePassword + "\"}",
                      token.toStdString(), nullptr);
         okStarts += s == 200;
@@ -561,13 +645,17 @@ int main(int argc, char** argv) {
   const double startsSeconds = std::chrono::duration<double>(SteadyClock::now() - startsBegin).count();
   std::printf("%d/%d session starts succeeded\n", okStarts.load(), opt.starts);
 
-  server.terminate();
-  server.waitForFinished(10000);
+  for (auto& server : servers) {
+    server->terminate();
+    server->waitForFinished(10000);
+  }
+  stopBackends();
   const double kbPerAgent = online > 0 ? double(rssLoadedKb - rssIdleKb) / online : -1.0;
   std::printf("server rss idle %lld KB, loaded %lld KB\n", rssIdleKb, rssLoadedKb);
   std::printf(
       "agents_online=%d relay_p50_ms=%.3f relay_p99_ms=%.3f server_cpu_pct=%.1f server_kb_per_agent=%.1f "
-      "session_starts_per_s=%.1f\n",
-      online, pct(0.50), pct(0.99), cpuPct, kbPerAgent, okStarts.load() / std::max(0.001, startsSeconds));
+      "session_starts_per_s=%.1f%s\n",
+      online, pct(0.50), pct(0.99), cpuPct, kbPerAgent, okStarts.load() / std::max(0.001, startsSeconds),
+      opt.nodes > 1 ? " cross_node=1" : "");
   return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "attempt_counter.h"
+
 #include "core/async/clock.h"
 
 #include <QHash>
@@ -18,26 +20,16 @@ struct AttemptPolicy {
   Ms forgetAfter{10 * 60 * 1000};
 };
 
-// Counts password attempts per key (a device, an account, a source address) with
-// exponential back-off. An attempt is charged when it starts, before its result is known, so
-// attempts that run side by side cannot slip past the count.
-class AttemptLimiter {
+// The attempt counter of a single node, in this process's memory.
+class AttemptLimiter final : public AttemptCounter {
  public:
   AttemptLimiter(AttemptPolicy policy, Clock& clock);
 
-  // Milliseconds until `key` may try again; 0 when it may try now.
-  qint64 lockedForMs(const QString& key) const;
-  // When none of `keys` is locked: charges one attempt to each and returns true. Otherwise
-  // charges nothing and returns false.
-  bool tryBegin(const QStringList& keys);
-  // A successful attempt clears the key's count (used for the device/account, never for
-  // the address: a success elsewhere must not buy an address more guesses).
-  void reset(const QString& key);
-  // Gives back the attempt a success was charged, so only failures add up (the address
-  // keys: a success on one device must not wipe the failures counted against others).
-  void refund(const QString& key);
-  // Drops keys that have been quiet for `forgetAfter`; bounded memory under spraying.
-  void prune();
+  qint64 lockedForMs(const QString& key) const override;
+  bool tryBegin(const QStringList& keys) override;
+  void reset(const QString& key) override;
+  void refund(const QString& key) override;
+  void prune() override;
   int size() const { return static_cast<int>(_entries.size()); }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <functional>
 #include <map>
@@ -80,6 +81,38 @@ const std::vector<Option>& options() {
        [](const QString& v, ParsedCommandLine& p) {
          p.config.dataDir = v;
          return !v.isEmpty();
+       }},
+      {"--database", "HALVOREN_CLOUD_DATABASE", "URL",
+       "postgresql://user@host:port/db shared by every node (default: SQLite in --data-dir; keep a "
+       "password in PGPASSWORD or ~/.pgpass rather than on the command line)",
+       [](const QString& v, ParsedCommandLine& p) {
+         p.config.databaseUrl = v;
+         return v.startsWith("postgresql://") || v.startsWith("postgres://");
+       }},
+      {"--redis", "HALVOREN_CLOUD_REDIS", "URL",
+       "redis://host:port/0 to run as one of several nodes (default: a single node)",
+       [](const QString& v, ParsedCommandLine& p) {
+         p.config.redisUrl = v;
+         return v.startsWith("redis://");
+       }},
+      {"--node-id", "HALVOREN_CLOUD_NODE_ID", "NAME",
+       "this node's name among the others, logged with a fresh suffix at each start (default: node)",
+       [](const QString& v, ParsedCommandLine& p) {
+         static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+         p.config.nodeId = v;
+         return plain.match(v).hasMatch();
+       }},
+      {"--lease", "HALVOREN_CLOUD_LEASE", "SECONDS",
+       "how soon the other nodes notice that a node died (default 10)",
+       [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.leaseSeconds); }},
+      {"--trusted-proxy", "HALVOREN_CLOUD_TRUSTED_PROXIES", "ADDRESSES",
+       "comma-separated reverse proxy addresses whose X-Forwarded-For names the client (default none)",
+       [](const QString& v, ParsedCommandLine& p) {
+         for (const QString& a : splitList(v)) {
+           if (QHostAddress(a).isNull()) return false;
+           p.config.trustedProxies << a;
+         }
+         return true;
        }},
       {"--releases", "HALVOREN_CLOUD_RELEASES", "FILE",
        "JSON releases file answered by /api/v1/site/app/update",

@@ -15,6 +15,17 @@ struct CloudConfig {
   QHostAddress listenAddress{QHostAddress::LocalHost};
   quint16 listenPort = 48280;
   QString dataDir;
+  // postgresql://… selects PostgreSQL; empty keeps the SQLite file in dataDir.
+  QString databaseUrl;
+  // redis://… lets several nodes share sessions, presence and lock-outs; empty: one node.
+  QString redisUrl;
+  // This node's name on the bus, before the suffix each start adds; empty: "node".
+  QString nodeId;
+  // How long a node's agents and sessions outlive its last renewal when it dies.
+  int leaseSeconds = 10;
+  // Reverse proxies in front of the service: their X-Forwarded-For names the client whose
+  // attempts are counted. Empty: the connection's own address counts.
+  QStringList trustedProxies;
   // Optional; without it the update endpoint answers "no update".
   QString releasesFile;
 

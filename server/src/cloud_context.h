@@ -11,17 +11,31 @@
 
 #include <QJsonArray>
 
+#include <memory>
+
 namespace halvoren::cloud {
 
-// Brute-force counters shared by the handlers that check or reset a password.
+class RedisClient;
+
+// Brute-force counters shared by the handlers that check or reset a password: in this
+// process, or in Redis (`shared`) when every node must see the same counts.
 struct AttemptLimits {
-  AttemptLimits(const CloudConfig& config, Clock& clock);
+  AttemptLimits(const CloudConfig& config, Clock& clock, RedisClient* shared = nullptr);
+  AttemptLimits(const AttemptLimits&) = delete;
+  AttemptLimits& operator=(const AttemptLimits&) = delete;
   void prune();
 
-  AttemptLimiter device;
-  AttemptLimiter deviceAddress;
-  AttemptLimiter login;
-  AttemptLimiter loginAddress;
+ private:
+  std::unique_ptr<AttemptCounter> _device;
+  std::unique_ptr<AttemptCounter> _deviceAddress;
+  std::unique_ptr<AttemptCounter> _login;
+  std::unique_ptr<AttemptCounter> _loginAddress;
+
+ public:
+  AttemptCounter& device;
+  AttemptCounter& deviceAddress;
+  AttemptCounter& login;
+  AttemptCounter& loginAddress;
 };
 
 // What every resource handler works with. The service owns all of it; handlers hold only

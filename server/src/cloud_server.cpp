@@ -1,5 +1,6 @@
 #include "cloud_server.h"
 
+#include "forwarded_address.h"
 #include "http_connection.h"
 
 #include <boost/asio/post.hpp>
@@ -33,6 +34,7 @@ CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, 
   for (int i = 0; i < n; ++i) _workers.push_back(std::make_unique<IoWorker>());
   _ctx.mailbox = std::make_shared<ServiceMailbox>(_anchor.get());
   _ctx.service = &_service;
+  for (const QString& proxy : config.trustedProxies) _ctx.trustedProxies << normalisedAddress(proxy);
 }
 
 CloudServer::~CloudServer() {
@@ -46,6 +48,11 @@ CloudServer::~CloudServer() {
 
 std::unique_ptr<CloudServer> CloudServer::withSqlite(CloudConfig config, Clock& clock) {
   std::unique_ptr<CloudStore> store = CloudService::openSqlite(config);
+  return std::make_unique<CloudServer>(std::move(config), std::move(store), clock);
+}
+
+std::unique_ptr<CloudServer> CloudServer::open(CloudConfig config, Clock& clock) {
+  std::unique_ptr<CloudStore> store = CloudService::openStore(config);
   return std::make_unique<CloudServer>(std::move(config), std::move(store), clock);
 }
 

@@ -34,6 +34,8 @@ class CloudServer {
 
   // Opens (creating and migrating) the SQLite store in config.dataDir. Throws StoreError.
   static std::unique_ptr<CloudServer> withSqlite(CloudConfig config, Clock& clock = systemClock());
+  // With the store the configuration names (PostgreSQL or SQLite). Throws StoreError.
+  static std::unique_ptr<CloudServer> open(CloudConfig config, Clock& clock = systemClock());
 
   // Starts listening; returns the bound port (useful with port 0), or 0 when the address
   // cannot be bound.

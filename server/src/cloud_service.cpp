@@ -1,5 +1,7 @@
 #include "cloud_service.h"
 
+#include "postgres_cloud_store.h"
+#include "secret_tools.h"
 #include "sqlite_cloud_store.h"
 
 #include <QDebug>
@@ -7,6 +9,20 @@
 #include <QFile>
 
 namespace halvoren::cloud {
+
+namespace {
+
+std::unique_ptr<RedisBus> openBus(const CloudConfig& config) {
+  if (config.redisUrl.isEmpty()) return nullptr;
+  const RedisTarget target = parseRedisUrl(config.redisUrl);
+  if (!target.error.isEmpty()) throw StoreError(target.error.toStdString());
+  // A fresh suffix at every start: a node restarted within its lease is a new node to the
+  // others, so they end what the old process held instead of waiting on it forever.
+  const QString node = newId(config.nodeId.isEmpty() ? "node." : (config.nodeId + ".").toUtf8().constData());
+  return std::make_unique<RedisBus>(target, node, Ms(qint64(config.leaseSeconds) * 1000));
+}
+
+}  // namespace
 
 CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock,
                            JobRunner hashRunner, int maxHashJobsInFlight)
@@ -16,7 +32,8 @@ CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store
       _hashing(PasswordHasher(_config.hashOps, _config.hashMemKib), maxHashJobsInFlight,
                std::move(hashRunner)),
       _tokens(*_store, clock, _config.tokenTtlDays),
-      _limits(_config, clock),
+      _bus(openBus(_config)),
+      _limits(_config, clock, _bus ? &_bus->client() : nullptr),
       _hub(std::make_unique<SignalHub>(
           SignalTimeouts{Ms(qint64(_config.ringTimeoutSeconds) * 1000),
                          Ms(qint64(_config.connectTimeoutSeconds) * 1000),
@@ -28,6 +45,10 @@ CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store
       _sessions(_ctx),
       _site(_config.releasesFile),
       _router(_auth, _devices, _sessions, _site) {
+  if (_bus) {
+    _hub->attachBus(_bus.get());
+    _bus->setReceiver([this](const QJsonObject& message) { _hub->onBusMessage(message); });
+  }
   _tokens.deleteExpired();
   _housekeeping = _clock.every(Ms(10 * 60 * 1000), [this] {
     try {
@@ -43,7 +64,15 @@ CloudService::~CloudService() {
   // Answers still waiting for a password check are dropped before what they would touch.
   _tasks.cancelAll();
   _housekeeping.cancel();
+  if (_bus) _bus->setReceiver({});
   _hub.reset();
+}
+
+std::unique_ptr<CloudStore> CloudService::openStore(const CloudConfig& config) {
+  if (config.databaseUrl.isEmpty()) return openSqlite(config);
+  const PostgresTarget target = parsePostgresUrl(config.databaseUrl);
+  if (!target.error.isEmpty()) throw StoreError(target.error.toStdString());
+  return std::make_unique<PostgresCloudStore>(target);
 }
 
 std::unique_ptr<CloudStore> CloudService::openSqlite(const CloudConfig& config) {

@@ -9,6 +9,7 @@
 #include "cloud_store.h"
 #include "device_handler.h"
 #include "hash_jobs.h"
+#include "redis_bus.h"
 #include "session_handler.h"
 #include "signal_hub.h"
 #include "site_handler.h"
@@ -37,6 +38,8 @@ class CloudService {
 
   // Opens (creating and migrating) the SQLite store in config.dataDir. Throws StoreError.
   static std::unique_ptr<CloudStore> openSqlite(const CloudConfig& config);
+  // The store the configuration names: PostgreSQL for a database URL, else SQLite.
+  static std::unique_ptr<CloudStore> openStore(const CloudConfig& config);
 
   // Answers one REST call, at once or once its password work is done. `answer` runs exactly
   // once unless the service is destroyed first. A failing store is a 500, never a crash.
@@ -49,6 +52,8 @@ class CloudService {
   SignalHub& hub() { return *_hub; }
   CloudStore& store() { return *_store; }
   int hashJobsInFlight() const { return _hashing.inFlight(); }
+  // This node's name among several; empty on a single node.
+  QString nodeId() const { return _bus ? _bus->nodeId() : QString(); }
 
  private:
   Task<> answerLater(Task<ApiReply> work, std::function<void(const ApiReply&)> answer);
@@ -58,6 +63,8 @@ class CloudService {
   Clock& _clock;
   HashWorkers _hashing;
   TokenAuthority _tokens;
+  // Before the counters and the relay that use it.
+  std::unique_ptr<RedisBus> _bus;
   AttemptLimits _limits;
   std::unique_ptr<SignalHub> _hub;
   CloudContext _ctx;

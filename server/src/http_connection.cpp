@@ -1,5 +1,7 @@
 #include "http_connection.h"
 
+#include "forwarded_address.h"
+
 #include "cloud_service.h"
 #include "json_input.h"
 #include "ws_connection.h"
@@ -29,14 +31,11 @@ constexpr auto kRequestIdle = std::chrono::seconds(30);
 // "body_too_large" answer instead of a reset; beyond it the connection is dropped.
 constexpr std::uint64_t kHardBodyLimit = std::uint64_t(kMaxBodyBytes) * 16;
 
-// IPv4 peers may show up as ::ffff:a.b.c.d on a dual-stack socket; one key per address.
 QString addressKey(const tcp::socket& socket) {
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return QStringLiteral("unknown");
-  asio::ip::address a = peer.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return QString::fromStdString(a.to_string());
+  return normalisedAddress(QString::fromStdString(peer.address().to_string()));
 }
 
 qint64 msSince(SteadyTime started) {
@@ -95,9 +94,11 @@ void HttpConnection::onRequest(beast::error_code ec) {
   const auto auth = request[http::field::authorization];
   call.authorization = QByteArray(auth.data(), qsizetype(auth.size()));
   if (request.method() == http::verb::post) call.body = QByteArray::fromStdString(request.body());
-  call.address = _address;
+  const auto forwarded = request["X-Forwarded-For"];
+  call.address =
+      forwardedAddress(_address, _ctx.trustedProxies, std::string_view(forwarded.data(), forwarded.size()));
   const bool keepAlive = request.keep_alive();
-  const QString line = _address + " " + call.method + " " + call.path;
+  const QString line = call.address + " " + call.method + " " + call.path;
   // The answer comes back on this connection's thread; by then the client may be gone.
   _awaitingService = shared_from_this();
   std::weak_ptr<HttpConnection> weak = weak_from_this();

@@ -2,6 +2,8 @@
 
 #include "service_mailbox.h"
 
+#include <QStringList>
+
 #include <memory>
 
 namespace halvoren::cloud {
@@ -13,6 +15,8 @@ class CloudService;
 struct NetContext {
   std::shared_ptr<ServiceMailbox> mailbox;
   CloudService* service = nullptr;
+  // Reverse proxies whose X-Forwarded-For is believed (normalised addresses).
+  QStringList trustedProxies;
 };
 
 }  // namespace halvoren::cloud

@@ -48,7 +48,7 @@ Task<ApiReply> SessionHandler::finishStart(HashSlot slot, DeviceRecord device, Q
   _ctx.limits.device.reset(devKey);
   _ctx.limits.deviceAddress.refund(addrKey);
 
-  const SessionStart started = _ctx.hub.startSession(device.id, device.ownerId, viewerId);
+  const SessionStart started = co_await _ctx.hub.placeSession(device.id, device.ownerId, viewerId);
   if (started.outcome == SessionStartOutcome::AgentOffline) co_return apiError(409, "agent_offline");
   if (started.outcome == SessionStartOutcome::DeviceBusy) co_return apiError(409, "device_busy");
   co_return ApiReply{200, QJsonObject{{"ok", true},

@@ -36,6 +36,8 @@ struct SignalHub::Conn {
   SignalIdentity who;
   qint64 lastSeenMs = 0;
   std::unordered_set<QString> sessions;
+  // Sessions of another node this viewer connection spoke for: session id -> that node.
+  std::unordered_map<QString, QString> remoteSessions;
 };
 
 struct SignalHub::Session {
@@ -45,6 +47,7 @@ struct SignalHub::Session {
   QString viewerUserId;
   quint64 agentConn = 0;
   quint64 viewerConn = 0;  // 0 until the viewer's connection speaks for the session
+  QString viewerNode;      // the node of that connection; empty: this one
   SessionState state = SessionState::Ringing;
   QList<QJsonObject> viewerBacklog;
   Timer deadline;
@@ -58,7 +61,19 @@ SignalHub::SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonA
 
 SignalHub::~SignalHub() {
   _idleSweep.cancel();
+  _leaseTick.cancel();
   closeAll();
+}
+
+void SignalHub::attachBus(SignalBus* bus) {
+  _bus = bus;
+  // Renewed three times a lease: one late renewal never costs a live node its claims.
+  const Ms every = std::max(Ms(100), _bus->lease() / 3);
+  _leaseTick = _clock.every(every, [this] { renewLeases(); });
+}
+
+void SignalHub::publish(const QString& node, const QJsonObject& msg) {
+  if (_bus) _bus->publish(node, msg);
 }
 
 void SignalHub::closeAll() {
@@ -80,25 +95,19 @@ quint64 SignalHub::adopt(std::unique_ptr<SignalLink> link, SignalIdentity identi
   _conns.emplace(id, std::move(conn));
 
   if (c.who.role == SignalRole::Agent) {
-    auto old = _agents.find(c.who.deviceId);
-    if (old != _agents.end()) {
-      const quint64 oldId = old->second;
-      _agents.erase(old);
-      // The viewers of the old connection's sessions learn why their session ended; the old
-      // connection is told it was replaced, then closed.
-      if (auto oc = _conns.find(oldId); oc != _conns.end()) {
-        const auto sessions = oc->second->sessions;
-        for (const QString& sid : sessions) {
-          const QJsonObject toViewer{
-              {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "agent_reconnected"}};
-          const QJsonObject toAgent{
-              {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "superseded"}};
-          finishSession(sid, &toAgent, &toViewer);
-        }
-      }
-      closeConn(oldId, close_code::superseded, "superseded");
-    }
+    supersedeLocal(c.who.deviceId);
     _agents[c.who.deviceId] = id;
+    if (_bus) {
+      // The device's agent on another node, if any, is replaced the same way.
+      try {
+        const QString previous = _bus->claimAgent(c.who.deviceId);
+        if (!previous.isEmpty()) {
+          publish(previous, QJsonObject{{"op", "supersede"}, {"deviceId", c.who.deviceId}});
+        }
+      } catch (const std::exception& e) {
+        qDebug().noquote() << "[bus] cannot claim a device:" << e.what();
+      }
+    }
     sendTo(c, QJsonObject{{"type", signal_type::ready}, {"deviceId", c.who.deviceId}});
   } else {
     sendTo(c, QJsonObject{{"type", signal_type::ready}});
@@ -107,13 +116,71 @@ quint64 SignalHub::adopt(std::unique_ptr<SignalLink> link, SignalIdentity identi
   return id;
 }
 
+void SignalHub::supersedeLocal(const QString& deviceId) {
+  auto old = _agents.find(deviceId);
+  if (old == _agents.end()) return;
+  const quint64 oldId = old->second;
+  _agents.erase(old);
+  // The viewers of the old connection's sessions learn why their session ended; the old
+  // connection is told it was replaced, then closed.
+  if (auto oc = _conns.find(oldId); oc != _conns.end()) {
+    const auto sessions = oc->second->sessions;
+    for (const QString& sid : sessions) {
+      const QJsonObject toViewer{
+          {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "agent_reconnected"}};
+      const QJsonObject toAgent{{"type", signal_type::ended}, {"sessionId", sid}, {"reason", "superseded"}};
+      finishSession(sid, &toAgent, &toViewer);
+    }
+  }
+  closeConn(oldId, close_code::superseded, "superseded");
+}
+
+void SignalHub::forgetAgent(const QString& deviceId, quint64 connId) {
+  auto a = _agents.find(deviceId);
+  if (a == _agents.end() || a->second != connId) return;
+  _agents.erase(a);
+  if (!_bus) return;
+  try {
+    _bus->releaseAgent(deviceId);
+  } catch (const std::exception& e) {
+    // The claim then lapses with the lease.
+    qDebug().noquote() << "[bus] cannot release a device:" << e.what();
+  }
+}
+
 void SignalHub::onBinary(quint64 connId) {
   // Same consequences as a disconnect: the other side of a session must not wait for it.
   dropConn(connId, close_code::unsupportedData, "text_only");
 }
 
 bool SignalHub::agentOnline(const QString& deviceId) const {
-  return _agents.count(deviceId) > 0;
+  if (_agents.count(deviceId) > 0) return true;
+  return _bus && !_bus->agentNode(deviceId).isEmpty();
+}
+
+Task<SessionStart> SignalHub::placeSession(QString deviceId, QString ownerId, QString viewerUserId) {
+  if (_agents.count(deviceId) > 0 || !_bus) co_return startSession(deviceId, ownerId, viewerUserId);
+  const QString node = _bus->agentNode(deviceId);
+  if (node.isEmpty() || node == _bus->nodeId()) co_return SessionStart{SessionStartOutcome::AgentOffline, {}};
+  const quint64 request = ++_nextRequest;
+  Completer<SessionStart> answer;
+  _pendingStarts.emplace(request, answer);
+  publish(node, QJsonObject{{"op", "start"},
+                            {"request", QString::number(request)},
+                            {"from", _bus->nodeId()},
+                            {"deviceId", deviceId},
+                            {"ownerId", ownerId},
+                            {"viewerUserId", viewerUserId}});
+  // A node that died since its claim was read never answers: its agent counts as offline.
+  const Ms limit = _bus->lease();
+  SessionStart started;
+  try {
+    started = co_await answer.wait(limit, _clock);
+  } catch (const std::exception&) {
+    started = SessionStart{SessionStartOutcome::AgentOffline, {}};
+  }
+  _pendingStarts.erase(request);
+  co_return started;
 }
 
 SessionStart SignalHub::startSession(const QString& deviceId, const QString& ownerId,
@@ -146,6 +213,17 @@ SessionStart SignalHub::startSession(const QString& deviceId, const QString& own
   Session& s = *session;
   _sessions.emplace(sid, std::move(session));
   _sessionOfDevice[deviceId] = sid;
+  if (_bus) {
+    try {
+      _bus->putSession(sid, QJsonObject{{"node", _bus->nodeId()},
+                                        {"ownerId", ownerId},
+                                        {"viewerUserId", viewerUserId},
+                                        {"deviceId", deviceId}});
+    } catch (const std::exception& e) {
+      // The viewer can then only speak for it from this node; the session still rings.
+      qDebug().noquote() << "[bus] cannot record a session:" << e.what();
+    }
+  }
   Conn& agentConn = *_conns.at(s.agentConn);
   agentConn.sessions.insert(sid);
   sendTo(agentConn,
@@ -157,7 +235,18 @@ SessionStart SignalHub::startSession(const QString& deviceId, const QString& own
 
 bool SignalHub::endSession(const QString& sessionId, const QString& userId, const QString& reason) {
   auto it = _sessions.find(sessionId);
-  if (it == _sessions.end()) return false;
+  if (it == _sessions.end()) {
+    if (!_bus || sessionId.isEmpty() || sessionId.size() > 64) return false;
+    const std::optional<QJsonObject> record = _bus->session(sessionId);
+    if (!record) return false;
+    const QString node = record->value("node").toString();
+    if (node.isEmpty() || node == _bus->nodeId()) return false;
+    if (record->value("ownerId").toString() != userId && record->value("viewerUserId").toString() != userId)
+      return false;
+    publish(node,
+            QJsonObject{{"op", "end"}, {"sessionId", sessionId}, {"userId", userId}, {"reason", reason}});
+    return true;
+  }
   const Session& s = *it->second;
   if (s.viewerUserId != userId && s.ownerId != userId) return false;
   const QJsonObject note{
@@ -167,6 +256,12 @@ bool SignalHub::endSession(const QString& sessionId, const QString& userId, cons
 }
 
 void SignalHub::revokeToken(const QString& tokenDigest) {
+  revokeLocal(tokenDigest);
+  // Connections opened with it on other nodes go too.
+  if (_bus) publish({}, QJsonObject{{"op", "revoke"}, {"from", _bus->nodeId()}, {"digest", tokenDigest}});
+}
+
+void SignalHub::revokeLocal(const QString& tokenDigest) {
   std::vector<quint64> ids;
   for (auto& [id, c] : _conns) {
     if (c->who.tokenDigest == tokenDigest) ids.push_back(id);
@@ -184,6 +279,16 @@ void SignalHub::sendToAgent(Session& s, const QJsonObject& msg) {
 }
 
 void SignalHub::sendToViewer(Session& s, const QJsonObject& msg) {
+  if (s.viewerConn != 0 && !s.viewerNode.isEmpty()) {
+    const QString type = msg.value("type").toString();
+    QJsonObject out{{"op", "deliver"},
+                    {"conn", QString::number(s.viewerConn)},
+                    {"text", QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact))}};
+    // The viewer's node forgets the session with its last message.
+    if (type == signal_type::ended || type == signal_type::failed) out.insert("ends", s.id);
+    publish(s.viewerNode, out);
+    return;
+  }
   if (s.viewerConn != 0) {
     if (auto it = _conns.find(s.viewerConn); it != _conns.end()) sendTo(*it->second, msg);
     return;
@@ -201,10 +306,17 @@ void SignalHub::finishSession(const QString& sessionId, const QJsonObject* toAge
   if (auto d = _sessionOfDevice.find(s->deviceId); d != _sessionOfDevice.end() && d->second == sessionId) {
     _sessionOfDevice.erase(d);
   }
+  if (_bus) {
+    try {
+      _bus->dropSession(sessionId);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[bus] cannot drop a session record:" << e.what();
+    }
+  }
   if (toAgent) sendToAgent(*s, *toAgent);
   // A viewer that never identified itself has no connection to tell.
   if (toViewer && s->viewerConn != 0) sendToViewer(*s, *toViewer);
-  for (quint64 cid : {s->agentConn, s->viewerConn}) {
+  for (quint64 cid : {s->agentConn, s->viewerNode.isEmpty() ? s->viewerConn : quint64(0)}) {
     if (auto c = _conns.find(cid); c != _conns.end()) c->second->sessions.erase(sessionId);
   }
 }
@@ -233,15 +345,74 @@ void SignalHub::onText(quint64 connId, const QString& text) {
   sendTo(conn, QJsonObject{{"type", signal_type::error}, {"error", "unknown_type"}});
 }
 
-void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJsonObject& msg) {
-  const bool fromAgent = conn.who.role == SignalRole::Agent;
+namespace {
+
+bool mayRelay(SignalRole role, const QString& type) {
   static const QStringList agentTypes{signal_type::accept,    signal_type::offer, signal_type::iceCandidate,
                                       signal_type::connected, signal_type::fail,  signal_type::hangup};
   static const QStringList viewerTypes{signal_type::viewerReady,  signal_type::answer,
                                        signal_type::iceCandidate, signal_type::connected,
                                        signal_type::fail,         signal_type::hangup};
-  if (!(fromAgent ? agentTypes : viewerTypes).contains(type)) {
-    sendTo(conn, QJsonObject{{"type", signal_type::error}, {"error", "unknown_type"}});
+  return (role == SignalRole::Agent ? agentTypes : viewerTypes).contains(type);
+}
+
+}  // namespace
+
+void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJsonObject& msg) {
+  const Sender from{conn.who.role, conn.who.userId, {}, conn.id};
+  if (!mayRelay(conn.who.role, type)) {
+    replyTo(from, QJsonObject{{"type", signal_type::error}, {"error", "unknown_type"}});
+    return;
+  }
+  const QString sid = msg.value("sessionId").toString();
+  if (_bus && conn.who.role == SignalRole::Viewer && _sessions.count(sid) == 0 &&
+      forwardToHome(conn, sid, msg))
+    return;
+  handleFrom(from, type, msg);
+}
+
+bool SignalHub::forwardToHome(Conn& conn, const QString& sid, const QJsonObject& msg) {
+  QString home;
+  if (auto known = conn.remoteSessions.find(sid); known != conn.remoteSessions.end()) {
+    home = known->second;
+  } else {
+    if (sid.isEmpty() || sid.size() > 64) return false;
+    std::optional<QJsonObject> record;
+    try {
+      record = _bus->session(sid);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[bus] cannot look a session up:" << e.what();
+      return false;
+    }
+    // Only the account that started the session learns that it exists elsewhere.
+    if (!record || record->value("viewerUserId").toString() != conn.who.userId) return false;
+    home = record->value("node").toString();
+    if (home.isEmpty() || home == _bus->nodeId()) return false;
+    conn.remoteSessions[sid] = home;
+  }
+  publish(home, QJsonObject{{"op", "viewer"},
+                            {"node", _bus->nodeId()},
+                            {"conn", QString::number(conn.id)},
+                            {"userId", conn.who.userId},
+                            {"message", msg}});
+  return true;
+}
+
+void SignalHub::replyTo(const Sender& to, const QJsonObject& msg) {
+  if (to.node.isEmpty()) {
+    if (auto it = _conns.find(to.conn); it != _conns.end()) sendTo(*it->second, msg);
+    return;
+  }
+  publish(to.node,
+          QJsonObject{{"op", "deliver"},
+                      {"conn", QString::number(to.conn)},
+                      {"text", QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact))}});
+}
+
+void SignalHub::handleFrom(const Sender& from, const QString& type, const QJsonObject& msg) {
+  const bool fromAgent = from.role == SignalRole::Agent;
+  if (!mayRelay(from.role, type)) {
+    replyTo(from, QJsonObject{{"type", signal_type::error}, {"error", "unknown_type"}});
     return;
   }
   const QString sid = msg.value("sessionId").toString();
@@ -250,26 +421,29 @@ void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJso
   if (it != _sessions.end()) {
     Session& s = *it->second;
     if (fromAgent) {
-      allowed = s.agentConn == conn.id;
-    } else if (s.viewerUserId == conn.who.userId) {
+      allowed = from.node.isEmpty() && s.agentConn == from.conn;
+    } else if (s.viewerUserId == from.userId) {
       // The viewer's connection is the first one of the starting account that speaks for
       // the session; from then on no other connection may.
-      allowed = s.viewerConn == conn.id || s.viewerConn == 0;
+      allowed = (s.viewerConn == from.conn && s.viewerNode == from.node) || s.viewerConn == 0;
     }
   }
   if (!allowed) {
     // Same answer for "no such session" and "not yours": nothing to learn from probing.
-    sendTo(conn,
-           QJsonObject{{"type", signal_type::error}, {"error", "session_not_found"}, {"sessionId", sid}});
+    replyTo(from,
+            QJsonObject{{"type", signal_type::error}, {"error", "session_not_found"}, {"sessionId", sid}});
     return;
   }
   Session& s = *it->second;
   if (!fromAgent && s.viewerConn == 0) {
-    s.viewerConn = conn.id;
-    conn.sessions.insert(sid);
+    s.viewerConn = from.conn;
+    s.viewerNode = from.node;
+    if (from.node.isEmpty()) {
+      if (auto c = _conns.find(from.conn); c != _conns.end()) c->second->sessions.insert(sid);
+    }
     const QList<QJsonObject> backlog = std::move(s.viewerBacklog);
     s.viewerBacklog.clear();
-    for (const QJsonObject& m : backlog) sendTo(conn, m);
+    for (const QJsonObject& m : backlog) replyTo(from, m);
   }
 
   if (type == signal_type::accept) {
@@ -303,15 +477,15 @@ void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJso
   QJsonObject out{{"type", type}, {"sessionId", sid}};
   if (type == signal_type::offer || type == signal_type::answer) {
     if (!msg.value("sdp").isObject()) {
-      sendTo(conn,
-             QJsonObject{{"type", signal_type::error}, {"error", "invalid_message"}, {"sessionId", sid}});
+      replyTo(from,
+              QJsonObject{{"type", signal_type::error}, {"error", "invalid_message"}, {"sessionId", sid}});
       return;
     }
     out.insert("sdp", msg.value("sdp"));
   } else if (type == signal_type::iceCandidate) {
     if (!msg.value("candidate").isObject()) {
-      sendTo(conn,
-             QJsonObject{{"type", signal_type::error}, {"error", "invalid_message"}, {"sessionId", sid}});
+      replyTo(from,
+              QJsonObject{{"type", signal_type::error}, {"error", "invalid_message"}, {"sessionId", sid}});
       return;
     }
     out.insert("candidate", msg.value("candidate"));
@@ -338,9 +512,7 @@ void SignalHub::dropConn(quint64 connId, int closeCode, const QString& reason) {
   if (it == _conns.end()) return;
   Conn& conn = *it->second;
   const bool agent = conn.who.role == SignalRole::Agent;
-  if (agent) {
-    if (auto a = _agents.find(conn.who.deviceId); a != _agents.end() && a->second == connId) _agents.erase(a);
-  }
+  if (agent) forgetAgent(conn.who.deviceId, connId);
   // The other side of each of its sessions learns why the session ended.
   const auto sessions = conn.sessions;
   for (const QString& sid : sessions) {
@@ -357,16 +529,20 @@ void SignalHub::closeConn(quint64 connId, int closeCode, const QString& reason) 
   if (it == _conns.end()) return;
   std::unique_ptr<Conn> conn = std::move(it->second);
   _conns.erase(it);
-  if (conn->who.role == SignalRole::Agent) {
-    if (auto a = _agents.find(conn->who.deviceId); a != _agents.end() && a->second == connId)
-      _agents.erase(a);
+  if (conn->who.role == SignalRole::Agent) forgetAgent(conn->who.deviceId, connId);
+  // The nodes holding sessions this viewer spoke for tell their agents it has gone.
+  for (const auto& [sid, home] : conn->remoteSessions) {
+    publish(home, QJsonObject{{"op", "gone"},
+                              {"sessionId", sid},
+                              {"node", _bus ? _bus->nodeId() : QString()},
+                              {"conn", QString::number(connId)}});
   }
   // Sessions still naming this connection lose their side quietly (callers that owe the
   // other side a notice have sent it already).
   for (const QString& sid : conn->sessions) {
     if (auto s = _sessions.find(sid); s != _sessions.end()) {
       if (s->second->agentConn == connId) s->second->agentConn = 0;
-      if (s->second->viewerConn == connId) s->second->viewerConn = 0;
+      if (s->second->viewerNode.isEmpty() && s->second->viewerConn == connId) s->second->viewerConn = 0;
     }
   }
   std::unique_ptr<SignalLink> link = std::move(conn->link);
@@ -383,6 +559,106 @@ void SignalHub::sweepIdle() {
     if (now - c->lastSeenMs >= _timeouts.idle.count()) idle.push_back(id);
   }
   for (quint64 id : idle) dropConn(id, close_code::goingAway, "idle");
+}
+
+void SignalHub::onBusMessage(const QJsonObject& m) {
+  if (!_bus) return;
+  const QString op = m.value("op").toString();
+  const QString sid = m.value("sessionId").toString();
+  if (op == "deliver") {
+    auto it = _conns.find(m.value("conn").toString().toULongLong());
+    if (it == _conns.end()) return;
+    Conn& conn = *it->second;
+    if (conn.link) conn.link->sendText(m.value("text").toString());
+    if (m.contains("ends")) conn.remoteSessions.erase(m.value("ends").toString());
+  } else if (op == "viewer") {
+    const Sender from{SignalRole::Viewer, m.value("userId").toString(), m.value("node").toString(),
+                      m.value("conn").toString().toULongLong()};
+    if (from.node.isEmpty() || from.conn == 0) return;
+    const QJsonObject msg = m.value("message").toObject();
+    handleFrom(from, msg.value("type").toString(), msg);
+  } else if (op == "gone") {
+    auto it = _sessions.find(sid);
+    if (it == _sessions.end()) return;
+    const Session& s = *it->second;
+    if (s.viewerNode != m.value("node").toString() ||
+        s.viewerConn != m.value("conn").toString().toULongLong())
+      return;
+    const QJsonObject note{
+        {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "viewer_disconnected"}};
+    finishSession(sid, &note, nullptr);
+  } else if (op == "start") {
+    const SessionStart started = startSession(m.value("deviceId").toString(), m.value("ownerId").toString(),
+                                              m.value("viewerUserId").toString());
+    publish(m.value("from").toString(), QJsonObject{{"op", "started"},
+                                                    {"request", m.value("request")},
+                                                    {"outcome", static_cast<int>(started.outcome)},
+                                                    {"sessionId", started.sessionId}});
+  } else if (op == "started") {
+    auto it = _pendingStarts.find(m.value("request").toString().toULongLong());
+    if (it == _pendingStarts.end()) return;
+    const int outcome = m.value("outcome").toInt();
+    if (outcome < 0 || outcome > static_cast<int>(SessionStartOutcome::DeviceBusy)) return;
+    it->second.complete(
+        SessionStart{static_cast<SessionStartOutcome>(outcome), m.value("sessionId").toString()});
+  } else if (op == "end") {
+    endSession(sid, m.value("userId").toString(), m.value("reason").toString());
+  } else if (op == "supersede") {
+    supersedeLocal(m.value("deviceId").toString());
+  } else if (op == "revoke") {
+    if (m.value("from").toString() != _bus->nodeId()) revokeLocal(m.value("digest").toString());
+  }
+}
+
+void SignalHub::renewLeases() {
+  QStringList devices;
+  for (const auto& [deviceId, connId] : _agents) devices << deviceId;
+  QStringList sessions;
+  std::unordered_set<QString> peers;
+  for (const auto& [sid, s] : _sessions) {
+    sessions << sid;
+    if (!s->viewerNode.isEmpty()) peers.insert(s->viewerNode);
+  }
+  for (const auto& [id, c] : _conns) {
+    for (const auto& [sid, home] : c->remoteSessions) peers.insert(home);
+  }
+  std::unordered_set<QString> dead;
+  try {
+    _bus->renew(devices, sessions);
+    for (const QString& node : peers) {
+      if (!_bus->nodeAlive(node)) dead.insert(node);
+    }
+  } catch (const std::exception& e) {
+    // Nothing is given up while the bus cannot be asked: a hiccup must not end sessions.
+    qDebug().noquote() << "[bus] cannot renew leases:" << e.what();
+    return;
+  }
+  if (dead.empty()) return;
+  // The other side of a session on a node whose lease ran out is told as if the connection
+  // there had dropped.
+  std::vector<QString> orphaned;
+  for (const auto& [sid, s] : _sessions) {
+    if (dead.count(s->viewerNode) > 0) orphaned.push_back(sid);
+  }
+  for (const QString& sid : orphaned) {
+    qDebug().noquote() << "[bus] viewer's node is gone, ending" << sid;
+    const QJsonObject note{
+        {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "viewer_disconnected"}};
+    finishSession(sid, &note, nullptr);
+  }
+  for (auto& [id, c] : _conns) {
+    for (auto r = c->remoteSessions.begin(); r != c->remoteSessions.end();) {
+      if (dead.count(r->second) == 0) {
+        ++r;
+        continue;
+      }
+      qDebug().noquote() << "[bus] agent's node is gone, ending" << r->first;
+      sendTo(*c,
+             QJsonObject{
+                 {"type", signal_type::ended}, {"sessionId", r->first}, {"reason", "agent_disconnected"}});
+      r = c->remoteSessions.erase(r);
+    }
+  }
 }
 
 }  // namespace halvoren::cloud

@@ -2,6 +2,10 @@
 
 #include "core/async/clock.h"
 
+#include "core/async/completer.h"
+#include "core/async/task.h"
+
+#include "signal_bus.h"
 #include "signal_link.h"
 
 #include <QJsonArray>
@@ -62,10 +66,18 @@ class SignalHub {
   // The peer went away (or the transport gave up on it).
   void onClosed(quint64 connId);
 
+  // Spans several nodes from here on: agents, sessions and viewers on other nodes are
+  // reached through the bus. The bus outlives the hub.
+  void attachBus(SignalBus* bus);
+  // A message another node's relay addressed to this one.
+  void onBusMessage(const QJsonObject& message);
+
   bool agentOnline(const QString& deviceId) const;
-  // Rings the device's agent. The viewer side binds to the first connection of
-  // `viewerUserId` that sends a message for the session.
+  // Rings the device's agent, which must be on this node. The viewer side binds to the
+  // first connection of `viewerUserId` that sends a message for the session.
   SessionStart startSession(const QString& deviceId, const QString& ownerId, const QString& viewerUserId);
+  // The same wherever the agent is: on another node, that node's relay rings it.
+  Task<SessionStart> placeSession(QString deviceId, QString ownerId, QString viewerUserId);
   // Ends a session on behalf of one of its two accounts; false when there is no such
   // session for that account.
   bool endSession(const QString& sessionId, const QString& userId, const QString& reason);
@@ -83,8 +95,25 @@ class SignalHub {
   enum class SessionState { Ringing, Accepted, Connected };
   struct Conn;
   struct Session;
+  // Who sent a session message: a connection on this node or one on another node.
+  struct Sender {
+    SignalRole role = SignalRole::Viewer;
+    QString userId;
+    QString node;  // empty: this node
+    quint64 conn = 0;
+  };
 
   void handleSessionMessage(Conn& conn, const QString& type, const QJsonObject& msg);
+  void handleFrom(const Sender& from, const QString& type, const QJsonObject& msg);
+  void replyTo(const Sender& to, const QJsonObject& msg);
+  // A viewer's message for a session that lives on another node goes there; false when
+  // there is no such session for this viewer.
+  bool forwardToHome(Conn& conn, const QString& sessionId, const QJsonObject& msg);
+  void supersedeLocal(const QString& deviceId);
+  void forgetAgent(const QString& deviceId, quint64 connId);
+  void revokeLocal(const QString& tokenDigest);
+  void renewLeases();
+  void publish(const QString& node, const QJsonObject& msg);
   void sendTo(Conn& conn, const QJsonObject& msg);
   void sendToAgent(Session& s, const QJsonObject& msg);
   void sendToViewer(Session& s, const QJsonObject& msg);
@@ -105,6 +134,10 @@ class SignalHub {
   std::unordered_map<QString, std::unique_ptr<Session>> _sessions;
   std::unordered_map<QString, QString> _sessionOfDevice;
   Timer _idleSweep;
+  SignalBus* _bus = nullptr;
+  Timer _leaseTick;
+  quint64 _nextRequest = 0;
+  std::unordered_map<quint64, Completer<SessionStart>> _pendingStarts;
 };
 
 }  // namespace halvoren::cloud

@@ -152,8 +152,11 @@ QString viewerUrl(const QString& wsBase, const TestAccount& a) {
 namespace {
 
 struct SharedCloud {
+  // Declared first, so it goes last.
+  std::shared_ptr<void> keepAlive;
   QTemporaryDir dir;
   std::unique_ptr<CloudServiceProcess> process;
+  std::unique_ptr<CloudServiceProcess> agentProcess;
 };
 
 SharedCloud*& sharedState() {
@@ -164,6 +167,11 @@ SharedCloud*& sharedState() {
 class SharedCloudEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
+    // The nodes stop before what they run on.
+    if (sharedState()) {
+      sharedState()->process.reset();
+      sharedState()->agentProcess.reset();
+    }
     delete sharedState();
     sharedState() = nullptr;
   }
@@ -190,16 +198,33 @@ CloudServiceProcess& sharedCloud() {
     f.open(QIODevice::WriteOnly);
     f.write("shared-test-secret\n");
     f.close();
-    state->process = std::make_unique<CloudServiceProcess>(
-        state->dir.filePath("data"),
-        QStringList{"--releases", state->dir.filePath("releases.json"), "--stun", "stun:127.0.0.1:3478",
-                    "--turn", "turn:127.0.0.1:3478?transport=udp", "--turn-secret-file", secretFile,
-                    "--ring-timeout", "30"});
+    SharedCloudSetup setup = sharedCloudSetup();
+    state->keepAlive = setup.keepAlive;
+    const QStringList args = QStringList{"--releases",
+                                         state->dir.filePath("releases.json"),
+                                         "--stun",
+                                         "stun:127.0.0.1:3478",
+                                         "--turn",
+                                         "turn:127.0.0.1:3478?transport=udp",
+                                         "--turn-secret-file",
+                                         secretFile,
+                                         "--ring-timeout",
+                                         "30"} +
+                             setup.args;
+    state->process = std::make_unique<CloudServiceProcess>(state->dir.filePath("data"), args);
+    if (setup.separateAgentNode)
+      state->agentProcess = std::make_unique<CloudServiceProcess>(state->dir.filePath("agent-data"), args);
     sharedState() = state;
-    if (!state->process->start())
-      ADD_FAILURE() << "cloud did not start: " << state->process->output().toStdString();
+    for (CloudServiceProcess* p : {state->process.get(), state->agentProcess.get()}) {
+      if (p && !p->start()) ADD_FAILURE() << "cloud did not start: " << p->output().toStdString();
+    }
   }
   return *sharedState()->process;
+}
+
+CloudServiceProcess& sharedAgentCloud() {
+  sharedCloud();
+  return sharedState()->agentProcess ? *sharedState()->agentProcess : *sharedState()->process;
 }
 
 }  // namespace halvoren::test

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QString>
+#include <QStringList>
 #include <QWebSocket>
 
 #include <deque>
@@ -83,8 +84,21 @@ TestDevice createDevice(ApiClient& api, const TestAccount& owner, const QString&
 QString agentUrl(const QString& wsBase, const TestAccount& a, const TestDevice& d);
 QString viewerUrl(const QString& wsBase, const TestAccount& a);
 
-// The one real service this test binary shares; started on first use, stopped at exit.
+// What the shared service runs on, chosen by each test binary: extra arguments for its
+// processes (a database, a bus), whether agents get a node of their own, and whatever must
+// stay up while the processes run (stopped after them).
+struct SharedCloudSetup {
+  QStringList args;
+  bool separateAgentNode = false;
+  std::shared_ptr<void> keepAlive;
+};
+SharedCloudSetup sharedCloudSetup();
+
+// The one real service this test binary shares; started on first use, stopped at exit. REST
+// calls and viewers go here.
 CloudServiceProcess& sharedCloud();
+// Where agents connect: the same process, or a second node of the same service.
+CloudServiceProcess& sharedAgentCloud();
 QString sharedReleasesFile();
 
 }  // namespace halvoren::test

@@ -28,7 +28,7 @@ class CloudSignalling : public ::testing::Test {
   void connectBoth() {
     ASSERT_TRUE(agent.open(agentUrl(ws, owner, device)));
     ASSERT_TRUE(agent.waitFor("ready"));
-    ASSERT_TRUE(viewer.open(viewerUrl(ws, viewerAccount)));
+    ASSERT_TRUE(viewer.open(viewerUrl(viewerWs, viewerAccount)));
   }
 
   ApiReply startSession() {
@@ -55,7 +55,9 @@ class CloudSignalling : public ::testing::Test {
   }
 
   ApiClient api{sharedCloud().baseUrl()};
-  QString ws = sharedCloud().wsUrl();
+  // Agents and viewers may be on different nodes of one service; REST calls go to the viewers'.
+  QString ws = sharedAgentCloud().wsUrl();
+  QString viewerWs = sharedCloud().wsUrl();
   TestAccount owner;
   TestAccount viewerAccount;
   TestDevice device;
@@ -267,14 +269,14 @@ TEST_F(CloudSignalling, NobodyInjectsIntoAnotherSession) {
   // Another account's viewer.
   const TestAccount other = registerAccount(api, "other");
   WsPeer outsider;
-  ASSERT_TRUE(outsider.open(viewerUrl(ws, other)));
+  ASSERT_TRUE(outsider.open(viewerUrl(viewerWs, other)));
   outsider.send(msg("session.answer", sid, {{"sdp", sdp}}));
   outsider.send(msg("session.hangup", sid));
   EXPECT_EQ(outsider.waitFor("error")->value("error").toString(), "session_not_found");
 
   // The same account, but a connection other than the one that took the session.
   WsPeer sibling;
-  ASSERT_TRUE(sibling.open(viewerUrl(ws, viewerAccount)));
+  ASSERT_TRUE(sibling.open(viewerUrl(viewerWs, viewerAccount)));
   sibling.send(msg("session.answer", sid, {{"sdp", sdp}}));
   EXPECT_EQ(sibling.waitFor("error")->value("error").toString(), "session_not_found");
 
@@ -309,16 +311,23 @@ struct BadFrame {
 class CloudSignallingBadInput : public CloudSignalling, public ::testing::WithParamInterface<BadFrame> {};
 
 TEST_P(CloudSignallingBadInput, IsRefusedWithoutHarm) {
-  ASSERT_TRUE(viewer.open(viewerUrl(ws, viewerAccount)));
-  viewer.sendRaw(GetParam().text);
-  if (GetParam().error) {
-    const auto e = viewer.waitFor("error");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->value("error").toString(), GetParam().error);
-    viewer.send({{"type", "ping"}});
-    EXPECT_TRUE(viewer.waitFor("pong"));
-  } else {
-    EXPECT_TRUE(viewer.waitClosed());
+  // Every node of the service answers the same.
+  QStringList nodes{viewerWs};
+  if (ws != viewerWs) nodes << ws;
+  for (const QString& node : nodes) {
+    SCOPED_TRACE(node.toStdString());
+    WsPeer peer;
+    ASSERT_TRUE(peer.open(viewerUrl(node, viewerAccount)));
+    peer.sendRaw(GetParam().text);
+    if (GetParam().error) {
+      const auto e = peer.waitFor("error");
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->value("error").toString(), GetParam().error);
+      peer.send({{"type", "ping"}});
+      EXPECT_TRUE(peer.waitFor("pong"));
+    } else {
+      EXPECT_TRUE(peer.waitClosed());
+    }
   }
   // The service itself is unharmed.
   EXPECT_EQ(api.get("/api/v1/auth/me", viewerAccount.token).status, 200);

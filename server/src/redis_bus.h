@@ -1,0 +1,71 @@
+#pragma once
+
+#include "redis_async_link.h"
+#include "redis_client.h"
+#include "redis_target.h"
+#include "service_mailbox.h"
+#include "signal_bus.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace halvoren::cloud {
+
+// The relay bus on Redis: one publish/subscribe channel per node plus one for every node,
+// and keys with expiry for the node leases, agent claims and session records. Publishing
+// and receiving run on a thread of their own (so a relayed message never waits for Redis on
+// the service's thread); received messages reach the service's thread through a mailbox.
+// Short commands that a caller needs answered go over a blocking connection.
+class RedisBus final : public SignalBus {
+ public:
+  // Throws StoreError when Redis cannot be reached or the subscription does not come up.
+  RedisBus(RedisTarget target, QString nodeId, Ms lease);
+  ~RedisBus() override;
+  RedisBus(const RedisBus&) = delete;
+  RedisBus& operator=(const RedisBus&) = delete;
+
+  // Runs on the service's thread for every message addressed to this node (or to all).
+  void setReceiver(std::function<void(const QJsonObject&)> receiver) { _receiver = std::move(receiver); }
+  // The blocking connection, shared with the attempt counters.
+  RedisClient& client() { return _client; }
+
+  QString nodeId() const override { return _nodeId; }
+  Ms lease() const override { return _lease; }
+  void publish(const QString& node, const QJsonObject& message) override;
+  QString agentNode(const QString& deviceId) override;
+  QString claimAgent(const QString& deviceId) override;
+  void releaseAgent(const QString& deviceId) override;
+  void putSession(const QString& sessionId, const QJsonObject& record) override;
+  std::optional<QJsonObject> session(const QString& sessionId) override;
+  void dropSession(const QString& sessionId) override;
+  void renew(const QStringList& deviceIds, const QStringList& sessionIds) override;
+  bool nodeAlive(const QString& node) override;
+
+ private:
+  void subscribe();
+  void receive(const QByteArray& payload);
+
+  RedisTarget _target;
+  QString _nodeId;
+  Ms _lease;
+  RedisClient _client;
+  std::function<void(const QJsonObject&)> _receiver;
+  std::unique_ptr<QObject> _anchor = std::make_unique<QObject>();
+  std::shared_ptr<ServiceMailbox> _mailbox;
+  boost::asio::io_context _io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _guard;
+  // Used only on the bus thread.
+  std::unique_ptr<RedisAsyncLink> _sub;
+  std::unique_ptr<RedisAsyncLink> _pub;
+  std::function<void()> _subscribed;
+  std::thread _thread;
+};
+
+}  // namespace halvoren::cloud

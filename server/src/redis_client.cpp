@@ -1,0 +1,98 @@
+#include "redis_client.h"
+
+#include "cloud_store.h"
+
+#include <hiredis/hiredis.h>
+
+#include <QDebug>
+
+#include <vector>
+
+namespace halvoren::cloud {
+
+namespace {
+
+// A request waits this long at most for Redis; past it the request fails instead of hanging.
+constexpr timeval kCommandTimeout{2, 0};
+
+}  // namespace
+
+QList<QList<QByteArray>> redisHandshake(const RedisTarget& t) {
+  QList<QList<QByteArray>> steps;
+  if (!t.password.isEmpty()) {
+    if (t.user.isEmpty()) {
+      steps << QList<QByteArray>{"AUTH", t.password.toUtf8()};
+    } else {
+      steps << QList<QByteArray>{"AUTH", t.user.toUtf8(), t.password.toUtf8()};
+    }
+  }
+  if (t.database != 0) steps << QList<QByteArray>{"SELECT", QByteArray::number(t.database)};
+  return steps;
+}
+
+void RedisClient::Free::operator()(redisContext* c) const {
+  redisFree(c);
+}
+
+RedisClient::RedisClient(RedisTarget target) : _target(std::move(target)) {
+  connect();
+}
+
+RedisClient::~RedisClient() = default;
+
+void RedisClient::connect() {
+  _ctx.reset(redisConnectWithTimeout(_target.host.toUtf8().constData(), _target.port, kCommandTimeout));
+  if (!_ctx || _ctx->err) {
+    const QString why = _ctx ? QString::fromUtf8(_ctx->errstr) : QStringLiteral("out of memory");
+    _ctx.reset();
+    throw StoreError(
+        QStringLiteral("redis %1:%2: %3").arg(_target.host).arg(_target.port).arg(why).toStdString());
+  }
+  redisSetTimeout(_ctx.get(), kCommandTimeout);
+  redisEnableKeepAlive(_ctx.get());
+  for (const QList<QByteArray>& step : redisHandshake(_target)) {
+    const RedisValue v = send(step);
+    // The reply text may echo what was sent; only the command's name goes into the error.
+    if (v.isError()) {
+      _ctx.reset();
+      throw StoreError(
+          QStringLiteral("redis refused %1").arg(QString::fromLatin1(step.first())).toStdString());
+    }
+  }
+}
+
+RedisValue RedisClient::send(const QList<QByteArray>& args) {
+  std::vector<const char*> argv;
+  std::vector<size_t> lengths;
+  for (const QByteArray& a : args) {
+    argv.push_back(a.constData());
+    lengths.push_back(static_cast<size_t>(a.size()));
+  }
+  auto* reply = static_cast<redisReply*>(
+      redisCommandArgv(_ctx.get(), static_cast<int>(argv.size()), argv.data(), lengths.data()));
+  if (!reply) {
+    const QString why = QString::fromUtf8(_ctx->errstr);
+    _ctx.reset();
+    throw StoreError(QStringLiteral("redis: %1").arg(why).toStdString());
+  }
+  RedisValue v = RedisValue::from(reply);
+  freeReplyObject(reply);
+  return v;
+}
+
+RedisValue RedisClient::command(const QList<QByteArray>& args) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      if (!_ctx) connect();
+      RedisValue v = send(args);
+      if (v.isError()) throw StoreError(("redis " + args.first() + ": " + v.text).toStdString());
+      return v;
+    } catch (const StoreError&) {
+      // A dropped connection shows as a failed send; one fresh connection gets a second try.
+      if (attempt > 0 || _ctx) throw;
+      qDebug().noquote() << "[redis] connection lost, opening it again";
+    }
+  }
+}
+
+}  // namespace halvoren::cloud

@@ -1,0 +1,146 @@
+#include "backing_services.h"
+
+#include "cloud_test_support.h"
+#include "support/event_pump.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace halvoren::test {
+
+namespace {
+
+// Reads the process's output until `ready` shows up or the process ends; a hang guard only.
+bool waitForLine(QProcess& p, QString& log, const QString& ready) {
+  QDeadlineTimer deadline(kHangLimitMs * 3);
+  while (!deadline.hasExpired()) {
+    if (p.state() == QProcess::NotRunning) break;
+    p.waitForReadyRead(100);
+    log += QString::fromUtf8(p.readAll());
+    if (log.contains(ready)) {
+      QObject::connect(&p, &QProcess::readyRead, &p, [&p, &log] { log += QString::fromUtf8(p.readAll()); });
+      return true;
+    }
+  }
+  log += QString::fromUtf8(p.readAll());
+  return false;
+}
+
+QString privateDir(const char* tag) {
+  QByteArray pattern = QByteArray("/tmp/halvoren-") + tag + ".XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
+  return made ? QString::fromLocal8Bit(made) : QString();
+}
+
+void stop(QProcess& p, int signal) {
+  if (p.state() == QProcess::NotRunning) return;
+  ::kill(static_cast<pid_t>(p.processId()), signal);
+  if (!p.waitForFinished(kHangLimitMs)) {
+    p.kill();
+    p.waitForFinished(kHangLimitMs);
+  }
+}
+
+}  // namespace
+
+quint16 freeTcpPort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
+
+PostgresLocal::~PostgresLocal() {
+  // Fast shutdown: SIGTERM would wait for every client to leave.
+  stop(_process, SIGINT);
+  if (!_dir.isEmpty()) QDir(_dir).removeRecursively();
+}
+
+bool PostgresLocal::start() {
+  _dir = privateDir("pg");
+  _port = freeTcpPort();
+  if (_dir.isEmpty() || _port == 0) return false;
+  _process.setProcessChannelMode(QProcess::MergedChannels);
+  _process.start(QStringLiteral(HALVOREN_SOURCE_DIR "/scripts/pg-local"),
+                 {"--dir", _dir, "--port", QString::number(_port)});
+  return waitForLine(_process, _log, "ready to accept connections");
+}
+
+QString PostgresLocal::url() const {
+  return QStringLiteral("postgresql://halvoren@127.0.0.1:%1/halvoren").arg(_port);
+}
+
+RedisLocal::~RedisLocal() {
+  stop(_process, SIGTERM);
+  if (!_dir.isEmpty()) QDir(_dir).removeRecursively();
+}
+
+bool RedisLocal::start() {
+  _dir = privateDir("redis");
+  _port = freeTcpPort();
+  if (_dir.isEmpty() || _port == 0) return false;
+  _process.setProcessChannelMode(QProcess::MergedChannels);
+  _process.start("redis-server", {"--port", QString::number(_port), "--bind", "127.0.0.1", "--save", "",
+                                  "--appendonly", "no", "--dir", _dir});
+  return waitForLine(_process, _log, "Ready to accept connections");
+}
+
+QString RedisLocal::url() const {
+  return QStringLiteral("redis://127.0.0.1:%1").arg(_port);
+}
+
+namespace {
+
+std::shared_ptr<ScaleBackends>& backendsHolder() {
+  static std::shared_ptr<ScaleBackends> holder;
+  return holder;
+}
+
+class BackendsEnvironment : public ::testing::Environment {
+ public:
+  // The shared nodes hold a reference too, so the servers outlive them whichever
+  // environment tears down first.
+  void TearDown() override { backendsHolder().reset(); }
+};
+
+const bool registered = [] {
+  ::testing::AddGlobalTestEnvironment(new BackendsEnvironment);
+  return true;
+}();
+
+}  // namespace
+
+ScaleBackends& scaleBackends() {
+  (void)registered;
+  std::shared_ptr<ScaleBackends>& holder = backendsHolder();
+  if (!holder) {
+    holder = std::make_shared<ScaleBackends>();
+    // A machine without the servers must fail here, not pass quietly.
+    EXPECT_FALSE(QStandardPaths::findExecutable("redis-server").isEmpty()) << "redis-server is not installed";
+    holder->up = holder->postgres.start();
+    EXPECT_TRUE(holder->up) << "PostgreSQL did not start: " << holder->postgres.log().toStdString();
+    if (holder->up) {
+      holder->up = holder->redis.start();
+      EXPECT_TRUE(holder->up) << "Redis did not start: " << holder->redis.log().toStdString();
+    }
+  }
+  return *holder;
+}
+
+SharedCloudSetup sharedCloudSetup() {
+  ScaleBackends& backends = scaleBackends();
+  SharedCloudSetup setup;
+  setup.args =
+      QStringList{"--database", backends.postgres.url(), "--redis", backends.redis.url(), "--lease", "2"};
+  setup.separateAgentNode = true;
+  setup.keepAlive = backendsHolder();
+  return setup;
+}
+
+}  // namespace halvoren::test

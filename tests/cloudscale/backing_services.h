@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace halvoren::test {
+
+// A throw-away PostgreSQL server (scripts/pg-local) on a free loopback port.
+class PostgresLocal {
+ public:
+  PostgresLocal() = default;
+  ~PostgresLocal();
+  PostgresLocal(const PostgresLocal&) = delete;
+  PostgresLocal& operator=(const PostgresLocal&) = delete;
+
+  // Waits until it accepts connections; false (with log()) when it does not come up.
+  bool start();
+  QString url() const;
+  QString log() const { return _log; }
+
+ private:
+  QProcess _process;
+  QString _dir;
+  quint16 _port = 0;
+  QString _log;
+};
+
+// A throw-away Redis server on a free loopback port, keeping nothing on disk.
+class RedisLocal {
+ public:
+  RedisLocal() = default;
+  ~RedisLocal();
+  RedisLocal(const RedisLocal&) = delete;
+  RedisLocal& operator=(const RedisLocal&) = delete;
+
+  bool start();
+  QString url() const;
+  QString log() const { return _log; }
+
+ private:
+  QProcess _process;
+  QString _dir;
+  quint16 _port = 0;
+  QString _log;
+};
+
+// A loopback TCP port nobody listens on right now.
+quint16 freeTcpPort();
+
+// The PostgreSQL and Redis every test of this binary shares, started on first use and
+// stopped after the last node that uses them.
+struct ScaleBackends {
+  PostgresLocal postgres;
+  RedisLocal redis;
+  bool up = false;
+};
+ScaleBackends& scaleBackends();
+
+}  // namespace halvoren::test
