@@ -1,0 +1,168 @@
+#include "ui/theme/halvoren_theme.h"
+#include "ui/theme/hv_icons.h"
+#include "ui/widgets/hv_dialog.h"
+#include "ui/widgets/hv_icon_action.h"
+#include "ui/widgets/hv_notice.h"
+#include "ui/widgets/hv_status_pill.h"
+#include "ui/widgets/hv_window_chrome.h"
+#include "ui/widgets/hv_window_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFontInfo>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace halvoren::ui {
+namespace {
+
+// A wrong face falls back silently, so ask the font system what it actually picked.
+TEST(HalvorenThemeTest, FacesResolveToTheCompiledInAndSystemFonts) {
+  ASSERT_TRUE(HalvorenTheme::loadFonts());
+  for (QFont::Weight weight :
+       {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold, QFont::ExtraBold}) {
+    const QFontInfo info(HalvorenTheme::font(14, weight));
+    EXPECT_EQ(info.family(), QStringLiteral("Outfit")) << "weight " << weight;
+  }
+  const QFontInfo code(HalvorenTheme::codeDisplay(40));
+  EXPECT_EQ(code.family(), QStringLiteral("JetBrains Mono"));
+  EXPECT_TRUE(code.fixedPitch());
+  EXPECT_EQ(code.weight(), QFont::Bold);
+  EXPECT_NEAR(HalvorenTheme::codeDisplay(40).letterSpacing(), 2.2, 1.0 / 64);
+  EXPECT_TRUE(HalvorenTheme::textFamilies().join(',').contains(QStringLiteral("CJK")));
+}
+
+TEST(HalvorenThemeTest, EveryIconFileDrawsAndUnknownNamesDoNot) {
+  const QStringList files = QDir(QStringLiteral(":/halvoren/icons")).entryList({QStringLiteral("*.svg")});
+  ASSERT_GE(files.size(), 20);
+  for (const QString& file : files) {
+    const QString name = file.chopped(4);
+    const QPixmap pm = HvIcons::pixmap(name, 18, HalvorenTheme::accent(), 2.0);
+    ASSERT_FALSE(pm.isNull()) << name.toStdString();
+    // Something was drawn, in the colour asked for.
+    const QImage img = pm.toImage();
+    bool inked = false;
+    for (int y = 0; y < img.height() && !inked; ++y)
+      for (int x = 0; x < img.width() && !inked; ++x) inked = qAlpha(img.pixel(x, y)) == 255;
+    EXPECT_TRUE(inked) << name.toStdString();
+  }
+  EXPECT_TRUE(HvIcons::pixmap(QStringLiteral("no_such_icon"), 18, Qt::white).isNull());
+}
+
+struct PillCase {
+  const char* label;
+  bool active;
+  QRgb expected;
+};
+
+class StatusPillColourTest : public testing::TestWithParam<PillCase> {};
+
+// The text test comes before the active flag.
+TEST_P(StatusPillColourTest, FollowsTheWordsFirstThenTheFlag) {
+  const PillCase c = GetParam();
+  EXPECT_EQ(HvStatusPill::colourFor(QString::fromUtf8(c.label), c.active).rgba(), c.expected) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, StatusPillColourTest,
+                         testing::Values(PillCase{"在线 · 可被连接", true, HalvorenTheme::kSuccess},
+                                         PillCase{"在线 · 可被连接", false, HalvorenTheme::kMuted},
+                                         PillCase{"连接中…", false, HalvorenTheme::kMuted},
+                                         PillCase{"会话已结束", true, HalvorenTheme::kAlert},
+                                         PillCase{"上线失败", false, HalvorenTheme::kAlert},
+                                         PillCase{"已离线", true, HalvorenTheme::kAlert},
+                                         PillCase{"连接断开", false, HalvorenTheme::kAlert},
+                                         PillCase{"传输中断", true, HalvorenTheme::kAlert},
+                                         PillCase{"", true, HalvorenTheme::kSuccess}));
+
+TEST(HvIconActionTest, TurnedOffKeepsItsTooltipAndIgnoresClicks) {
+  HvIconAction action(QStringLiteral("copy"), QStringLiteral("复制识别码"));
+  action.show();
+  QSignalSpy triggered(&action, &HvIconAction::triggered);
+  action.setActionEnabled(false);
+  QTest::mouseClick(&action, Qt::LeftButton);
+  action.click();
+  EXPECT_EQ(triggered.count(), 0);
+  EXPECT_TRUE(action.isEnabled());
+  EXPECT_EQ(action.toolTip(), QStringLiteral("复制识别码"));
+  action.setActionEnabled(true);
+  QTest::mouseClick(&action, Qt::LeftButton);
+  EXPECT_EQ(triggered.count(), 1);
+}
+
+TEST(HvWindowChromeTest, ControlsSitTopRightAndCloseOnlyReports) {
+  QWidget window;
+  window.resize(1180, 760);
+  auto* chrome = new HvWindowChrome(&window);
+  chrome->setGeometry(window.rect());
+  chrome->setContent(new QWidget);
+  window.show();
+  QCoreApplication::processEvents();
+  const QRect controls = chrome->controls()->geometry();
+  EXPECT_EQ(controls.top(), 10);
+  EXPECT_EQ(controls.right(), 1180 - 12 - 1);
+  EXPECT_EQ(chrome->dragStrip()->geometry(), QRect(56, 0, 1180 - 56 - 550, 36));
+  QSignalSpy close(chrome, &HvWindowChrome::closeRequested);
+  chrome->controls()->closeButton()->click();
+  EXPECT_EQ(close.count(), 1);
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST(HvWindowControlsTest, MaximizeIconChangesOnlyThroughTheButton) {
+  QWidget window;
+  window.resize(1000, 700);
+  auto* controls = new HvWindowControls(&window);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(controls->shownMaximized());
+  window.showMaximized();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(controls->shownMaximized());
+  // The button asks the window, which is maximized now, so this press restores.
+  controls->maximizeButton()->click();
+  EXPECT_FALSE(controls->shownMaximized());
+  controls->maximizeButton()->click();
+  EXPECT_TRUE(controls->shownMaximized());
+}
+
+TEST(HvNoticeTest, FloatsAtTheBottomCentreWithTheLatestText) {
+  QWidget window;
+  window.resize(900, 600);
+  window.show();
+  HvNotice::show(&window, QStringLiteral("已复制识别码"));
+  HvNotice::show(&window, QStringLiteral("已复制验证码"));
+  HvNotice* notice = HvNotice::of(&window, false);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->showing());
+  EXPECT_EQ(notice->text(), QStringLiteral("已复制验证码"));
+  EXPECT_EQ(notice->shownCount(), 2);
+  EXPECT_EQ(window.findChildren<HvNotice*>().size(), 1);
+  const QRect g = notice->geometry();
+  EXPECT_NEAR(g.center().x(), 450, 1);
+  EXPECT_GT(g.bottom(), 600 - 40);
+}
+
+TEST(HvDialogTest, FinishesOnceWithTheActionOrEmptyWhenDismissed) {
+  QWidget window;
+  window.resize(900, 600);
+  window.show();
+  for (bool dismiss : {false, true}) {
+    auto* dialog = new HvDialog(&window, QStringLiteral("关闭 Halvoren"));
+    auto* quit = dialog->addAction(QStringLiteral("退出应用"), QStringLiteral("quit"), "danger");
+    QSignalSpy finished(dialog, &HvDialog::finished);
+    dialog->open();
+    if (dismiss) {
+      QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    } else {
+      quit->click();
+      quit->click();
+    }
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toString(), dismiss ? QString() : QStringLiteral("quit"));
+  }
+}
+
+}  // namespace
+}  // namespace halvoren::ui
