@@ -2,6 +2,7 @@
 // LAN scan with its states.
 #include "support/event_pump.h"
 #include "ui/features/viewer/add_connection_dialog.h"
+#include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/features/viewer/lan_scan_dialog.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
@@ -66,7 +67,7 @@ TEST_F(ConnectionDialogsTest, ConnectNeedsBothFieldsAndReturnsTheDraft) {
   ASSERT_EQ(results, 1);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, (ConnectDraft{"123456789", "pw1", "123 456 789"}));
-  ASSERT_TRUE(pumpUntil([&] { return dialog.isNull(); }));
+  ASSERT_TRUE(test::pumpWithDeletesUntil([&] { return dialog.isNull(); }));
 }
 
 TEST_F(ConnectionDialogsTest, RecentRowReturnsItsStoredPassword) {

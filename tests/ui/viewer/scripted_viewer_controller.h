@@ -5,14 +5,26 @@
 #include "services/viewer/viewer_input_capture.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
 #include "utils/viewer_wording.h"
+#include "support/event_pump.h"
 #include "viewer/fake_ime_lock.h"
 
+#include <QCoreApplication>
+#include <QColor>
 #include <QJsonObject>
 #include <QStringList>
 
 #include <stdexcept>
 
 namespace halvoren::test {
+
+// Runs the loop, deferred deletions included (a plain processEvents outside exec() leaves them
+// queued), until cond holds.
+inline bool pumpWithDeletesUntil(const std::function<bool()>& cond) {
+  return pumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return cond();
+  });
+}
 
 // A viewer tab's controller driven by the test: the connection state is set directly, the
 // session's tools record what they were asked, and the input capture is the real one, so its
@@ -74,7 +86,8 @@ class ScriptedViewerController final : public ViewerScreenController {
   void retryConnect() override { calls << QStringLiteral("retry"); }
   void leave() override {
     calls << QStringLiteral("leave");
-    if (_inputs.close) _inputs.close();
+    const auto close = _inputs.close;
+    if (close) close();
   }
   void setViewOnly(bool viewOnly) override {
     _view.viewOnly = viewOnly;
@@ -123,7 +136,8 @@ class ScriptedViewerController final : public ViewerScreenController {
       if (_session) sent << message;
     };
     h.focusTab = [this] {
-      if (_inputs.focus) _inputs.focus();
+      const auto focus = _inputs.focus;
+      if (focus) focus();
     };
     h.localEditableHasFocus = [] { return false; };
     return h;

@@ -163,7 +163,7 @@ TEST_F(ViewerHubTest, ChipsFocusAndCloseTheirTabs) {
   QPointer<ScriptedViewerController> closing = created[1];
   QTest::mouseClick(hub()->tabStrip()->chips()[1]->closeButton(), Qt::LeftButton);
   EXPECT_EQ(desk.state().tabs().size(), 2);
-  ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }));
+  ASSERT_TRUE(test::pumpWithDeletesUntil([&] { return closing.isNull(); }));
   EXPECT_EQ(hub()->tabStrip()->chips().size(), 2);
 }
 
@@ -186,8 +186,8 @@ TEST_F(ViewerHubTest, HiddenDeskKeepsConnectionsAndGivesUpTheKeyboard) {
   QPointer<ViewerHub> watched = hub();
   desk.closeAll();
   EXPECT_FALSE(overlay->isVisible());
-  ASSERT_TRUE(pumpUntil([&] { return watched.isNull(); }));
-  ASSERT_TRUE(pumpUntil([&] { return created[0].isNull() && created[1].isNull(); }));
+  ASSERT_TRUE(test::pumpWithDeletesUntil([&] { return watched.isNull(); }));
+  ASSERT_TRUE(test::pumpWithDeletesUntil([&] { return created[0].isNull() && created[1].isNull(); }));
 }
 
 TEST_F(ViewerHubTest, AddConnectionDialogOpensATab) {

@@ -286,7 +286,7 @@ TEST_F(ViewerScreenTest, ClosingTheScreenHangsUpAndLeavesFullScreen) {
   QPointer<ScriptedViewerController> watched = controller;
   screen.reset();
   EXPECT_EQ(fullScreenCalls, (QList<bool>{true, false}));
-  ASSERT_TRUE(pumpUntil([&] { return watched.isNull(); }));
+  ASSERT_TRUE(test::pumpWithDeletesUntil([&] { return watched.isNull(); }));
 }
 
 }  // namespace

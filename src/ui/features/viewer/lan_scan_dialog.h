@@ -1,5 +1,8 @@
 #pragma once
 
+// Qt first: moc fails on the standard <concepts> header when it meets it before the toolkit's.
+#include <QObject>
+
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "services/lan/discovered_device.h"

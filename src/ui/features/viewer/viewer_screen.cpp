@@ -173,7 +173,9 @@ void ViewerScreen::buildCompactHeader() {
   _maximize = makeTool(_compactHeader, "viewer.maximize", QStringLiteral("maximize"));
   _maximize->setToolTip(ViewerScreenWording::maximizeCell());
   connect(_maximize, &HvIconAction::triggered, this, [this] {
-    if (_controller->inputs().maximize) _controller->inputs().maximize();
+    // A copy runs: the desk rebuilds this tab while it executes, replacing the inputs.
+    const auto maximize = _controller->inputs().maximize;
+    if (maximize) maximize();
   });
   row->addWidget(_maximize);
   _compactClose = makeTool(_compactHeader, "viewer.compactClose", QStringLiteral("close"), HalvorenTheme::alert());
