@@ -2,8 +2,8 @@
 // LAN scan with its states.
 #include "support/event_pump.h"
 #include "ui/features/viewer/add_connection_dialog.h"
-#include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/features/viewer/lan_scan_dialog.h"
+#include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 
@@ -71,8 +71,9 @@ TEST_F(ConnectionDialogsTest, ConnectNeedsBothFieldsAndReturnsTheDraft) {
 }
 
 TEST_F(ConnectionDialogsTest, RecentRowReturnsItsStoredPassword) {
-  AddConnectionDialog* d = openAdd({RecentRemote(QStringLiteral("111222333"), QStringLiteral("stored"), 1, QStringLiteral(" Office ")),
-                                    RecentRemote(QStringLiteral("444555666"), QStringLiteral("other"), 2)});
+  AddConnectionDialog* d = openAdd(
+      {RecentRemote(QStringLiteral("111222333"), QStringLiteral("stored"), 1, QStringLiteral(" Office ")),
+       RecentRemote(QStringLiteral("444555666"), QStringLiteral("other"), 2)});
   ASSERT_NE(d->recentList(), nullptr);
   ASSERT_EQ(d->recentList()->count(), 2);
   EXPECT_EQ(d->recentList()->item(0)->text(), "Office\n111 222 333");
@@ -81,7 +82,8 @@ TEST_F(ConnectionDialogsTest, RecentRowReturnsItsStoredPassword) {
   d->codeField()->setText(QStringLiteral("999888777"));
   d->passwordField()->setText(QStringLiteral("typed"));
   QListWidgetItem* first = d->recentList()->item(0);
-  QTest::mouseClick(d->recentList()->viewport(), Qt::LeftButton, {}, d->recentList()->visualItemRect(first).center());
+  QTest::mouseClick(d->recentList()->viewport(), Qt::LeftButton, {},
+                    d->recentList()->visualItemRect(first).center());
   ASSERT_EQ(results, 1);
   EXPECT_EQ(*result, (ConnectDraft{"111222333", "stored", "Office"}));
 }
@@ -127,12 +129,14 @@ TEST_F(ConnectionDialogsTest, LanScanShowsProgressThenRowsOrNothingFound) {
   QTest::mouseClick(d->rescanButton(), Qt::LeftButton);
   ASSERT_EQ(scans.size(), 2);
   EXPECT_TRUE(d->scanning());
-  const DiscoveredDevice host{QStringLiteral("123456789"), QStringLiteral("studio"), QStringLiteral("192.168.1.20")};
+  const DiscoveredDevice host{QStringLiteral("123456789"), QStringLiteral("studio"),
+                              QStringLiteral("192.168.1.20")};
   scans[1].complete({host});
   ASSERT_TRUE(pumpUntil([&] { return !d->scanning(); }));
   ASSERT_EQ(d->list()->count(), 1);
   EXPECT_EQ(d->list()->item(0)->text(), "studio\n192.168.1.20  (识别码: 123456789)");
-  QTest::mouseClick(d->list()->viewport(), Qt::LeftButton, {}, d->list()->visualItemRect(d->list()->item(0)).center());
+  QTest::mouseClick(d->list()->viewport(), Qt::LeftButton, {},
+                    d->list()->visualItemRect(d->list()->item(0)).center());
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(picked, host);
 }

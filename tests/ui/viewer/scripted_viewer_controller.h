@@ -3,13 +3,13 @@
 #include "rtc/video_renderer.h"
 #include "services/viewer/host_ime.h"
 #include "services/viewer/viewer_input_capture.h"
+#include "support/event_pump.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
 #include "utils/viewer_wording.h"
-#include "support/event_pump.h"
 #include "viewer/fake_ime_lock.h"
 
-#include <QCoreApplication>
 #include <QColor>
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -67,7 +67,7 @@ class ScriptedViewerController final : public ViewerScreenController {
   std::vector<DesktopSourceInfo> sources;
   std::optional<QString> reportedSourceId;
   std::optional<QString> reportedSourceName;
-  QStringList calls;      // tool calls in order ("switch:<id>", "control:false", "cancel", ...)
+  QStringList calls;        // tool calls in order ("switch:<id>", "control:false", "cancel", ...)
   QList<QJsonObject> sent;  // input messages
   int disposed = 0;
   std::function<Task<>(QString)> sendFileScript;
@@ -111,7 +111,9 @@ class ScriptedViewerController final : public ViewerScreenController {
     calls << QStringLiteral("sources");
     co_return sources;
   }
-  void requestSwitchSource(const QString& sourceId) override { calls << QStringLiteral("switch:") + sourceId; }
+  void requestSwitchSource(const QString& sourceId) override {
+    calls << QStringLiteral("switch:") + sourceId;
+  }
   std::optional<QString> currentSourceId() const override { return reportedSourceId; }
   std::optional<QString> currentSourceName() const override { return reportedSourceName; }
   Task<> syncClipboardFromLocal() override {
@@ -142,7 +144,9 @@ class ScriptedViewerController final : public ViewerScreenController {
     h.localEditableHasFocus = [] { return false; };
     return h;
   }
-  void syncGate() { _input.setGate({_view.viewOnly, _view.status == ViewerWording::connected(), _inputs.active}); }
+  void syncGate() {
+    _input.setGate({_view.viewOnly, _view.status == ViewerWording::connected(), _inputs.active});
+  }
 
   ViewerConnectionInputs _inputs;
   ViewerConnectionView _view;

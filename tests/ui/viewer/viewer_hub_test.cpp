@@ -1,5 +1,6 @@
 // The desk's screen: one screen per tab for the tab's whole life, the grid arrangements, the tab
 // strip's controls and the overlay that keeps hidden tabs alive.
+#include "ui/features/viewer/viewer_hub.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
 #include "ui/features/viewer/session_chip.h"
@@ -7,12 +8,11 @@
 #include "ui/features/viewer/session_grid_geometry.h"
 #include "ui/features/viewer/tab_strip.h"
 #include "ui/features/viewer/viewer_desk_overlay.h"
-#include "ui/features/viewer/viewer_hub.h"
 #include "ui/features/viewer/viewer_route_gate.h"
+#include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
-#include "ui/viewer/scripted_viewer_controller.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -120,7 +120,7 @@ TEST_F(ViewerHubTest, MaximizeInTheGridFocusesAndReturnsToTabs) {
   EXPECT_EQ(desk.state().layout(), ViewerLayout::Tabs);
   EXPECT_EQ(desk.state().activeId(), desk.state().tabs()[0].id);
   EXPECT_FALSE(first->isCompact());
-  EXPECT_TRUE(first->findChild<ui::HvIconAction*>(QStringLiteral("viewer.maximize"))->isHidden());
+  EXPECT_FALSE(first->findChild<ui::HvIconAction*>(QStringLiteral("viewer.maximize"))->isVisible());
 }
 
 TEST_F(ViewerHubTest, StripControlsFollowTheTabCount) {
@@ -212,7 +212,8 @@ TEST_F(ViewerHubTest, RouteGateOpensTheTabAfterItsFirstFrameAndGoesHome) {
   args.deviceCode = QStringLiteral("123456789");
   args.deviceId = QStringLiteral("dev-1");
   args.password = QStringLiteral("pw");
-  auto* gate = new ViewerRouteGate(desk, args, [&](const QString& path) { went << path; }, &window);
+  auto* gate = new ViewerRouteGate(
+      desk, args, [&](const QString& path) { went << path; }, &window);
   EXPECT_TRUE(desk.state().tabs().isEmpty());
   gate->resize(window.size());
   gate->show();

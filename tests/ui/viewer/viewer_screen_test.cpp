@@ -1,15 +1,15 @@
 // One viewer tab's screen on a scripted controller: which tools are offered when, view-only,
 // the screen choice, file-transfer events, the compact form and screenshots.
+#include "ui/features/viewer/viewer_screen.h"
 #include "core/async/manual_clock.h"
 #include "core/local_prefs.h"
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
 #include "ui/features/viewer/source_picker_sheet.h"
 #include "ui/features/viewer/video_view.h"
-#include "ui/features/viewer/viewer_screen.h"
+#include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
-#include "ui/viewer/scripted_viewer_controller.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -25,7 +25,7 @@ using test::pumpUntil;
 using test::ScriptedViewerController;
 using ui::HvIconAction;
 
-const char* const kSessionTools[] = {"viewer.viewOnly", "viewer.privacy", "viewer.source",
+const char* const kSessionTools[] = {"viewer.viewOnly",   "viewer.privacy",   "viewer.source",
                                      "viewer.screenshot", "viewer.clipboard", "viewer.sendFile"};
 const char* const kAlwaysTools[] = {"viewer.fullScreen", "viewer.disconnect"};
 
@@ -48,7 +48,9 @@ class ViewerScreenTest : public testing::Test {
     screen->show();
   }
 
-  HvIconAction* tool(const char* name) const { return screen->findChild<HvIconAction*>(QString::fromLatin1(name)); }
+  HvIconAction* tool(const char* name) const {
+    return screen->findChild<HvIconAction*>(QString::fromLatin1(name));
+  }
   QLabel* label(const char* name) const { return screen->findChild<QLabel*>(QString::fromLatin1(name)); }
   void connectTab() {
     controller->connectSession();
@@ -67,8 +69,9 @@ class ViewerScreenTest : public testing::Test {
 
 TEST_F(ViewerScreenTest, SessionToolsWaitForConnectedWhileFullScreenAndDisconnectNeverDo) {
   controller->connectSession();
-  for (const QString& status : {ViewerWording::connecting(), ViewerWording::reaching(), ViewerWording::negotiating(),
-                                ViewerWording::connected(), ViewerWording::networkLost()}) {
+  for (const QString& status :
+       {ViewerWording::connecting(), ViewerWording::reaching(), ViewerWording::negotiating(),
+        ViewerWording::connected(), ViewerWording::networkLost()}) {
     controller->setStatus(status);
     const bool connected = status == ViewerWording::connected();
     for (const char* name : kSessionTools) {
@@ -93,7 +96,8 @@ TEST_F(ViewerScreenTest, TooltipsFollowTheState) {
   QTest::mouseClick(tool("viewer.viewOnly"), Qt::LeftButton);
   QTest::mouseClick(tool("viewer.privacy"), Qt::LeftButton);
   QTest::mouseClick(tool("viewer.fullScreen"), Qt::LeftButton);
-  emit controller->sourceSwitchEvent({SourceSwitchEvent::Kind::switched, QStringLiteral("1"), QStringLiteral("HDMI-1"), std::nullopt});
+  emit controller->sourceSwitchEvent(
+      {SourceSwitchEvent::Kind::switched, QStringLiteral("1"), QStringLiteral("HDMI-1"), std::nullopt});
   EXPECT_EQ(tool("viewer.viewOnly")->toolTip(), "当前：只看不控（点击恢复控制）");
   EXPECT_EQ(tool("viewer.privacy")->toolTip(), "关闭对方隐私黑屏");
   EXPECT_EQ(tool("viewer.source")->toolTip(), "切换屏幕源（当前：HDMI-1）");
@@ -112,7 +116,8 @@ TEST_F(ViewerScreenTest, ViewOnlyStopsInputAtOnceAndTellsTheHost) {
   EXPECT_EQ(picture->cursor().shape(), Qt::BlankCursor);
 
   QTest::mouseClick(tool("viewer.viewOnly"), Qt::LeftButton);
-  EXPECT_EQ(controller->calls.filter(QStringLiteral("control:")), QStringList{QStringLiteral("control:false")});
+  EXPECT_EQ(controller->calls.filter(QStringLiteral("control:")),
+            QStringList{QStringLiteral("control:false")});
   EXPECT_FALSE(controller->input().keysHooked());
   EXPECT_EQ(controller->imeBackend().calls.last(), QStringLiteral("restore"));
   EXPECT_NE(picture->cursor().shape(), Qt::BlankCursor);
@@ -136,7 +141,8 @@ TEST_F(ViewerScreenTest, EmptySourceListShowsItsNoticeAndNoSheet) {
 
 TEST_F(ViewerScreenTest, PickingTheCurrentSourceStillAsksTheHost) {
   connectTab();
-  controller->sources = {{QStringLiteral("0"), QStringLiteral("eDP-1")}, {QStringLiteral("1"), QStringLiteral("HDMI-1")}};
+  controller->sources = {{QStringLiteral("0"), QStringLiteral("eDP-1")},
+                         {QStringLiteral("1"), QStringLiteral("HDMI-1")}};
   controller->reportedSourceId = QStringLiteral("0");
   controller->reportedSourceName = QStringLiteral("eDP-1");
   SourcePickerSheet* sheet = nullptr;
@@ -153,8 +159,8 @@ TEST_F(ViewerScreenTest, PickingTheCurrentSourceStillAsksTheHost) {
   QTest::mouseClick(sheet->rows()[0], Qt::LeftButton);
   EXPECT_EQ(controller->calls.last(), QStringLiteral("switch:0"));
 
-  screen->pickSource();
   sheet = nullptr;
+  screen->pickSource();
   ASSERT_TRUE(pumpUntil([&] { return sheet != nullptr; }));
   QTest::mouseClick(sheet->rows()[1], Qt::LeftButton);
   EXPECT_EQ(controller->calls.last(), QStringLiteral("switch:1"));
@@ -187,7 +193,8 @@ TEST_F(ViewerScreenTest, TransferEventsDriveTheBarAndTheNotices) {
     const char* notice;
   };
   const QList<Row> rows = {
-      {{QStringLiteral("file_saved"), {}, {}, {}, QStringLiteral("/tmp/in/report.pdf"), {}}, "已保存到 /tmp/in/report.pdf"},
+      {{QStringLiteral("file_saved"), {}, {}, {}, QStringLiteral("/tmp/in/report.pdf"), {}},
+       "已保存到 /tmp/in/report.pdf"},
       {{QStringLiteral("file_sent"), {}, {}, {}, {}, {}}, "已发送 文件"},
       {{QStringLiteral("file_failed"), {}, {}, {}, {}, {}}, "文件传输失败：unknown"},
       {{QStringLiteral("file_cancelled"), {}, {}, {}, {}, {}}, "已取消文件传输"},
@@ -231,7 +238,8 @@ TEST_F(ViewerScreenTest, CompactFormShowsOnlyItsHeader) {
   inputs.compact = true;
   bool maximized = false;
   for (bool withMaximize : {false, true}) {
-    inputs.maximize = withMaximize ? std::function<void()>([&] { maximized = true; }) : std::function<void()>();
+    inputs.maximize =
+        withMaximize ? std::function<void()>([&] { maximized = true; }) : std::function<void()>();
     screen->setInputs(inputs);
     EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("viewer.compactHeader"))->isVisible());
     EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("viewer.fullHeader"))->isVisible());
@@ -268,7 +276,8 @@ TEST_F(ViewerScreenTest, ScreenshotLandsInTheFolderAndIsListed) {
   screen->takeScreenshot();
   EXPECT_FALSE(tool("viewer.screenshot")->actionEnabled());
   ASSERT_TRUE(pumpUntil([&] { return !screen->state().screenshotBusy; }));
-  const QString path = dir.filePath(QStringLiteral("Downloads/Halvoren/Screenshots/Screenshot_123456789_1700000000000.png"));
+  const QString path =
+      dir.filePath(QStringLiteral("Downloads/Halvoren/Screenshots/Screenshot_123456789_1700000000000.png"));
   EXPECT_EQ(screen->lastNotice(), QStringLiteral("截屏已保存至 ") + path);
   const QImage saved(path);
   ASSERT_FALSE(saved.isNull());

@@ -13,11 +13,12 @@ TEST(CodeInputFormatter, KeepsNineDigitsGroupedThreeThreeThree) {
     const char* typed;
     const char* shown;
   };
-  for (const Row& row : {Row{"1234567890", "123 456 789"}, Row{"12", "12"}, Row{"1234", "123 4"},
-                         Row{"123456", "123 456"}, Row{"1234567", "123 456 7"},
-                         Row{"192.168.1.5", "192 168 15"}, Row{"12a3 b45\t6", "123 456"}, Row{".", ""},
-                         Row{"123 456 789 1", "123 456 789"}, Row{"１２３", ""}}) {
-    EXPECT_EQ(CodeInputFormatter::format(QString::fromUtf8(row.typed)), QString::fromUtf8(row.shown)) << row.typed;
+  for (const Row& row :
+       {Row{"1234567890", "123 456 789"}, Row{"12", "12"}, Row{"1234", "123 4"}, Row{"123456", "123 456"},
+        Row{"1234567", "123 456 7"}, Row{"192.168.1.5", "192 168 15"}, Row{"12a3 b45\t6", "123 456"},
+        Row{".", ""}, Row{"123 456 789 1", "123 456 789"}, Row{"１２３", ""}}) {
+    EXPECT_EQ(CodeInputFormatter::format(QString::fromUtf8(row.typed)), QString::fromUtf8(row.shown))
+        << row.typed;
   }
 }
 
@@ -49,8 +50,12 @@ TEST(SessionGridCells, TwoSideBySideThreeAndFourInTwoRowsWithTwoPixelGaps) {
   for (const Row& row : {
            Row{1, {QRect(0, 0, 1001, 601)}},
            Row{2, {QRect(0, 0, 500, 601), QRect(502, 0, 499, 601)}},
-           Row{3, {QRect(0, 0, 500, 300), QRect(502, 0, 499, 300), QRect(0, 302, 500, 299), QRect(502, 302, 499, 299)}},
-           Row{4, {QRect(0, 0, 500, 300), QRect(502, 0, 499, 300), QRect(0, 302, 500, 299), QRect(502, 302, 499, 299)}},
+           Row{3,
+               {QRect(0, 0, 500, 300), QRect(502, 0, 499, 300), QRect(0, 302, 500, 299),
+                QRect(502, 302, 499, 299)}},
+           Row{4,
+               {QRect(0, 0, 500, 300), QRect(502, 0, 499, 300), QRect(0, 302, 500, 299),
+                QRect(502, 302, 499, 299)}},
        }) {
     EXPECT_EQ(sessionGridCells(row.screens, area, 2), row.cells) << row.screens;
   }

@@ -89,7 +89,8 @@ AddConnectionDialog::AddConnectionDialog(QWidget* anchor, QList<RecentRemote> re
     _recentList->setFrameShape(QFrame::NoFrame);
     _recentList->setFocusPolicy(Qt::NoFocus);
     for (const RecentRemote& recent : std::as_const(_recents)) {
-      auto* item = new QListWidgetItem(recent.title() + QLatin1Char('\n') + recent.displayCode(), _recentList);
+      auto* item =
+          new QListWidgetItem(recent.title() + QLatin1Char('\n') + recent.displayCode(), _recentList);
       item->setSizeHint(QSize(0, 44));
     }
     const int wanted = int(_recents.size()) * 44 + 4;
@@ -100,7 +101,8 @@ AddConnectionDialog::AddConnectionDialog(QWidget* anchor, QList<RecentRemote> re
   }
 
   _dialog->addAction(ViewerScreenWording::cancel(), QString());
-  QPushButton* connectButton = _dialog->addAction(ViewerScreenWording::connect(), QStringLiteral("connect"), "primary");
+  QPushButton* connectButton =
+      _dialog->addAction(ViewerScreenWording::connect(), QStringLiteral("connect"), "primary");
   connectButton->setObjectName(QStringLiteral("viewer.addConnect"));
   // "连接" only closes the dialog when both fields are filled.
   disconnect(connectButton, &QPushButton::clicked, _dialog, nullptr);

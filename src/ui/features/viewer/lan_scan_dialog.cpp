@@ -28,7 +28,8 @@ LanScanDialog* LanScanDialog::open(QWidget* anchor, Scan scan,
   return dialog;
 }
 
-LanScanDialog::LanScanDialog(QWidget* anchor, Scan scan, std::function<void(std::optional<DiscoveredDevice>)> done)
+LanScanDialog::LanScanDialog(QWidget* anchor, Scan scan,
+                             std::function<void(std::optional<DiscoveredDevice>)> done)
     : _scan(std::move(scan)), _done(std::move(done)) {
   _dialog = new HvDialog(anchor, ViewerScreenWording::lanDialogTitle(), 448);
   _dialog->setObjectName(QStringLiteral("viewer.lanDialog"));
@@ -107,7 +108,8 @@ void LanScanDialog::refresh() {
     const QIcon computer(HvIcons::pixmap(QStringLiteral("computer"), 22, HalvorenTheme::accent(), 2.0));
     for (const DiscoveredDevice& device : std::as_const(*_results)) {
       auto* item = new QListWidgetItem(
-          computer, device.name + QLatin1Char('\n') + ViewerScreenWording::lanRowDetail(device.address, device.code),
+          computer,
+          device.name + QLatin1Char('\n') + ViewerScreenWording::lanRowDetail(device.address, device.code),
           _list);
       item->setSizeHint(QSize(0, 50));
     }

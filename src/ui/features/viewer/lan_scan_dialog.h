@@ -22,7 +22,7 @@ namespace halvoren {
 namespace ui {
 class HvDialog;
 class HvIconAction;
-}
+}  // namespace ui
 class BusySpinner;
 
 // "局域网设备": probes the local network for hosts and lets the user pick one. The scan is
@@ -33,7 +33,8 @@ class LanScanDialog : public QObject {
  public:
   using Scan = std::function<Task<QList<DiscoveredDevice>>()>;
 
-  static LanScanDialog* open(QWidget* anchor, Scan scan, std::function<void(std::optional<DiscoveredDevice>)> done);
+  static LanScanDialog* open(QWidget* anchor, Scan scan,
+                             std::function<void(std::optional<DiscoveredDevice>)> done);
 
   ui::HvDialog* dialog() const { return _dialog; }
   bool scanning() const { return _scanning; }

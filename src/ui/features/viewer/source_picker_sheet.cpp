@@ -73,7 +73,8 @@ SourcePickerSheet::SourcePickerSheet(const std::vector<DesktopSourceInfo>& sourc
     rowLayout->addWidget(icon);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(textLabel(source.name, 14, current ? QFont::Bold : QFont::Normal, HalvorenTheme::text()));
+    texts->addWidget(
+        textLabel(source.name, 14, current ? QFont::Bold : QFont::Normal, HalvorenTheme::text()));
     auto* sub = textLabel(source.id, 12, QFont::Normal, HalvorenTheme::muted());
     sub->setWordWrap(false);
     texts->addWidget(sub);

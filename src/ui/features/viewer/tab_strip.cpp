@@ -70,7 +70,8 @@ QList<SessionChip*> TabStrip::chips() const {
 void TabStrip::setState(const ViewerDeskState& state, int maxTabs) {
   const int open = int(state.tabs().size());
   _add->setActionEnabled(open < maxTabs);
-  _add->setToolTip(open < maxTabs ? ViewerWording::addConnection(open, maxTabs) : ViewerWording::addLimitReached());
+  _add->setToolTip(open < maxTabs ? ViewerWording::addConnection(open, maxTabs)
+                                  : ViewerWording::addLimitReached());
   const bool grid = state.layout() == ViewerLayout::Grid;
   _layout->setActionEnabled(open >= 2);
   _layout->setToolTip(open < 2 ? ViewerWording::gridNeedsTwo()

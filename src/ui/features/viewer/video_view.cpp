@@ -85,7 +85,8 @@ void VideoView::paintEvent(QPaintEvent*) {
   const auto pointer = _input.localPointer();
   if (_cursorGate && hasPicture() && pointer) LocalRemoteCursor::paint(painter, *pointer);
   // The pointer move waiting for this frame goes out once it is on screen.
-  QMetaObject::invokeMethod(this, [this] { _input.frameDrawn(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { _input.frameDrawn(); }, Qt::QueuedConnection);
 }
 
 QImage VideoView::renderPicture() {

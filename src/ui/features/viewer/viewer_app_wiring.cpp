@@ -26,13 +26,14 @@ class NoLocalCapture final : public DesktopCapturer {
 
 }  // namespace
 
-ViewerHubEnv viewerHubEnvFor(ServiceContainer& services, rtc::PeerConnectionFactory& peerConnections, HostIme& ime) {
+ViewerHubEnv viewerHubEnvFor(ServiceContainer& services, rtc::PeerConnectionFactory& peerConnections,
+                             HostIme& ime) {
   ViewerHubEnv env;
   auto noCapture = std::make_shared<NoLocalCapture>();
   env.createController = [&services, &peerConnections, &ime, noCapture](ViewerConnectionInputs inputs) {
     ViewerConnectionServices viewerServices{services.sessionApi(), ime, services.clock()};
-    viewerServices.createSession = [&services, &peerConnections, noCapture](QVariantList ice, QString sessionId,
-                                                                           SignalSender& signal) {
+    viewerServices.createSession = [&services, &peerConnections, noCapture](
+                                       QVariantList ice, QString sessionId, SignalSender& signal) {
       WebrtcSessionServices sessionServices{peerConnections, services.clock()};
       sessionServices.companions.screenShare = [noCapture](SessionContext& s) {
         return std::make_unique<ScreenShare>(s, *noCapture);

@@ -14,6 +14,7 @@ class PeerConnectionFactory;
 // client and viewer-role sessions (screen choice, files, clipboard), remembers the remotes that
 // connected, and lists screenshots in the preferences. services, peerConnections and ime must
 // outlive every screen.
-ViewerHubEnv viewerHubEnvFor(ServiceContainer& services, rtc::PeerConnectionFactory& peerConnections, HostIme& ime);
+ViewerHubEnv viewerHubEnvFor(ServiceContainer& services, rtc::PeerConnectionFactory& peerConnections,
+                             HostIme& ime);
 
 }  // namespace halvoren

@@ -8,8 +8,8 @@
 
 namespace halvoren {
 
-ViewerRouteGate::ViewerRouteGate(ViewerDesk& desk, ViewerRouteArgs args, std::function<void(const QString&)> go,
-                                 QWidget* parent)
+ViewerRouteGate::ViewerRouteGate(ViewerDesk& desk, ViewerRouteArgs args,
+                                 std::function<void(const QString&)> go, QWidget* parent)
     : QWidget(parent), _desk(desk), _args(std::move(args)), _go(std::move(go)) {
   setObjectName(QStringLiteral("viewer.routeGate"));
 }
@@ -29,8 +29,8 @@ void ViewerRouteGate::paintEvent(QPaintEvent*) {
 }
 
 void ViewerRouteGate::openTab() {
-  const auto error = openRemoteViewer(_desk, _args.deviceCode, _args.password, _args.title.value_or(QString()),
-                                      _args.deviceId);
+  const auto error = openRemoteViewer(_desk, _args.deviceCode, _args.password,
+                                      _args.title.value_or(QString()), _args.deviceId);
   showRemoteViewerError(this, error);
   if (_go) _go(QStringLiteral("/"));
 }

@@ -178,7 +178,8 @@ void ViewerScreen::buildCompactHeader() {
     if (maximize) maximize();
   });
   row->addWidget(_maximize);
-  _compactClose = makeTool(_compactHeader, "viewer.compactClose", QStringLiteral("close"), HalvorenTheme::alert());
+  _compactClose =
+      makeTool(_compactHeader, "viewer.compactClose", QStringLiteral("close"), HalvorenTheme::alert());
   _compactClose->setToolTip(ViewerWording::closeTab());
   connect(_compactClose, &HvIconAction::triggered, this, [this] { _controller->leave(); });
   row->addWidget(_compactClose);
@@ -262,7 +263,8 @@ void ViewerScreen::buildFullHeader() {
   _disconnect = makeTool(_fullHeader, "viewer.disconnect", QStringLiteral("hangup"), HalvorenTheme::alert());
   _disconnect->setToolTip(ViewerWording::closeTab());
   connect(_disconnect, &HvIconAction::triggered, this, [this] { _controller->leave(); });
-  for (HvIconAction* tool : {_viewOnly, _privacy, _source, _screenshot, _fullScreen, _clipboard, _sendFile, _disconnect})
+  for (HvIconAction* tool :
+       {_viewOnly, _privacy, _source, _screenshot, _fullScreen, _clipboard, _sendFile, _disconnect})
     row->addWidget(tool);
 }
 
@@ -342,8 +344,8 @@ void ViewerScreen::refresh() {
 
     const bool knownMode = view.mode == QLatin1String("p2p") || view.mode == QLatin1String("relay");
     _modePill->setVisible(connected || knownMode);
-    _modePill->setText(SessionLabels::mode(view.mode == QLatin1String("-") ? std::nullopt
-                                                                            : std::optional<QString>(view.mode)));
+    _modePill->setText(SessionLabels::mode(
+        view.mode == QLatin1String("-") ? std::nullopt : std::optional<QString>(view.mode)));
     const QColor pillColour =
         view.mode == QLatin1String("relay") ? HalvorenTheme::warningAmber() : HalvorenTheme::accent();
     _modePill->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3;"
@@ -361,7 +363,8 @@ void ViewerScreen::refresh() {
     _viewOnly->setActionEnabled(connected);
     _viewOnly->setIconName(view.viewOnly ? QStringLiteral("eye") : QStringLiteral("mouse"));
     _viewOnly->setColour(view.viewOnly ? HalvorenTheme::accent() : HalvorenTheme::muted());
-    _viewOnly->setToolTip(view.viewOnly ? ViewerScreenWording::viewOnlyOn() : ViewerScreenWording::viewOnlyOff());
+    _viewOnly->setToolTip(view.viewOnly ? ViewerScreenWording::viewOnlyOn()
+                                        : ViewerScreenWording::viewOnlyOff());
     _privacy->setActionEnabled(connected);
     _privacy->setIconName(view.privacy ? QStringLiteral("shield_filled") : QStringLiteral("shield"));
     _privacy->setColour(view.privacy ? HalvorenTheme::accent() : HalvorenTheme::muted());
@@ -371,7 +374,8 @@ void ViewerScreen::refresh() {
                                           : ViewerScreenWording::pickSource());
     _screenshot->setActionEnabled(connected && !_state.screenshotBusy);
     _fullScreen->setActionEnabled(true);
-    _fullScreen->setIconName(_state.fullScreen ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"));
+    _fullScreen->setIconName(_state.fullScreen ? QStringLiteral("fullscreen_exit")
+                                               : QStringLiteral("fullscreen"));
     _fullScreen->setToolTip(_state.fullScreen ? ViewerScreenWording::leaveFullScreen()
                                               : ViewerScreenWording::enterFullScreen());
     _clipboard->setActionEnabled(connected);
@@ -384,8 +388,9 @@ void ViewerScreen::refresh() {
 
   _transfer->setVisible(_state.transferActive);
   if (_state.transferActive) {
-    _transfer->show(_state.transferName.isEmpty() ? ViewerScreenWording::fileFallbackName() : _state.transferName,
-                    _state.transferPercent, _state.transferReceiving, _state.transferDetail);
+    _transfer->show(
+        _state.transferName.isEmpty() ? ViewerScreenWording::fileFallbackName() : _state.transferName,
+        _state.transferPercent, _state.transferReceiving, _state.transferDetail);
   }
 
   const bool hasSession = _controller->hasSession();
@@ -405,7 +410,8 @@ void ViewerScreen::refresh() {
   // The key hook follows the wish once this frame is on screen.
   ViewerInputCapture& input = _controller->input();
   if (input.wantKeyCapture() != input.keysHooked()) {
-    QMetaObject::invokeMethod(this, [this] { _controller->input().syncKeyCapture(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { _controller->input().syncKeyCapture(); }, Qt::QueuedConnection);
   }
   update();
 }

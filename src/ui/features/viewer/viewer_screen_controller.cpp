@@ -13,7 +13,8 @@ ConnectionScreenController::ConnectionScreenController(ViewerConnection* connect
     : ViewerScreenController(parent), _connection(connection) {
   connect(_connection, &ViewerConnection::changed, this, &ViewerScreenController::changed);
   connect(_connection, &ViewerConnection::notice, this, &ViewerScreenController::notice);
-  connect(_connection, &ViewerConnection::sessionChanged, this, &ConnectionScreenController::onSessionChanged);
+  connect(_connection, &ViewerConnection::sessionChanged, this,
+          &ConnectionScreenController::onSessionChanged);
 }
 
 ConnectionScreenController::~ConnectionScreenController() {
