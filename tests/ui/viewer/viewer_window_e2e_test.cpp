@@ -41,7 +41,7 @@ TEST(ViewerWindowEndToEnd, PictureClickTypingAndScreenshot) {
                                          .arg(kEventWindow.y()),
                                      QStringLiteral("-event"), QStringLiteral("keyboard")});
   ASSERT_TRUE(keys.waitForStarted());
-  ASSERT_TRUE(pumpUntil([&] { return rig.display.run("xwininfo", {"-root", "-children"}).contains("xev"); }));
+  ASSERT_TRUE(pumpUntil([&] { return rig.display.run("xwininfo", {"-root", "-children"}).contains("Event Tester"); }));
 
   QTemporaryDir shots;
   ViewerDesk desk;

@@ -218,7 +218,8 @@ void ViewerScreen::buildFullHeader() {
   _modePill = new QLabel(_fullHeader);
   _modePill->setObjectName(QStringLiteral("viewer.modePill"));
   _modePill->setFont(HalvorenTheme::font(11, QFont::Bold));
-  row->addWidget(_modePill);
+  _modePill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  row->addWidget(_modePill, 0, Qt::AlignVCenter);
   row->addSpacing(8);
   _stats = new QLabel(_fullHeader);
   _stats->setObjectName(QStringLiteral("viewer.stats"));
