@@ -7,6 +7,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_capturer.h"
 #include "platform/input_injector.h"
+#include "platform/launch_at_login.h"
 #include "platform/system_opener.h"
 #include "platform/termination_request.h"
 #include "rtc/peer_connection_factory.h"
@@ -25,6 +26,7 @@
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_system_opener.h"
 #endif
 
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
                                       [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
   plugins.add<halvoren::ClipboardBridge>(QStringLiteral("qt-clipboard"),
                                          [] { return halvoren::QtClipboardBridge::create(); });
+  plugins.add<halvoren::LaunchAtLogin>(QStringLiteral("xdg-autostart"),
+                                       [] { return std::make_unique<halvoren::XdgAutostart>(); });
 #endif
 #if defined(HALVOREN_WITH_RTC_GST)
   plugins.add<halvoren::rtc::PeerConnectionFactory>(QStringLiteral("gstreamer-webrtc"), [] {

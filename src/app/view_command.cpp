@@ -1,5 +1,7 @@
 #include "app/view_command.h"
 
+#include "app/headless_app.h"
+
 #include "core/app_config.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
@@ -68,7 +70,8 @@ bool isViewCommand(int argc, char** argv) {
 }
 
 int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
-  QCoreApplication app(argc, argv);
+  const std::unique_ptr<QCoreApplication> application = makeHeadlessApp(argc, argv);
+  QCoreApplication& app = *application;
   QCoreApplication::setApplicationName(QStringLiteral("Halvoren"));
   QCoreApplication::setOrganizationName(QStringLiteral("Halvoren"));
 

@@ -92,6 +92,8 @@ QString HalvorenTheme::styleSheet() {
   s += QStringLiteral(
            "QLineEdit, QPlainTextEdit { background: rgba(255,255,255,10); border: 1px solid %1;"
            " border-radius: 10px; padding: 9px 12px; selection-background-color: %2; }\n"
+           // Hidden text shows as bullets (U+2022), not the style's large discs.
+           "QLineEdit { lineedit-password-character: 8226; }\n"
            "QLineEdit:focus, QPlainTextEdit:focus { border: 1.4px solid %3; padding: 8.6px 11.6px; }\n"
            "QLineEdit[hvError=\"true\"] { border-color: %4; }\n")
            .arg(hair, css(withOpacity(HalvorenTheme::accent(), 0.4)), accent, alert);

@@ -1,0 +1,111 @@
+#include "core/async/run_sync.h"
+#include "core/local_prefs.h"
+#include "services/agent/agent_host.h"
+#include "services/api/auth_user_notifier.h"
+#include "services/service_container.h"
+#include "support/event_pump.h"
+#include "ui/app/app_lifecycle.h"
+#include "ui/app/auth_refresh.h"
+#include "ui/app/halvoren_app.h"
+#include "ui/app/router.h"
+#include "ui/app/standard_screens.h"
+#include "ui/app/tray_service.h"
+#include "ui/features/auth/login_screen.h"
+#include "ui/widgets/hv_dialog.h"
+#include "ui_support/ui_world.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+
+// Pictures of the real window for review, one PNG per scene, written only when
+// HALVOREN_SCREENSHOTS_DIR names a folder (scripts/screenshots sets it). Another area adds a
+// scene with one more TEST_F on this fixture (or its own, using shoot()).
+namespace halvoren::ui {
+namespace {
+
+using test::pumpUntil;
+
+class NoTray : public TrayService {
+ public:
+  void setIcon(const QIcon&) override { throw std::runtime_error("no tray host"); }
+  void setToolTip(const QString&) override {}
+  void setMenu(const QList<TrayMenuItem>&) override {}
+  void popUpMenu() override {}
+  void remove() override {}
+};
+
+class Screenshot : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = qEnvironmentVariable("HALVOREN_SCREENSHOTS_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "HALVOREN_SCREENSHOTS_DIR is not set";
+    QDir().mkpath(dir);
+    router = std::make_unique<Router>([this] { return world.context->authUser().state().has_value(); });
+    router->declareStandardRoutes();
+    registerStandardScreens(*router, *world.context);
+    refresh = std::make_unique<AuthRefresh>(world.context->authUser());
+    QObject::connect(refresh.get(), &AuthRefresh::changed, router.get(), &Router::refresh);
+    window = new HalvorenApp(*world.context, *router);
+    window->prepareWindow();
+    window->showAndFocus();
+    lifecycle = std::make_unique<AppLifecycle>(*world.context, tray, systemClock(), [](int) {});
+    lifecycle->setWindow(window);
+    router->go(QStringLiteral("/"));
+  }
+  void TearDown() override { delete window.data(); }
+
+  // Lets layouts, animations and the first frame settle, then writes the window's picture.
+  void shoot(const QString& name) {
+    test::pumpUntil([] { return false; }, 700);
+    const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    ASSERT_TRUE(window->grab().save(path)) << path.toStdString();
+    std::printf("[screenshot] %s\n", qPrintable(path));
+  }
+
+  LoginScreen* login() const { return qobject_cast<LoginScreen*>(window->currentScreen()); }
+
+  QString dir;
+  test::UiWorld world;
+  NoTray tray;
+  std::unique_ptr<Router> router;
+  std::unique_ptr<AuthRefresh> refresh;
+  QPointer<HalvorenApp> window;
+  std::unique_ptr<AppLifecycle> lifecycle;
+};
+
+TEST_F(Screenshot, LoginAndRegisterWithAnError) {
+  ASSERT_NE(login(), nullptr);
+  shoot(QStringLiteral("login"));
+  const QString taken = world.signUp();
+  runSync(world.context->authUser().logout());
+  ASSERT_NE(login(), nullptr);
+  login()->toggleMode();
+  login()->nicknameField()->setText(QStringLiteral("Lin"));
+  login()->emailField()->setText(taken);
+  login()->passwordField()->setText(QStringLiteral("pass-word-1"));
+  login()->submit();
+  ASSERT_TRUE(pumpUntil([&] { return !login()->busy(); }));
+  shoot(QStringLiteral("register_error"));
+}
+
+TEST_F(Screenshot, HomeOnlineWithRecentsAndTheClosePrompt) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  prefs.rememberRemote(QStringLiteral("192.168.1.20"), QStringLiteral("lan-pass"));
+  prefs.rememberRemote(QStringLiteral("318204577"), QStringLiteral("k7Qm2x"));
+  prefs.updateRecentRemoteRemark(QStringLiteral("318204577"), QStringLiteral("公司电脑"));
+  prefs.rememberRemote(QStringLiteral("905112348"), QStringLiteral("h4Lp9z"));
+  world.signUp();
+  ASSERT_EQ(router->location(), QStringLiteral("/"));
+  AgentHost& host = world.context->agentHost();
+  ASSERT_TRUE(pumpUntil([&] { return host.state().online && host.state().devicePassword.has_value(); }))
+      << host.state().status.toStdString();
+  shoot(QStringLiteral("home"));
+  spawn(world.context->tasks(), lifecycle->promptClose(), "prompt");
+  ASSERT_TRUE(pumpUntil([&] { return lifecycle->promptOpen(); }));
+  shoot(QStringLiteral("close_prompt"));
+}
+
+}  // namespace
+}  // namespace halvoren::ui
