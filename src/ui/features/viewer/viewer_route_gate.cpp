@@ -3,6 +3,7 @@
 #include "services/viewer/viewer_desk.h"
 #include "ui/features/viewer/viewer_desk_notices.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
 
@@ -32,7 +33,10 @@ void ViewerRouteGate::openTab() {
   const auto error = openRemoteViewer(_desk, _args.deviceCode, _args.password,
                                       _args.title.value_or(QString()), _args.deviceId);
   showRemoteViewerError(this, error);
-  if (_go) _go(QStringLiteral("/"));
+  // From the loop: going home replaces (and deletes) this gate.
+  if (_go)
+    QMetaObject::invokeMethod(
+        qApp, [go = _go] { go(QStringLiteral("/")); }, Qt::QueuedConnection);
 }
 
 }  // namespace halvoren
