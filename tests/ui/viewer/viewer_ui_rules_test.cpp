@@ -1,5 +1,5 @@
 // The viewer's pure rules: the add-connection code field, screenshot file names and the grid.
-#include "ui/features/viewer/code_input_formatter.h"
+#include "ui/features/viewer/add_dialog_code_formatter.h"
 #include "ui/features/viewer/screenshot_files.h"
 #include "ui/features/viewer/session_grid_geometry.h"
 
@@ -8,7 +8,7 @@
 namespace halvoren {
 namespace {
 
-TEST(CodeInputFormatter, KeepsNineDigitsGroupedThreeThreeThree) {
+TEST(AddDialogCodeFormatter, KeepsNineDigitsGroupedThreeThreeThree) {
   struct Row {
     const char* typed;
     const char* shown;
@@ -17,7 +17,7 @@ TEST(CodeInputFormatter, KeepsNineDigitsGroupedThreeThreeThree) {
        {Row{"1234567890", "123 456 789"}, Row{"12", "12"}, Row{"1234", "123 4"}, Row{"123456", "123 456"},
         Row{"1234567", "123 456 7"}, Row{"192.168.1.5", "192 168 15"}, Row{"12a3 b45\t6", "123 456"},
         Row{".", ""}, Row{"123 456 789 1", "123 456 789"}, Row{"１２３", ""}}) {
-    EXPECT_EQ(CodeInputFormatter::format(QString::fromUtf8(row.typed)), QString::fromUtf8(row.shown))
+    EXPECT_EQ(AddDialogCodeFormatter::format(QString::fromUtf8(row.typed)), QString::fromUtf8(row.shown))
         << row.typed;
   }
 }

@@ -1,6 +1,6 @@
 #include "ui/features/viewer/add_connection_dialog.h"
 
-#include "ui/features/viewer/code_input_formatter.h"
+#include "ui/features/viewer/add_dialog_code_formatter.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_section_label.h"
@@ -65,7 +65,7 @@ AddConnectionDialog::AddConnectionDialog(QWidget* anchor, QList<RecentRemote> re
   _code->setPlaceholderText(QStringLiteral("123 456 789"));
   // Applied to every edit, typed or pasted; the cursor goes to the end.
   connect(_code, &QLineEdit::textChanged, this, [this](const QString& text) {
-    const QString formatted = CodeInputFormatter::format(text);
+    const QString formatted = AddDialogCodeFormatter::format(text);
     if (formatted != text) _code->setText(formatted);
     _code->setCursorPosition(int(_code->text().size()));
   });

@@ -1,5 +1,6 @@
 #include "ui/features/viewer/lan_scan_dialog.h"
 
+#include "services/lan/lan_viewer_scanner.h"
 #include "ui/features/viewer/busy_spinner.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
@@ -26,6 +27,13 @@ LanScanDialog* LanScanDialog::open(QWidget* anchor, Scan scan,
   dialog->_dialog->open();
   dialog->rescan();
   return dialog;
+}
+
+LanScanDialog* LanScanDialog::open(QWidget* anchor,
+                                   std::function<void(std::optional<DiscoveredDevice>)> done) {
+  auto scanner = std::make_shared<LanViewerScanner>();
+  return open(
+      anchor, [scanner]() { return scanner->scan(); }, std::move(done));
 }
 
 LanScanDialog::LanScanDialog(QWidget* anchor, Scan scan,

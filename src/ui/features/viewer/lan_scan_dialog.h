@@ -35,6 +35,8 @@ class LanScanDialog : public QObject {
 
   static LanScanDialog* open(QWidget* anchor, Scan scan,
                              std::function<void(std::optional<DiscoveredDevice>)> done);
+  // With a LAN scanner of the dialog's own, made with it and used for each of its scans.
+  static LanScanDialog* open(QWidget* anchor, std::function<void(std::optional<DiscoveredDevice>)> done);
 
   ui::HvDialog* dialog() const { return _dialog; }
   bool scanning() const { return _scanning; }

@@ -1,8 +1,8 @@
-#include "ui/features/viewer/code_input_formatter.h"
+#include "ui/features/viewer/add_dialog_code_formatter.h"
 
 namespace halvoren {
 
-QString CodeInputFormatter::format(const QString& text) {
+QString AddDialogCodeFormatter::format(const QString& text) {
   QString out;
   int digits = 0;
   for (const QChar c : text) {
