@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPainter>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -52,11 +54,12 @@ rtc::VideoFrame pattern(int shift) {
                          QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes())};
 }
 
-// A measuring window, not a wait for a condition.
+// A measuring window, not a wait for a condition. The loop sleeps between events, as the
+// application's does; a processEvents spin would count its own polling as drawing cost.
 void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 struct Result {

@@ -11,6 +11,8 @@
 #include "services/viewer/host_ime.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
 
+#include <QDebug>
+
 namespace halvoren {
 namespace {
 
