@@ -16,7 +16,9 @@
 #include "rtc/gst/gst_peer_connection_factory.h"
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_MACOS)
+#include "platform/macos/app_nap_activity.h"
 #include "platform/macos/keychain_secret_store.h"
+#include "platform/macos/launch_agent.h"
 #include "platform/macos/macos_clipboard_bridge.h"
 #include "platform/macos/macos_input_injector.h"
 #include "platform/macos/open_system_opener.h"
@@ -36,6 +38,13 @@
 
 // The native runner: registers the platform backends, then hands over to the App library.
 int main(int argc, char** argv) {
+#if defined(HALVOREN_WITH_PLATFORM_MACOS)
+  // A host keeps capturing and answering while hidden or in the background: no App Nap, for
+  // the life of the process.
+  halvoren::macos::DlMacLibraries systemLibraries;
+  halvoren::macos::AppNapActivity appNap(halvoren::macos::openObjcRuntime(systemLibraries));
+  appNap.begin();
+#endif
   halvoren::PluginRegistry plugins;
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
   // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
@@ -61,6 +70,8 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SystemOpener>(QStringLiteral("open"),
                                       [] { return std::make_unique<halvoren::OpenSystemOpener>(); });
 #if defined(__APPLE__)
+  plugins.add<halvoren::LaunchAtLogin>(QStringLiteral("launch-agent"),
+                                       [] { return std::make_unique<halvoren::macos::LaunchAgent>(); });
   // Elsewhere it would always be chosen and find no osascript.
   plugins.add<halvoren::ClipboardBridge>(QStringLiteral("osascript"),
                                          [] { return std::make_unique<halvoren::MacosClipboardBridge>(); });

@@ -25,17 +25,6 @@
 namespace halvoren::ui {
 
 namespace {
-// Failures are swallowed on purpose: the application starts the same without the entry.
-void applyLaunchAtLogin(AppContext& context) {
-  try {
-    LaunchAtLogin* launch = context.launchAtLogin();
-    if (!launch) return;
-    launch->setup(QCoreApplication::applicationName(), QCoreApplication::applicationFilePath());
-    if (context.services().localPrefs().getLaunchAtStartup()) launch->enable();
-  } catch (...) {
-  }
-}
-
 Task<> finishStartup(AppLifecycle& lifecycle, std::unique_ptr<AppLifecycleHost>& host, HalvorenApp& window,
                      Router& router) {
   try {
@@ -47,6 +36,16 @@ Task<> finishStartup(AppLifecycle& lifecycle, std::unique_ptr<AppLifecycleHost>&
   router.go(QStringLiteral("/"));
 }
 }  // namespace
+
+void applyStoredLaunchAtLogin(LaunchAtLogin* launch, LocalPrefs& prefs, const QString& appName,
+                              const QString& executablePath) {
+  if (!launch) return;
+  try {
+    launch->setup(appName, executablePath);
+    if (prefs.getLaunchAtStartup()) launch->enable();
+  } catch (...) {
+  }
+}
 
 int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins) {
   QApplication app(argc, argv);
@@ -71,7 +70,8 @@ int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins) {
   window->prepareWindow();
   window->showAndFocus();
 
-  applyLaunchAtLogin(context);
+  applyStoredLaunchAtLogin(context.launchAtLogin(), services.localPrefs(),
+                           QCoreApplication::applicationName(), QCoreApplication::applicationFilePath());
 
   QtTrayService tray;
   AppLifecycle lifecycle(context, tray, services.clock());

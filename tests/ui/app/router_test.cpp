@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -21,6 +23,11 @@ struct RedirectCase {
   bool signedIn;
   const char* expected;
 };
+
+// Readable test names instead of the bytes of the case.
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+  *os << c.location << (c.signedIn ? " signed in" : " signed out");
+}
 
 class RedirectRuleTest : public testing::TestWithParam<RedirectCase> {};
 

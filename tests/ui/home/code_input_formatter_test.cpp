@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QLineEdit>
 #include <QTest>
 
@@ -12,6 +14,11 @@ struct TypingCase {
   const char* typed;
   const char* shown;
 };
+
+// Readable test names instead of the bytes of the case.
+void PrintTo(const TypingCase& c, std::ostream* os) {
+  *os << c.typed;
+}
 
 class CodeFieldTypingTest : public testing::TestWithParam<TypingCase> {};
 
@@ -37,6 +44,11 @@ struct CursorCase {
   const char* grouped;
   int expected;
 };
+
+// Readable test names instead of the bytes of the case.
+void PrintTo(const CursorCase& c, std::ostream* os) {
+  *os << c.text << " at " << c.cursor;
+}
 
 class CodeCursorTest : public testing::TestWithParam<CursorCase> {};
 

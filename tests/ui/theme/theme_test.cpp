@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFontInfo>
@@ -57,6 +59,11 @@ struct PillCase {
   bool active;
   QRgb expected;
 };
+
+// Readable test names instead of the bytes of the case.
+void PrintTo(const PillCase& c, std::ostream* os) {
+  *os << c.label << (c.active ? " (active)" : "");
+}
 
 class StatusPillColourTest : public testing::TestWithParam<PillCase> {};
 

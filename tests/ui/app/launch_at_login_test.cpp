@@ -1,6 +1,9 @@
 #include "platform/linux/xdg_autostart.h"
+#include "platform/macos/launch_agent.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +15,11 @@ struct QuoteCase {
   const char* argument;
   const char* expected;
 };
+
+// Readable test names instead of the bytes of the case.
+void PrintTo(const QuoteCase& c, std::ostream* os) {
+  *os << c.argument;
+}
 
 class ExecQuotingTest : public testing::TestWithParam<QuoteCase> {};
 
@@ -47,6 +55,26 @@ TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   autostart.disable();
   EXPECT_FALSE(autostart.isEnabled());
   EXPECT_NO_THROW(autostart.disable());
+}
+
+TEST(LaunchAgentTest, ThePropertyListRunsTheEscapedProgramAtLoad) {
+  QTemporaryDir home;
+  macos::LaunchAgent agent(home.path());
+  agent.setup(QStringLiteral("Halvoren"),
+              QStringLiteral("/Applications/A&B <x>.app/Contents/MacOS/halvoren"));
+  EXPECT_EQ(agent.plistPath(),
+            home.path() + QStringLiteral("/Library/LaunchAgents/com.halvoren.halvoren.plist"));
+  agent.enable();
+  ASSERT_TRUE(agent.isEnabled());
+  QFile plist(agent.plistPath());
+  ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(plist.readAll());
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("<string>/Applications/A&amp;B &lt;x&gt;.app/Contents/MacOS/halvoren</string>")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("<key>RunAtLoad</key>\n  <true/>")));
+  agent.disable();
+  EXPECT_FALSE(agent.isEnabled());
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/launch_at_login.h"
+
+namespace halvoren::macos {
+
+// A per-user LaunchAgent: <home>/Library/LaunchAgents/<label>.plist that launchd loads at login
+// and runs once (RunAtLoad) with the program's path as its only argument.
+class LaunchAgent final : public LaunchAtLogin {
+ public:
+  // home: the user's home folder (QDir::homePath() when empty).
+  explicit LaunchAgent(QString home = {});
+
+  void setup(const QString& appName, const QString& executablePath) override;
+  void enable() override;
+  void disable() override;
+  bool isEnabled() const override;
+
+  QString label() const;
+  QString plistPath() const;
+  // The property list written by enable.
+  QString plistText() const;
+
+ private:
+  QString _home;
+  QString _appName;
+  QString _executable;
+};
+
+}  // namespace halvoren::macos
