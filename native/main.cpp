@@ -6,6 +6,7 @@
 #include "core/secret_store.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_capturer.h"
+#include "platform/ime_lock.h"
 #include "platform/input_injector.h"
 #include "platform/launch_at_login.h"
 #include "platform/system_opener.h"
@@ -24,6 +25,7 @@
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
 #include "platform/linux/libsecret_secret_store.h"
+#include "platform/linux/linux_ime_lock.h"
 #include "platform/linux/qt_clipboard_bridge.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
                                       [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
   plugins.add<halvoren::ClipboardBridge>(QStringLiteral("qt-clipboard"),
                                          [] { return halvoren::QtClipboardBridge::create(); });
+  plugins.add<halvoren::ImeLock>(QStringLiteral("qt-input-method"),
+                                 [] { return std::make_unique<halvoren::LinuxImeLock>(); });
   plugins.add<halvoren::LaunchAtLogin>(QStringLiteral("xdg-autostart"),
                                        [] { return std::make_unique<halvoren::XdgAutostart>(); });
 #endif

@@ -60,8 +60,10 @@ ViewerInputHooks ViewerConnection::_inputHooks() {
   hooks.send = [this](const QJsonObject& message) {
     if (_session) _session->sendInput(message);
   };
+  // A copy runs: the desk answers by rebuilding the tab, which replaces _inputs mid-call.
   hooks.focusTab = [this] {
-    if (_inputs.focus) _inputs.focus();
+    const auto focus = _inputs.focus;
+    if (focus) focus();
   };
   return hooks;
 }
@@ -98,7 +100,8 @@ void ViewerConnection::setInputs(ViewerConnectionInputs inputs) {
 }
 
 void ViewerConnection::leave() {
-  if (_inputs.close) _inputs.close();
+  const auto close = _inputs.close;
+  if (close) close();
 }
 
 void ViewerConnection::setViewOnly(bool viewOnly) {

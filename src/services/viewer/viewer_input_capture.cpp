@@ -44,6 +44,14 @@ ViewerInputCapture::~ViewerInputCapture() {
   unhookKeys();
 }
 
+void ViewerInputCapture::setScreenHooks(std::function<void()> focusKeyboard,
+                                        std::function<void()> toggleFullscreen,
+                                        std::function<void()> syncClipboard) {
+  _hooks.focusKeyboard = std::move(focusKeyboard);
+  _hooks.toggleFullscreen = std::move(toggleFullscreen);
+  _hooks.syncClipboard = std::move(syncClipboard);
+}
+
 void ViewerInputCapture::setGate(InputGate gate) {
   if (_gate.open() && !gate.open()) {
     // Whatever the host still holds would stay pressed there: a stuck Ctrl or a drag that

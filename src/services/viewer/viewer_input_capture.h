@@ -63,6 +63,11 @@ class ViewerInputCapture : public QObject {
   ViewerInputCapture(HostIme& ime, ViewerInputHooks hooks, QObject* parent = nullptr);
   ~ViewerInputCapture() override;
 
+  // The parts of the hooks that belong to the screen showing the tab (keyboard focus, full
+  // screen, clipboard push); the screen exists only after the connection made this object.
+  void setScreenHooks(std::function<void()> focusKeyboard, std::function<void()> toggleFullscreen,
+                      std::function<void()> syncClipboard);
+
   // Releases whatever is held when the gate closes, then hooks or unhooks the keyboard.
   void setGate(InputGate gate);
   InputGate gate() const { return _gate; }

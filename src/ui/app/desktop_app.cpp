@@ -13,6 +13,7 @@
 #include "ui/app/qt_tray_service.h"
 #include "ui/app/router.h"
 #include "ui/app/standard_screens.h"
+#include "ui/features/viewer/viewer_desk_install.h"
 #include "ui/theme/halvoren_theme.h"
 
 #include <QApplication>
@@ -65,6 +66,7 @@ int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins) {
   QObject::connect(&refresh, &AuthRefresh::changed, &router, &Router::refresh);
 
   QPointer<HalvorenApp> window = new HalvorenApp(context, router);
+  installViewerDesk(*window, router, context);
   window->prepareWindow();
   window->showAndFocus();
 
