@@ -236,7 +236,7 @@ TEST_F(ClipboardSyncTest, TextLongerThanOneMessageTravelsAsAQuietTextFile) {
     EXPECT_EQ(sent.bytes, c.text.toUtf8());
     const QString name = QFileInfo(sent.path).fileName();
     EXPECT_TRUE(name.startsWith(QLatin1String("halvoren-clip-")) && name.endsWith(QLatin1String(".txt")))
-        << name;
+        << qPrintable(name);
     EXPECT_FALSE(QFile::exists(sent.path)) << "the temporary copy outlived its transfer";
   }
 
