@@ -8,7 +8,6 @@
 #include "services/session/file_transfer.h"
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
-#include "support/event_pump.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,6 +42,31 @@ double cpuMs() {
 double loadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Runs the loop until cond holds, asleep in the dispatcher between events as the application's
+// own loop is. The test kit's pump and runSync look again at short intervals, which keeps a core
+// busy and would take it from the transfer being measured.
+bool waitUntil(const std::function<bool()>& cond, qint64 limitMs) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer limitCheck;
+  limitCheck.start(100);
+  while (!cond()) {
+    if (elapsed.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+Task<> sendAndFlag(FileTransferHook& transfer, QString path, bool* done, QString* error) {
+  try {
+    Task<> send = transfer.sendFile(std::move(path));
+    co_await std::move(send);
+  } catch (const std::exception& e) {
+    *error = QString::fromUtf8(e.what());
+  }
+  *done = true;
 }
 
 QByteArray line(const QJsonObject& o) {
@@ -110,7 +135,7 @@ int runReceiver(const QString& downloads) {
       if (m.contains("quit")) done = true;
     }
   });
-  test::pumpUntil([&] { return done; }, 24 * 3600 * 1000);
+  waitUntil([&] { return done; }, 24LL * 3600 * 1000);
   runSync(session.dispose(), Ms(10000));
   scope.cancelAll();
   return 0;
@@ -168,7 +193,7 @@ int main(int argc, char** argv) {
   });
   runSync(session.init(), Ms(10000));
   child.write(line({{"offer", true}}));
-  if (!test::pumpUntil(
+  if (!waitUntil(
           [&] {
             auto* ch = session.transferChannel();
             return ch && ch->readyState() == rtc::DataChannelState::Open;
@@ -179,19 +204,21 @@ int main(int argc, char** argv) {
   }
 
   child.write(line({{"mark", true}}));
-  test::pumpUntil([] { return false; }, 200);
+  waitUntil([] { return false; }, 200);
   const double cpuStart = cpuMs();
   QElapsedTimer timer;
   timer.start();
-  try {
-    runSync(session.fileTransfer().sendFile(source), Ms(3600 * 1000));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "send failed: %s\n", e.what());
+  bool sent = false;
+  QString sendError;
+  spawn(scope, sendAndFlag(session.fileTransfer(), source, &sent, &sendError), "[bench] send");
+  waitUntil([&] { return sent; }, 3600LL * 1000);
+  if (!sendError.isEmpty()) {
+    std::fprintf(stderr, "send failed: %s\n", qPrintable(sendError));
     return 1;
   }
   const double wallMs = double(timer.nsecsElapsed()) / 1e6;
   const double senderCpuMs = cpuMs() - cpuStart;
-  test::pumpUntil([&] { return receiverCpuMs >= 0; }, 30000);
+  waitUntil([&] { return receiverCpuMs >= 0; }, 30000);
   const bool identical = QFileInfo(saved).size() == QFileInfo(source).size();
   child.write(line({{"quit", true}}));
   child.waitForFinished(20000);

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 namespace halvoren::test {
@@ -192,6 +194,60 @@ TEST_F(ClipboardSyncTest, ImagesThatFitOneMessageTravelAsMessagesLargerOnesAsQui
   }
   EXPECT_EQ(files.sent.size(), 3u);
   EXPECT_EQ(session.sentImages(), 1);
+}
+
+// Text goes the way a large image goes: one "clipboard" message while that fits the data
+// channel, otherwise a quiet file from a temporary copy that is gone afterwards. What counts is
+// the message's UTF-8 size, escapes included, not the number of characters.
+TEST_F(ClipboardSyncTest, TextLongerThanOneMessageTravelsAsAQuietTextFile) {
+  const QJsonObject emptyText{{"type", "clipboard"}, {"text", ""}};
+  const qsizetype room =
+      ClipboardSync::maxChannelMessageBytes - QJsonDocument(emptyText).toJson(QJsonDocument::Compact).size();
+  struct Case {
+    const char* name;
+    QString text;
+    bool asFile;
+  };
+  const Case cases[] = {
+      {"fills the message exactly", QString(room, QLatin1Char('a')), false},
+      {"one byte more", QString(room + 1, QLatin1Char('b')), true},
+      {"three-byte characters", QString(room / 3 + 1, QChar(0x4e2d)), true},
+      {"quotes doubled by escaping", QString(room / 2 + 1, QLatin1Char('"')), true},
+      {"two megabytes", QString(2 << 20, QLatin1Char('c')), true},
+  };
+  sync->startPoll();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qsizetype messagesBefore = session.sent.size();
+    const size_t filesBefore = files.sent.size();
+    clipboard.content = textOnly(c.text);
+    tick(session);
+    tick(session);
+    if (!c.asFile) {
+      EXPECT_EQ(files.sent.size(), filesBefore);
+      ASSERT_EQ(session.sent.size(), messagesBefore + 1);
+      EXPECT_EQ(session.sentTexts().back(), c.text);
+      continue;
+    }
+    EXPECT_EQ(session.sent.size(), messagesBefore);
+    ASSERT_EQ(files.sent.size(), filesBefore + 1);
+    const RecordingFileSender::Sent& sent = files.sent.back();
+    EXPECT_TRUE(sent.quiet);
+    EXPECT_EQ(sent.bytes, c.text.toUtf8());
+    const QString name = QFileInfo(sent.path).fileName();
+    EXPECT_TRUE(name.startsWith(QLatin1String("halvoren-clip-")) && name.endsWith(QLatin1String(".txt")))
+        << qPrintable(name);
+    EXPECT_FALSE(QFile::exists(sent.path)) << "the temporary copy outlived its transfer";
+  }
+
+  // Asked for directly, a long text takes the same way, and a failed transfer reaches the
+  // caller without leaving the copy behind.
+  const QString longText(room + 10, QLatin1Char('d'));
+  runSync(sync->sendClipboardText(longText));
+  ASSERT_EQ(files.sent.back().bytes, longText.toUtf8());
+  files.fail = true;
+  EXPECT_ANY_THROW(runSync(sync->sendClipboardText(longText + QLatin1Char('e'))));
+  EXPECT_TRUE(QDir(scratch()).isEmpty());
 }
 
 TEST_F(ClipboardSyncTest, AnOversizedImageWithoutAWorkingTransferEndsOnlyThatTick) {

@@ -86,15 +86,30 @@ Task<> ClipboardSync::_syncClipboardFromLocal() {
 }
 
 Task<> ClipboardSync::_sendClipboardText(QString text) {
-  _sendText(text);
-  co_return;
+  Task<> send = _sendText(std::move(text));
+  co_await std::move(send);
 }
 
-void ClipboardSync::_sendText(const QString& text) {
-  if (text.isEmpty() || _lastText == text) return;
+Task<> ClipboardSync::_sendText(QString text) {
+  if (text.isEmpty() || _lastText == text) co_return;
   _lastText = text;
-  _session.sendOnTransferPath(
-      QJsonObject{{QStringLiteral("type"), control_type::clipboard}, {QStringLiteral("text"), text}});
+  const QJsonObject message{{QStringLiteral("type"), control_type::clipboard},
+                            {QStringLiteral("text"), text}};
+  // UTF-8 never takes fewer bytes than UTF-16 code units, so a text with more units than the
+  // limit is too long without serialising it.
+  const bool fitsMessage =
+      text.size() <= maxChannelMessageBytes &&
+      QJsonDocument(message).toJson(QJsonDocument::Compact).size() <= maxChannelMessageBytes;
+  if (fitsMessage) {
+    _session.sendOnTransferPath(message);
+    co_return;
+  }
+  // The stack would refuse the message, so the text goes the way a large image goes.
+  const QByteArray utf8 = text.toUtf8();
+  qDebug().noquote() << "[clip] text of" << utf8.size()
+                     << "bytes exceeds one channel message: sent as a file";
+  Task<> sendFile = _sendAsTemporaryFile(utf8, QStringLiteral("txt"));
+  co_await std::move(sendFile);
 }
 
 Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool force) {
@@ -103,7 +118,11 @@ Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool fo
   if (!force && _lastFingerprint == fingerprint) co_return;
   _lastFingerprint = fingerprint;
 
-  if (snapshot.text && !snapshot.text->isEmpty()) _sendText(*snapshot.text);
+  if (snapshot.text && !snapshot.text->isEmpty()) {
+    Task<> sendText = _sendText(*snapshot.text);
+    co_await std::move(sendText);
+    if (_session.isDisposed()) co_return;
+  }
 
   if (snapshot.png && !snapshot.png->isEmpty()) {
     const QString key = clipboardImageKey(*snapshot.png);
@@ -118,7 +137,8 @@ Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool fo
       if (fitsMessage) {
         _session.sendOnTransferPath(message);
       } else {
-        co_await _sendLargeImage(*snapshot.png);
+        Task<> sendImage = _sendAsTemporaryFile(*snapshot.png, QStringLiteral("png"));
+        co_await std::move(sendImage);
         if (_session.isDisposed()) co_return;
       }
     }
@@ -136,16 +156,17 @@ Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool fo
   }
 }
 
-Task<> ClipboardSync::_sendLargeImage(QByteArray png) {
+Task<> ClipboardSync::_sendAsTemporaryFile(QByteArray bytes, QString extension) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const QString path =
       QDir(_tempDir())
-          .filePath(QStringLiteral("halvoren-clip-%1.png")
-                        .arg(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+          .filePath(QStringLiteral("halvoren-clip-%1.%2")
+                        .arg(std::chrono::duration_cast<std::chrono::microseconds>(now).count())
+                        .arg(extension));
   {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
-      throw std::runtime_error("clipboard_image_not_written");
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+      throw std::runtime_error("clipboard_file_not_written");
   }
   std::exception_ptr failure;
   try {

@@ -34,8 +34,8 @@ class ClipboardSync final : public ClipboardHook {
   // Larger images travel as file transfers.
   static constexpr qsizetype maxMessageImageBytes = 1536000;
   // The most one data-channel message may hold between two ends that state no size of their
-  // own: the stack refuses anything longer (and the message would be lost), so an image whose
-  // message is longer travels as a file as well.
+  // own: the stack refuses anything longer (and the message would be lost), so an image or a
+  // text whose message is longer travels as a file as well.
   static constexpr qsizetype maxChannelMessageBytes = 65536;
 
   // bridge must outlive this object.
@@ -61,9 +61,11 @@ class ClipboardSync final : public ClipboardHook {
   Task<> _tick();
   Task<> _syncClipboardFromLocal();
   Task<> _sendClipboardText(QString text);
-  void _sendText(const QString& text);
+  Task<> _sendText(QString text);
   Task<> _push(ClipboardSnapshot snapshot, bool allowFiles, bool force);
-  Task<> _sendLargeImage(QByteArray png);
+  // Writes bytes to "halvoren-clip-<µs>.<extension>" in the temporary folder, sends that as a
+  // quiet file and deletes it, also when the transfer failed (whose error then propagates).
+  Task<> _sendAsTemporaryFile(QByteArray bytes, QString extension);
   Task<> _sendFile(QString path);
   Task<> _applyText(QString text);
   Task<> _applyImage(QByteArray png);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace halvoren {
 
@@ -34,8 +35,11 @@ const QString kIndex = QStringLiteral("index");
 
 constexpr Ms kWindowLimit{60000};
 constexpr Ms kBufferLimit{45000};
-constexpr Ms kWindowPoll{10};
 constexpr Ms kBufferPoll{5};
+// A sender whose window is full sleeps until an acknowledgement or a cancel wakes it; this only
+// bounds how late it notices a change that announces itself by no event (the session being
+// disposed, the channel closing).
+constexpr Ms kSenderRecheck{100};
 constexpr Ms kChannelWaitLimit{15000};
 constexpr Ms kChannelPoll{50};
 constexpr Ms kAckWaitSmall{90000};
@@ -338,6 +342,22 @@ Task<> FileTransfer::checkSending(const QString& id) {
   co_return;
 }
 
+Task<> FileTransfer::waitForSenderWake(qint64 deadlineMs) {
+  Completer<> wake = _senderWake;
+  const qint64 leftMs = std::max<qint64>(1, deadlineMs - _session.clock().monotonicMs() + 1);
+  const Ms limit(std::min<qint64>(kSenderRecheck.count(), leftMs));
+  try {
+    Task<> wait = wake.wait(limit, _session.clock());
+    co_await std::move(wait);
+  } catch (const TimeoutError&) {
+  }
+}
+
+void FileTransfer::wakeSenders() {
+  Completer<> woken = std::exchange(_senderWake, Completer<>());
+  woken.complete();
+}
+
 Task<QString> FileTransfer::sendChunks(QString path, QString id, QString name, qint64 size, qint64 index,
                                        qint64 offset, bool hashing) {
   std::optional<RollingSha256> hash;
@@ -373,8 +393,8 @@ Task<QString> FileTransfer::sendChunks(QString path, QString id, QString name, q
                                   " buffered=" + QString::number(channel ? channel->bufferedAmount() : 0);
         throw XferError("xfer_backpressure_timeout");
       }
-      Task<> poll = sleepFor(kWindowPoll, clock);
-      co_await std::move(poll);
+      Task<> wake = waitForSenderWake(deadline);
+      co_await std::move(wake);
     }
     deadline = clock.monotonicMs() + kBufferLimit.count();
     for (;;) {
@@ -383,6 +403,9 @@ Task<QString> FileTransfer::sendChunks(QString path, QString id, QString name, q
       Task<> check = checkSending(id);
       co_await std::move(check);
       if (clock.monotonicMs() > deadline) throw XferError("xfer_backpressure_timeout");
+      // Rare (the stack takes messages off this queue quickly), so a short poll costs little.
+      // Waking on the channel's low-water event instead stalled the peer's acknowledgements
+      // in the transfer benchmark.
       Task<> poll = sleepFor(kBufferPoll, clock);
       co_await std::move(poll);
     }
@@ -412,6 +435,7 @@ void FileTransfer::takeChunkAck(const QJsonObject& message) {
   if (it != _ackedIndex.end() && index <= old) return;
   if (it == _ackedIndex.end() && !_ackWaits.count(id)) return;  // not a transfer of ours
   _ackedIndex[id] = index;
+  wakeSenders();
   qDebug().noquote() << "[xfer] chunk_ack id=" + id + " index=" + QString::number(index) + " (was " +
                             QString::number(old) + ")";
 }
@@ -428,10 +452,12 @@ void FileTransfer::failPendingAcks(const QString& error) {
   auto waits = std::move(_ackWaits);
   _ackWaits.clear();
   for (auto& [id, completer] : waits) completer.complete(AckResult{false, error, std::nullopt, std::nullopt});
+  wakeSenders();
 }
 
 void FileTransfer::cancelFileTransfer() {
   _cancelled = true;
+  wakeSenders();
   if (_outgoingId) {
     const QString id = *_outgoingId;
     sendMessage({{kType, control_type::fileAbort}, {kId, id}, {kError, QStringLiteral("cancelled")}});

@@ -88,6 +88,10 @@ class FileTransfer : public FileTransferHook {
   Task<QString> sendChunks(QString path, QString id, QString name, qint64 size, qint64 startIndex,
                            qint64 startOffset, bool hashing);
   Task<> checkSending(const QString& id);
+  // Returns when an acknowledgement or a cancel may let a sender go on, after a short recheck
+  // interval at the latest, never much past deadlineMs.
+  Task<> waitForSenderWake(qint64 deadlineMs);
+  void wakeSenders();
   rtc::DataChannel* currentChannel() const;
   bool readyToSend(rtc::DataChannel* channel) const;
 
@@ -116,6 +120,8 @@ class FileTransfer : public FileTransferHook {
   quint64 _attemptCounter = 0;
   bool _cancelled = false;
   std::optional<QString> _outgoingId;
+  // Completed and replaced whenever a waiting sender may go on; shared by concurrent sends.
+  Completer<> _senderWake;
   qint64 _sampleMs = 0;
   qint64 _sampleBytes = 0;
   QString _speedText;
