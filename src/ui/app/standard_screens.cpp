@@ -8,15 +8,26 @@
 #include "ui/features/history/history_screen.h"
 #include "ui/features/home/home_screen.h"
 #include "ui/features/settings/settings_screen.h"
+#include "ui/features/viewer/lan_scan_dialog.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace halvoren::ui {
 
 void registerStandardScreens(Router& router, AppContext& context) {
   router.setScreen(QStringLiteral("/login"),
                    [&context](const RouteArgs&) { return new LoginScreen(context); });
-  router.setScreen(QStringLiteral("/"), [&context](const RouteArgs&) { return new HomeScreen(context); });
+  router.setScreen(QStringLiteral("/"), [&context](const RouteArgs&) {
+    auto* home = new HomeScreen(context);
+    QObject::connect(home, &HomeScreen::lanScanRequested, home, [home] {
+      QPointer<HomeScreen> guard(home);
+      LanScanDialog::open(home, [guard](std::optional<DiscoveredDevice> device) {
+        if (guard && device) guard->applyLanPick(device->address);
+      });
+    });
+    return home;
+  });
   router.setScreen(QStringLiteral("/history"), [&context](const RouteArgs&) {
     return new HistoryScreen(context.services().localPrefs(), context.viewerDesk());
   });
