@@ -22,7 +22,6 @@ class WebrtcSession;
 //
 // Counters run over the whole life of the process.
 class ViewerHold : public QObject {
-  Q_OBJECT
  public:
   static constexpr int kTick_ms = 1000;
   static constexpr int kReportEveryTicks = 5;

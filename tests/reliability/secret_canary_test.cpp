@@ -67,7 +67,7 @@ struct Profile {
 };
 
 // One run of the program, its output collected until it ends.
-struct Run {
+struct ProgramRun {
   QProcess process;
   QString out;
   QString err;
@@ -125,7 +125,7 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
                                   QRegularExpression::MultilineOption);
 
   // Sign-in: the host's first run takes the account password from its environment.
-  Run first;
+  ProgramRun first;
   QProcessEnvironment hostEnv = host.environment(x, cloud.baseUrl());
   hostEnv.insert("HALVOREN_PASSWORD", kAccountPassword);
   first.start(hostEnv, {"--agent", "--no-lan", "--email", kEmail});
@@ -148,7 +148,7 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
   }
 
   // A session: the viewer decodes a picture of the host's screen and hangs up.
-  Run view;
+  ProgramRun view;
   QProcessEnvironment viewEnv = viewer.environment(x, cloud.baseUrl());
   viewEnv.insert("HALVOREN_DEVICE_PASSWORD", identity.captured(2));
   view.start(viewEnv, {"--view", code, "--no-public-stun", "--snapshot", viewer.home.filePath("shot.png"),
@@ -164,7 +164,7 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
   EXPECT_EQ(first.stop(), 0) << first.err.toStdString();
 
   // A password refresh: the next run gives the device a new password.
-  Run second;
+  ProgramRun second;
   second.start(host.environment(x, cloud.baseUrl()), {"--agent", "--no-lan", "--new-password"});
   ASSERT_TRUE(second.waitForLine(online)) << second.out.toStdString() << second.err.toStdString();
   const auto renewed = kIdentity.match(second.out);
