@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTextStream>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -118,6 +119,14 @@ int main(int argc, char** argv) {
         << (on ? "start" : "end") << " forwarded=" << relay.forwardedDatagrams()
         << " dropped=" << relay.droppedDatagrams() << Qt::endl;
   });
+  // Counters now and then, so a script can tell that traffic really took this path.
+  QTimer stats;
+  QObject::connect(&stats, &QTimer::timeout, &app, [&] {
+    out << "[relay] " << QDateTime::currentDateTimeUtc().toString(Qt::ISODate)
+        << " stats forwarded=" << relay.forwardedDatagrams() << " dropped=" << relay.droppedDatagrams()
+        << Qt::endl;
+  });
+  stats.start(10000);
   relay.start();
   out << "[relay] ready" << Qt::endl;
   return app.exec();
