@@ -5,6 +5,7 @@
 #include "core/async/manual_clock.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
