@@ -232,6 +232,21 @@ TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
 }
 
+TEST_F(ReceiverTest, NumbersNoSixtyFourBitValueHoldsCountAsAbsent) {
+  // Found by fuzzing: such numbers were converted to integers, which is undefined, and on this
+  // machine turned the chunk's index into one far in the past, so the chunk was dropped and the
+  // empty file saved as complete.
+  message({{"type", "file_start"}, {"id", "huge"}, {"name", "h.bin"}, {"size", 1e300}, {"bin", true}});
+  transfer->takeChunkAck({{"id", "huge"}, {"index", -1e300}});
+  message({{"type", "file_chunk"}, {"id", "huge"}, {"index", 1e300}, {"data", "YWJj"}});
+  message({{"type", "file_end"}, {"id", "huge"}});
+  const auto nacks = context.sentOfType("file_nack");
+  ASSERT_EQ(nacks.size(), 1u);
+  EXPECT_EQ(nacks[0].value("error").toString(), "incomplete");
+  EXPECT_EQ(nacks[0].value("resumeFrom").toDouble(), 3);
+  EXPECT_FALSE(context.hasEvent("file_saved"));
+}
+
 TEST_F(ReceiverTest, HostileIdsAreRefusedAndLeaveNoFile) {
   const QString ids[] = {"../../escape", "a/b", QString(65, 'x'), "name with space", "..", "x\ny"};
   for (const QString& id : ids) {

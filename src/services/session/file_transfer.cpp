@@ -50,7 +50,14 @@ struct XferError : std::runtime_error {
 
 std::optional<qint64> intField(const QJsonObject& message, const QString& key) {
   const QJsonValue v = message.value(key);
-  if (v.isDouble()) return qint64(v.toDouble());
+  if (v.isDouble()) {
+    // A number a peer can write but no 64-bit index or size can hold (1e300, say) is no value
+    // at all; converting it would be undefined.
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    const double d = v.toDouble();
+    if (!(d >= -limit && d < limit)) return std::nullopt;
+    return qint64(d);
+  }
   if (v.isString()) {
     bool ok = false;
     const qint64 n = v.toString().toLongLong(&ok);
