@@ -229,6 +229,12 @@ TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
   chunk("t3", 0, "a");
   message({{"type", "file_abort"}, {"id", "t3"}});
   EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "aborted");
+  // Found by fuzzing: the peer's abort freed the file before its failure was published, so the
+  // name below was read from freed memory.
+  ASSERT_FALSE(context.events.empty());
+  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().name.value_or(""), "abort.bin");
+  EXPECT_EQ(context.events.back().error.value_or(""), "aborted");
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
 }
 

@@ -643,14 +643,17 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
 
 void FileTransfer::failIncoming(const std::shared_ptr<Incoming>& file, const QString& reason) {
   if (file->failed) return;
-  file->failed = true;
-  sendNack(file->id, reason);
-  cleanUp(*file);
-  if (auto it = _incoming.find(file->id); it != _incoming.end() && it->second == file) _incoming.erase(it);
+  // The caller's reference may be the map's own entry, which the erase below destroys (a peer's
+  // file_abort arrives that way): this copy keeps the file alive to the end.
+  const std::shared_ptr<Incoming> keep = file;
+  keep->failed = true;
+  sendNack(keep->id, reason);
+  cleanUp(*keep);
+  if (auto it = _incoming.find(keep->id); it != _incoming.end() && it->second == keep) _incoming.erase(it);
   if (reason == QLatin1String("cancelled"))
-    publish(QStringLiteral("file_cancelled"), file->name);
+    publish(QStringLiteral("file_cancelled"), keep->name);
   else
-    publish(QStringLiteral("file_failed"), file->name, reason);
+    publish(QStringLiteral("file_failed"), keep->name, reason);
 }
 
 void FileTransfer::cleanUp(Incoming& file) {
