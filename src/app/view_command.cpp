@@ -1,6 +1,7 @@
 #include "app/view_command.h"
 
 #include "app/headless_app.h"
+#include "app/viewer_hold.h"
 
 #include "core/app_config.h"
 #include "core/async/task_scope.h"
@@ -8,6 +9,7 @@
 #include "platform/clipboard.h"
 #include "platform/ime_lock.h"
 #include "platform/plugin_registry.h"
+#include "platform/termination_request.h"
 #include "rtc/peer_connection_factory.h"
 #include "rtc/video_frame.h"
 #include "services/api/local_cloud_prefs.h"
@@ -96,7 +98,15 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   const QCommandLineOption send(QStringLiteral("send"),
                                 QStringLiteral("Send a file to the host once connected, then hang up."),
                                 QStringLiteral("FILE"));
-  parser.addOptions({view, lan, snapshot, timeout, noPublicStun, send});
+  const QCommandLineOption hold(
+      QStringLiteral("hold"),
+      QStringLiteral(
+          "Keep the session: move the pointer and type every second, retry after a failure, "
+          "print a state line every few seconds. Ends on SIGINT/SIGTERM or when the host ends it."));
+  const QCommandLineOption holdFile(QStringLiteral("hold-send"),
+                                    QStringLiteral("With --hold: send this file to the host every minute."),
+                                    QStringLiteral("FILE"));
+  parser.addOptions({view, lan, snapshot, timeout, noPublicStun, send, hold, holdFile});
   parser.process(app);
 
   QTextStream out(stdout);
@@ -115,6 +125,16 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   const QString sendPath = parser.value(send);
   if (parser.isSet(send) && !QFileInfo(sendPath).isFile()) {
     err << "halvoren: --send needs an existing file\n";
+    return 2;
+  }
+  const bool holding = parser.isSet(hold);
+  const QString holdSendPath = parser.value(holdFile);
+  if (parser.isSet(holdFile) && (!holding || !QFileInfo(holdSendPath).isFile())) {
+    err << "halvoren: --hold-send needs --hold and an existing file\n";
+    return 2;
+  }
+  if (holding && (parser.isSet(snapshot) || parser.isSet(send))) {
+    err << "halvoren: --hold goes with neither --snapshot nor --send\n";
     return 2;
   }
 
@@ -177,7 +197,7 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
       lastLine = line;
       out << "[view] " << line << Qt::endl;
     }
-    if (v.failed && !decoded && !sending) finish(1);
+    if (v.failed && !decoded && !sending && !holding) finish(1);
   });
   QObject::connect(connection.get(), &ViewerConnection::sessionChanged, &app, [&](WebrtcSession* session) {
     if (!session) return;
@@ -226,6 +246,16 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
       finish(saved ? 0 : 1);
     });
   });
+  std::unique_ptr<ViewerHold> holder;
+  std::unique_ptr<TerminationRequest> termination;
+  if (holding) {
+    holder = std::make_unique<ViewerHold>(*connection, holdSendPath, out);
+    // A held session ends only when asked to; it hangs up first like every other end.
+    termination = plugins.create<TerminationRequest>("signals");
+    if (termination)
+      QObject::connect(termination.get(), &TerminationRequest::requested, &app, [&](int) { finish(0); });
+  }
+
   QTimer deadline;
   if (!snapshotPath.isEmpty()) {
     deadline.setSingleShot(true);
@@ -242,7 +272,9 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   connection->start();
   const int status = app.exec();
   scope.cancelAll();
+  holder.reset();
   connection.reset();
+  if (holding) return status;
   // Success is the host's confirmation when sending, a decoded picture otherwise.
   const bool succeeded = sendPath.isEmpty() ? decoded : sent;
   return succeeded ? status : (status == 0 ? 1 : status);

@@ -229,7 +229,28 @@ TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
   chunk("t3", 0, "a");
   message({{"type", "file_abort"}, {"id", "t3"}});
   EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "aborted");
+  // Found by fuzzing: the peer's abort freed the file before its failure was published, so the
+  // name below was read from freed memory.
+  ASSERT_FALSE(context.events.empty());
+  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().name.value_or(""), "abort.bin");
+  EXPECT_EQ(context.events.back().error.value_or(""), "aborted");
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+}
+
+TEST_F(ReceiverTest, NumbersNoSixtyFourBitValueHoldsCountAsAbsent) {
+  // Found by fuzzing: such numbers were converted to integers, which is undefined, and on this
+  // machine turned the chunk's index into one far in the past, so the chunk was dropped and the
+  // empty file saved as complete.
+  message({{"type", "file_start"}, {"id", "huge"}, {"name", "h.bin"}, {"size", 1e300}, {"bin", true}});
+  transfer->takeChunkAck({{"id", "huge"}, {"index", -1e300}});
+  message({{"type", "file_chunk"}, {"id", "huge"}, {"index", 1e300}, {"data", "YWJj"}});
+  message({{"type", "file_end"}, {"id", "huge"}});
+  const auto nacks = context.sentOfType("file_nack");
+  ASSERT_EQ(nacks.size(), 1u);
+  EXPECT_EQ(nacks[0].value("error").toString(), "incomplete");
+  EXPECT_EQ(nacks[0].value("resumeFrom").toDouble(), 3);
+  EXPECT_FALSE(context.hasEvent("file_saved"));
 }
 
 TEST_F(ReceiverTest, HostileIdsAreRefusedAndLeaveNoFile) {

@@ -54,7 +54,14 @@ struct XferError : std::runtime_error {
 
 std::optional<qint64> intField(const QJsonObject& message, const QString& key) {
   const QJsonValue v = message.value(key);
-  if (v.isDouble()) return qint64(v.toDouble());
+  if (v.isDouble()) {
+    // A number a peer can write but no 64-bit index or size can hold (1e300, say) is no value
+    // at all; converting it would be undefined.
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    const double d = v.toDouble();
+    if (!(d >= -limit && d < limit)) return std::nullopt;
+    return qint64(d);
+  }
   if (v.isString()) {
     bool ok = false;
     const qint64 n = v.toString().toLongLong(&ok);
@@ -662,14 +669,17 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
 
 void FileTransfer::failIncoming(const std::shared_ptr<Incoming>& file, const QString& reason) {
   if (file->failed) return;
-  file->failed = true;
-  sendNack(file->id, reason);
-  cleanUp(*file);
-  if (auto it = _incoming.find(file->id); it != _incoming.end() && it->second == file) _incoming.erase(it);
+  // The caller's reference may be the map's own entry, which the erase below destroys (a peer's
+  // file_abort arrives that way): this copy keeps the file alive to the end.
+  const std::shared_ptr<Incoming> keep = file;
+  keep->failed = true;
+  sendNack(keep->id, reason);
+  cleanUp(*keep);
+  if (auto it = _incoming.find(keep->id); it != _incoming.end() && it->second == keep) _incoming.erase(it);
   if (reason == QLatin1String("cancelled"))
-    publish(QStringLiteral("file_cancelled"), file->name);
+    publish(QStringLiteral("file_cancelled"), keep->name);
   else
-    publish(QStringLiteral("file_failed"), file->name, reason);
+    publish(QStringLiteral("file_failed"), keep->name, reason);
 }
 
 void FileTransfer::cleanUp(Incoming& file) {
