@@ -4,10 +4,10 @@
 #include "core/local_prefs.h"
 #include "services/session/file_transfer.h"
 #include "services/viewer/viewer_input_capture.h"
+#include "ui/features/home/file_xfer_bar.h"
 #include "ui/features/viewer/busy_spinner.h"
 #include "ui/features/viewer/screenshot_files.h"
 #include "ui/features/viewer/source_picker_sheet.h"
-#include "ui/features/viewer/transfer_strip.h"
 #include "ui/features/viewer/video_view.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
 #include "ui/theme/halvoren_theme.h"
@@ -115,9 +115,10 @@ ViewerScreen::ViewerScreen(ViewerScreenController* controller, ViewerScreenEnv e
   buildFullHeader();
   column->addWidget(_compactHeader);
   column->addWidget(_fullHeader);
-  _transfer = new TransferStrip(this);
+  _transfer = new ui::FileXferBar(this);
+  _transfer->setObjectName(QStringLiteral("viewer.transferBar"));
   _transfer->hide();
-  connect(_transfer, &TransferStrip::cancelRequested, this, &ViewerScreen::cancelTransfer);
+  connect(_transfer, &ui::FileXferBar::cancelRequested, this, &ViewerScreen::cancelTransfer);
   column->addWidget(_transfer);
 
   _body = new QStackedWidget(this);
@@ -390,9 +391,9 @@ void ViewerScreen::refresh() {
 
   _transfer->setVisible(_state.transferActive);
   if (_state.transferActive) {
-    _transfer->show(
+    _transfer->setTransfer(
         _state.transferName.isEmpty() ? ViewerScreenWording::fileFallbackName() : _state.transferName,
-        _state.transferPercent, _state.transferReceiving, _state.transferDetail);
+        _state.transferPercent, _state.transferReceiving, _state.transferDetail.value_or(QString()));
   }
 
   const bool hasSession = _controller->hasSession();

@@ -23,12 +23,12 @@ class QStackedWidget;
 namespace halvoren {
 
 namespace ui {
+class FileXferBar;
 class HvIconAction;
-}
+}  // namespace ui
 class BusySpinner;
 class LocalPrefs;
 class SourcePickerSheet;
-class TransferStrip;
 class VideoView;
 class ViewerScreenController;
 
@@ -147,7 +147,7 @@ class ViewerScreen : public QWidget {
   BusySpinner* _sendSpinner = nullptr;
   ui::HvIconAction* _disconnect = nullptr;
 
-  TransferStrip* _transfer = nullptr;
+  ui::FileXferBar* _transfer = nullptr;
   QStackedWidget* _body = nullptr;
   QWidget* _waiting = nullptr;
   BusySpinner* _waitingSpinner = nullptr;
