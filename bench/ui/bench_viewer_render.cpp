@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -39,9 +40,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -193,6 +196,12 @@ int hostMain(int argc, char** argv) {
 
   auto handle = [&](const QByteArray& line) {
     const QJsonObject m = QJsonDocument::fromJson(line).object();
+    if (m.value("op").toString() == QLatin1String("stats")) {
+      QJsonArray encoded;
+      for (const auto& s : hosted) encoded.append(double(s->sender->framesEncoded()));
+      out.send({{"s", -1}, {"op", "stats"}, {"encoded", encoded}});
+      return;
+    }
     const int i = m.value("s").toInt(-1);
     if (i < 0 || i >= sessions) return;
     HostSession* s = hosted[size_t(i)].get();
@@ -283,7 +292,9 @@ class DeskUnderTest {
 
 // Painted and decoded rates over one window of measuring; the CPU of this process and of the
 // hosts, if any.
-Result measure(int sessions, DeskUnderTest& ui, const QString& hostPid, int measureMs) {
+// encodedNow, when given, counts the frames each host has encoded so far.
+Result measure(int sessions, DeskUnderTest& ui, const QString& hostPid, int measureMs,
+               const std::function<QList<qint64>()>& encodedNow = {}) {
   const QList<VideoView*> views = ui.views();
   QList<qint64> painted, received;
   for (VideoView* v : views) painted << v->framesPainted();
@@ -291,10 +302,12 @@ Result measure(int sessions, DeskUnderTest& ui, const QString& hostPid, int meas
   const QString self = QString::number(getpid());
   const double cpu0 = processCpuSeconds(self);
   const double host0 = hostPid.isEmpty() ? 0 : processCpuSeconds(hostPid);
+  const QList<qint64> encoded0 = encodedNow ? encodedNow() : QList<qint64>();
   QElapsedTimer wall;
   wall.start();
   pumpFor(measureMs);
   const double seconds = double(wall.elapsed()) / 1000.0;
+  const QList<qint64> encoded1 = encodedNow ? encodedNow() : QList<qint64>();
   Result result;
   result.cpuPct = 100.0 * (processCpuSeconds(self) - cpu0) / seconds;
   if (!hostPid.isEmpty()) result.hostCpuPct = 100.0 * (processCpuSeconds(hostPid) - host0) / seconds;
@@ -305,7 +318,10 @@ Result measure(int sessions, DeskUnderTest& ui, const QString& hostPid, int meas
         i < ui.controllers.size()
             ? double(ui.controllers[i]->renderer()->framesReceived() - received[i]) / seconds
             : 0;
-    std::printf("sessions=%d view=%d decoded_fps=%.1f painted_fps=%.1f\n", sessions, i, decoded, fps);
+    const double sent =
+        i < encoded0.size() && i < encoded1.size() ? double(encoded1[i] - encoded0[i]) / seconds : 0;
+    std::printf("sessions=%d view=%d host_encoded_fps=%.1f decoded_fps=%.1f painted_fps=%.1f\n", sessions, i,
+                sent, decoded, fps);
     result.fpsMin = std::min(result.fpsMin, fps);
   }
   std::printf("sessions=%d viewer_cpu_pct=%.1f host_process_cpu_pct=%.1f\n", sessions, result.cpuPct,
@@ -367,9 +383,16 @@ Result runLive(int sessions, const Options& options, rtc::PeerConnectionFactory&
         [&host, i](const rtc::IceCandidate& c) { host.write(encodeLine(candidateMessage(i, c))); });
     links.push_back(std::move(link));
   }
+  std::optional<QList<qint64>> hostEncoded;
   QObject::connect(&host, &QProcess::readyReadStandardOutput, [&] {
     while (host.canReadLine()) {
       const QJsonObject m = QJsonDocument::fromJson(host.readLine()).object();
+      if (m.value("op").toString() == QLatin1String("stats")) {
+        QList<qint64> counts;
+        for (const QJsonValue& v : m.value("encoded").toArray()) counts << qint64(v.toDouble());
+        hostEncoded = counts;
+        continue;
+      }
       const int i = m.value("s").toInt(-1);
       if (i < 0 || i >= sessions) continue;
       const QString op = m.value("op").toString();
@@ -395,7 +418,13 @@ Result runLive(int sessions, const Options& options, rtc::PeerConnectionFactory&
     std::fprintf(stderr, "sessions=%d: not every stream reached the viewer\n", sessions);
   } else {
     pumpFor(2000);  // rate control settles, layout, fonts
-    result = measure(sessions, ui, QString::number(host.processId()), options.measureMs);
+    auto encodedNow = [&] {
+      hostEncoded.reset();
+      host.write(encodeLine({{"op", "stats"}}));
+      test::pumpUntil([&] { return hostEncoded.has_value(); });
+      return hostEncoded.value_or(QList<qint64>());
+    };
+    result = measure(sessions, ui, QString::number(host.processId()), options.measureMs, encodedNow);
   }
   host.closeWriteChannel();
   if (!host.waitForFinished(10000)) host.kill();
