@@ -144,9 +144,10 @@ class HostOut {
   std::mutex _mutex;
 };
 
+// The source outlives the connection whose sender reads it.
 struct HostSession {
-  Link link;
   std::unique_ptr<rtc::SyntheticFrameSource> source;
+  Link link;
   rtc::VideoSender* sender = nullptr;
 };
 
