@@ -312,21 +312,27 @@ Result measure(int sessions, DeskUnderTest& ui, const QString& hostPid, int meas
   Result result;
   result.cpuPct = 100.0 * (processCpuSeconds(self) - cpu0) / seconds;
   if (!hostPid.isEmpty()) result.hostCpuPct = 100.0 * (processCpuSeconds(hostPid) - host0) / seconds;
+  // Per session: what its host encoded and what reached its renderer (decoded, when live). Per
+  // view: what was painted. Tabs and views need not come in the same order.
+  for (int i = 0; i < ui.controllers.size(); ++i) {
+    const double arrived = double(ui.controllers[i]->renderer()->framesReceived() - received[i]) / seconds;
+    if (i < encoded0.size() && i < encoded1.size())
+      std::printf("sessions=%d session=%d host_encoded_fps=%.1f received_fps=%.1f\n", sessions, i,
+                  double(encoded1[i] - encoded0[i]) / seconds, arrived);
+    else
+      std::printf("sessions=%d session=%d received_fps=%.1f\n", sessions, i, arrived);
+  }
   result.fpsMin = views.isEmpty() ? 0 : 1e9;
   for (int i = 0; i < views.size(); ++i) {
     const double fps = double(views[i]->framesPainted() - painted[i]) / seconds;
-    const double decoded =
-        i < ui.controllers.size()
-            ? double(ui.controllers[i]->renderer()->framesReceived() - received[i]) / seconds
-            : 0;
-    const double sent =
-        i < encoded0.size() && i < encoded1.size() ? double(encoded1[i] - encoded0[i]) / seconds : 0;
-    std::printf("sessions=%d view=%d host_encoded_fps=%.1f decoded_fps=%.1f painted_fps=%.1f\n", sessions, i,
-                sent, decoded, fps);
+    std::printf("sessions=%d view=%d painted_fps=%.1f\n", sessions, i, fps);
     result.fpsMin = std::min(result.fpsMin, fps);
   }
-  std::printf("sessions=%d viewer_cpu_pct=%.1f host_process_cpu_pct=%.1f\n", sessions, result.cpuPct,
-              result.hostCpuPct);
+  if (hostPid.isEmpty())
+    std::printf("sessions=%d viewer_cpu_pct=%.1f\n", sessions, result.cpuPct);
+  else
+    std::printf("sessions=%d viewer_cpu_pct=%.1f host_process_cpu_pct=%.1f\n", sessions, result.cpuPct,
+                result.hostCpuPct);
   std::fflush(stdout);
   result.ok = views.size() == sessions;
   return result;
