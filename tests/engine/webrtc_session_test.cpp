@@ -108,6 +108,8 @@ TEST(PreferH264SdpTest, Table) {
        "m=video 9 UDP/TLS/RTP/SAVPF\na=rtpmap:100 H264/90000\nm=video 0 RTP/AVP 100 8\n"},
       {"rtpmap must start its line; m=Video is not a video line",
        "x a=rtpmap:97 H264/90000\nm=video 9 P 96 97\n", "x a=rtpmap:97 H264/90000\nm=video 9 P 96 97\n"},
+      {"a stray carriage return inside a video line: the line stays as it came",
+       "a=rtpmap:8 H264/90000\nm=video 0 P 100\r 8\n", "a=rtpmap:8 H264/90000\nm=video 0 P 100\r 8\n"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {

@@ -20,6 +20,9 @@ QString preferH264Sdp(const QString& sdp) {
     if (!line.startsWith(QLatin1String("m=video "))) continue;
     // The parser keeps a "\r" line ending on the line; it goes back after the rewrite.
     const bool crlf = line.endsWith(QLatin1Char('\r'));
+    // A stray carriage return inside the line would end up last after reordering and turn into
+    // a line ending: such a line is malformed anyway, so it stays as it came.
+    if (rtc::SdpText::body(line).contains(QLatin1Char('\r'))) continue;
     const QStringList parts =
         QStringList{QStringLiteral("m=") + section.fields.value(0)} + section.fields.mid(1);
     if (parts.size() < 4) continue;
