@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 namespace halvoren::rtc {
 namespace {
@@ -53,6 +54,10 @@ struct TeardownCase {
   // as built.
   bool connect;
 };
+
+void PrintTo(const TeardownCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // One pair as a session builds it: both pre-negotiated channels, video from one end. Returns
 // how many of the two webrtcbin elements outlived their connection.
