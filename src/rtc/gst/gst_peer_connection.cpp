@@ -652,6 +652,10 @@ GstBusSyncReply GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gp
     detail::liveOf(live)->post(
         [text](GstPeerConnection*) { qWarning().noquote() << "[rtc] pipeline:" << text; });
   }
+  // A dropped message is ours to release. Kept, each one holds its source element (the
+  // pipeline's own state changes included), so the pipeline and its ICE agent would never be
+  // freed: every closed connection would leave its sockets and threads behind.
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
