@@ -2,7 +2,7 @@
 
 #include "core/local_prefs.h"
 #include "services/viewer/viewer_desk.h"
-#include "ui/features/history/busy_spinner.h"
+#include "ui/widgets/busy_spinner.h"
 #include "ui/features/history/history_dialogs.h"
 #include "ui/features/history/history_text.h"
 #include "ui/features/history/screenshots_dialog.h"

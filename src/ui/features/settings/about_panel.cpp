@@ -4,7 +4,7 @@
 #include "core/async/signal_awaiter.h"
 #include "platform/system_opener.h"
 #include "services/service_container.h"
-#include "ui/features/history/busy_spinner.h"
+#include "ui/widgets/busy_spinner.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_dialog.h"

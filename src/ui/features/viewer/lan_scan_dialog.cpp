@@ -1,9 +1,9 @@
 #include "ui/features/viewer/lan_scan_dialog.h"
 
 #include "services/lan/lan_viewer_scanner.h"
-#include "ui/features/viewer/busy_spinner.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "utils/viewer_screen_wording.h"
@@ -49,7 +49,7 @@ LanScanDialog::LanScanDialog(QWidget* anchor, Scan scan,
   auto* titleExtras = new QWidget(_dialog->card());
   auto* extrasRow = new QHBoxLayout(titleExtras);
   extrasRow->setContentsMargins(0, 0, 0, 0);
-  _spinner = new BusySpinner(16, HalvorenTheme::accent(), titleExtras);
+  _spinner = new ui::BusySpinner(16, titleExtras);
   extrasRow->addWidget(_spinner);
   _rescan = new HvIconAction(QStringLiteral("refresh"), ViewerScreenWording::rescan(), titleExtras);
   _rescan->setObjectName(QStringLiteral("viewer.lanRescan"));

@@ -20,10 +20,10 @@ class QStackedWidget;
 namespace halvoren {
 
 namespace ui {
+class BusySpinner;
 class HvDialog;
 class HvIconAction;
 }  // namespace ui
-class BusySpinner;
 
 // "局域网设备": probes the local network for hosts and lets the user pick one. The scan is
 // given as a function so the dialog can run it again ("重新扫描") and tests can script it.
@@ -55,7 +55,7 @@ class LanScanDialog : public QObject {
   void finish(std::optional<DiscoveredDevice> device);
 
   ui::HvDialog* _dialog;
-  BusySpinner* _spinner;
+  ui::BusySpinner* _spinner;
   ui::HvIconAction* _rescan;
   QStackedWidget* _bodyStack;
   QLabel* _message;

@@ -5,13 +5,13 @@
 #include "services/session/file_transfer.h"
 #include "services/viewer/viewer_input_capture.h"
 #include "ui/features/home/file_xfer_bar.h"
-#include "ui/features/viewer/busy_spinner.h"
 #include "ui/features/viewer/screenshot_files.h"
 #include "ui/features/viewer/source_picker_sheet.h"
 #include "ui/features/viewer/video_view.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "utils/api_errors.h"
@@ -259,7 +259,7 @@ void ViewerScreen::buildFullHeader() {
   _sendFile->setToolTip(ViewerScreenWording::sendFile());
   connect(_sendFile, &HvIconAction::triggered, this, &ViewerScreen::pickAndSendFile);
   // Takes the icon's place while a file goes out.
-  _sendSpinner = new BusySpinner(16, HalvorenTheme::accent(), _sendFile);
+  _sendSpinner = new ui::BusySpinner(16, _sendFile);
   const int inset = (_sendFile->sizeHint().width() - 16) / 2;
   _sendSpinner->move(inset, inset);
   _sendSpinner->hide();
@@ -277,7 +277,7 @@ void ViewerScreen::buildWaitingPage() {
   auto* column = new QVBoxLayout(_waiting);
   column->setSpacing(12);
   column->addStretch(1);
-  _waitingSpinner = new BusySpinner(28, HalvorenTheme::accent(), _waiting);
+  _waitingSpinner = new ui::BusySpinner(28, _waiting);
   column->addWidget(_waitingSpinner, 0, Qt::AlignHCenter);
   _waitingStatus = new QLabel(_waiting);
   _waitingStatus->setObjectName(QStringLiteral("viewer.waitingStatus"));

@@ -23,10 +23,10 @@ class QStackedWidget;
 namespace halvoren {
 
 namespace ui {
+class BusySpinner;
 class FileXferBar;
 class HvIconAction;
 }  // namespace ui
-class BusySpinner;
 class LocalPrefs;
 class SourcePickerSheet;
 class VideoView;
@@ -144,13 +144,13 @@ class ViewerScreen : public QWidget {
   ui::HvIconAction* _fullScreen = nullptr;
   ui::HvIconAction* _clipboard = nullptr;
   ui::HvIconAction* _sendFile = nullptr;
-  BusySpinner* _sendSpinner = nullptr;
+  ui::BusySpinner* _sendSpinner = nullptr;
   ui::HvIconAction* _disconnect = nullptr;
 
   ui::FileXferBar* _transfer = nullptr;
   QStackedWidget* _body = nullptr;
   QWidget* _waiting = nullptr;
-  BusySpinner* _waitingSpinner = nullptr;
+  ui::BusySpinner* _waitingSpinner = nullptr;
   QLabel* _waitingStatus = nullptr;
   QLabel* _waitingDetail = nullptr;
   QPushButton* _reconnect = nullptr;

@@ -1,4 +1,4 @@
-#include "ui/features/history/busy_spinner.h"
+#include "ui/widgets/busy_spinner.h"
 
 #include "ui/theme/halvoren_theme.h"
 
