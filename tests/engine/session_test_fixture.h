@@ -28,6 +28,7 @@ struct CompanionJournal {
   QString detectedMode = QStringLiteral("p2p");
   bool hasCapture = true;
   bool restartThrows = false;
+  bool fileBusy = false;
   // While set, the capture start, the capture restart and the clean-up of incoming files wait
   // for `gate`, so a test can catch the session in the middle of an operation.
   bool hold = false;
@@ -78,6 +79,7 @@ class JournalFileTransfer : public FileTransferHook {
   void enqueueMessage(const QJsonObject& m) override { _j.calls << "file.enqueue:" + m["type"].toString(); }
   void enqueueBinary(const QByteArray& b) override { _j.calls << "file.binary:" + QString::number(b.size()); }
   void failPendingAcks(const QString& e) override { _j.calls << "file.failPending:" + e; }
+  bool busy() const override { return _j.fileBusy; }
   Task<> cleanUpIncoming() override {
     _j.calls << "file.cleanUp";
     if (_j.hold) co_await _j.gate.wait();

@@ -539,6 +539,30 @@ TEST_F(SessionFixture, PeerIsHeldToTheSilenceLimitOnlyAfterItsFirstHeartbeat) {
   }
 }
 
+TEST_F(SessionFixture, AFileOnItsWayStretchesTheSilenceLimit) {
+  // A slow, lossy link with a file in the association: the peer's messages wait behind it.
+  initSession(WebrtcRole::agent);
+  openChannels();
+  pc->emitIceState("connected");
+  settle();
+  inputCh->receiveText(R"({"type":"heartbeat"})");
+  journal.fileBusy = true;
+  statuses.clear();
+  for (int s = 1; s <= 44; ++s) clock.advance(1s);
+  EXPECT_TRUE(statuses.isEmpty());
+  clock.advance(1s);
+  EXPECT_EQ(statuses, QStringList{"ice:failed"}) << "the transfer's peer is still held to a limit";
+
+  // Once the file is through, the short limit is back.
+  pc->emitIceState("connected");
+  settle();
+  inputCh->receiveText(R"({"type":"heartbeat"})");
+  journal.fileBusy = false;
+  statuses.clear();
+  clock.advance(5s);
+  EXPECT_EQ(statuses, QStringList{"ice:failed"});
+}
+
 // ---- status events --------------------------------------------------------------------------
 
 TEST(SessionStatusTest, TextKeepsTheWireFormAndFailureIsReadFromTheIceState) {

@@ -55,6 +55,7 @@ class FileTransfer : public FileTransferHook {
   // cancel notices off fileEvents.
   Task<> sendFile(QString path, bool quiet = false) override;
   void cancelTransfer() override { cancelFileTransfer(); }
+  bool busy() const override { return _outgoingId.has_value() || !_incoming.empty(); }
   void cancelFileTransfer();
 
   void takeChunkAck(const QJsonObject& message) override;

@@ -100,6 +100,8 @@ class FileTransferHook {
   }
   // Abandons the transfer in progress; nothing to do without one.
   virtual void cancelTransfer() {}
+  // A file is on its way in either direction.
+  virtual bool busy() const { return false; }
 };
 
 // Clipboard in step between the two ends.

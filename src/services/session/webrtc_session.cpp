@@ -373,11 +373,12 @@ void WebrtcSession::heartbeatTick() {
   if (_disposed) return;
   sendOnInputPath(QJsonObject{{QStringLiteral("type"), control_type::heartbeat}});
   if (!_peerBeats || _peerSilenceReported) return;
-  if (_clock.monotonicMs() - _lastPeerMessageMs < peerSilenceLimit.count()) return;
+  const Ms limit = _fileTransfer->busy() ? peerSilenceLimitWhileTransferring : peerSilenceLimit;
+  if (_clock.monotonicMs() - _lastPeerMessageMs < limit.count()) return;
   // Same consequences as the stack reporting failure: owners watch for "failed" in the status.
   _peerSilenceReported = true;
   _iceUp = false;
-  qDebug() << "[session] no message from the peer for" << peerSilenceLimit.count() << "ms";
+  qDebug() << "[session] no message from the peer for" << limit.count() << "ms";
   publishStatus(SessionStatus::iceState(QStringLiteral("failed")));
   reportIceFailure();
 }

@@ -64,6 +64,10 @@ class WebrtcSession : public QObject, public SessionContext {
   // no traffic while its user does nothing.
   static constexpr Ms heartbeatInterval{1000};
   static constexpr Ms peerSilenceLimit{5000};
+  // While a file is on its way the association is full: on a slow, lossy link every message
+  // behind the file's chunks, the peer's beats included, can wait out several retransmission
+  // timeouts. The transfer's own limits still catch a peer that is gone.
+  static constexpr Ms peerSilenceLimitWhileTransferring{45000};
   // A viewer sends each refresh request on both channels, and its stall watch repeats it every
   // look; one forced key frame answers them all.
   static constexpr Ms keyFrameMinInterval{1000};
