@@ -37,6 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace halvoren::test {
 namespace {
 
@@ -230,6 +233,12 @@ class Profile {
     runSync(auth.login(kEmail, kAccountPassword), kWatchdog);
   }
 
+  // Leaves the folder (the process's output and anything saved there) for a look after a failure.
+  QString keep() {
+    _dir.setAutoRemove(false);
+    return home();
+  }
+
   // The screenshots the window has listed for a device, read anew from its preferences file.
   QList<QJsonObject> screenshots(const QString& deviceCode) const {
     MemorySecretStore noSecrets;
@@ -252,7 +261,24 @@ void stop(QProcess& process) {
   }
 }
 
-TEST(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
+class ViewerWindowEndToEnd : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::printf("[e2e] kept the host's files in %s and the viewer's in %s\n", qPrintable(hostProfile.keep()),
+                qPrintable(viewerProfile.keep()));
+  }
+
+  // The viewer's display as last seen, kept with the viewer's files.
+  void saveScreen(const QImage& screen) {
+    screen.save(QDir(viewerProfile.home()).filePath(QStringLiteral("screen.png")));
+  }
+
+  Profile hostProfile;
+  Profile viewerProfile;
+};
+
+TEST_F(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
   const WindowSpots spots = measureWindow();
   ASSERT_FALSE(spots.screenshotButton.isNull());
 
@@ -272,7 +298,6 @@ TEST(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
   }
 
   // The host: signs in with the account password on its first run and prints its identity.
-  Profile hostProfile;
   QProcess host;
   QProcessEnvironment hostEnv = hostProfile.environment(hostX, cloud.baseUrl());
   hostEnv.insert(QStringLiteral("HALVOREN_PASSWORD"), kAccountPassword);
@@ -295,23 +320,23 @@ TEST(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
   const QString code = identity.captured(1);
   const QString devicePassword = identity.captured(2);
 
-  QProcess keys;
-  keys.setProcessEnvironment(hostX.environment());
-  keys.start(QStringLiteral("xev"), {QStringLiteral("-geometry"),
-                                     QStringLiteral("%1x%2+%3+%4")
-                                         .arg(kEventWindow.width())
-                                         .arg(kEventWindow.height())
-                                         .arg(kEventWindow.x())
-                                         .arg(kEventWindow.y()),
-                                     QStringLiteral("-event"), QStringLiteral("keyboard")});
-  ASSERT_TRUE(keys.waitForStarted());
+  QProcess events;
+  events.setProcessEnvironment(hostX.environment());
+  events.start(QStringLiteral("xev"), {QStringLiteral("-geometry"),
+                                       QStringLiteral("%1x%2+%3+%4")
+                                           .arg(kEventWindow.width())
+                                           .arg(kEventWindow.height())
+                                           .arg(kEventWindow.x())
+                                           .arg(kEventWindow.y()),
+                                       QStringLiteral("-event"), QStringLiteral("keyboard"),
+                                       QStringLiteral("-event"), QStringLiteral("button")});
+  ASSERT_TRUE(events.waitForStarted());
   ASSERT_TRUE(pumpUntil([&] {
     return hostX.run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")})
         .contains(QStringLiteral("Event Tester"));
   }));
 
   // The viewer: the application window, already signed in.
-  Profile viewerProfile;
   viewerProfile.signIn(cloud.baseUrl());
   QProcess viewer;
   viewer.setProcessEnvironment(viewerProfile.environment(viewerX, cloud.baseUrl()));
@@ -349,13 +374,15 @@ TEST(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
         return false;
       },
       kSlowStepLimitMs));
-  ASSERT_TRUE(pumpUntil(
+  QImage screen;
+  const bool homeUp = pumpUntil(
       [&] {
-        return near(grabXScreen(viewerX.displayName()).pixelColor(origin + spots.connectEdge),
-                    spots.connectColour, 12);
+        screen = grabXScreen(viewerX.displayName());
+        return near(screen.pixelColor(origin + spots.connectEdge), spots.connectColour, 12);
       },
-      kSlowStepLimitMs))
-      << "the home screen did not come up";
+      kSlowStepLimitMs);
+  if (!homeUp) saveScreen(screen);
+  ASSERT_TRUE(homeUp) << "the home screen did not come up where the window's layout puts it";
 
   // Connect by code from the home screen, as typed by hand.
   click(origin + spots.codeField);
@@ -365,7 +392,6 @@ TEST(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
   // The host's screen, read back from the viewer's display.
-  QImage screen;
   QRect picture;
   QString problem;
   const bool shown = pumpUntil(
@@ -376,30 +402,43 @@ TEST(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
         return problem.isEmpty();
       },
       kSlowStepLimitMs);
-  if (!shown) screen.save(QDir(viewerProfile.home()).filePath(QStringLiteral("screen.png")));
+  if (!shown) saveScreen(screen);
   ASSERT_TRUE(shown) << problem.toStdString();
 
-  // A click in the picture moves the host's pointer to the mapped place. The first clicks may
-  // come before the input channel is open.
-  QString location;
+  // A click in the picture presses the host's button at the mapped place and leaves its pointer
+  // there. The first clicks may come before the input channel is open.
+  QString seen;
   ASSERT_TRUE(pumpUntil([&] {
     click(toShown(picture, kClickTarget));
-    location =
-        hostX.run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
-    const int x = QRegularExpression(QStringLiteral("X=(\\d+)")).match(location).captured(1).toInt();
-    const int y = QRegularExpression(QStringLiteral("Y=(\\d+)")).match(location).captured(1).toInt();
-    return std::abs(x - kClickTarget.x()) <= kPointerTolerance &&
-           std::abs(y - kClickTarget.y()) <= kPointerTolerance;
-  })) << location.toStdString();
+    seen += QString::fromLocal8Bit(events.readAllStandardOutput());
+    return seen.contains(QStringLiteral("ButtonPress"));
+  }));
+  auto presses =
+      QRegularExpression(QStringLiteral("ButtonPress event[^\\n]*\\n[^\\n]*root:\\((\\d+),(\\d+)\\)"))
+          .globalMatch(seen);
+  ASSERT_TRUE(presses.hasNext()) << seen.right(600).toStdString();
+  while (presses.hasNext()) {
+    const QRegularExpressionMatch press = presses.next();
+    EXPECT_NEAR(press.captured(1).toInt(), kClickTarget.x(), kPointerTolerance)
+        << press.captured(0).toStdString();
+    EXPECT_NEAR(press.captured(2).toInt(), kClickTarget.y(), kPointerTolerance)
+        << press.captured(0).toStdString();
+  }
+  const QString location =
+      hostX.run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+  EXPECT_NEAR(QRegularExpression(QStringLiteral("X=(\\d+)")).match(location).captured(1).toInt(),
+              kClickTarget.x(), kPointerTolerance)
+      << location.toStdString();
+  EXPECT_NEAR(QRegularExpression(QStringLiteral("Y=(\\d+)")).match(location).captured(1).toInt(),
+              kClickTarget.y(), kPointerTolerance)
+      << location.toStdString();
 
   // Typing reaches the window under the host's pointer.
   xdotool({QStringLiteral("type"), QStringLiteral("hv")});
-  QString typed;
   ASSERT_TRUE(pumpUntil([&] {
-    typed += QString::fromLocal8Bit(keys.readAllStandardOutput());
-    return typed.contains(QStringLiteral("keysym 0x68, h")) &&
-           typed.contains(QStringLiteral("keysym 0x76, v"));
-  })) << typed.right(600).toStdString();
+    seen += QString::fromLocal8Bit(events.readAllStandardOutput());
+    return seen.contains(QStringLiteral("keysym 0x68, h")) && seen.contains(QStringLiteral("keysym 0x76, v"));
+  })) << seen.right(600).toStdString();
 
   // The screenshot button writes the picture under Downloads and lists it for the device.
   click(origin + spots.screenshotButton);
@@ -419,8 +458,8 @@ TEST(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
 
   stop(viewer);
   stop(host);
-  keys.kill();
-  keys.waitForFinished();
+  events.kill();
+  events.waitForFinished();
 }
 
 }  // namespace
