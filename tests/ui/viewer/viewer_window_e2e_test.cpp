@@ -49,8 +49,8 @@ constexpr int kHostHeight = 600;
 constexpr int kViewerScreenWidth = 1280;
 constexpr int kViewerScreenHeight = 800;
 // The host's known pattern: the root in one colour no part of the window uses over a long run,
-// and a white window that prints every key it receives. Keyboard focus follows the pointer on a
-// display without a window manager, so the click target lies inside the window.
+// and a white window that prints every key and button it receives. Keyboard focus follows the
+// pointer on a display without a window manager, so the click target lies inside the window.
 const QColor kRootColour(42, 157, 60);
 const QRect kEventWindow(400, 300, 300, 200);
 // Inside the white window, clear of its inner square and of the cursor drawn at the click.
