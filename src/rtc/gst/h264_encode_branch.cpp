@@ -38,9 +38,8 @@ H264EncodeBranch::H264EncodeBranch(GstBin* bin, const GstRtcOptions& options) {
                guint64(2), nullptr);
   gst_util_set_object_arg(G_OBJECT(appsrc), "leaky-type", "downstream");
   // zerolatency encodes each frame as it arrives (no B-frames, no look-ahead queue, threads
-  // work on slices of the same frame). The thread count is set explicitly: left at 0, x264
-  // starts one and a half per core, and on a many-core host the waking and parking of those
-  // threads for every frame costs more than the extra hands save.
+  // work on slices of the same frame). The thread count is always set: x264's own default
+  // starts so many threads on a large host that waking them costs more than they save.
   gst_util_set_object_arg(G_OBJECT(enc), "tune", "zerolatency");
   gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
   g_object_set(enc, "key-int-max", guint(300), "bitrate",
