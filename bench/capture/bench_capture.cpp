@@ -1,14 +1,14 @@
 // Host-side cost of screen capture on a private 1920×1080 Xvfb, capture feeding a real H.264
-// encoder (the settings the video sender uses) so the figures are what a sharing host pays:
+// encoder (the video sender's own encoding branch) so the figures are what a sharing host pays:
 //   capture_1080p_ms          CPU time (this process and the X server together) to read and
 //                             convert one full 1080p picture (goal <= 3 ms); CPU rather than
 //                             wall time so a busy machine does not inflate it
 //   static_host_cpu_pct       process CPU while the screen stays still for 60 s (goal <= 2 %)
 //   active_1080p30_host_cpu_pct  process CPU while the whole screen changes 30 times a second
-//                                (goal <= 100 %, one core)
+//                                (goal <= 30 %, one core)
 // Usage: bench_capture [static_seconds=60] [active_seconds=15]
 #include "platform/linux/x11_desktop_capturer.h"
-#include "rtc/gst/i420_conversion.h"
+#include "rtc/gst/h264_encode_branch.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -16,13 +16,12 @@
 #include <QProcess>
 #include <QThread>
 
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <gst/video/video.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -43,6 +42,12 @@ double processCpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 // utime + stime of another process, from /proc.
 double otherCpuSeconds(qint64 pid) {
   QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -57,68 +62,48 @@ double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// appsrc ! videoconvert ! x264enc (zerolatency, ultrafast) ! fakesink, counting encoded bytes.
-// Like the video sender, the frame is converted to I420 on the delivery thread, so the
-// pipeline's converter passes it through.
+// The video sender's own encoding branch, with the sender's settings, into a counting sink: the
+// capture is converted to I420 on the delivery thread and encoded exactly as when sharing. Only
+// the payloader and the network are left out.
 class Encoder : public CaptureFrameSink {
  public:
   Encoder() {
-    GError* error = nullptr;
-    _pipeline = gst_parse_launch(
-        "appsrc name=src is-live=true format=time do-timestamp=true "
-        "caps=video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 "
-        "! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=300 bitrate=2500 "
-        "! video/x-h264,profile=constrained-baseline ! fakesink name=sink signal-handoffs=true sync=false",
-        &error);
-    if (!_pipeline) {
-      std::fprintf(stderr, "pipeline: %s\n", error ? error->message : "?");
+    _pipeline = gst_pipeline_new("bench");
+    rtc::GstRtcOptions options;
+    options.initialBitrateBps = 2'500'000;
+    _branch = std::make_unique<rtc::H264EncodeBranch>(GST_BIN(_pipeline), options);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (!sink) {
+      std::fprintf(stderr, "fakesink missing\n");
       std::exit(1);
     }
-    _src = gst_bin_get_by_name(GST_BIN(_pipeline), "src");
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(_pipeline), "sink");
+    g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
+    gst_bin_add(GST_BIN(_pipeline), sink);
+    if (!gst_element_link(_branch->output(), sink)) {
+      std::fprintf(stderr, "cannot link the encoder to its sink\n");
+      std::exit(1);
+    }
     g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* b, GstPad*, gpointer self) {
                        static_cast<Encoder*>(self)->_bytes.fetch_add(gst_buffer_get_size(b));
                      }),
                      this);
-    gst_object_unref(sink);
     gst_element_set_state(_pipeline, GST_STATE_PLAYING);
   }
   ~Encoder() override {
     gst_element_set_state(_pipeline, GST_STATE_NULL);
-    gst_object_unref(_src);
+    _branch.reset();
     gst_object_unref(_pipeline);
   }
   void deliverFrame(const CapturedFrame& frame) override {
-    GstVideoInfo info;
-    if (!gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(frame.width), guint(frame.height)))
-      return;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-      gst_buffer_unref(buffer);
-      return;
-    }
-    rtc::I420Planes planes;
-    planes.y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
-    planes.yStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-    planes.u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
-    planes.uStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1);
-    planes.v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
-    planes.vStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
-    const bool converted = rtc::bgrxToI420(reinterpret_cast<const uchar*>(frame.data.constData()),
-                                           frame.stride, frame.width, frame.height, planes);
-    gst_buffer_unmap(buffer, &map);
-    if (!converted) {
-      gst_buffer_unref(buffer);
-      return;
-    }
-    gst_app_src_push_buffer(GST_APP_SRC(_src), buffer);
+    _branch->pushBgrx(reinterpret_cast<const uchar*>(frame.data.constData()), frame.stride, frame.width,
+                      frame.height, frame.width, frame.height);
   }
   quint64 bytes() const { return _bytes.load(); }
+  qint64 frames() const { return _branch->framesEncoded(); }
 
  private:
   GstElement* _pipeline = nullptr;
-  GstElement* _src = nullptr;
+  std::unique_ptr<rtc::H264EncodeBranch> _branch;
   std::atomic<quint64> _bytes{0};
 };
 
@@ -222,6 +207,8 @@ int main(int argc, char** argv) {
     QThread::msleep(500);
     const double cpu0 = processCpuSeconds(), t0 = nowSeconds();
     const CaptureCounters k0 = stream->counters();
+    const qint64 frames0 = encoder.frames();
+    const long faults0 = minorFaults();
     double next = t0;
     while (nowSeconds() - t0 < activeSeconds) {
       xvfb.scramble(rng);
@@ -231,11 +218,16 @@ int main(int argc, char** argv) {
     }
     const double cpu1 = processCpuSeconds(), t1 = nowSeconds();
     const CaptureCounters k1 = stream->counters();
+    const qint64 frames = encoder.frames() - frames0;
+    const long faults = minorFaults() - faults0;
     activePct = 100.0 * (cpu1 - cpu0) / (t1 - t0);
     const quint64 grabs = k1.grabs - k0.grabs;
-    std::printf("active: %llu grabs in %.1f s (%.1f/s), %llu dropped, %.0f kbit/s encoded\n",
-                (unsigned long long)grabs, t1 - t0, grabs / (t1 - t0),
-                (unsigned long long)(k1.dropped - k0.dropped), encoder.bytes() * 8 / 1000.0 / (t1 - t0));
+    std::printf(
+        "active: %llu grabs in %.1f s (%.1f/s), %llu dropped, %lld encoded (%.1f/s), %.0f kbit/s, "
+        "%.1f page faults per frame\n",
+        (unsigned long long)grabs, t1 - t0, grabs / (t1 - t0), (unsigned long long)(k1.dropped - k0.dropped),
+        (long long)frames, frames / (t1 - t0), encoder.bytes() * 8 / 1000.0 / (t1 - t0),
+        frames ? double(faults) / double(frames) : 0.0);
   }
 
   // Static: nothing changes on screen.

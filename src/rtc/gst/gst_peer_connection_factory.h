@@ -8,7 +8,9 @@ struct GstRtcOptions {
   // Receive jitter buffer in milliseconds. The stack's default (200) is sized for lossy
   // long-distance links; an interactive desktop wants the picture early.
   int jitterBufferLatencyMs = 30;
-  // x264 worker threads; each one adds a frame of encoder delay.
+  // x264 worker threads. Tuned for zero latency they split each frame into slices, so they add
+  // no frame of delay, but every one is woken and parked per frame: at 0 (1.5 per core) a
+  // 15-core host spent over a third of its sharing CPU on that, while 1 and 2 cost the same.
   int encoderThreads = 2;
   // Bitrate until the first setParameters.
   int initialBitrateBps = 2'000'000;

@@ -1,9 +1,5 @@
 #include "rtc/gst/gst_video_sender.h"
 
-#include "rtc/gst/i420_conversion.h"
-
-#include <gst/app/gstappsrc.h>
-#include <gst/video/video.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
@@ -28,42 +24,21 @@ int evenAtLeast2(double v) {
 
 GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtc, FrameSource* source,
                                const GstRtcOptions& options, QObject* parent)
-    : VideoSender(parent), _source(source), _pipeline(pipeline) {
-  GstElement* appsrc = make("appsrc");
-  GstElement* convert = make("videoconvert");
-  GstElement* scale = make("videoscale");
-  GstElement* scaleCaps = make("capsfilter");
-  GstElement* enc = make("x264enc");
-  GstElement* h264Caps = make("capsfilter");
+    : VideoSender(parent),
+      _source(source),
+      _pipeline(pipeline),
+      _branch(std::make_unique<H264EncodeBranch>(GST_BIN(pipeline), options)) {
   GstElement* pay = make("rtph264pay");
   GstElement* rtpCaps = make("capsfilter");
-
-  // The source queue holds at most two frames and drops the oldest: a frame that waited
-  // longer is stale on an interactive screen, and memory must not grow when the encoder lags.
-  g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers",
-               guint64(2), nullptr);
-  gst_util_set_object_arg(G_OBJECT(appsrc), "leaky-type", "downstream");
-  gst_util_set_object_arg(G_OBJECT(enc), "tune", "zerolatency");
-  gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
-  g_object_set(enc, "key-int-max", guint(300), "bitrate",
-               guint(std::max(1, options.initialBitrateBps / 1000)), "threads",
-               guint(std::max(0, options.encoderThreads)), nullptr);
-  GstCaps* caps = gst_caps_from_string("video/x-h264,profile=constrained-baseline");
-  g_object_set(h264Caps, "caps", caps, nullptr);
-  gst_caps_unref(caps);
   g_object_set(pay, "config-interval", -1, nullptr);
   gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
-  caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000");
+  GstCaps* caps =
+      gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000");
   g_object_set(rtpCaps, "caps", caps, nullptr);
   gst_caps_unref(caps);
 
-  _appsrc = GstRef<GstElement>::ref(appsrc);
-  _scaleCaps = GstRef<GstElement>::ref(scaleCaps);
-  _encoder = GstRef<GstElement>::ref(enc);
-
-  gst_bin_add_many(GST_BIN(pipeline), appsrc, convert, scale, scaleCaps, enc, h264Caps, pay, rtpCaps,
-                   nullptr);
-  if (!gst_element_link_many(appsrc, convert, scale, scaleCaps, enc, h264Caps, pay, rtpCaps, nullptr))
+  gst_bin_add_many(GST_BIN(pipeline), pay, rtpCaps, nullptr);
+  if (!gst_element_link_many(_branch->output(), pay, rtpCaps, nullptr))
     throw RtcError(QStringLiteral("cannot link the video branch"));
   // Linking the payloader requests sink_N, which creates the transceiver. Adding a
   // transceiver first would give a second, unused video section (a matching bug in this
@@ -81,12 +56,8 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtc, FrameSo
   if (_transceiver)
     g_object_set(_transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
 
-  GstPad* encSrc = gst_element_get_static_pad(enc, "src");
-  gst_pad_add_probe(encSrc, GST_PAD_PROBE_TYPE_BUFFER, &GstVideoSender::countEncoded, this, nullptr);
-  gst_object_unref(encSrc);
-
-  for (GstElement* e : {appsrc, convert, scale, scaleCaps, enc, h264Caps, pay, rtpCaps})
-    gst_element_sync_state_with_parent(e);
+  _branch->syncStateWithParent();
+  for (GstElement* e : {pay, rtpCaps}) gst_element_sync_state_with_parent(e);
 
   RtcEncodingParameters enc0;
   enc0.maxBitrateBps = options.initialBitrateBps;
@@ -104,15 +75,6 @@ void GstVideoSender::detach() {
   if (_source) _source->removeSink(this);
 }
 
-GstPadProbeReturn GstVideoSender::countEncoded(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* self = static_cast<GstVideoSender*>(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  self->_framesEncoded.fetch_add(1);
-  if (buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
-    self->_keyFramesEncoded.fetch_add(1);
-  return GST_PAD_PROBE_OK;
-}
-
 RtcSendParameters GstVideoSender::getParameters() const {
   return _parameters;
 }
@@ -123,7 +85,7 @@ Task<void> GstVideoSender::setParameters(RtcSendParameters parameters) {
   const RtcEncodingParameters& e = parameters.encodings.front();
   if (e.scaleResolutionDownBy && *e.scaleResolutionDownBy < 1.0)
     throw RtcError(QStringLiteral("scaleResolutionDownBy below 1"));
-  if (e.maxBitrateBps) applyBitrate(*e.maxBitrateBps);
+  if (e.maxBitrateBps) _branch->setBitrate(*e.maxBitrateBps);
   {
     QMutexLocker lock(&_lock);
     _active = e.active;
@@ -132,11 +94,6 @@ Task<void> GstVideoSender::setParameters(RtcSendParameters parameters) {
   }
   _parameters = std::move(parameters);
   co_return;
-}
-
-void GstVideoSender::applyBitrate(int bps) {
-  // x264enc takes kbit/s and both it and the VBV buffer may change while playing.
-  g_object_set(_encoder.get(), "bitrate", guint(std::max(16, bps / 1000)), nullptr);
 }
 
 Task<void> GstVideoSender::replaceSource(FrameSource* source) {
@@ -158,14 +115,11 @@ void GstVideoSender::switchSource(FrameSource* source) {
 
 void GstVideoSender::requestKeyFrame() {
   if (_detached) return;
-  GstPad* src = gst_element_get_static_pad(_encoder.get(), "src");
-  gst_pad_send_event(src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-  gst_object_unref(src);
+  _branch->requestKeyFrame();
 }
 
 void GstVideoSender::consumeFrame(const VideoFrame& frame) {
-  if (_detached) return;
-  bool capsChange = false;
+  if (_detached || !frame.isValid()) return;
   int outW = 0, outH = 0;
   {
     QMutexLocker lock(&_lock);
@@ -176,56 +130,13 @@ void GstVideoSender::consumeFrame(const VideoFrame& frame) {
       if (frame.timestampUs - _lastFrameUs < minGapUs) return;
     }
     _lastFrameUs = frame.timestampUs;
-    if (frame.width != _inWidth || frame.height != _inHeight || _scale != _appliedScale) {
-      capsChange = true;
-      _inWidth = frame.width;
-      _inHeight = frame.height;
-      _appliedScale = _scale;
-      outW = evenAtLeast2(frame.width / _scale);
-      outH = evenAtLeast2(frame.height / _scale);
-    }
+    outW = evenAtLeast2(frame.width / _scale);
+    outH = evenAtLeast2(frame.height / _scale);
   }
-  if (capsChange) {
-    GstCaps* in =
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, frame.width,
-                            "height", G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, 30, 1,
-                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
-    gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), in);
-    gst_caps_unref(in);
-    GstCaps* out = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, outW, "height", G_TYPE_INT, outH,
-                                       "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
-    g_object_set(_scaleCaps.get(), "caps", out, nullptr);
-    gst_caps_unref(out);
-    _outWidth = outW;
-    _outHeight = outH;
-  }
-  // The encoder takes I420. Converting here, on the thread that delivers the capture, keeps the
-  // pipeline's own converter a pass-through; the other sinks of the track still get BGRx.
-  GstVideoInfo info;
-  if (!frame.isValid() ||
-      !gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(frame.width), guint(frame.height)))
-    return;
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-  if (!buffer) return;
-  GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-    gst_buffer_unref(buffer);
-    return;
-  }
-  I420Planes planes;
-  planes.y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
-  planes.yStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-  planes.u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
-  planes.uStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1);
-  planes.v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
-  planes.vStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
-  const bool converted = bgrxToI420(frame.row(0), frame.stride, frame.width, frame.height, planes);
-  gst_buffer_unmap(buffer, &map);
-  if (!converted) {
-    gst_buffer_unref(buffer);
-    return;
-  }
-  gst_app_src_push_buffer(GST_APP_SRC(_appsrc.get()), buffer);
+  // The other sinks of the track still get BGRx; the encoder's I420 is made in the branch.
+  if (!_branch->pushBgrx(frame.row(0), frame.stride, frame.width, frame.height, outW, outH)) return;
+  _outWidth = outW;
+  _outHeight = outH;
 }
 
 }  // namespace halvoren::rtc

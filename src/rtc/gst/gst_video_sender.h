@@ -1,7 +1,7 @@
 #pragma once
 
 #include "rtc/gst/gst_peer_connection_factory.h"
-#include "rtc/gst/gst_ref.h"
+#include "rtc/gst/h264_encode_branch.h"
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include "rtc/video_sender.h"
@@ -10,12 +10,13 @@
 #include <QPointer>
 
 #include <atomic>
+#include <memory>
 
 namespace halvoren::rtc {
 
-// One sending branch: appsrc → videoconvert → videoscale → capsfilter → x264enc → rtph264pay →
-// webrtcbin. Frames arrive from the source's thread through consumeFrame; parameters change on
-// the loop and are picked up by the next frame.
+// One sending branch: the H.264 encoding branch → rtph264pay → webrtcbin. Frames arrive from
+// the source's thread through consumeFrame; parameters change on the loop and are picked up by
+// the next frame.
 class GstVideoSender : public VideoSender, public FrameSink {
   Q_OBJECT
  public:
@@ -29,8 +30,8 @@ class GstVideoSender : public VideoSender, public FrameSink {
   Task<void> setParameters(RtcSendParameters parameters) override;
   Task<void> replaceSource(FrameSource* source) override;
   void requestKeyFrame() override;
-  qint64 framesEncoded() const override { return _framesEncoded.load(); }
-  qint64 keyFramesEncoded() const override { return _keyFramesEncoded.load(); }
+  qint64 framesEncoded() const override { return _branch->framesEncoded(); }
+  qint64 keyFramesEncoded() const override { return _branch->keyFramesEncoded(); }
 
   void consumeFrame(const VideoFrame& frame) override;
 
@@ -44,14 +45,9 @@ class GstVideoSender : public VideoSender, public FrameSink {
   void detach();
 
  private:
-  static GstPadProbeReturn countEncoded(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-  void applyBitrate(int bps);
-
   QPointer<FrameSource> _source;
   GstElement* _pipeline;
-  GstRef<GstElement> _appsrc;
-  GstRef<GstElement> _scaleCaps;
-  GstRef<GstElement> _encoder;
+  std::unique_ptr<H264EncodeBranch> _branch;
   GstWebRTCRTPTransceiver* _transceiver = nullptr;
   RtcSendParameters _parameters;
 
@@ -61,13 +57,8 @@ class GstVideoSender : public VideoSender, public FrameSink {
   double _scale = 1.0;
   double _maxFps = 0;
   qint64 _lastFrameUs = 0;
-  int _inWidth = 0;
-  int _inHeight = 0;
-  double _appliedScale = 0;
   std::atomic<int> _outWidth{0};
   std::atomic<int> _outHeight{0};
-  std::atomic<qint64> _framesEncoded{0};
-  std::atomic<qint64> _keyFramesEncoded{0};
   std::atomic<bool> _detached{false};
 };
 
