@@ -26,6 +26,7 @@
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/linux_ime_lock.h"
+#include "platform/linux/malloc_arenas.h"
 #include "platform/linux/qt_clipboard_bridge.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
 #endif
   halvoren::PluginRegistry plugins;
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
+  halvoren::limitMallocArenas();
   // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
   // any thread exists so that none of them takes the default action instead.
   for (int i = 1; i < argc; ++i) {
