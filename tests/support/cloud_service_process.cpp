@@ -19,6 +19,7 @@ QString CloudServiceProcess::binaryPath() {
 bool CloudServiceProcess::start(int waitMs) {
   _process = std::make_unique<QProcess>();
   _process->setProcessChannelMode(QProcess::MergedChannels);
+  if (_environment) _process->setProcessEnvironment(*_environment);
   QStringList args{"--listen", "127.0.0.1:0", "--data-dir", _dataDir};
   // Full-strength argon2id makes every account and device cost ~100 ms; tests need the
   // behaviour, not the cost.
