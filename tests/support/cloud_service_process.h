@@ -35,12 +35,15 @@ class CloudServiceProcess {
   static QString binaryPath();
 
  private:
+  void failOnSanitizerReport();
+
   QString _dataDir;
   QStringList _extraArgs;
   std::optional<QProcessEnvironment> _environment;
   std::unique_ptr<QProcess> _process;
   quint16 _port = 0;
   QString _output;
+  bool _reportedFinding = false;
 };
 
 }  // namespace halvoren::test
