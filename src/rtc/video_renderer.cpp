@@ -35,6 +35,7 @@ void VideoRenderer::attach(FrameSource* source) {
 
 std::optional<VideoFrame> VideoRenderer::takeFrame() {
   QMutexLocker lock(&_lock);
+  if (_pending) _last = _pending;
   return std::exchange(_pending, std::nullopt);
 }
 
@@ -48,7 +49,9 @@ void VideoRenderer::consumeFrame(const VideoFrame& frame) {
   QMutexLocker lock(&_lock);
   if (_pending) _framesDropped.fetch_add(1);
   _pending = frame;
-  _last = frame;
+  // _last moves only on the loop (deliverPending, takeFrame): a frame the loop has not been
+  // handed yet must not be visible there before its size change is, or a pointer mapped in
+  // between would use the old size.
   if (_postQueued) return;
   _postQueued = true;
   postTo(this, [this] { deliverPending(); });
@@ -61,6 +64,7 @@ void VideoRenderer::deliverPending() {
     QMutexLocker lock(&_lock);
     _postQueued = false;
     if (_pending) {
+      _last = _pending;
       any = true;
       w = _pending->width;
       h = _pending->height;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -166,9 +167,24 @@ QString viewerPath(const TestAccount& a) {
 class NetworkCore : public ::testing::Test {
  protected:
   void SetUp() override {
+    // In a build with AddressSanitizer every freed block waits in a quarantine (256 MB for the
+    // process and 1 MB a thread) and every allocation's call stack is stored, so the child's
+    // RSS would grow with the sanitizer's bookkeeping, not with the service's memory. These
+    // tests judge the service by its RSS, so their child keeps neither. Leaks are still
+    // found: LeakSanitizer checks the child when TearDown stops it. Other builds ignore this.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? "" : ":") +
+                           "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0");
+    cloud.setEnvironment(environment);
     ASSERT_TRUE(cloud.start()) << cloud.output().toStdString();
     pid = cloud.pid();
     api = std::make_unique<ApiClient>(cloud.baseUrl());
+  }
+  // A clean exit, so a sanitizer's finding in the service fails the test that caused it.
+  void TearDown() override {
+    if (cloud.running()) EXPECT_EQ(cloud.stop(), 0) << cloud.output().toStdString();
   }
 
   QTemporaryDir dir;

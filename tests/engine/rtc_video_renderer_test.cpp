@@ -39,8 +39,12 @@ TEST(VideoRendererTest, KeepsOnlyTheNewestFrameAndReportsSizeChangesOnce) {
     for (char c : {'a', 'b', 'c'}) source.pushFrame(frameOf(64, 32, c));
   });
   producer.join();
+  // Nothing is the loop's before the hand-over: the last frame and the size move together.
+  EXPECT_FALSE(renderer.lastFrame().has_value());
   drain();
   EXPECT_EQ(ready, 1);
+  ASSERT_TRUE(renderer.lastFrame().has_value());
+  EXPECT_EQ(renderer.lastFrame()->data.at(0), 'c');
   EXPECT_EQ(renderer.framesReceived(), 3);
   EXPECT_EQ(renderer.framesDropped(), 2);
   auto f = renderer.takeFrame();
@@ -50,9 +54,11 @@ TEST(VideoRendererTest, KeepsOnlyTheNewestFrameAndReportsSizeChangesOnce) {
 
   source.pushFrame(frameOf(64, 32, 'd'));
   source.pushFrame(frameOf(32, 16, 'e'));
+  EXPECT_EQ(renderer.lastFrame()->width, 64);
   drain();
   EXPECT_EQ(sizes, (QList<QPair<int, int>>{{64, 32}, {32, 16}}));
   EXPECT_EQ(renderer.frameWidth(), 32);
+  EXPECT_EQ(renderer.lastFrame()->width, 32);
 
   // Invalid frames never reach a sink.
   VideoFrame bad = frameOf(16, 16, 'x');

@@ -4,13 +4,13 @@
 // a WebSocket on 127.0.0.1 served by the test, and its answer and candidates go back into the
 // session in the shapes a viewer sends them.
 #include "core/async/clock.h"
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
 #include "support/recording_host_input.h"
-#include "core/async/run_sync.h"
 #include "support/synthetic_frame_source.h"
 
 #include <QElapsedTimer>
@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace halvoren::test {
 namespace {
@@ -250,9 +251,11 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   QStringList logs, signalErrors;
   QJsonObject lastStats;
   QList<QJsonObject> pageChannel;  // what the page received from the session, besides heartbeats
+  // The server hands its sockets over to us; they are deleted before anything their handlers use.
+  std::vector<std::unique_ptr<QWebSocket>> pageSockets;
   QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
-    QWebSocket* ws = server.nextPendingConnection();
-    if (signal.page) return;  // only the one page
+    QWebSocket* ws = pageSockets.emplace_back(server.nextPendingConnection()).get();
+    if (!ws || signal.page) return;  // only the one page
     QObject::connect(ws, &QWebSocket::textMessageReceived, [&](const QString& text) {
       const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
       const QString type = m.value("type").toString();

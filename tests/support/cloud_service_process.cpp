@@ -3,13 +3,34 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
+#include <gtest/gtest.h>
+
 namespace halvoren::test {
 
 CloudServiceProcess::CloudServiceProcess(QString dataDir, QStringList extraArgs)
     : _dataDir(std::move(dataDir)), _extraArgs(std::move(extraArgs)) {}
 
 CloudServiceProcess::~CloudServiceProcess() {
-  if (running()) stop();
+  if (running()) {
+    stop();
+  } else if (_process) {
+    _output += QString::fromUtf8(_process->readAll());
+    failOnSanitizerReport();
+  }
+}
+
+void CloudServiceProcess::failOnSanitizerReport() {
+  // A sanitizer's finding in the service fails the test that caused it, whether or not the
+  // test looks at the exit status or the output. (Under scripts/run-tests ASan writes its
+  // reports to files, which the script checks; UBSan always writes here.) Reported once.
+  if (_reportedFinding) return;
+  for (const char* marker : {"runtime error: ", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
+    if (_output.contains(QLatin1String(marker))) {
+      _reportedFinding = true;
+      ADD_FAILURE() << "halvoren-cloud reported a sanitizer finding:\n" << _output.toStdString();
+      return;
+    }
+  }
 }
 
 QString CloudServiceProcess::binaryPath() {
@@ -19,6 +40,7 @@ QString CloudServiceProcess::binaryPath() {
 bool CloudServiceProcess::start(int waitMs) {
   _process = std::make_unique<QProcess>();
   _process->setProcessChannelMode(QProcess::MergedChannels);
+  if (_environment) _process->setProcessEnvironment(*_environment);
   QStringList args{"--listen", "127.0.0.1:0", "--data-dir", _dataDir};
   // Full-strength argon2id makes every account and device cost ~100 ms; tests need the
   // behaviour, not the cost.
@@ -63,6 +85,7 @@ int CloudServiceProcess::stop(int waitMs) {
     return -1;
   }
   _output += QString::fromUtf8(_process->readAll());
+  failOnSanitizerReport();
   return _process->exitStatus() == QProcess::NormalExit ? _process->exitCode() : -1;
 }
 

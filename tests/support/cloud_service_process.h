@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace halvoren::test {
 
@@ -21,6 +23,8 @@ class CloudServiceProcess {
   // SIGTERM, then waits; returns the exit code (-1 when it had to be killed).
   int stop(int waitMs = 10000);
   bool running() const;
+  // The environment of the next start(); without it the child inherits the test's own.
+  void setEnvironment(QProcessEnvironment environment) { _environment = std::move(environment); }
 
   quint16 port() const { return _port; }
   // The running process's id (0 when it is not running), for reading its /proc entries.
@@ -31,11 +35,15 @@ class CloudServiceProcess {
   static QString binaryPath();
 
  private:
+  void failOnSanitizerReport();
+
   QString _dataDir;
   QStringList _extraArgs;
+  std::optional<QProcessEnvironment> _environment;
   std::unique_ptr<QProcess> _process;
   quint16 _port = 0;
   QString _output;
+  bool _reportedFinding = false;
 };
 
 }  // namespace halvoren::test

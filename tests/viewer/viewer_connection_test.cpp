@@ -65,8 +65,10 @@ class ViewerConnectionTest : public testing::Test {
     viewer->start();
   }
 
+  // Waits until the status has been shown, read from the recorded trail: a loaded machine can
+  // move a connected tab on to "协商中…" and "已收到画面" between two looks at the current one.
   bool waitStatus(const QString& status) {
-    return pumpUntil([&] { return viewer->view().status == status; });
+    return pumpUntil([&] { return statuses.contains(status); });
   }
   std::string trail() const {
     return (statuses.join(QStringLiteral(" → ")) + QStringLiteral("; host: ") + rig->host->state().status)
@@ -281,7 +283,7 @@ TEST_F(ViewerConnectionTest, LosingTheCloudShowsNetworkLossAndReconnectRestoresT
   viewer->retryConnect();
   ASSERT_TRUE(pumpUntil([&] {
     if (viewer->view().failed && !viewer->isStarting()) viewer->retryConnect();
-    return viewer->view().status == "已连接";
+    return statuses.contains("已连接");
   })) << trail();
   EXPECT_EQ(statuses.value(0), "正在重连…");
   EXPECT_TRUE(viewer->view().viewOnly);
