@@ -6,13 +6,10 @@
 
 namespace halvoren {
 
-namespace {
-constexpr int kArenas = 2;
-}
-
 bool limitMallocArenas() {
 #if defined(__GLIBC__)
-  return mallopt(M_ARENA_MAX, kArenas) == 1;
+  constexpr int arenas = 2;
+  return mallopt(M_ARENA_MAX, arenas) == 1;
 #else
   return false;
 #endif
