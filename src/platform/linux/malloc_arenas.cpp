@@ -1,13 +1,13 @@
 #include "platform/linux/malloc_arenas.h"
 
-#if defined(__GLIBC__)
 #include <malloc.h>
-#endif
 
 namespace halvoren {
 
 bool limitMallocArenas() {
-#if defined(__GLIBC__)
+  // The C library's header defines the setting's name where the allocator has it; no compiler
+  // macro says so before a libc header is read.
+#if defined(M_ARENA_MAX)
   constexpr int arenas = 2;
   return mallopt(M_ARENA_MAX, arenas) == 1;
 #else
