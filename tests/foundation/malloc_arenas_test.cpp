@@ -9,6 +9,9 @@ namespace halvoren {
 namespace {
 
 TEST(MallocArenasTest, TheAllocatorTakesTheBound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer replaces the C allocator, which then has no arenas to bound";
+#endif
   EXPECT_TRUE(limitMallocArenas());
 }
 
