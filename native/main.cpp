@@ -99,7 +99,11 @@ int main(int argc, char** argv) {
 #endif
 #if defined(HALVOREN_WITH_RTC_GST)
   plugins.add<halvoren::rtc::PeerConnectionFactory>(QStringLiteral("gstreamer-webrtc"), [] {
-    return std::make_unique<halvoren::rtc::GstPeerConnectionFactory>();
+    halvoren::rtc::GstRtcOptions options;
+#if defined(HALVOREN_WITH_PLATFORM_LINUX)
+    options.afterConnectionDestroyed = [] { halvoren::releaseFreeMemory(); };
+#endif
+    return std::make_unique<halvoren::rtc::GstPeerConnectionFactory>(options);
   });
 #endif
   if (halvoren::isViewCommand(argc, argv)) return halvoren::runViewCommand(argc, argv, plugins);

@@ -111,9 +111,14 @@ int buildUseAndDestroyPair(GstPeerConnectionFactory& factory, bool connect) {
 class GstTeardownTest : public ::testing::TestWithParam<TeardownCase> {};
 
 TEST_P(GstTeardownTest, EachClosedPairGivesBackItsSocketsAndThreads) {
-  GstPeerConnectionFactory factory;
+  // The runner hands back the allocator's free memory after every destroyed connection.
+  int destroyed = 0;
+  GstRtcOptions options;
+  options.afterConnectionDestroyed = [&destroyed] { ++destroyed; };
+  GstPeerConnectionFactory factory(options);
   // The first round loads plugins and starts what GStreamer and GLib keep for the process.
   EXPECT_EQ(buildUseAndDestroyPair(factory, GetParam().connect), 0);
+  EXPECT_EQ(destroyed, 2);
   // webrtcbin's own thread is told to stop, not joined, so it may take a moment to be gone.
   ProcessHoldings now;
   EXPECT_TRUE(pumpUntil([&] {
@@ -124,6 +129,7 @@ TEST_P(GstTeardownTest, EachClosedPairGivesBackItsSocketsAndThreads) {
   const ProcessHoldings warm = now;
   for (int round = 1; round <= 3; ++round) {
     EXPECT_EQ(buildUseAndDestroyPair(factory, GetParam().connect), 0) << "round " << round;
+    EXPECT_EQ(destroyed, 2 * (round + 1)) << "round " << round;
     const bool settled = pumpUntil([&] {
       now = holdingsNow();
       return now.webrtcThreads == 0 && now.descriptors <= warm.descriptors;

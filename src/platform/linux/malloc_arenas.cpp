@@ -15,4 +15,10 @@ bool limitMallocArenas() {
 #endif
 }
 
+void releaseFreeMemory() {
+#if defined(M_ARENA_MAX)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace halvoren

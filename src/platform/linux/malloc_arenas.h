@@ -12,4 +12,9 @@ namespace halvoren {
 // not offer the setting.
 bool limitMallocArenas();
 
+// Gives the allocator's free memory back to the system: what a torn-down connection freed
+// stays mapped otherwise (a reconnecting host and viewer held 9 and 11 MB of it after three
+// reconnects). Takes a few milliseconds; meant for after a connection is gone, not for a hot path.
+void releaseFreeMemory();
+
 }  // namespace halvoren

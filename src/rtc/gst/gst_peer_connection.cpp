@@ -219,6 +219,7 @@ GstPeerConnection::~GstPeerConnection() {
   _senders.clear();
   gst_object_unref(_pipeline);
   _remote.reset();
+  if (_options.afterConnectionDestroyed) _options.afterConnectionDestroyed();
 }
 
 void GstPeerConnection::ensureOpen() const {

@@ -2,6 +2,8 @@
 
 #include "rtc/peer_connection_factory.h"
 
+#include <functional>
+
 namespace halvoren::rtc {
 
 struct GstRtcOptions {
@@ -14,6 +16,10 @@ struct GstRtcOptions {
   int encoderThreads = 2;
   // Bitrate until the first setParameters.
   int initialBitrateBps = 2'000'000;
+  // Runs on the loop once a connection and its whole pipeline are gone. A reconnect frees
+  // megabytes of media buffers all over the allocator's heap, which keeps them as free memory
+  // unless told to give them back; the runner does that here.
+  std::function<void()> afterConnectionDestroyed;
 };
 
 // Builds peer connections on GStreamer's webrtcbin. Initialises GStreamer on first use.
