@@ -1,13 +1,13 @@
 #include "platform/linux/malloc_arenas.h"
 
+// Read first: the C library's own header is what defines __GLIBC__; tested before any libc
+// header, the guards below would compile both calls to nothing.
 #include <malloc.h>
 
 namespace halvoren {
 
 bool limitMallocArenas() {
-  // The C library's header defines the setting's name where the allocator has it; no compiler
-  // macro says so before a libc header is read.
-#if defined(M_ARENA_MAX)
+#if defined(__GLIBC__)
   constexpr int arenas = 2;
   return mallopt(M_ARENA_MAX, arenas) == 1;
 #else
@@ -16,7 +16,7 @@ bool limitMallocArenas() {
 }
 
 void releaseFreeMemory() {
-#if defined(M_ARENA_MAX)
+#if defined(__GLIBC__)
   malloc_trim(0);
 #endif
 }
