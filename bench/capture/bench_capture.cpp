@@ -7,6 +7,7 @@
 //   active_1080p30_host_cpu_pct  process CPU while the whole screen changes 30 times a second
 //                                (goal <= 30 %, one core)
 // Usage: bench_capture [static_seconds=60] [active_seconds=15]
+#include "platform/linux/malloc_arenas.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "rtc/gst/h264_encode_branch.h"
 
@@ -155,6 +156,10 @@ struct Xvfb {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host's own memory settings, taken before any thread exists, so that the encoder runs
+  // here as it runs there.
+  limitMallocArenas();
+  declineHugePages();
   QCoreApplication app(argc, argv);
   gst_init(&argc, &argv);
   const int staticSeconds = argc > 1 ? std::atoi(argv[1]) : 60;

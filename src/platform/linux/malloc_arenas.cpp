@@ -3,6 +3,7 @@
 // Read first: the C library's own header is what defines __GLIBC__; tested before any libc
 // header, the guards below would compile both calls to nothing.
 #include <malloc.h>
+#include <sys/prctl.h>
 
 namespace halvoren {
 
@@ -18,6 +19,14 @@ bool limitMallocArenas() {
 void releaseFreeMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
+#endif
+}
+
+bool declineHugePages() {
+#if defined(PR_SET_THP_DISABLE)
+  return prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+#else
+  return false;
 #endif
 }
 

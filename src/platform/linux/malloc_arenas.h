@@ -17,4 +17,12 @@ bool limitMallocArenas();
 // reconnects). Takes a few milliseconds; meant for after a connection is gone, not for a hot path.
 void releaseFreeMemory();
 
+// Declines transparent huge pages for the whole process. The encoder asks for huge pages on
+// its frame buffers, which the allocator carves out of its arenas; once that encoder is gone the
+// freed blocks keep the request, and the kernel keeps folding whatever is left in them back
+// into whole 2 MB pages, so a trim gives nothing back and each reconnect left the host a few
+// megabytes larger (a soak's host held 18 MB of such pages after five reconnects). Inherited by
+// threads and child processes; returns false where the kernel does not offer the setting.
+bool declineHugePages();
+
 }  // namespace halvoren
