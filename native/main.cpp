@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
 #endif
   halvoren::PluginRegistry plugins;
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
-  halvoren::limitMallocArenas();
-  halvoren::declineHugePages();
+  halvoren::applyHostMemorySettings();
   // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
   // any thread exists so that none of them takes the default action instead.
   for (int i = 1; i < argc; ++i) {

@@ -158,8 +158,7 @@ struct Xvfb {
 int main(int argc, char** argv) {
   // The host's own memory settings, taken before any thread exists, so that the encoder runs
   // here as it runs there.
-  limitMallocArenas();
-  declineHugePages();
+  applyHostMemorySettings();
   QCoreApplication app(argc, argv);
   gst_init(&argc, &argv);
   const int staticSeconds = argc > 1 ? std::atoi(argv[1]) : 60;

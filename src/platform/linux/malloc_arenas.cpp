@@ -30,4 +30,9 @@ bool declineHugePages() {
 #endif
 }
 
+void applyHostMemorySettings() {
+  limitMallocArenas();
+  declineHugePages();
+}
+
 }  // namespace halvoren

@@ -25,4 +25,8 @@ void releaseFreeMemory();
 // threads and child processes; returns false where the kernel does not offer the setting.
 bool declineHugePages();
 
+// Both settings above, as the runner takes them first thing in main; whatever else measures the
+// host's media path (the capture bench) takes them from here so that it cannot drift apart.
+void applyHostMemorySettings();
+
 }  // namespace halvoren
