@@ -32,6 +32,9 @@ struct AgentOptions {
   // Neither LAN direct mode nor the gateway port mapping: the host is reached through the
   // cloud only, and sends nothing onto the local network.
   bool noLan = false;
+  // Only the ICE servers the cloud supplies, whatever the stored setting: a self-hosted,
+  // offline deployment sends nothing to a public server.
+  bool noPublicStun = false;
   QString error;
 };
 
@@ -44,6 +47,8 @@ AgentOptions parseAgentOptions(const QStringList& args) {
       options.newPassword = true;
     } else if (arg == QLatin1String("--no-lan")) {
       options.noLan = true;
+    } else if (arg == QLatin1String("--no-public-stun")) {
+      options.noPublicStun = true;
     } else if (arg == QLatin1String("--email")) {
       if (i + 1 >= args.size() || args[i + 1].trimmed().isEmpty()) {
         options.error = QStringLiteral("--email needs a value");
@@ -191,7 +196,10 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
       return std::make_unique<UpnpPortMapperLink>(clock);
     };
   }
-  AgentHost host(AgentHostServices::fromContainer(services, *peerConnections, std::move(lan), portMapper));
+  AgentHostServices hostServices =
+      AgentHostServices::fromContainer(services, *peerConnections, std::move(lan), portMapper);
+  if (options.noPublicStun) hostServices.builtInStunUrls = {};
+  AgentHost host(std::move(hostServices));
   AgentConsole console;
   QObject::connect(&host, &AgentHost::stateChanged, &host,
                    [&console](const AgentHostState& state) { console.show(state); });

@@ -15,6 +15,7 @@
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
 #include "services/session/clipboard_sync.h"
+#include "services/session/ice_server_list.h"
 #include "services/session/session_status.h"
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_client.h"
@@ -158,7 +159,8 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   const bool publicStun = !parser.isSet(noPublicStun);
   viewerServices.createSession = [&](QVariantList ice, QString sessionId, SignalSender& signal) {
     WebrtcSessionServices sessionServices{*factory, services.clock()};
-    if (!publicStun) sessionServices.builtInStunUrls = {};
+    sessionServices.builtInStunUrls =
+        builtInStunUrlsFor(services.localPrefs(), publicStun ? defaultStunUrls() : QStringList{});
     if (ClipboardBridge* clipboard = services.clipboardBridge()) {
       sessionServices.companions.clipboard = [clipboard](SessionContext& s) {
         return std::make_unique<ClipboardSync>(s, *clipboard);

@@ -21,6 +21,7 @@ const QString kDeviceOwnerEmail = QStringLiteral("halvoren_device_owner_email");
 const QString kShareQuality = QStringLiteral("halvoren_share_quality");
 const QString kPreferredSourceId = QStringLiteral("halvoren_preferred_source_id");
 const QString kLaunchAtStartup = QStringLiteral("halvoren_launch_at_startup");
+const QString kUsePublicStun = QStringLiteral("halvoren_use_public_stun");
 const QString kHistory = QStringLiteral("halvoren_connection_history");
 const QString kOlderHistory = QStringLiteral("halvoren_recent_remotes");
 const QString kScreenshotsPrefix = QStringLiteral("halvoren_screenshots_");
@@ -208,6 +209,15 @@ bool LocalPrefs::getLaunchAtStartup() {
 
 void LocalPrefs::setLaunchAtStartup(bool enabled) {
   _settings->setValue(kLaunchAtStartup, enabled);
+  commitSettings();
+}
+
+bool LocalPrefs::getUsePublicStun() {
+  return _settings->value(kUsePublicStun, true).toBool();
+}
+
+void LocalPrefs::setUsePublicStun(bool enabled) {
+  _settings->setValue(kUsePublicStun, enabled);
   commitSettings();
 }
 

@@ -80,6 +80,11 @@ class LocalPrefs {
   bool getLaunchAtStartup();
   void setLaunchAtStartup(bool enabled);
 
+  // Whether sessions add the built-in public STUN servers to the ones the cloud supplies; on
+  // until turned off. A self-hosted or offline deployment turns it off.
+  bool getUsePublicStun();
+  void setUsePublicStun(bool enabled);
+
   // Connection history, most recent first.
   QList<RecentRemote> getConnectionHistory();
   QList<RecentRemote> getRecentRemotes();

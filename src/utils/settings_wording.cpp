@@ -20,6 +20,12 @@ QString SettingsWording::website() {
 QString SettingsWording::localStatus() {
   return QStringLiteral("本机状态");
 }
+QString SettingsWording::publicStun() {
+  return QStringLiteral("使用公共 STUN 服务器");
+}
+QString SettingsWording::publicStunHint() {
+  return QStringLiteral("关闭后只使用服务端下发的 STUN/TURN，自建或离线部署时不会访问任何公共服务器");
+}
 QString SettingsWording::permissionsPanel() {
   return QStringLiteral("macOS 权限");
 }

@@ -13,6 +13,8 @@ class SettingsWording {
   static QString apiAddress();
   static QString website();
   static QString localStatus();
+  static QString publicStun();
+  static QString publicStunHint();
   static QString permissionsPanel();
   static QString permissionsHint();
   static QString accessibilityGranted();

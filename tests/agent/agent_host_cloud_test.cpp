@@ -315,6 +315,58 @@ TEST_F(AgentHostCloudTest, AcceptedForAnotherDeviceIsIgnoredAndLanSessionsStayOf
   EXPECT_EQ(host->state().status, AgentWording::reachable());
 }
 
+// The user's switch for public STUN servers holds from the next session on, on a host that
+// keeps running; a host told to use none never adds any.
+TEST_F(AgentHostCloudTest, ThePublicStunSettingHoldsFromTheNextSession) {
+  const QString publicStun = QStringLiteral("stun:public-stun.example:3478");
+  const QString cloudStun = QStringLiteral("stun:cloud-stun.example:3478");
+  struct Row {
+    QStringList builtIn;
+    bool setting;
+    QStringList expected;
+  };
+  const Row rows[] = {
+      {{publicStun}, true, {publicStun}},
+      {{publicStun}, false, {}},
+      {{publicStun}, true, {publicStun}},
+      {{}, true, {}},
+  };
+  QStringList builtIn{QStringLiteral("unset")};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(n);
+    if (row.builtIn != builtIn) {
+      host->dispose();
+      log.reset();
+      AgentHostServices services{account->config,   *account->prefs, *account->local, *account->devices,
+                                 *account->runtime, *input,          factory,         clock};
+      lan = std::make_shared<FakeLanServer::Record>();
+      services.lan = std::make_unique<FakeLanServer>(lan);
+      services.builtInStunUrls = row.builtIn;
+      builtIn = row.builtIn;
+      host = std::make_unique<AgentHost>(std::move(services));
+      goOnline();
+    }
+    account->local->setUsePublicStun(row.setting);
+    const QString sessionId = QStringLiteral("lan_stun_%1").arg(++n);
+    fromLan(QJsonObject{{"type", signal_type::accepted},
+                        {"sessionId", sessionId},
+                        {"deviceId", *host->state().deviceId},
+                        {"iceServers", QJsonArray{QJsonObject{{"urls", cloudStun}}}},
+                        {"from", "lan"}});
+    ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+    ASSERT_TRUE(factory.last);
+    const rtc::RtcConfiguration& config = factory.last->configuration;
+    EXPECT_EQ(config.builtInStunUrls, row.expected);
+    QStringList urls;
+    for (const rtc::RtcIceServer& server : config.iceServers) urls << server.urls;
+    // The cloud's own server is always kept; a public one only where the rule allows it.
+    EXPECT_EQ(urls, row.expected + QStringList{cloudStun});
+    runSync(host->hangupRemote(), kAgentWatchdog);
+    ASSERT_EQ(host->state().status, AgentWording::reachable());
+  }
+}
+
 TEST_F(AgentHostCloudTest, ShareSettingsWithoutASessionAreStoredAndPublished) {
   runSync(host->setShareQuality("mid"), kAgentWatchdog);
   EXPECT_EQ(host->state().shareQuality, "mid");

@@ -31,7 +31,7 @@ NetnsPair::NetnsPair() : _tag(QString::number(QCoreApplication::applicationPid()
     }
     _created[side == Side::A ? 0 : 1] = true;
   }
-  const QString a = "hva" + _tag, b = "hvb" + _tag;
+  const QString a = device(Side::A), b = device(Side::B);
   const bool linked =
       run({"link", "add", a, "netns", name(Side::A), "type", "veth", "peer", "name", b, "netns",
            name(Side::B)}) &&
@@ -58,6 +58,15 @@ NetnsPair::~NetnsPair() {
 
 QString NetnsPair::name(Side side) const {
   return (side == Side::A ? "halvoren-a-" : "halvoren-b-") + _tag;
+}
+
+QString NetnsPair::device(Side side) const {
+  return (side == Side::A ? "hva" : "hvb") + _tag;
+}
+
+bool NetnsPair::addRoute(Side side, const QStringList& destination) {
+  return _ready &&
+         run(QStringList{"-n", name(side), "route", "add"} + destination + QStringList{"dev", device(side)});
 }
 
 bool NetnsPair::run(const QStringList& args) {

@@ -22,6 +22,11 @@ class NetnsPair {
   bool ready() const { return _ready; }
   const QString& whyNot() const { return _whyNot; }
 
+  // Adds a route on the side's end of the pair: `ip route add DESTINATION… dev END` there (for
+  // example {"224.0.0.0/4"}, or {"default", "via", address(Side::B)} so that what side A sends to
+  // any other address goes onto the pair instead of failing before it leaves).
+  bool addRoute(Side side, const QStringList& destination);
+
   bool enter(Side side);
   // Back to the namespace the thread started in.
   void leave();
@@ -32,6 +37,7 @@ class NetnsPair {
   bool run(const QStringList& args);
   bool carrierUp(Side side, const QString& device);
   QString name(Side side) const;
+  QString device(Side side) const;
 
   QString _tag;
   int _home = -1;

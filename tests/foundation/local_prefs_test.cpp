@@ -140,6 +140,7 @@ TEST_F(LocalPrefsTest, DefaultsWhenNothingIsStored) {
   EXPECT_EQ(prefs.getShareQuality(), "low");
   EXPECT_EQ(prefs.getPreferredSourceId(), std::nullopt);
   EXPECT_FALSE(prefs.getLaunchAtStartup());
+  EXPECT_TRUE(prefs.getUsePublicStun());
   EXPECT_TRUE(prefs.getConnectionHistory().isEmpty());
   EXPECT_TRUE(prefs.getScreenshots("123456789").isEmpty());
 }
@@ -155,6 +156,7 @@ TEST_F(LocalPrefsTest, ValuesPersistAcrossInstancesAndSecretsNeverReachTheIniFil
   prefs.setShareQuality("high");
   prefs.setPreferredSourceId(QString("screen:1"));
   prefs.setLaunchAtStartup(true);
+  prefs.setUsePublicStun(false);
   prefs.rememberRemote("987654321", "remote-secret-3");
 
   LocalPrefs again(iniPath(), secrets, clock);
@@ -168,6 +170,8 @@ TEST_F(LocalPrefsTest, ValuesPersistAcrossInstancesAndSecretsNeverReachTheIniFil
   EXPECT_EQ(again.getShareQuality(), "high");
   EXPECT_EQ(again.getPreferredSourceId(), "screen:1");
   EXPECT_TRUE(again.getLaunchAtStartup());
+  EXPECT_FALSE(again.getUsePublicStun());
+  EXPECT_TRUE(iniText().contains("halvoren_use_public_stun=false"));
   ASSERT_EQ(again.getConnectionHistory().size(), 1);
 
   const QByteArray ini = iniText();

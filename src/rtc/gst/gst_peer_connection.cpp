@@ -89,6 +89,27 @@ ChannelRef refChannel(GstWebRTCDataChannel* channel) {
 
 }  // namespace detail
 
+namespace {
+
+// libnice maps ports on the user's router through UPnP for every candidate it gathers, and
+// searches every interface for a gateway (SSDP to 239.255.255.250:1900) to do so. Nobody asked
+// for either: the host maps the one port it needs itself, quietly. Gathering starts only with
+// the first local description, so turning it off here, before any, covers the whole connection.
+bool disableIceAgentUpnp(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  GObject* agent = nullptr;
+  if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+    g_object_get(ice, "agent", &agent, nullptr);
+  if (ice) g_object_unref(ice);
+  const bool switchable = agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp");
+  if (switchable) g_object_set(agent, "upnp", FALSE, nullptr);
+  if (agent) g_object_unref(agent);
+  return switchable;
+}
+
+}  // namespace
+
 using detail::PromiseResult;
 
 // Hooks every signal of a channel before anything can be missed; webrtcbin's thread or the
@@ -173,6 +194,11 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration, cons
     throw RtcError(QStringLiteral("webrtcbin is not available"));
   }
   gst_bin_add(GST_BIN(_pipeline), _webrtc);
+  // A connection that would search the network for a gateway is not one to make.
+  if (!disableIceAgentUpnp(_webrtc)) {
+    gst_object_unref(_pipeline);
+    throw RtcError(QStringLiteral("the ICE agent's UPnP cannot be turned off"));
+  }
 
   const GstIceServers ice = toGstIceServers(configuration.iceServers, configuration.builtInStunUrls);
   if (!ice.stunServer.isEmpty())

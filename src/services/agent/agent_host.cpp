@@ -437,7 +437,8 @@ void AgentHost::_askPermissions() {
 AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QVariantList& iceServers,
                                               const ShareQuality& quality,
                                               const std::optional<QString>& sourceId) {
-  WebrtcSessionServices services{_peerConnections, _clock, &_input, _companions, _builtInStunUrls};
+  WebrtcSessionServices services{_peerConnections, _clock, &_input, _companions,
+                                 builtInStunUrlsFor(_prefs, _builtInStunUrls)};
   if (!services.companions.screenShare && _capturer) {
     DesktopCapturer* capturer = _capturer;
     HostInputService* permission = &_input;

@@ -57,6 +57,8 @@ struct AgentHostServices {
   std::function<std::unique_ptr<AgentPortMapper>()> portMapper = {};
   // Overrides for the session's companions; screen sharing on `capturer` when none is given.
   SessionCompanionFactories companions = {};
+  // The public STUN servers this host may add to a session's list (none: only the cloud's); the
+  // stored setting can still turn them off for each session.
   QStringList builtInStunUrls = defaultStunUrls();
   // The system clipboard, kept in step with the viewer's; without one the clipboard is left alone.
   ClipboardBridge* clipboard = nullptr;

@@ -1,5 +1,7 @@
 #include "services/session/ice_server_list.h"
 
+#include "core/local_prefs.h"
+
 #include <QVariantMap>
 
 #include <optional>
@@ -9,6 +11,10 @@ namespace halvoren {
 QStringList defaultStunUrls() {
   return {QStringLiteral("stun:stun.l.google.com:19302"), QStringLiteral("stun:stun1.l.google.com:19302"),
           QStringLiteral("stun:stun2.l.google.com:19302"), QStringLiteral("stun:stun.cloudflare.com:3478")};
+}
+
+QStringList builtInStunUrlsFor(LocalPrefs& prefs, const QStringList& builtIn) {
+  return prefs.getUsePublicStun() ? builtIn : QStringList{};
 }
 
 namespace {

@@ -5,9 +5,18 @@
 
 namespace halvoren {
 
+class LocalPrefs;
+
 // Public STUN servers tried before any the cloud supplies: three of one provider on 19302, one
 // of another on 3478.
 QStringList defaultStunUrls();
+
+// The public STUN servers one session adds, by the rule every session follows (the host, the
+// window's viewer, the command-line viewer): `builtIn` (what this run was set up with; empty
+// for a run told to use none) while the stored setting allows public servers, none once the
+// user has turned them off. Asked anew for each session, so a changed setting holds from the
+// next one.
+QStringList builtInStunUrlsFor(LocalPrefs& prefs, const QStringList& builtIn = defaultStunUrls());
 
 // Reshapes a list of ICE server maps ("urls" text or list, optional "username"/"credential")
 // into at most two: all STUN URLs first, then one map with every TURN URL (UDP before TCP,

@@ -196,6 +196,27 @@ TEST_F(SettingsScreenTest, TheSwitchStoresItsValueEvenWhenAutostartCannotBeWritt
   EXPECT_EQ(applied, (QList<bool>{true, false}));
 }
 
+TEST_F(SettingsScreenTest, PublicStunSwitchShowsAndStoresTheSetting) {
+  open();
+  // On until the user turns it off.
+  EXPECT_TRUE(screen->publicStunSwitch()->isChecked());
+  int before = settled;
+  QTest::mouseClick(screen->publicStunSwitch(), Qt::LeftButton);
+  waitSettled(before);
+  EXPECT_FALSE(account.local->getUsePublicStun());
+  EXPECT_FALSE(screen->publicStunSwitch()->isChecked());
+
+  // A later visit shows what is stored.
+  delete screen;
+  screen = nullptr;
+  open();
+  EXPECT_FALSE(screen->publicStunSwitch()->isChecked());
+  before = settled;
+  QTest::mouseClick(screen->publicStunSwitch(), Qt::LeftButton);
+  waitSettled(before);
+  EXPECT_TRUE(account.local->getUsePublicStun());
+}
+
 TEST_F(SettingsScreenTest, PermissionRowsTurnGreenOnceGranted) {
   open();
   const QString amber = ui::HalvorenTheme::css(ui::HalvorenTheme::warningAmber());

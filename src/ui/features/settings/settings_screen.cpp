@@ -106,6 +106,20 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
   addInfoRow(service, SettingsWording::website(), _services.config.webBase);
   _status = addInfoRow(service, SettingsWording::localStatus(), QString());
   _status->setObjectName(QStringLiteral("agentStatus"));
+  auto* stunRow = new QHBoxLayout;
+  auto* stunText = new QVBoxLayout;
+  stunText->setSpacing(2);
+  auto* stunTitle = new QLabel(SettingsWording::publicStun(), service);
+  stunTitle->setFont(HalvorenTheme::font(14, QFont::Medium));
+  stunText->addWidget(stunTitle);
+  stunText->addWidget(mutedText(SettingsWording::publicStunHint(), service, 12));
+  stunRow->addLayout(stunText, 1);
+  _publicStun = new ToggleSwitch(service);
+  _publicStun->setObjectName(QStringLiteral("usePublicStun"));
+  _publicStun->setAccessibleName(SettingsWording::publicStun());
+  stunRow->addWidget(_publicStun);
+  service->body()->addLayout(stunRow);
+  connect(_publicStun, &ToggleSwitch::clicked, this, [this](bool on) { _setUsePublicStun(on); });
   layout->addWidget(service);
 
   // Permissions.
@@ -248,6 +262,7 @@ void SettingsScreen::load() {
   } catch (const std::exception& e) {
     qDebug().noquote() << "[settings] launch-at-login flag unreadable:" << e.what();
   }
+  _usePublicStun = _services.prefs.getUsePublicStun();
   std::vector<DesktopSourceInfo> sources;
   if (_services.capturer) {
     try {
@@ -265,6 +280,7 @@ void SettingsScreen::load() {
 void SettingsScreen::refresh() {
   refreshPermissions();
   _switch->setChecked(_launchAtStartup);
+  _publicStun->setChecked(_usePublicStun);
   _screensLoading->setVisible(_loading);
   _screens->setVisible(!_loading);
   showAgentState(_services.agent.state());
@@ -319,6 +335,20 @@ Task<> SettingsScreen::_setLaunchAtStartup(bool value) {
       qDebug().noquote() << "[settings] launch at login not applied:" << e.what();
     }
   }
+  emit settled();
+}
+
+// Sessions read the stored value as they start, so it holds from the next one on, for the
+// host and every viewer tab alike.
+void SettingsScreen::_setUsePublicStun(bool value) {
+  try {
+    _services.prefs.setUsePublicStun(value);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] public STUN choice not stored:" << e.what();
+  }
+  // The switch shows what the next session will read.
+  _usePublicStun = _services.prefs.getUsePublicStun();
+  _publicStun->setChecked(_usePublicStun);
   emit settled();
 }
 

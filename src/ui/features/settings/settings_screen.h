@@ -41,9 +41,10 @@ struct SettingsScreenServices {
   std::function<Task<>(bool enabled)> launchAtLogin;
 };
 
-// The "/settings" screen: the service endpoints and the agent's status, the two host
-// permissions with a way to grant each, launch at login, and the share quality and screen. The
-// quality and screen shown are the agent's published state, never a copy held here.
+// The "/settings" screen: the service endpoints, the agent's status and whether sessions may
+// use public STUN servers, the two host permissions with a way to grant each, launch at login,
+// and the share quality and screen. The quality and screen shown are the agent's published
+// state, never a copy held here.
 class SettingsScreen : public QWidget {
   Q_OBJECT
  public:
@@ -55,6 +56,7 @@ class SettingsScreen : public QWidget {
   const std::vector<DesktopSourceInfo>& sources() const { return _sources; }
 
   ToggleSwitch* launchSwitch() const { return _switch; }
+  ToggleSwitch* publicStunSwitch() const { return _publicStun; }
   QPushButton* qualityButton(const QString& id) const;
   QComboBox* screenBox() const { return _screens; }
   QLabel* accessibilityRow() const { return _accessibility; }
@@ -77,6 +79,7 @@ class SettingsScreen : public QWidget {
   void refreshPermissions();
   void showAgentState(const AgentHostState& state);
   Task<> _setLaunchAtStartup(bool value);
+  void _setUsePublicStun(bool value);
   Task<> _grantAccessibility();
   Task<> _grantScreenCapture();
   Task<> _setQuality(QString id);
@@ -84,6 +87,7 @@ class SettingsScreen : public QWidget {
 
   SettingsScreenServices _services;
   bool _launchAtStartup = false;
+  bool _usePublicStun = true;
   std::vector<DesktopSourceInfo> _sources;
   bool _loading = true;
 
@@ -93,6 +97,7 @@ class SettingsScreen : public QWidget {
   QPushButton* _openAccessibility = nullptr;
   QPushButton* _openScreenCapture = nullptr;
   ToggleSwitch* _switch = nullptr;
+  ToggleSwitch* _publicStun = nullptr;
   QButtonGroup* _qualities = nullptr;
   QProgressBar* _screensLoading = nullptr;
   QComboBox* _screens = nullptr;

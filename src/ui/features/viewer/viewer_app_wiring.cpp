@@ -5,6 +5,7 @@
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
 #include "services/session/clipboard_sync.h"
+#include "services/session/ice_server_list.h"
 #include "services/session/screen_share.h"
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_client.h"
@@ -28,6 +29,23 @@ class NoLocalCapture final : public DesktopCapturer {
 
 }  // namespace
 
+std::unique_ptr<WebrtcSession> createViewerSession(ServiceContainer& services,
+                                                   rtc::PeerConnectionFactory& peerConnections,
+                                                   DesktopCapturer& noCapture, QVariantList ice,
+                                                   QString sessionId, SignalSender& signal) {
+  WebrtcSessionServices sessionServices{peerConnections, services.clock()};
+  sessionServices.builtInStunUrls = builtInStunUrlsFor(services.localPrefs());
+  sessionServices.companions.screenShare = [&noCapture](SessionContext& s) {
+    return std::make_unique<ScreenShare>(s, noCapture);
+  };
+  if (ClipboardBridge* clipboard = services.clipboardBridge()) {
+    sessionServices.companions.clipboard = [clipboard](SessionContext& s) {
+      return std::make_unique<ClipboardSync>(s, *clipboard);
+    };
+  }
+  return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, sessionId, signal, sessionServices);
+}
+
 ViewerHubEnv viewerHubEnvFor(ServiceContainer& services, rtc::PeerConnectionFactory& peerConnections,
                              HostIme& ime) {
   ViewerHubEnv env;
@@ -36,16 +54,8 @@ ViewerHubEnv viewerHubEnvFor(ServiceContainer& services, rtc::PeerConnectionFact
     ViewerConnectionServices viewerServices{services.sessionApi(), ime, services.clock()};
     viewerServices.createSession = [&services, &peerConnections, noCapture](
                                        QVariantList ice, QString sessionId, SignalSender& signal) {
-      WebrtcSessionServices sessionServices{peerConnections, services.clock()};
-      sessionServices.companions.screenShare = [noCapture](SessionContext& s) {
-        return std::make_unique<ScreenShare>(s, *noCapture);
-      };
-      if (ClipboardBridge* clipboard = services.clipboardBridge()) {
-        sessionServices.companions.clipboard = [clipboard](SessionContext& s) {
-          return std::make_unique<ClipboardSync>(s, *clipboard);
-        };
-      }
-      return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, sessionId, signal, sessionServices);
+      return createViewerSession(services, peerConnections, *noCapture, std::move(ice), std::move(sessionId),
+                                 signal);
     };
     viewerServices.rememberRemote = [&services](const QString& deviceCode, const QString& password) {
       try {
