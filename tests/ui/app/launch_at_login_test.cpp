@@ -5,8 +5,12 @@
 
 #include <ostream>
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include "support/event_pump.h"
 
 namespace halvoren {
 namespace {
@@ -56,6 +60,45 @@ TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_FALSE(autostart.isEnabled());
   EXPECT_NO_THROW(autostart.disable());
 }
+
+class AutostartEnvironmentTest : public testing::TestWithParam<const char*> {};
+
+// The entry started the way a desktop session starts it (GLib's desktop entry launcher): the
+// program, from a folder with a space in its name, gets the service address the application
+// ran with, byte for byte.
+TEST_P(AutostartEnvironmentTest, TheStartedProgramGetsTheServiceAddress) {
+  const QString apiBase = QString::fromUtf8(GetParam());
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("my apps")));
+  const QString program = dir.filePath(QStringLiteral("my apps/fake halvoren"));
+  const QString seen = dir.filePath(QStringLiteral("my apps/seen"));
+  {
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "#!/bin/sh\nprintf '%s' \"$HALVOREN_API_BASE\" > \"$(dirname \"$0\")/seen.part\"\n"
+        "mv \"$(dirname \"$0\")/seen.part\" \"$(dirname \"$0\")/seen\"\n");
+  }
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  XdgAutostart autostart(dir.filePath(QStringLiteral("config")));
+  autostart.setup(QStringLiteral("Halvoren"), program);
+  autostart.setEnvironment({{QStringLiteral("HALVOREN_API_BASE"), apiBase}});
+  autostart.enable();
+
+  QProcess launcher;
+  launcher.start(QStringLiteral("gio"), {QStringLiteral("launch"), autostart.entryPath()});
+  ASSERT_TRUE(launcher.waitForFinished(10000)) << "gio (libglib2.0-bin) is missing";
+  ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+  ASSERT_TRUE(test::pumpUntil([&] { return QFile::exists(seen); }));
+  QFile result(seen);
+  ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(result.readAll()), apiBase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AutostartEnvironmentTest,
+                         testing::Values("http://127.0.0.1:48280", "http://self hosted/with space",
+                                         "http://x/\"double\"'single'", "http://x/$HOME`id`\\back%20;&|"));
 
 TEST(LaunchAgentTest, ThePropertyListRunsTheEscapedProgramAtLoad) {
   QTemporaryDir home;
