@@ -93,12 +93,12 @@ TEST_P(AutostartEnvironmentTest, TheStartedProgramGetsTheServiceAddress) {
   ASSERT_TRUE(test::pumpUntil([&] { return QFile::exists(seen); }));
   QFile result(seen);
   ASSERT_TRUE(result.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(result.readAll()), apiBase);
+  EXPECT_EQ(result.readAll().toStdString(), apiBase.toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AutostartEnvironmentTest,
                          testing::Values("http://127.0.0.1:48280", "http://self hosted/with space",
-                                         "http://x/\"double\"'single'", "http://x/$HOME`id`\\back%20;&|"));
+                                         "http://x/\"double\"'single'", "http://x/$HOME`id`\\\\back%20;&|"));
 
 TEST(LaunchAgentTest, ThePropertyListRunsTheEscapedProgramAtLoad) {
   QTemporaryDir home;
