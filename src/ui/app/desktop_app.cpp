@@ -27,9 +27,8 @@
 #include <QPointer>
 
 #include <cstdio>
-#include <optional>
-
 #include <memory>
+#include <optional>
 
 namespace halvoren::ui {
 

@@ -105,6 +105,7 @@ TEST(LaunchAgentTest, ThePropertyListRunsTheEscapedProgramAtLoad) {
   macos::LaunchAgent agent(home.path());
   agent.setup(QStringLiteral("Halvoren"),
               QStringLiteral("/Applications/A&B <x>.app/Contents/MacOS/halvoren"));
+  agent.setEnvironment({{QStringLiteral("HALVOREN_API_BASE"), QStringLiteral("http://self/a&b")}});
   EXPECT_EQ(agent.plistPath(),
             home.path() + QStringLiteral("/Library/LaunchAgents/com.halvoren.halvoren.plist"));
   agent.enable();
@@ -116,6 +117,10 @@ TEST(LaunchAgentTest, ThePropertyListRunsTheEscapedProgramAtLoad) {
       QStringLiteral("<string>/Applications/A&amp;B &lt;x&gt;.app/Contents/MacOS/halvoren</string>")))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("<key>RunAtLoad</key>\n  <true/>")));
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("<key>EnvironmentVariables</key>\n  <dict>\n    <key>HALVOREN_API_BASE</key>\n"
+                     "    <string>http://self/a&amp;b</string>\n  </dict>")))
+      << text.toStdString();
   agent.disable();
   EXPECT_FALSE(agent.isEnabled());
 }
