@@ -6,6 +6,7 @@
 #include "core/secret_store.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_capturer.h"
+#include "platform/host_lock.h"
 #include "platform/ime_lock.h"
 #include "platform/input_injector.h"
 #include "platform/launch_at_login.h"
@@ -24,10 +25,12 @@
 #include "platform/macos/open_system_opener.h"
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
+#include "platform/linux/flock_host_lock.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/linux_ime_lock.h"
 #include "platform/linux/malloc_arenas.h"
 #include "platform/linux/qt_clipboard_bridge.h"
+#include "platform/linux/signal_pipe_termination_request.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
@@ -51,14 +54,21 @@ int main(int argc, char** argv) {
   halvoren::applyHostMemorySettings();
   // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
   // any thread exists so that none of them takes the default action instead.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--agent") == 0) {
-      halvoren::SignalfdTerminationRequest::blockSignals();
-      plugins.add<halvoren::TerminationRequest>(
-          QStringLiteral("signalfd"), [] { return halvoren::SignalfdTerminationRequest::create(); });
-      break;
-    }
+  bool agentMode = false;
+  for (int i = 1; i < argc; ++i) agentMode = agentMode || std::strcmp(argv[i], "--agent") == 0;
+  if (agentMode) {
+    halvoren::SignalfdTerminationRequest::blockSignals();
+    plugins.add<halvoren::TerminationRequest>(QStringLiteral("signalfd"),
+                                              [] { return halvoren::SignalfdTerminationRequest::create(); });
+  } else {
+    // The desktop application: a handler installed when it asks, so the other modes keep the
+    // signals' default action.
+    plugins.add<halvoren::TerminationRequest>(
+        QStringLiteral("signal-pipe"), [] { return halvoren::SignalPipeTerminationRequest::create(); });
   }
+  plugins.add<halvoren::HostLock>(QStringLiteral("flock"), [] {
+    return std::make_unique<halvoren::FlockHostLock>(halvoren::LocalPrefs::defaultConfigDir());
+  });
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_MACOS)
   plugins.add<halvoren::InputInjector>(QStringLiteral("macos-coregraphics"),

@@ -3,6 +3,7 @@
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
+#include "platform/host_lock.h"
 #include "platform/plugin_registry.h"
 #include "platform/termination_request.h"
 #include "rtc/peer_connection_factory.h"
@@ -12,6 +13,7 @@
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
+#include "utils/host_lock_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -157,6 +159,24 @@ Task<> runAgent(ServiceContainer& services, AgentHost& host, AgentOptions option
   }
 }
 
+// Why this run may not host the profile; empty when it holds the profile's host lock now (or
+// there is no lock to take).
+QString refuseUnlessHost(HostLock* lock) {
+  if (!lock) return {};
+  switch (lock->acquire(HostRole::Agent)) {
+    case HostLockState::Acquired:
+    case HostLockState::Unavailable:
+      return {};
+    case HostLockState::HeldByDesktop:
+      return HostLockWording::heldByDesktop(lock->profileDir());
+    case HostLockState::HeldByAgent:
+      return HostLockWording::heldByAgent(lock->profileDir());
+    case HostLockState::HeldByOther:
+      return HostLockWording::heldByOther(lock->profileDir());
+  }
+  return {};
+}
+
 Task<> shutDown(AgentHost& host, int exitCode) {
   co_await host.hangupRemote();
   co_await host.stop();
@@ -170,6 +190,13 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
   if (!options.error.isEmpty()) {
     printError(options.error);
     return 2;
+  }
+  // Held until the process ends: another host on this profile would take the device's
+  // connection at the cloud away from this one, and this one from it.
+  const std::unique_ptr<HostLock> hostLock = plugins.create<HostLock>("host-lock");
+  if (const QString refusal = refuseUnlessHost(hostLock.get()); !refusal.isEmpty()) {
+    printError(refusal);
+    return 1;
   }
   ServiceContainer services(config, plugins);
   std::optional<QString> password;

@@ -22,4 +22,13 @@ AppConfig AppConfig::load(const QProcessEnvironment& env) {
   return config;
 }
 
+QList<std::pair<QString, QString>> AppConfig::environmentOverrides() const {
+  QList<std::pair<QString, QString>> out;
+  if (apiBase != QLatin1String(HALVOREN_DEFAULT_API_BASE))
+    out.append({QStringLiteral("HALVOREN_API_BASE"), apiBase});
+  if (webBase != QLatin1String(HALVOREN_DEFAULT_WEB_BASE))
+    out.append({QStringLiteral("HALVOREN_WEB_BASE"), webBase});
+  return out;
+}
+
 }  // namespace halvoren

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
+
+#include <utility>
 
 namespace halvoren {
 
@@ -19,6 +22,10 @@ struct AppConfig {
 
   // Build defaults, then HALVOREN_API_BASE / HALVOREN_WEB_BASE when set and not empty.
   static AppConfig load(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
+  // The variables that give a later start of the program the addresses this configuration
+  // differs from the build's defaults in (a self-hosted service); empty when it does not.
+  QList<std::pair<QString, QString>> environmentOverrides() const;
 };
 
 }  // namespace halvoren

@@ -36,6 +36,11 @@ TEST(AppConfig, EnvironmentOverridesBuildDefaults) {
   EXPECT_EQ(overridden.apiBase, QStringLiteral("https://self.hosted"));
   EXPECT_EQ(overridden.wsBase(), QStringLiteral("wss://self.hosted"));
   EXPECT_EQ(overridden.webBase, defaults.webBase) << "a blank override is ignored";
+
+  // What a program started later (at login) must be given to reach the same service.
+  EXPECT_TRUE(defaults.environmentOverrides().isEmpty());
+  const QList<std::pair<QString, QString>> handedOn{{"HALVOREN_API_BASE", "https://self.hosted"}};
+  EXPECT_EQ(overridden.environmentOverrides(), handedOn);
 }
 
 }  // namespace

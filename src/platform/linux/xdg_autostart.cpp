@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringList>
 
 namespace halvoren {
 
@@ -16,6 +17,10 @@ XdgAutostart::XdgAutostart(QString configDir) : _configDir(std::move(configDir))
 void XdgAutostart::setup(const QString& appName, const QString& executablePath) {
   _appName = appName;
   _executable = executablePath;
+}
+
+void XdgAutostart::setEnvironment(const Environment& variables) {
+  _environment = variables;
 }
 
 QString XdgAutostart::entryPath() const {
@@ -44,14 +49,24 @@ QString XdgAutostart::quoteExecArgument(const QString& argument) {
   return QStringLiteral("\"%1\"").arg(quoted);
 }
 
+QString XdgAutostart::execLine(const QString& executablePath, const Environment& variables) {
+  QStringList words;
+  if (!variables.isEmpty()) words << QStringLiteral("env");
+  for (const auto& [name, value] : variables) words << quoteExecArgument(name + u'=' + value);
+  words << quoteExecArgument(executablePath);
+  return words.join(u' ');
+}
+
 void XdgAutostart::enable() {
   if (_executable.isEmpty()) throw LaunchAtLoginError("launch at login is not set up");
   const QString path = entryPath();
   if (!QDir().mkpath(QFileInfo(path).absolutePath()))
     throw LaunchAtLoginError("cannot create the autostart folder");
   // A desktop entry escapes backslashes once more in every string value, Exec included.
-  QString exec = quoteExecArgument(_executable);
+  QString exec = execLine(_executable, _environment);
   exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  // Every line break, in the name or in a variable's value, would end the key early.
+  exec.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
   QString name = _appName;
   name.replace(QLatin1Char('\n'), QLatin1Char(' '));
   QSaveFile file(path);

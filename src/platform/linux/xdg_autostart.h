@@ -12,6 +12,7 @@ class XdgAutostart final : public LaunchAtLogin {
   explicit XdgAutostart(QString configDir = {});
 
   void setup(const QString& appName, const QString& executablePath) override;
+  void setEnvironment(const Environment& variables) override;
   void enable() override;
   void disable() override;
   bool isEnabled() const override;
@@ -19,11 +20,15 @@ class XdgAutostart final : public LaunchAtLogin {
   QString entryPath() const;
   // One argument of an Exec line, quoted by the desktop entry rules when it needs it.
   static QString quoteExecArgument(const QString& argument);
+  // The Exec value (before the desktop entry's own escaping): the program, started through
+  // env when there are variables.
+  static QString execLine(const QString& executablePath, const Environment& variables);
 
  private:
   QString _configDir;
   QString _appName;
   QString _executable;
+  Environment _environment;
 };
 
 }  // namespace halvoren

@@ -16,6 +16,10 @@ void LaunchAgent::setup(const QString& appName, const QString& executablePath) {
   _executable = executablePath;
 }
 
+void LaunchAgent::setEnvironment(const Environment& variables) {
+  _environment = variables;
+}
+
 QString LaunchAgent::label() const {
   // A reverse-domain word: anything but letters, digits, dots and dashes is replaced, so the
   // file stays inside the agents folder.
@@ -30,6 +34,15 @@ QString LaunchAgent::plistPath() const {
   return QDir(_home).filePath(QStringLiteral("Library/LaunchAgents/%1.plist").arg(label()));
 }
 
+QString LaunchAgent::environmentText() const {
+  if (_environment.isEmpty()) return {};
+  QString text = QStringLiteral("  <key>EnvironmentVariables</key>\n  <dict>\n");
+  for (const auto& [name, value] : _environment)
+    text += QStringLiteral("    <key>%1</key>\n    <string>%2</string>\n")
+                .arg(name.toHtmlEscaped(), value.toHtmlEscaped());
+  return text + QStringLiteral("  </dict>\n");
+}
+
 QString LaunchAgent::plistText() const {
   return QStringLiteral(
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -38,9 +51,10 @@ QString LaunchAgent::plistText() const {
              "<plist version=\"1.0\">\n<dict>\n"
              "  <key>Label</key>\n  <string>%1</string>\n"
              "  <key>ProgramArguments</key>\n  <array>\n    <string>%2</string>\n  </array>\n"
+             "%3"
              "  <key>RunAtLoad</key>\n  <true/>\n"
              "</dict>\n</plist>\n")
-      .arg(label().toHtmlEscaped(), _executable.toHtmlEscaped());
+      .arg(label().toHtmlEscaped(), _executable.toHtmlEscaped(), environmentText());
 }
 
 void LaunchAgent::enable() {

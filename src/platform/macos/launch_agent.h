@@ -12,6 +12,7 @@ class LaunchAgent final : public LaunchAtLogin {
   explicit LaunchAgent(QString home = {});
 
   void setup(const QString& appName, const QString& executablePath) override;
+  void setEnvironment(const Environment& variables) override;
   void enable() override;
   void disable() override;
   bool isEnabled() const override;
@@ -22,9 +23,12 @@ class LaunchAgent final : public LaunchAtLogin {
   QString plistText() const;
 
  private:
+  QString environmentText() const;
+
   QString _home;
   QString _appName;
   QString _executable;
+  Environment _environment;
 };
 
 }  // namespace halvoren::macos

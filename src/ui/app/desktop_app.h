@@ -1,23 +1,27 @@
 #pragma once
 
+#include "platform/launch_at_login.h"
+
 #include <QString>
 
 namespace halvoren {
-class LaunchAtLogin;
 class LocalPrefs;
 class PluginRegistry;
 }  // namespace halvoren
 
 namespace halvoren::ui {
 
-// The windowed application: toolkit, version, container, the main window, launch at login when
-// the user stored it, the tray, then the root screen; runs the loop until the graceful quit.
+// The windowed application: toolkit, version, the profile's host lock (a second launch brings
+// the first window forward instead), container, the main window, launch at login when the user
+// stored it, the tray, then the root screen; runs the loop until the graceful quit, which the
+// tray, the close prompt and SIGTERM/SIGINT all lead to.
 int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins);
 
-// The start-up's launch-at-login step: names the program to the facility and enables it only
-// when the user stored that choice (turning it off is the settings screen's job). Every failure
-// is swallowed; the application starts the same without the entry.
+// The start-up's launch-at-login step: names the program and the environment it must start with
+// to the facility, and enables it only when the user stored that choice (turning it off is the
+// settings screen's job). Every failure is swallowed; the application starts the same without
+// the entry.
 void applyStoredLaunchAtLogin(LaunchAtLogin* launch, LocalPrefs& prefs, const QString& appName,
-                              const QString& executablePath);
+                              const QString& executablePath, const LaunchAtLogin::Environment& environment);
 
 }  // namespace halvoren::ui

@@ -16,10 +16,15 @@ void QtTrayService::ensureIcon() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) throw std::runtime_error("no system tray on this desktop");
   if (_icon) return;
   _icon = std::make_unique<QSystemTrayIcon>();
-  connect(_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) emit leftPressed();
-    if (reason == QSystemTrayIcon::Context) emit rightPressed();
-  });
+  // Queued, like the menu's actions below: the icon's own event handling has returned before a
+  // listener runs.
+  connect(
+      _icon.get(), &QSystemTrayIcon::activated, this,
+      [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) emit leftPressed();
+        if (reason == QSystemTrayIcon::Context) emit rightPressed();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtTrayService::setIcon(const QIcon& icon) {
@@ -43,7 +48,12 @@ void QtTrayService::setMenu(const QList<TrayMenuItem>& items) {
     }
     QAction* action = menu->addAction(item.label);
     action->setEnabled(!item.disabled);
-    connect(action, &QAction::triggered, this, [this, key = item.key] { emit menuItemChosen(key); });
+    // Queued: the menu emits triggered from inside its own mouse release handler and goes on
+    // using itself afterwards. "quit" removes the tray, which deletes this menu; run from there,
+    // the menu wrote into its freed memory once the handler went on (heap corruption at exit).
+    connect(
+        action, &QAction::triggered, this, [this, key = item.key] { emit menuItemChosen(key); },
+        Qt::QueuedConnection);
   }
   _icon->setContextMenu(menu.get());
   _menu = std::move(menu);

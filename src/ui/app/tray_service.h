@@ -15,7 +15,8 @@ struct TrayMenuItem {
 };
 
 // The system tray as the lifecycle needs it. Each setter throws std::runtime_error when the
-// tray cannot take it (no tray host on this desktop, say). Loop thread only.
+// tray cannot take it (no tray host on this desktop, say). The signals come from the loop, after
+// the toolkit has finished with the click, so a listener may remove the tray. Loop thread only.
 class TrayService : public QObject {
   Q_OBJECT
  public:

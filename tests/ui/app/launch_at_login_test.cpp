@@ -5,8 +5,12 @@
 
 #include <ostream>
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include "support/event_pump.h"
 
 namespace halvoren {
 namespace {
@@ -57,11 +61,51 @@ TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_NO_THROW(autostart.disable());
 }
 
+class AutostartEnvironmentTest : public testing::TestWithParam<const char*> {};
+
+// The entry started the way a desktop session starts it (GLib's desktop entry launcher): the
+// program, from a folder with a space in its name, gets the service address the application
+// ran with, byte for byte.
+TEST_P(AutostartEnvironmentTest, TheStartedProgramGetsTheServiceAddress) {
+  const QString apiBase = QString::fromUtf8(GetParam());
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("my apps")));
+  const QString program = dir.filePath(QStringLiteral("my apps/fake halvoren"));
+  const QString seen = dir.filePath(QStringLiteral("my apps/seen"));
+  {
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "#!/bin/sh\nprintf '%s' \"$HALVOREN_API_BASE\" > \"$(dirname \"$0\")/seen.part\"\n"
+        "mv \"$(dirname \"$0\")/seen.part\" \"$(dirname \"$0\")/seen\"\n");
+  }
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  XdgAutostart autostart(dir.filePath(QStringLiteral("config")));
+  autostart.setup(QStringLiteral("Halvoren"), program);
+  autostart.setEnvironment({{QStringLiteral("HALVOREN_API_BASE"), apiBase}});
+  autostart.enable();
+
+  QProcess launcher;
+  launcher.start(QStringLiteral("gio"), {QStringLiteral("launch"), autostart.entryPath()});
+  ASSERT_TRUE(launcher.waitForFinished(10000)) << "gio (libglib2.0-bin) is missing";
+  ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+  ASSERT_TRUE(test::pumpUntil([&] { return QFile::exists(seen); }));
+  QFile result(seen);
+  ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+  EXPECT_EQ(result.readAll().toStdString(), apiBase.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AutostartEnvironmentTest,
+                         testing::Values("http://127.0.0.1:48280", "http://self hosted/with space",
+                                         "http://x/\"double\"'single'", "http://x/$HOME`id`\\\\back%20;&|"));
+
 TEST(LaunchAgentTest, ThePropertyListRunsTheEscapedProgramAtLoad) {
   QTemporaryDir home;
   macos::LaunchAgent agent(home.path());
   agent.setup(QStringLiteral("Halvoren"),
               QStringLiteral("/Applications/A&B <x>.app/Contents/MacOS/halvoren"));
+  agent.setEnvironment({{QStringLiteral("HALVOREN_API_BASE"), QStringLiteral("http://self/a&b")}});
   EXPECT_EQ(agent.plistPath(),
             home.path() + QStringLiteral("/Library/LaunchAgents/com.halvoren.halvoren.plist"));
   agent.enable();
@@ -73,6 +117,10 @@ TEST(LaunchAgentTest, ThePropertyListRunsTheEscapedProgramAtLoad) {
       QStringLiteral("<string>/Applications/A&amp;B &lt;x&gt;.app/Contents/MacOS/halvoren</string>")))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("<key>RunAtLoad</key>\n  <true/>")));
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("<key>EnvironmentVariables</key>\n  <dict>\n    <key>HALVOREN_API_BASE</key>\n"
+                     "    <string>http://self/a&amp;b</string>\n  </dict>")))
+      << text.toStdString();
   agent.disable();
   EXPECT_FALSE(agent.isEnabled());
 }

@@ -23,6 +23,9 @@ class RecordingLaunch : public LaunchAtLogin {
     calls << QStringLiteral("setup %1 %2").arg(name, path);
     if (failSetup) throw LaunchAtLoginError("cannot configure");
   }
+  void setEnvironment(const Environment& variables) override {
+    for (const auto& [name, value] : variables) calls << QStringLiteral("env %1=%2").arg(name, value);
+  }
   void enable() override { calls << QStringLiteral("enable"); }
   void disable() override { calls << QStringLiteral("disable"); }
   bool isEnabled() const override { return false; }
@@ -47,22 +50,23 @@ TEST_P(LaunchAtLoginStepTest, EnablesOnlyWhatTheUserStored) {
   RecordingLaunch launch;
   launch.failSetup = c.failSetup;
   EXPECT_NO_THROW(
-      applyStoredLaunchAtLogin(&launch, prefs, QStringLiteral("Halvoren"), QStringLiteral("/bin/hv")));
+      applyStoredLaunchAtLogin(&launch, prefs, QStringLiteral("Halvoren"), QStringLiteral("/bin/hv"),
+                               {{QStringLiteral("HALVOREN_API_BASE"), QStringLiteral("http://self")}}));
   EXPECT_EQ(launch.calls, c.expected);
   EXPECT_NO_THROW(
-      applyStoredLaunchAtLogin(nullptr, prefs, QStringLiteral("Halvoren"), QStringLiteral("/bin/hv")));
+      applyStoredLaunchAtLogin(nullptr, prefs, QStringLiteral("Halvoren"), QStringLiteral("/bin/hv"), {}));
 }
 
 const QString kSetup = QStringLiteral("setup Halvoren /bin/hv");
+const QString kEnv = QStringLiteral("env HALVOREN_API_BASE=http://self");
 
-INSTANTIATE_TEST_SUITE_P(Choices, LaunchAtLoginStepTest,
-                         testing::Values(StoredCase{"absent", std::nullopt, false, {kSetup}},
-                                         StoredCase{"off", false, false, {kSetup}},
-                                         StoredCase{"on", true, false, {kSetup, QStringLiteral("enable")}},
-                                         StoredCase{"on_but_setup_fails", true, true, {kSetup}}),
-                         [](const testing::TestParamInfo<StoredCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Choices, LaunchAtLoginStepTest,
+    testing::Values(StoredCase{"absent", std::nullopt, false, {kSetup, kEnv}},
+                    StoredCase{"off", false, false, {kSetup, kEnv}},
+                    StoredCase{"on", true, false, {kSetup, kEnv, QStringLiteral("enable")}},
+                    StoredCase{"on_but_setup_fails", true, true, {kSetup}}),
+    [](const testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvoren::ui
