@@ -14,6 +14,7 @@
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
 #include "utils/host_lock_wording.h"
+#include "utils/store_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -91,6 +92,20 @@ void printError(const QString& line) {
   std::fflush(stderr);
 }
 
+// A store failure in the user's words, with the technical detail after it for a bug report.
+QString failureLine(const std::exception& e) {
+  const QString detail = QString::fromUtf8(e.what());
+  if (const auto* store = dynamic_cast<const SecretStoreUnavailable*>(&e)) {
+    const QString reason = store->reason == SecretStoreUnavailable::Reason::locked
+                               ? StoreWording::agentKeyringLocked()
+                               : StoreWording::credentialsFailed();
+    return QStringLiteral("%1 (%2)").arg(reason, detail);
+  }
+  if (dynamic_cast<const PreferencesStoreError*>(&e))
+    return QStringLiteral("%1 (%2)").arg(StoreWording::preferencesFailed(), detail);
+  return detail;
+}
+
 // The account password for the first sign-in. Read before the event loop runs, so waiting on
 // standard input holds up nothing.
 QString readPassword() {
@@ -114,6 +129,8 @@ class AgentConsole {
       printLine(
           QStringLiteral("device_code=%1 password=%2").arg(state.deviceCode.value_or(QString()), _password));
     }
+    // A headless host does not wait for an unlock; the reason is printed as it ends.
+    if (state.waitingForKeyring) return;
     if (state.status != _status) {
       _status = state.status;
       printLine(_status);
@@ -147,13 +164,15 @@ Task<> runAgent(ServiceContainer& services, AgentHost& host, AgentOptions option
       co_await devices.resetPassword(identity.id, DeviceService::randomPassword());
     }
   } catch (const std::exception& e) {
-    printError(QString::fromUtf8(e.what()));
+    printError(failureLine(e));
     exitCode = 1;
     exitLoop(exitCode);
     co_return;
   }
   co_await host.start();
   if (!host.running()) {
+    // Nobody is at a headless host to unlock the keyring: say so and end, rather than wait.
+    if (host.state().waitingForKeyring) printError(StoreWording::agentKeyringLocked());
     exitCode = 1;
     exitLoop(exitCode);
   }
@@ -201,11 +220,16 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
   ServiceContainer services(config, plugins);
   std::optional<QString> password;
   if (options.email) {
-    const std::optional<QString> token = runSync(services.cloudPrefs().getToken());
-    const std::optional<QString> storedEmail = runSync(services.cloudPrefs().getEmail());
-    const bool signedIn = token && !token->isEmpty() && storedEmail &&
-                          storedEmail->compare(*options.email, Qt::CaseInsensitive) == 0;
-    if (!signedIn) password = readPassword();
+    try {
+      const std::optional<QString> token = runSync(services.cloudPrefs().getToken());
+      const std::optional<QString> storedEmail = runSync(services.cloudPrefs().getEmail());
+      const bool signedIn = token && !token->isEmpty() && storedEmail &&
+                            storedEmail->compare(*options.email, Qt::CaseInsensitive) == 0;
+      if (!signedIn) password = readPassword();
+    } catch (const std::exception& e) {
+      printError(failureLine(e));
+      return 1;
+    }
   }
 
   std::unique_ptr<rtc::PeerConnectionFactory> peerConnections =

@@ -24,6 +24,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
@@ -169,7 +170,12 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
     return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, sessionId, signal, sessionServices);
   };
   viewerServices.rememberRemote = [&services](const QString& deviceCode, const QString& pw) {
-    services.localPrefs().rememberRemote(deviceCode, pw);
+    // A history that cannot be written (a locked keyring) costs the entry, not the session.
+    try {
+      services.localPrefs().rememberRemote(deviceCode, pw);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[view] remote not remembered:" << e.what();
+    }
   };
   auto signal = std::make_unique<SignalClient>(config, services.cloudPrefs(), services.clock());
   auto connection = std::make_unique<ViewerConnection>(inputs, std::move(signal), viewerServices);

@@ -6,7 +6,9 @@
 #include "core/protocol/message_types.h"
 #include "support/fake_peer_connection.h"
 #include "utils/agent_wording.h"
+#include "utils/store_wording.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -137,6 +139,48 @@ TEST_F(AgentHostCloudTest, StartWithoutSignInFailsWithTheErrorAndDoesNotRetry) {
   EXPECT_FALSE(host->running());
   clock.advance(Ms(60000));
   EXPECT_TRUE(host->state().status.startsWith(AgentWording::startFailed(QString())));
+}
+
+TEST_F(AgentHostCloudTest, ALockedKeyringMakesTheHostWaitAndItGoesOnlineByItselfOnceUnlocked) {
+  goOnline();
+  const AgentHostState before = host->state();
+  runSync(host->stop(), kAgentWatchdog);
+
+  // The device password is behind a locked keyring now.
+  account->secrets.unavailable = true;
+  account->secrets.unavailableReason = SecretStoreUnavailable::Reason::locked;
+  runSync(host->start(), kAgentWatchdog);
+  EXPECT_TRUE(host->state().waitingForKeyring);
+  EXPECT_EQ(host->state().status, AgentWording::keyringLocked());
+  EXPECT_FALSE(host->state().online);
+  EXPECT_FALSE(host->state().busy);
+  EXPECT_FALSE(host->running());
+  // The code is not behind the lock and stays shown.
+  EXPECT_EQ(host->state().deviceCode, before.deviceCode);
+  EXPECT_THROW(runSync(host->refreshPassword(), kAgentWatchdog), SecretStoreUnavailable);
+
+  // Still locked: the host keeps waiting and tries nothing else.
+  clock.advance(AgentHost::kKeyringPoll * 3);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(host->state().waitingForKeyring);
+  EXPECT_EQ(host->state().status, AgentWording::keyringLocked());
+
+  account->secrets.unavailable = false;
+  clock.advance(AgentHost::kKeyringPoll);
+  ASSERT_TRUE(waitForStatus(AgentWording::reachable())) << host->state().status.toStdString();
+  EXPECT_FALSE(host->state().waitingForKeyring);
+  EXPECT_TRUE(host->running());
+  EXPECT_EQ(host->state().deviceCode, before.deviceCode);
+  EXPECT_EQ(host->state().devicePassword, before.devicePassword);
+  EXPECT_EQ(runSync(account->devices->list(), kAgentWatchdog).size(), 1);
+}
+
+TEST_F(AgentHostCloudTest, AFailingCredentialStoreIsWordedNotShownAsItsException) {
+  account->secrets.unavailable = true;
+  runSync(host->start(), kAgentWatchdog);
+  EXPECT_EQ(host->state().status, AgentWording::startFailed(StoreWording::credentialsFailed()));
+  EXPECT_FALSE(host->state().waitingForKeyring);
+  EXPECT_FALSE(host->running());
 }
 
 TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndReadyResets) {

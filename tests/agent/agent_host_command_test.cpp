@@ -3,14 +3,19 @@
 // print its identity line, go online, and end offline with exit code 0 on SIGTERM.
 #include "agent_host_support.h"
 
+#include "support/keyring_daemon.h"
 #include "support/xvfb_display.h"
 #include "utils/agent_wording.h"
+#include "utils/store_wording.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <cctype>
 #include <csignal>
 
 namespace halvoren::test {
@@ -34,11 +39,15 @@ class AgentCommandTest : public ::testing::Test {
 
   QProcessEnvironment environment(const QString& password) const {
     QProcessEnvironment env = x.environment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    // No Secret Service: the credentials go to the private file in the throw-away home.
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
+    if (keyring) {
+      env = keyring->environment(env);
+    } else {
+      env.insert("HOME", home.path());
+      env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+      env.insert("XDG_DATA_HOME", home.filePath("data"));
+      // No Secret Service: the credentials go to the private file in the throw-away home.
+      env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
+    }
     env.insert("HALVOREN_API_BASE", cloud.baseUrl());
     env.insert("HALVOREN_WEB_BASE", cloud.baseUrl());
     if (password.isEmpty()) {
@@ -86,10 +95,27 @@ class AgentCommandTest : public ::testing::Test {
     return result;
   }
 
+  // Runs to its end without being asked to stop, as a run that cannot go online does.
+  AgentRun runToEnd(const QStringList& args) {
+    AgentRun result;
+    QProcess p;
+    p.setProcessEnvironment(environment({}));
+    p.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+            QStringList{"--agent", "--no-lan"} + args);
+    p.closeWriteChannel();
+    EXPECT_TRUE(pumpUntil([&] { return p.state() == QProcess::NotRunning; }));
+    result.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    result.stderrText = QString::fromUtf8(p.readAllStandardError());
+    result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return result;
+  }
+
   XvfbDisplay x;
   QTemporaryDir home;
   QTemporaryDir data;
   CloudServiceProcess cloud{data.path()};
+  // The desktop's keyring for the runs; none: no bus.
+  std::unique_ptr<KeyringDaemon> keyring;
 };
 
 TEST_F(AgentCommandTest, FirstRunSignsInLaterRunsReuseTheIdentityAndNewPasswordReplacesIt) {
@@ -127,6 +153,62 @@ TEST_F(AgentCommandTest, PasswordFromStandardInputAndNeverFromTheCommandLine) {
   EXPECT_EQ(p.exitCode(), 2);
   EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
 }
+
+// `halvoren --agent --email` from a fresh profile in each state the desktop's keyring can be in:
+// it goes online, a later run keeps its code, and where the keyring becomes usable afterwards the
+// credentials move into it and the code still holds.
+class AgentKeyringTest : public AgentCommandTest, public ::testing::WithParamInterface<KeyringBusState> {};
+
+TEST_P(AgentKeyringTest, GoesOnlineFromAFreshProfileAndKeepsItsCodeOnTheNextRun) {
+  const KeyringBusState state = GetParam();
+  keyring = std::make_unique<KeyringDaemon>(home.path());
+  ASSERT_TRUE(keyring->start(state)) << keyring->error().toStdString();
+  const QString file = home.filePath(".config/halvoren/secrets.json");
+
+  const AgentRun first = run({"--email", "cli@example.com"}, "cli-pass-1");
+  ASSERT_TRUE(first.identityLine.startsWith("device_code=")) << first.stderrText.toStdString();
+  EXPECT_EQ(first.exitCode, 0) << first.stderrText.toStdString();
+  EXPECT_EQ(QFile::exists(file), state != KeyringBusState::unlocked);
+
+  const AgentRun later = run({});
+  EXPECT_EQ(later.identityLine, first.identityLine) << later.stderrText.toStdString();
+  EXPECT_EQ(later.exitCode, 0);
+
+  if (state != KeyringBusState::locked && state != KeyringBusState::noDefaultCollection) return;
+  // The keyring is unlocked (or set up) between runs: the next run moves everything into it.
+  ASSERT_TRUE(state == KeyringBusState::locked ? keyring->unlockDefaultCollection()
+                                               : keyring->createDefaultCollection())
+      << keyring->error().toStdString();
+  const AgentRun merged = run({});
+  EXPECT_EQ(merged.identityLine, first.identityLine) << merged.stderrText.toStdString();
+  EXPECT_FALSE(QFile::exists(file));
+
+  if (state != KeyringBusState::locked) return;
+  // Locked again, with this machine's credentials in it now: nobody is there to unlock it, so
+  // the run says why in Chinese and ends with 1, never with an abort.
+  ASSERT_TRUE(keyring->lockDefaultCollection()) << keyring->error().toStdString();
+  const AgentRun refused = runToEnd({"--email", "cli@example.com"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.stderrText.toStdString();
+  EXPECT_TRUE(refused.stderrText.contains(StoreWording::agentKeyringLocked()))
+      << refused.stderrText.toStdString();
+  EXPECT_FALSE(refused.stderrText.contains("terminate called"));
+  EXPECT_FALSE(refused.lines.contains(AgentWording::reachable()));
+
+  // Unlocked once more, the same code comes back.
+  ASSERT_TRUE(keyring->unlockDefaultCollection()) << keyring->error().toStdString();
+  EXPECT_EQ(run({}).identityLine, first.identityLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryState, AgentKeyringTest,
+                         ::testing::Values(KeyringBusState::noBus, KeyringBusState::noService,
+                                           KeyringBusState::noDefaultCollection, KeyringBusState::locked,
+                                           KeyringBusState::unlocked),
+                         [](const ::testing::TestParamInfo<KeyringBusState>& info) {
+                           std::string name;
+                           for (const char c : std::string(keyringBusStateName(info.param)))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace halvoren::test

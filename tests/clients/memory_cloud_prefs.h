@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/secret_store.h"
 #include "services/api/cloud_prefs.h"
 
 #include <QMap>
@@ -10,13 +11,18 @@ namespace halvoren::test {
 class MemoryCloudPrefs final : public CloudPrefs {
  public:
   QMap<QString, QString> values;
+  // Makes the token unreadable the way the credential storage fails, for the given reason.
+  std::optional<SecretStoreUnavailable::Reason> tokenUnavailable;
 
   std::optional<QString> value(const QString& key) const {
     return values.contains(key) ? std::optional<QString>(values.value(key)) : std::nullopt;
   }
   std::optional<QString> tokenNow() const { return value(QStringLiteral("halvoren_token")); }
 
-  Task<std::optional<QString>> getToken() override { return read(QStringLiteral("halvoren_token")); }
+  Task<std::optional<QString>> getToken() override {
+    if (tokenUnavailable) return unavailable(*tokenUnavailable);
+    return read(QStringLiteral("halvoren_token"));
+  }
   Task<> setToken(QString v) override { return write(QStringLiteral("halvoren_token"), v); }
   Task<std::optional<QString>> getEmail() override { return read(QStringLiteral("halvoren_email")); }
   Task<> setEmail(QString v) override { return write(QStringLiteral("halvoren_email"), v); }
@@ -53,6 +59,10 @@ class MemoryCloudPrefs final : public CloudPrefs {
 
  private:
   Task<std::optional<QString>> read(QString key) { co_return value(key); }
+  Task<std::optional<QString>> unavailable(SecretStoreUnavailable::Reason reason) {
+    throw SecretStoreUnavailable("token not readable", reason);
+    co_return std::nullopt;
+  }
   Task<> write(QString key, QString v) {
     values.insert(key, v);
     co_return;

@@ -17,6 +17,7 @@
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
 #include "utils/agent_wording.h"
+#include "utils/api_errors.h"
 #include "utils/session_labels.h"
 
 #include <QDebug>
@@ -44,6 +45,30 @@ class FlagReset {
  private:
   bool& _flag;
 };
+
+// A locked keyring is for the user to unlock; the host waits for that instead of failing.
+bool isKeyringLocked(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SecretStoreUnavailable& e) {
+    return e.reason == SecretStoreUnavailable::Reason::locked;
+  } catch (...) {
+  }
+  return false;
+}
+
+// A failure of the stores is worded for the user; anything else by its own text.
+QString startFailureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SecretStoreUnavailable&) {
+    return ApiErrors::friendly(failure);
+  } catch (const PreferencesStoreError&) {
+    return ApiErrors::friendly(failure);
+  } catch (...) {
+  }
+  return errorText(failure);
+}
 
 QJsonObject typed(const QString& type, const QString& sessionId) {
   QJsonObject message;
@@ -197,6 +222,7 @@ void AgentHost::dispose() {
   if (_disposed) return;
   _disposed = true;
   _running = false;
+  _keyringTimer.cancel();
   // A session start still under way gives up at its next check.
   ++_epoch;
   _cancelReconnect();
@@ -225,10 +251,14 @@ Task<> AgentHost::_start() {
     co_return;
   }
   _running = true;
-  _publish({.status = AgentWording::preparingIdentity(), .busy = true});
+  _keyringTimer.cancel();
+  _publish({.status = AgentWording::preparingIdentity(), .busy = true, .waitingForKeyring = false});
   std::exception_ptr failure;
   try {
     co_await _loadPrefs();
+    // Read before anything else: a token locked in the keyring would otherwise be sent as no
+    // token at all and come back as a refusal from the service.
+    (void)co_await _cloudPrefs.getToken();
     _signal.addHandler(_handler);
     const LocalDeviceIdentity identity = co_await _devices.ensureLocalDevice();
     _publishIdentity(identity);
@@ -245,9 +275,52 @@ Task<> AgentHost::_start() {
   if (failure) {
     const QString text = errorText(failure);
     qDebug().noquote() << "[agent] start failed:" << text;
-    _publish({.online = false, .status = AgentWording::startFailed(text), .busy = false});
     _running = false;
+    if (isKeyringLocked(failure)) {
+      _waitForKeyring();
+    } else {
+      _publish(
+          {.online = false, .status = AgentWording::startFailed(startFailureText(failure)), .busy = false});
+    }
   }
+}
+
+void AgentHost::_waitForKeyring() {
+  AgentHostStateChange change{
+      .online = false, .status = AgentWording::keyringLocked(), .busy = false, .waitingForKeyring = true};
+  // The identity outside the keyring is shown meanwhile: the code does not change with the
+  // lock, only the password is behind it.
+  try {
+    change.deviceId = _prefs.getDeviceId();
+    change.deviceCode = _prefs.getDeviceCode();
+    change.deviceName = _prefs.getDeviceName();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[agent] stored identity not readable:" << e.what();
+  }
+  _publish(change);
+  _keyringTimer = _clock.every(kKeyringPoll, [this] {
+    if (_running || _disposed || !_credentialsReadable()) return;
+    // Started from the loop, not inside the timer's callback, which start() cancels.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (_running || _disposed || !_state.waitingForKeyring) return;
+          _keyringTimer.cancel();
+          spawn(_tasks, _start(), "[agent] start after unlock");
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+bool AgentHost::_credentialsReadable() {
+  try {
+    (void)_prefs.getToken();
+    (void)_prefs.getDevicePassword();
+  } catch (const SecretStoreUnavailable& e) {
+    return e.reason != SecretStoreUnavailable::Reason::locked;
+  } catch (const std::exception&) {
+  }
+  return true;
 }
 
 Task<> AgentHost::_startLan(LocalDeviceIdentity identity) {
@@ -642,6 +715,10 @@ Task<> AgentHost::_hangupRemote() {
 
 Task<> AgentHost::_refreshPassword() {
   if (!_state.deviceId) co_return;
+  // The new password could be stored, but the account's token behind the lock could not be
+  // sent with it.
+  if (_state.waitingForKeyring)
+    throw SecretStoreUnavailable("keyring locked", SecretStoreUnavailable::Reason::locked);
   const QString password = DeviceService::randomPassword();
   co_await _devices.resetPassword(*_state.deviceId, password);
   _publish({.devicePassword = password});
@@ -709,6 +786,7 @@ Task<> stopMapper(std::shared_ptr<AgentPortMapper> mapper) {
 
 Task<> AgentHost::_stop() {
   _running = false;
+  _keyringTimer.cancel();
   _cancelReconnect();
   _reconnectAttempts = 0;
   if (_portMapper) spawn(_tasks, stopMapper(std::exchange(_portMapper, nullptr)), "[agent] upnp stop");

@@ -82,6 +82,8 @@ class AgentHost : public QObject {
  public:
   static constexpr Ms kViewerReadyWait{6000};
   static constexpr int kMaxBackoffExponent = 4;
+  // How often a host that waits for the keyring looks whether it was unlocked.
+  static constexpr Ms kKeyringPoll{2000};
 
   explicit AgentHost(AgentHostServices services, QObject* parent = nullptr);
   ~AgentHost() override;
@@ -91,7 +93,8 @@ class AgentHost : public QObject {
   const AgentHostState& state() const { return _state; }
 
   // Switches the host on; when it is already running, goes online again instead. A failure is
-  // published ("上线失败：…") and clears running; nothing retries it.
+  // published ("上线失败：…") and clears running; nothing retries it, except a keyring that is
+  // locked: then the host publishes waitingForKeyring and starts by itself once it is unlocked.
   Task<> start();
   // Switches everything off: reconnects, UPnP, LAN, the session and the signalling connection.
   Task<> stop();
@@ -153,6 +156,10 @@ class AgentHost : public QObject {
   Task<> _sendFileToViewer(QString path);
   Task<> _onAppForeground();
   void _askPermissions();
+  void _waitForKeyring();
+  // True once the credentials the host needs can be read (or fail for another reason than a
+  // locked keyring, which start() then reports).
+  bool _credentialsReadable();
   QString _idleStatus() const;
   bool _isLanSession() const;
 
@@ -195,6 +202,7 @@ class AgentHost : public QObject {
   bool _running = false;
   bool _disposed = false;
   Timer _reconnectTimer;
+  Timer _keyringTimer;
   int _reconnectAttempts = 0;
   bool _reconnecting = false;
   bool _recovering = false;

@@ -27,6 +27,7 @@ AgentHostState AgentHostState::copyWith(const AgentHostStateChange& c) const {
   take(next.xferSpeed, c.xferSpeed);
   take(next.xferReceiving, c.xferReceiving);
   take(next.xferActive, c.xferActive);
+  take(next.waitingForKeyring, c.waitingForKeyring);
   if (c.clearSourceId) next.preferredSourceId.reset();
   if (c.clearFileEvent) next.lastFileEvent.reset();
   if (c.clearXfer) {

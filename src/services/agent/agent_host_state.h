@@ -29,6 +29,7 @@ struct AgentHostStateChange {
   std::optional<QString> xferSpeed = std::nullopt;
   std::optional<bool> xferReceiving = std::nullopt;
   std::optional<bool> xferActive = std::nullopt;
+  std::optional<bool> waitingForKeyring = std::nullopt;
   bool clearSourceId = false;
   bool clearFileEvent = false;
   bool clearXfer = false;
@@ -54,6 +55,9 @@ struct AgentHostState {
   std::optional<QString> xferSpeed;
   bool xferReceiving = false;
   bool xferActive = false;
+  // The keyring that holds this machine's credentials is locked: the host is off until it is
+  // unlocked, then goes online by itself. The user has to act, so screens say so.
+  bool waitingForKeyring = false;
 
   AgentHostState copyWith(const AgentHostStateChange& change) const;
   // The code in groups of three ("123 456 789") when it has exactly nine characters; otherwise

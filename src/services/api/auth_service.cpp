@@ -1,6 +1,7 @@
 #include "services/api/auth_service.h"
 
 #include "core/http_failure.h"
+#include "core/secret_store.h"
 #include "services/api/cloud_error.h"
 #include "services/api/cloud_reply.h"
 
@@ -121,9 +122,16 @@ Task<SignInResult> AuthService::registerAccount(QString email, QString password,
 }
 
 Task<std::optional<CloudUser>> AuthService::me() {
+  std::optional<QString> token;
   try {
-    const std::optional<QString> token = co_await _prefs.getToken();
-    if (!token || token->isEmpty()) co_return std::nullopt;
+    token = co_await _prefs.getToken();
+  } catch (const SecretStoreUnavailable& e) {
+    if (e.reason == SecretStoreUnavailable::Reason::locked) throw;
+    qDebug().noquote() << "[auth] the stored token is not readable:" << e.what();
+    co_return std::nullopt;
+  }
+  if (!token || token->isEmpty()) co_return std::nullopt;
+  try {
     Operation operation = [](HalvorenClient& client) { return meCall(client); };
     const QJsonValue reply = co_await _withApiFallback(std::move(operation));
     const QJsonObject obj = cloud_reply::requireObject(reply);
@@ -133,6 +141,10 @@ Task<std::optional<CloudUser>> AuthService::me() {
     qDebug().noquote() << "[auth] restoring the signed-in user failed:" << e.what();
   }
   co_return std::nullopt;
+}
+
+Task<std::optional<QString>> AuthService::storedEmail() {
+  co_return co_await _prefs.getEmail();
 }
 
 Task<> AuthService::logout() {

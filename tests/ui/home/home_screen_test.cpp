@@ -5,6 +5,7 @@
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
+#include "support/memory_secret_store.h"
 #include "ui/app/app_context.h"
 #include "ui/features/home/file_xfer_bar.h"
 #include "ui/features/home/recent_row.h"
@@ -12,6 +13,7 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui_support/ui_world.h"
+#include "utils/store_wording.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,35 @@ TEST_F(HomeScreenTest, RecentsFillRemoveAndTakeARemark) {
   EXPECT_EQ(screen->recents().size(), 1);
   EXPECT_EQ(prefs.getRecentRemotes().size(), 1);
   EXPECT_EQ(screen->recents().first().deviceCode(), QStringLiteral("192.168.1.5"));
+}
+
+TEST_F(HomeScreenTest, ALockedKeyringGivesNoticesAndKeepsWhatWasTyped) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  prefs.rememberRemote(QStringLiteral("111222333"), QStringLiteral("pw1"));
+  screen->reloadRecents();
+  ASSERT_EQ(rows().size(), 1);
+  QTest::keyClicks(screen->codeField(), QStringLiteral("987654321"));
+  screen->passwordField()->setText(QStringLiteral("typed-pw"));
+
+  auto& secrets = dynamic_cast<test::MemorySecretStore&>(world.services->secretStore());
+  secrets.unavailable = true;
+  secrets.unavailableReason = SecretStoreUnavailable::Reason::locked;
+  row(QStringLiteral("111222333"))->removeButton()->click();
+  EXPECT_EQ(lastNotice(), StoreWording::keyringLocked());
+  EXPECT_EQ(rows().size(), 1) << "nothing was removed";
+
+  screen->reloadRecents();
+  EXPECT_EQ(lastNotice(), StoreWording::recentsLocked());
+  EXPECT_TRUE(rows().isEmpty());
+  const int shown = notices();
+  screen->reloadRecents();
+  EXPECT_EQ(notices(), shown) << "one notice per locked spell, not one per reload";
+  EXPECT_EQ(screen->codeField()->text(), QStringLiteral("987 654 321"));
+  EXPECT_EQ(screen->passwordField()->text(), QStringLiteral("typed-pw"));
+
+  secrets.unavailable = false;
+  screen->reloadRecents();
+  EXPECT_EQ(rows().size(), 1);
 }
 
 TEST_F(HomeScreenTest, ConnectNeedsBothFieldsAndOpensATabWithTheGroupedTitle) {

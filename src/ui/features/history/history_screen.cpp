@@ -2,14 +2,15 @@
 
 #include "core/local_prefs.h"
 #include "services/viewer/viewer_desk.h"
-#include "ui/widgets/busy_spinner.h"
 #include "ui/features/history/history_dialogs.h"
 #include "ui/features/history/history_text.h"
 #include "ui/features/history/screenshots_dialog.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui/widgets/hv_panel.h"
+#include "utils/api_errors.h"
 #include "utils/history_wording.h"
 
 #include <QClipboard>
@@ -115,6 +116,7 @@ HistoryScreen::HistoryScreen(LocalPrefs& prefs, ViewerDesk& desk, QWidget* paren
                                 _prefs.clearConnectionHistory();
                               } catch (const std::exception& e) {
                                 qDebug().noquote() << "[history] clearing failed:" << e.what();
+                                HvNotice::show(this, ApiErrors::friendly(e));
                                 return;
                               }
                               takeHistory({});
@@ -153,6 +155,7 @@ void HistoryScreen::load() {
     history = _prefs.getConnectionHistory();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[history] history could not be read:" << e.what();
+    HvNotice::show(this, ApiErrors::friendly(e));
   }
   QHash<QString, int> counts;
   for (const RecentRemote& r : history) {
@@ -254,6 +257,7 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
           takeHistory(_prefs.updateRemoteRemark(code, remark));
         } catch (const std::exception& e) {
           qDebug().noquote() << "[history] remark not stored:" << e.what();
+          HvNotice::show(this, ApiErrors::friendly(e));
         }
       });
       return;
@@ -263,6 +267,7 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
           takeHistory(_prefs.updateRemoteNote(code, note));
         } catch (const std::exception& e) {
           qDebug().noquote() << "[history] note not stored:" << e.what();
+          HvNotice::show(this, ApiErrors::friendly(e));
           return;
         }
         HvNotice::show(this, HistoryWording::noteSaved());
@@ -275,6 +280,7 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
                                   takeHistory(_prefs.removeRemote(code));
                                 } catch (const std::exception& e) {
                                   qDebug().noquote() << "[history] entry not removed:" << e.what();
+                                  HvNotice::show(this, ApiErrors::friendly(e));
                                 }
                               });
       return;

@@ -21,6 +21,7 @@
 #include "utils/api_errors.h"
 #include "utils/home_wording.h"
 #include "utils/shell_wording.h"
+#include "utils/store_wording.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
@@ -442,7 +443,10 @@ void HomeScreen::applyWidth() {
 
 void HomeScreen::applyHostState(const AgentHostState& state) {
   const std::optional<FileXferEvent> previous = _lastEvent;
+  // The keyring was unlocked: the recents behind it can be read now.
+  const bool unlocked = _host.waitingForKeyring && !state.waitingForKeyring;
   _host = state;
+  if (unlocked && _recentsUnreadable) reloadRecents();
   _lastEvent = state.lastFileEvent;
   if (state.lastFileEvent && !(previous && sameEvent(*previous, *state.lastFileEvent))) {
     const FileXferEvent event = *state.lastFileEvent;
@@ -497,9 +501,16 @@ void HomeScreen::refreshLocal() {
 void HomeScreen::reloadRecents() {
   try {
     _recents = _context.services().localPrefs().getRecentRemotes();
+    _recentsUnreadable = false;
   } catch (const std::exception& e) {
     qWarning().noquote() << "[home] recents unreadable:" << e.what();
     _recents.clear();
+    if (!_recentsUnreadable) {
+      const auto* store = dynamic_cast<const SecretStoreUnavailable*>(&e);
+      notify(store && store->reason == SecretStoreUnavailable::Reason::locked ? StoreWording::recentsLocked()
+                                                                              : ApiErrors::friendly(e));
+    }
+    _recentsUnreadable = true;
   }
   rebuildRecents();
 }
@@ -525,7 +536,12 @@ void HomeScreen::rebuildRecents() {
       _password->setText(r.password());
     });
     connect(row, &RecentRow::removeRequested, this, [this](const RecentRemote& r) {
-      _recents = _context.services().localPrefs().removeRecentRemote(r.deviceCode());
+      try {
+        _recents = _context.services().localPrefs().removeRecentRemote(r.deviceCode());
+      } catch (const std::exception& e) {
+        notify(ApiErrors::friendly(e));
+        return;
+      }
       rebuildRecents();
     });
     connect(row, &RecentRow::remarkRequested, this, &HomeScreen::editRemark);
@@ -591,7 +607,12 @@ void HomeScreen::editRemark(const RecentRemote& remote) {
   const QString code = remote.deviceCode();
   connect(dialog, &HvDialog::finished, this, [this, field, code](const QString& result) {
     if (result != QLatin1String("save")) return;
-    _recents = _context.services().localPrefs().updateRecentRemoteRemark(code, field->text());
+    try {
+      _recents = _context.services().localPrefs().updateRecentRemoteRemark(code, field->text());
+    } catch (const std::exception& e) {
+      notify(ApiErrors::friendly(e));
+      return;
+    }
     rebuildRecents();
   });
   dialog->open();
