@@ -1,5 +1,9 @@
 #include "app/agent_mode.h"
 
+#include "app/command_console.h"
+#include "app/command_line.h"
+#include "app/command_sign_in.h"
+
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
@@ -12,13 +16,12 @@
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
+#include "utils/api_errors.h"
+#include "utils/command_line_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QProcessEnvironment>
-#include <QTextStream>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -32,65 +35,21 @@ struct AgentOptions {
   // Neither LAN direct mode nor the gateway port mapping: the host is reached through the
   // cloud only, and sends nothing onto the local network.
   bool noLan = false;
-  QString error;
+  // Only the ICE servers the cloud supplies.
+  bool noPublicStun = false;
 };
 
-AgentOptions parseAgentOptions(const QStringList& args) {
+AgentOptions agentOptions(const CommandLine& command) {
   AgentOptions options;
-  for (int i = 1; i < args.size(); ++i) {
-    const QString& arg = args[i];
-    if (arg == QLatin1String("--agent")) continue;
-    if (arg == QLatin1String("--new-password")) {
-      options.newPassword = true;
-    } else if (arg == QLatin1String("--no-lan")) {
-      options.noLan = true;
-    } else if (arg == QLatin1String("--email")) {
-      if (i + 1 >= args.size() || args[i + 1].trimmed().isEmpty()) {
-        options.error = QStringLiteral("--email needs a value");
-        return options;
-      }
-      options.email = args[++i].trimmed();
-    } else if (arg.startsWith(QLatin1String("--email="))) {
-      options.email = arg.mid(8).trimmed();
-    } else if (arg == QLatin1String("--password") || arg.startsWith(QLatin1String("--password="))) {
-      // A password on the command line is visible to every user of the machine.
-      options.error = QStringLiteral(
-          "the password is read from HALVOREN_PASSWORD or standard input, never from "
-          "the command line");
-      return options;
-    } else {
-      options.error = QStringLiteral("unknown option %1").arg(arg);
-      return options;
-    }
-  }
+  options.email = command.optionalValue(QStringLiteral("email"));
+  options.newPassword = command.isSet(QStringLiteral("new-password"));
+  options.noLan = command.isSet(QStringLiteral("no-lan"));
+  options.noPublicStun = command.isSet(QStringLiteral("no-public-stun"));
   return options;
 }
 
-void printLine(const QString& line) {
-  const QByteArray bytes = line.toUtf8() + '\n';
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-  std::fflush(stdout);
-}
-
-// Ends the loop from the loop, so it also works when called before the loop has started.
-void exitLoop(int code) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
-}
-
 void printError(const QString& line) {
-  const QByteArray bytes = "halvoren --agent: " + line.toUtf8() + '\n';
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-  std::fflush(stderr);
-}
-
-// The account password for the first sign-in. Read before the event loop runs, so waiting on
-// standard input holds up nothing.
-QString readPassword() {
-  const QString fromEnv = QProcessEnvironment::systemEnvironment().value(QStringLiteral("HALVOREN_PASSWORD"));
-  if (!fromEnv.isEmpty()) return fromEnv;
-  QTextStream in(stdin);
-  return in.readLine();
+  printModeError("agent", line);
 }
 
 // The one line with the identity, then every change of the status line.
@@ -119,28 +78,31 @@ class AgentConsole {
   QString _status;
 };
 
-Task<> signInIfNeeded(ServiceContainer& services, std::optional<QString> email,
-                      std::optional<QString> password) {
-  LocalCloudPrefs& prefs = services.cloudPrefs();
-  const std::optional<QString> token = co_await prefs.getToken();
-  const std::optional<QString> storedEmail = co_await prefs.getEmail();
-  const bool sameAccount = !email || (storedEmail && storedEmail->compare(*email, Qt::CaseInsensitive) == 0);
-  if (token && !token->isEmpty() && sameAccount) co_return;
-  if (!email) throw std::runtime_error("not signed in: give --email on the first run");
-  (void)co_await services.authService().login(*email, password.value_or(QString()));
-}
-
-Task<> runAgent(ServiceContainer& services, AgentHost& host, AgentOptions options,
-                std::optional<QString> password, int& exitCode) {
+Task<> runAgent(ServiceContainer& services, AgentHost& host, CommandSignIn& signIn, bool newPassword,
+                int& exitCode) {
+  std::exception_ptr failure;
   try {
-    co_await signInIfNeeded(services, options.email, password);
-    if (options.newPassword) {
+    co_await signIn.ensureSignedIn();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    printError(CommandSignIn::describe(failure));
+    exitCode = 1;
+    exitLoop(exitCode);
+    co_return;
+  }
+  try {
+    if (newPassword) {
       DeviceService& devices = services.deviceService();
       const LocalDeviceIdentity identity = co_await devices.ensureLocalDevice();
       co_await devices.resetPassword(identity.id, DeviceService::randomPassword());
     }
-  } catch (const std::exception& e) {
-    printError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    printError(ApiErrors::friendly(failure));
     exitCode = 1;
     exitLoop(exitCode);
     co_return;
@@ -160,26 +122,15 @@ Task<> shutDown(AgentHost& host, int exitCode) {
 
 }  // namespace
 
-int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QStringList& args) {
-  const AgentOptions options = parseAgentOptions(args);
-  if (!options.error.isEmpty()) {
-    printError(options.error);
-    return 2;
-  }
+int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const CommandLine& command) {
+  const AgentOptions options = agentOptions(command);
   ServiceContainer services(config, plugins);
-  std::optional<QString> password;
-  if (options.email) {
-    const std::optional<QString> token = runSync(services.cloudPrefs().getToken());
-    const std::optional<QString> storedEmail = runSync(services.cloudPrefs().getEmail());
-    const bool signedIn = token && !token->isEmpty() && storedEmail &&
-                          storedEmail->compare(*options.email, Qt::CaseInsensitive) == 0;
-    if (!signedIn) password = readPassword();
-  }
+  CommandSignIn signIn(services, options.email);
 
   std::unique_ptr<rtc::PeerConnectionFactory> peerConnections =
       plugins.create<rtc::PeerConnectionFactory>("rtc");
   if (!peerConnections) {
-    printError(QStringLiteral("no WebRTC backend in this build"));
+    printError(CommandLineWording::noRtcBackend());
     return 1;
   }
   Clock& clock = services.clock();
@@ -207,7 +158,7 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
       spawn(tasks, shutDown(host, exitCode), "[agent] shut down");
     });
   }
-  spawn(tasks, runAgent(services, host, options, password, exitCode), "[agent] run");
+  spawn(tasks, runAgent(services, host, signIn, options.newPassword, exitCode), "[agent] run");
   const int loopResult = QCoreApplication::exec();
   tasks.cancelAll();
   return loopResult != 0 ? loopResult : exitCode;

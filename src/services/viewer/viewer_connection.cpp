@@ -2,6 +2,7 @@
 
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
+#include "services/api/cloud_reply.h"
 #include "services/api/session_api.h"
 #include "services/session/webrtc_session.h"
 #include "utils/api_errors.h"
@@ -81,6 +82,19 @@ ViewerConnection::~ViewerConnection() {
 bool ViewerConnection::isLanAddress(const std::optional<QString>& deviceCode) {
   static const QRegularExpression dotted(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$"));
   return dotted.match(deviceCode.value_or(QString())).hasMatch();
+}
+
+bool ViewerConnection::isFinalFailure(const QString& failure) {
+  static const QStringList kFinal = {
+      QStringLiteral("not_logged_in"),
+      QStringLiteral("unauthorized"),
+      QStringLiteral("user_disabled"),
+      QStringLiteral("device_not_found"),
+      QStringLiteral("bad_device_password"),
+      QStringLiteral("device_password_locked"),
+      QStringLiteral("rejected"),
+  };
+  return kFinal.contains(failure);
 }
 
 bool ViewerConnection::isLanPath() const {
@@ -195,6 +209,8 @@ Task<> ViewerConnection::_start() {
   if (failure && !_stale(attempt)) {
     qDebug().noquote() << "[viewer] start failed:" << ApiErrors::friendly(failure);
     _view.failed = true;
+    const QString code = cloud_reply::failureCode(failure);
+    _view.failure = code.isEmpty() ? QStringLiteral("start_failed") : code;
     _setStatus(ViewerWording::failed(), ApiErrors::friendly(failure));
     _changed();
   }
@@ -304,19 +320,22 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
     _view.failed = true;
     QString reason = message.value(QStringLiteral("error")).toString();
     if (reason.isEmpty()) reason = message.value(QStringLiteral("reason")).toString();
+    QString key;
+    if (type == signal_type::rejected) {
+      key = reason.isEmpty()                          ? QStringLiteral("rejected")
+            : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
+                                                      : reason;
+    } else if (type == signal_type::failed) {
+      key = reason.isEmpty() ? QStringLiteral("ice_failed") : reason;
+    } else {
+      key = reason.isEmpty() ? QStringLiteral("hangup") : reason;
+    }
+    _view.failure = key;
     if (!_disposed) {
-      if (type == signal_type::rejected) {
-        const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
-                            : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
-                                                                      : reason;
-        _setStatus(ViewerWording::rejected(), SessionLabels::failReason(key));
-      } else if (type == signal_type::failed) {
-        _setStatus(ViewerWording::connectionFailed(),
-                   SessionLabels::failReason(reason.isEmpty() ? QStringLiteral("ice_failed") : reason));
-      } else {
-        _setStatus(ViewerWording::ended(),
-                   SessionLabels::failReason(reason.isEmpty() ? QStringLiteral("hangup") : reason));
-      }
+      const QString status = type == signal_type::rejected ? ViewerWording::rejected()
+                             : type == signal_type::failed ? ViewerWording::connectionFailed()
+                                                           : ViewerWording::ended();
+      _setStatus(status, SessionLabels::failReason(key));
     }
     _pendingSignals.clear();
     spawn(_tasks, _disposeSession(), "[viewer] end");
@@ -377,6 +396,7 @@ void ViewerConnection::_onSessionStatus(const QString& code) {
   const QString lower = code.toLower();
   if (lower.contains(QLatin1String("failed")) || lower.contains(QLatin1String("closed"))) {
     _view.failed = true;
+    _view.failure = QStringLiteral("link_failed");
     _setStatus(ViewerWording::connectionFailed(), ViewerWording::linkFailedDetail());
     _changed();
     spawn(_tasks, _disposeSession(), "[viewer] link failed");
@@ -411,6 +431,7 @@ void ViewerConnection::_onSignalDropped() {
 Task<> ViewerConnection::_handleNetworkDrop() {
   if (_view.failed) co_return;
   _view.failed = true;
+  _view.failure = QStringLiteral("signalling_lost");
   _pendingSignals.clear();
   _peerReady = false;
   auto disposing = _disposeSession();
@@ -429,6 +450,7 @@ Task<> ViewerConnection::_retryConnect() {
   if (_starting || _disposed) co_return;
   ++_attempt;
   _view.failed = false;
+  _view.failure.clear();
   _view.accepted = false;
   _peerReady = false;
   _pendingSignals.clear();
