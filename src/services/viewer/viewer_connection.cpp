@@ -317,30 +317,34 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
     const QString code = _inputs.deviceCode.value_or(QString());
     if (!code.isEmpty() && _services.rememberRemote) _services.rememberRemote(code, _inputs.password);
   } else if (type == signal_type::ended || type == signal_type::failed || type == signal_type::rejected) {
-    _view.failed = true;
     QString reason = message.value(QStringLiteral("error")).toString();
     if (reason.isEmpty()) reason = message.value(QStringLiteral("reason")).toString();
-    QString key;
     if (type == signal_type::rejected) {
-      key = reason.isEmpty()                          ? QStringLiteral("rejected")
-            : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
-                                                      : reason;
+      const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
+                          : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
+                                                                    : reason;
+      _endSession(ViewerWording::rejected(), key);
     } else if (type == signal_type::failed) {
-      key = reason.isEmpty() ? QStringLiteral("ice_failed") : reason;
+      _endSession(ViewerWording::connectionFailed(),
+                  reason.isEmpty() ? QStringLiteral("ice_failed") : reason);
     } else {
-      key = reason.isEmpty() ? QStringLiteral("hangup") : reason;
+      _endSession(ViewerWording::ended(), reason.isEmpty() ? QStringLiteral("hangup") : reason);
     }
-    _view.failure = key;
-    if (!_disposed) {
-      const QString status = type == signal_type::rejected ? ViewerWording::rejected()
-                             : type == signal_type::failed ? ViewerWording::connectionFailed()
-                                                           : ViewerWording::ended();
-      _setStatus(status, SessionLabels::failReason(key));
-    }
-    _pendingSignals.clear();
-    spawn(_tasks, _disposeSession(), "[viewer] end");
-    _changed();
+  } else if (type == signal_type::error && !sessionId.isEmpty() && !_view.failed &&
+             message.value(QStringLiteral("error")).toString() == QLatin1String("session_not_found")) {
+    // The session ended before this viewer first spoke for it (a host that refused or failed at
+    // once): the cloud had no connection to tell then, and answers the first message so.
+    _endSession(ViewerWording::ended(), QStringLiteral("session_not_found"));
   }
+}
+
+void ViewerConnection::_endSession(const QString& status, const QString& failure) {
+  _view.failed = true;
+  _view.failure = failure;
+  if (!_disposed) _setStatus(status, SessionLabels::failReason(failure));
+  _pendingSignals.clear();
+  spawn(_tasks, _disposeSession(), "[viewer] end");
+  _changed();
 }
 
 // Whenever it came from, a new session starts with control allowed and privacy off on the host;

@@ -126,6 +126,9 @@ class ViewerConnection : public QObject {
   void _onSignal(const QJsonObject& message);
   Task<> _handleSignal(QJsonObject message);
   Task<> _deliver(QVariantMap message);
+  // The session is over (ended, failed, refused, gone): marks the attempt failed with `failure`
+  // worded as the detail, and disposes the peer session.
+  void _endSession(const QString& status, const QString& failure);
   void _onSignalDropped();
   Task<> _handleNetworkDrop();
   Task<> _hangup();
