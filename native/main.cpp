@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/run_app.h"
 #include "app/view_command.h"
 #include "platform/plugin_registry.h"
@@ -38,10 +39,16 @@
 #include "platform/linux/xdg_system_opener.h"
 #endif
 
-#include <cstring>
+#include <optional>
 
-// The native runner: registers the platform backends, then hands over to the App library.
+// The native runner: reads the command line, registers the platform backends, then hands over
+// to the App library.
 int main(int argc, char** argv) {
+  // Help and a bad command line are answered before anything needs a display.
+  const halvoren::CommandLine command = halvoren::CommandLine::parse(argc, argv);
+  if (const std::optional<int> answered = command.answerAlone()) return *answered;
+  const halvoren::CommandMode mode = command.mode();
+  const bool viewer = mode == halvoren::CommandMode::view || mode == halvoren::CommandMode::lan;
 #if defined(HALVOREN_WITH_PLATFORM_MACOS)
   // A host keeps capturing and answering while hidden or in the background: no App Nap, for
   // the life of the process.
@@ -52,15 +59,14 @@ int main(int argc, char** argv) {
   halvoren::PluginRegistry plugins;
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
   halvoren::applyHostMemorySettings();
-  // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
-  // any thread exists so that none of them takes the default action instead.
-  bool agentMode = false;
-  for (int i = 1; i < argc; ++i) agentMode = agentMode || std::strcmp(argv[i], "--agent") == 0;
-  if (agentMode) {
+  // The headless host and a held viewer end on SIGTERM/SIGINT through the loop, so that they
+  // hang up first; the signals are blocked before any thread exists so that none of them takes
+  // the default action instead.
+  if (mode == halvoren::CommandMode::agent || (viewer && command.isSet(QStringLiteral("hold")))) {
     halvoren::SignalfdTerminationRequest::blockSignals();
     plugins.add<halvoren::TerminationRequest>(QStringLiteral("signalfd"),
                                               [] { return halvoren::SignalfdTerminationRequest::create(); });
-  } else {
+  } else if (mode == halvoren::CommandMode::desktopApp) {
     // The desktop application: a handler installed when it asks, so the other modes keep the
     // signals' default action.
     plugins.add<halvoren::TerminationRequest>(
@@ -116,6 +122,6 @@ int main(int argc, char** argv) {
     return std::make_unique<halvoren::rtc::GstPeerConnectionFactory>(options);
   });
 #endif
-  if (halvoren::isViewCommand(argc, argv)) return halvoren::runViewCommand(argc, argv, plugins);
-  return halvoren::runApp(argc, argv, plugins);
+  if (viewer) return halvoren::runViewCommand(argc, argv, command, plugins);
+  return halvoren::runApp(argc, argv, command, plugins);
 }

@@ -101,6 +101,9 @@ QString SessionLabels::failReason(const QString& code) {
       {QStringLiteral("user_disabled"), QStringLiteral("账号已被禁用")},
       {QStringLiteral("admin_kicked"), QStringLiteral("会话已被管理员结束")},
       {QStringLiteral("device_not_found"), QStringLiteral("未找到该识别码")},
+      {QStringLiteral("session_not_found"), QStringLiteral("会话已结束")},
+      {QStringLiteral("not_logged_in"), QStringLiteral("未登录")},
+      {QStringLiteral("unauthorized"), QStringLiteral("登录已失效，请重新登录")},
   };
   if (code.isEmpty()) return QStringLiteral("连接失败");
   return kLabels.value(code, code);

@@ -7,6 +7,7 @@
 #include "support/xvfb_display.h"
 #include "utils/agent_wording.h"
 #include "utils/store_wording.h"
+#include "utils/command_line_wording.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -209,6 +210,95 @@ INSTANTIATE_TEST_SUITE_P(EveryState, AgentKeyringTest,
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                            return name;
                          });
+
+TEST_F(AgentCommandTest, WithoutAStoredSignInOrEmailItEndsWithTheReason) {
+  QProcess p;
+  p.setProcessEnvironment(environment({}));
+  p.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"), {"--agent", "--no-lan"});
+  p.closeWriteChannel();
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains(CommandLineWording::notSignedIn() + " (not_logged_in)")) << err.toStdString();
+}
+
+struct CommandLineRun {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+// The program with neither an X nor a Wayland display named.
+CommandLineRun runWithoutDisplay(const QStringList& args) {
+  QTemporaryDir config;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  env.insert("XDG_CONFIG_HOME", config.path());
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"), args);
+  p.closeWriteChannel();
+  CommandLineRun run;
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    ADD_FAILURE() << "still running: " << args.join(' ').toStdString();
+  }
+  run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  run.out = QString::fromUtf8(p.readAllStandardOutput());
+  run.err = QString::fromUtf8(p.readAllStandardError());
+  return run;
+}
+
+TEST(CommandLine, HelpAndVersionNeedNoDisplayAndTheHelpNamesEveryModeFlagAndVariable) {
+  const CommandLineRun help = runWithoutDisplay({"--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
+  for (const char* name :
+       {"--agent", "--view CODE", "--lan ADDRESS", "--print-config", "--version", "--help", "--email ADDRESS",
+        "--new-password", "--no-lan", "--no-public-stun", "--snapshot FILE", "--timeout-ms MS", "--send FILE",
+        "--hold", "--hold-send FILE", "HALVOREN_PASSWORD", "HALVOREN_DEVICE_PASSWORD", "HALVOREN_API_BASE"}) {
+    EXPECT_TRUE(help.out.contains(QLatin1String(name))) << name << '\n' << help.out.toStdString();
+  }
+  // Each mode's own section lists its options, --no-public-stun for the host as well.
+  const qsizetype agentSection = help.out.indexOf("\n--agent ");
+  const qsizetype viewSection = help.out.indexOf("\n--view ");
+  ASSERT_GE(agentSection, 0) << help.out.toStdString();
+  ASSERT_GT(viewSection, agentSection) << help.out.toStdString();
+  EXPECT_TRUE(help.out.mid(agentSection, viewSection - agentSection).contains("--no-public-stun"));
+  // --help wins over a mistake beside it.
+  EXPECT_EQ(runWithoutDisplay({"--bogus", "--help"}).out, help.out);
+
+  const CommandLineRun version = runWithoutDisplay({"--version"});
+  EXPECT_EQ(version.exitCode, 0) << version.err.toStdString();
+  EXPECT_TRUE(QRegularExpression("^\\S+\\n$").match(version.out).hasMatch()) << version.out.toStdString();
+}
+
+// A command line outside the table ends before anything starts: status 2, nothing on standard
+// output, one line on standard error that points at --help.
+TEST(CommandLine, ArgumentsOutsideTheTableExitTwoWithAPointerToTheHelp) {
+  const QStringList rows[] = {
+      {"--bogus"},
+      {"stray"},
+      {"--view"},
+      {"--view", "123456789", "--agent"},
+      {"--agent", "--snapshot", "shot.png"},
+      {"--lan", "192.168.1.20", "--email", "a@example.com"},
+      {"--no-lan"},
+      {"--agent", "--no-lan", "--no-lan"},
+      {"--hold=yes", "--view", "123456789"},
+      {"--view", "123456789", "--password=secret"},
+  };
+  for (const QStringList& args : rows) {
+    const CommandLineRun run = runWithoutDisplay(args);
+    EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString() << '\n' << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << args.join(' ').toStdString();
+    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(CommandLineWording::seeHelp())) << run.err.toStdString();
+  }
+}
 
 }  // namespace
 }  // namespace halvoren::test

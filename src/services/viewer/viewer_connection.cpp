@@ -2,6 +2,7 @@
 
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
+#include "services/api/cloud_reply.h"
 #include "services/api/session_api.h"
 #include "services/session/webrtc_session.h"
 #include "utils/api_errors.h"
@@ -81,6 +82,19 @@ ViewerConnection::~ViewerConnection() {
 bool ViewerConnection::isLanAddress(const std::optional<QString>& deviceCode) {
   static const QRegularExpression dotted(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$"));
   return dotted.match(deviceCode.value_or(QString())).hasMatch();
+}
+
+bool ViewerConnection::isFinalFailure(const QString& failure) {
+  static const QStringList kFinal = {
+      QStringLiteral("not_logged_in"),
+      QStringLiteral("unauthorized"),
+      QStringLiteral("user_disabled"),
+      QStringLiteral("device_not_found"),
+      QStringLiteral("bad_device_password"),
+      QStringLiteral("device_password_locked"),
+      QStringLiteral("rejected"),
+  };
+  return kFinal.contains(failure);
 }
 
 bool ViewerConnection::isLanPath() const {
@@ -195,6 +209,8 @@ Task<> ViewerConnection::_start() {
   if (failure && !_stale(attempt)) {
     qDebug().noquote() << "[viewer] start failed:" << ApiErrors::friendly(failure);
     _view.failed = true;
+    const QString code = cloud_reply::failureCode(failure);
+    _view.failure = code.isEmpty() ? QStringLiteral("start_failed") : code;
     _setStatus(ViewerWording::failed(), ApiErrors::friendly(failure));
     _changed();
   }
@@ -301,27 +317,34 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
     const QString code = _inputs.deviceCode.value_or(QString());
     if (!code.isEmpty() && _services.rememberRemote) _services.rememberRemote(code, _inputs.password);
   } else if (type == signal_type::ended || type == signal_type::failed || type == signal_type::rejected) {
-    _view.failed = true;
     QString reason = message.value(QStringLiteral("error")).toString();
     if (reason.isEmpty()) reason = message.value(QStringLiteral("reason")).toString();
-    if (!_disposed) {
-      if (type == signal_type::rejected) {
-        const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
-                            : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
-                                                                      : reason;
-        _setStatus(ViewerWording::rejected(), SessionLabels::failReason(key));
-      } else if (type == signal_type::failed) {
-        _setStatus(ViewerWording::connectionFailed(),
-                   SessionLabels::failReason(reason.isEmpty() ? QStringLiteral("ice_failed") : reason));
-      } else {
-        _setStatus(ViewerWording::ended(),
-                   SessionLabels::failReason(reason.isEmpty() ? QStringLiteral("hangup") : reason));
-      }
+    if (type == signal_type::rejected) {
+      const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
+                          : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
+                                                                    : reason;
+      _endSession(ViewerWording::rejected(), key);
+    } else if (type == signal_type::failed) {
+      _endSession(ViewerWording::connectionFailed(),
+                  reason.isEmpty() ? QStringLiteral("ice_failed") : reason);
+    } else {
+      _endSession(ViewerWording::ended(), reason.isEmpty() ? QStringLiteral("hangup") : reason);
     }
-    _pendingSignals.clear();
-    spawn(_tasks, _disposeSession(), "[viewer] end");
-    _changed();
+  } else if (type == signal_type::error && !sessionId.isEmpty() && !_view.failed &&
+             message.value(QStringLiteral("error")).toString() == QLatin1String("session_not_found")) {
+    // The session ended before this viewer first spoke for it (a host that refused or failed at
+    // once): the cloud had no connection to tell then, and answers the first message so.
+    _endSession(ViewerWording::ended(), QStringLiteral("session_not_found"));
   }
+}
+
+void ViewerConnection::_endSession(const QString& status, const QString& failure) {
+  _view.failed = true;
+  _view.failure = failure;
+  if (!_disposed) _setStatus(status, SessionLabels::failReason(failure));
+  _pendingSignals.clear();
+  spawn(_tasks, _disposeSession(), "[viewer] end");
+  _changed();
 }
 
 // Whenever it came from, a new session starts with control allowed and privacy off on the host;
@@ -377,6 +400,7 @@ void ViewerConnection::_onSessionStatus(const QString& code) {
   const QString lower = code.toLower();
   if (lower.contains(QLatin1String("failed")) || lower.contains(QLatin1String("closed"))) {
     _view.failed = true;
+    _view.failure = QStringLiteral("link_failed");
     _setStatus(ViewerWording::connectionFailed(), ViewerWording::linkFailedDetail());
     _changed();
     spawn(_tasks, _disposeSession(), "[viewer] link failed");
@@ -411,6 +435,7 @@ void ViewerConnection::_onSignalDropped() {
 Task<> ViewerConnection::_handleNetworkDrop() {
   if (_view.failed) co_return;
   _view.failed = true;
+  _view.failure = QStringLiteral("signalling_lost");
   _pendingSignals.clear();
   _peerReady = false;
   auto disposing = _disposeSession();
@@ -429,6 +454,7 @@ Task<> ViewerConnection::_retryConnect() {
   if (_starting || _disposed) co_return;
   ++_attempt;
   _view.failed = false;
+  _view.failure.clear();
   _view.accepted = false;
   _peerReady = false;
   _pendingSignals.clear();

@@ -48,6 +48,11 @@ struct ViewerConnectionView {
   QString statsLabel;
   bool accepted = false;
   bool failed = false;
+  // Why the attempt failed, as a code: the service's or the host's ("bad_device_password",
+  // "agent_offline", "not_logged_in", "ice_failed", "hangup"), "link_failed" when the peer link
+  // broke, "signalling_lost" when the signalling connection did, "start_failed" when a start
+  // failed without a code. Empty while not failed.
+  QString failure;
   bool viewOnly = false;
   bool privacy = false;
 };
@@ -103,6 +108,9 @@ class ViewerConnection : public QObject {
   bool isStarting() const { return _starting; }
   bool isLanPath() const;
   static bool isLanAddress(const std::optional<QString>& deviceCode);
+  // A failure that another attempt with the same sign-in, code and password cannot get past:
+  // not signed in, an unknown code, a wrong or locked password, a refusal.
+  static bool isFinalFailure(const QString& failure);
 
  signals:
   void changed();
@@ -118,6 +126,9 @@ class ViewerConnection : public QObject {
   void _onSignal(const QJsonObject& message);
   Task<> _handleSignal(QJsonObject message);
   Task<> _deliver(QVariantMap message);
+  // The session is over (ended, failed, refused, gone): marks the attempt failed with `failure`
+  // worded as the detail, and disposes the peer session.
+  void _endSession(const QString& status, const QString& failure);
   void _onSignalDropped();
   Task<> _handleNetworkDrop();
   Task<> _hangup();
