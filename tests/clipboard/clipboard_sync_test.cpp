@@ -167,6 +167,31 @@ TEST_F(ClipboardSyncTest, RemoteContentThatCannotBeUsedChangesNothing) {
   EXPECT_TRUE(QDir(downloads()).isEmpty());
 }
 
+// A peer that floods images fills neither the clipboard's history nor the download folder.
+TEST_F(ClipboardSyncTest, ReceivedImagesAreCappedPerMinute) {
+  auto flood = [&](int count, char tag) {
+    for (int i = 0; i < count; ++i) {
+      QByteArray png = fakePng(64 + i, tag);
+      sync->applyRemoteImage({{"type", "clipboard_image"}, {"data", QString::fromLatin1(png.toBase64())}});
+      // Distinct names for the saved copies, as real time would give them.
+      session.manualClock.advance(Ms(10));
+    }
+  };
+  auto saved = [&] {
+    return QDir(downloads()).entryList({QStringLiteral("clipboard-*.png")}, QDir::Files).size();
+  };
+  flood(300, 'a');
+  EXPECT_EQ(saved(), ClipboardSync::maxReceivedImagesPerMinute);
+  EXPECT_EQ(clipboard.writes, ClipboardSync::maxReceivedImagesPerMinute);
+  EXPECT_EQ(session.fileEvents.size(), size_t(ClipboardSync::maxReceivedImagesPerMinute));
+
+  // A minute after the first of them, room again.
+  session.manualClock.advance(Ms(60000));
+  flood(1, 'b');
+  EXPECT_EQ(saved(), ClipboardSync::maxReceivedImagesPerMinute + 1);
+  EXPECT_EQ(clipboard.content, pngOnly(fakePng(64, 'b')));
+}
+
 // An image travels as one message only when that message fits the data channel; otherwise it
 // travels as a quiet file transfer, from a temporary copy that is gone afterwards.
 TEST_F(ClipboardSyncTest, ImagesThatFitOneMessageTravelAsMessagesLargerOnesAsQuietFiles) {

@@ -215,6 +215,14 @@ void ClipboardSync::applyRemoteImage(const QJsonObject& message) {
   const QByteArray::FromBase64Result decoded =
       QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded || decoded.decoded.isEmpty()) return;
+  const qint64 now = _session.clock().monotonicMs();
+  while (!_receivedImageMs.empty() && now - _receivedImageMs.front() >= 60000) _receivedImageMs.pop_front();
+  if (int(_receivedImageMs.size()) >= maxReceivedImagesPerMinute) {
+    qDebug().noquote() << "[clip] remote image dropped: more than" << maxReceivedImagesPerMinute
+                       << "this minute";
+    return;
+  }
+  _receivedImageMs.push_back(now);
   const QByteArray png = decoded.decoded;
   _lastImageKey = clipboardImageKey(png);
   ClipboardSnapshot only;

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -37,6 +38,9 @@ class ClipboardSync final : public ClipboardHook {
   // own: the stack refuses anything longer (and the message would be lost), so an image or a
   // text whose message is longer travels as a file as well.
   static constexpr qsizetype maxChannelMessageBytes = 65536;
+  // Images the peer may put on this clipboard (and in the download folder) per minute. An
+  // honest peer sends at most one a poll, thirty a minute; more are dropped unseen.
+  static constexpr int maxReceivedImagesPerMinute = 30;
 
   // bridge must outlive this object.
   ClipboardSync(SessionContext& session, ClipboardBridge& bridge, ClipboardSyncOptions options = {});
@@ -79,6 +83,8 @@ class ClipboardSync final : public ClipboardHook {
   std::optional<QString> _lastFingerprint;
   std::optional<QString> _lastText;
   std::optional<QString> _lastImageKey;
+  // When the images of the last minute were taken, oldest first.
+  std::deque<qint64> _receivedImageMs;
   TaskScope _tasks;  // last: its frames use the members above
 };
 
