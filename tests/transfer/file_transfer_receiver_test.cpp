@@ -95,6 +95,13 @@ TEST(FileTransferNamesTest, SanitizeSpeedAndUniqueTargets) {
       {"dir/..", "file.bin"},
       {"", "file.bin"},
       {"dir/", "file.bin"},
+      // Direction controls, which let a name read differently from what it is, are dropped.
+      {QStringLiteral("photo\u202Egpj.exe"), "photogpj.exe"},
+      {QStringLiteral("a\u202A\u202B\u202C\u202D\u202Eb"), "ab"},
+      {QStringLiteral("a\u2066\u2067\u2068\u2069b"), "ab"},
+      {QStringLiteral("a\u200E\u200F\u061Cb.txt"), "ab.txt"},
+      {QStringLiteral("\u202E"), "file.bin"},
+      {QStringLiteral("\u05D0\u05D1.txt"), QStringLiteral("\u05D0\u05D1.txt")},
   };
   for (const auto& [in, out] : names) EXPECT_EQ(FileTransfer::sanitizeName(in), out) << in.toStdString();
 

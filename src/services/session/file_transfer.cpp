@@ -125,6 +125,11 @@ QString FileTransfer::sanitizeName(const QString& name) {
   QString out;
   out.reserve(base.size());
   for (const QChar c : base) {
+    // Direction controls make "photo_gpj.exe" read as "photo_exe.jpg" in a file list.
+    const char16_t u = c.unicode();
+    if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f ||
+        u == 0x061c)
+      continue;
     if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:\"/\\|?*").contains(c))
       out.append(QLatin1Char('_'));
     else

@@ -85,8 +85,8 @@ class FileTransfer : public FileTransferHook {
   QString downloadDir() const;
   // The folder joined with `name`, or "base (n).ext" for the first free n up to 999.
   static QString uniqueTargetFile(const QString& folder, const QString& name, qint64 nowUs);
-  // The base name with characters file systems refuse replaced by "_"; "file.bin" when nothing
-  // usable is left.
+  // The base name with characters file systems refuse replaced by "_" and text-direction
+  // controls dropped; "file.bin" when nothing usable is left.
   static QString sanitizeName(const QString& name);
   static bool isValidTransferId(const QString& id);
   static QString formatSpeed(double bytesPerSecond);
