@@ -22,6 +22,7 @@ const QString kDeviceOwnerEmail = QStringLiteral("halvoren_device_owner_email");
 const QString kShareQuality = QStringLiteral("halvoren_share_quality");
 const QString kPreferredSourceId = QStringLiteral("halvoren_preferred_source_id");
 const QString kLaunchAtStartup = QStringLiteral("halvoren_launch_at_startup");
+const QString kClipboardAutoSync = QStringLiteral("halvoren_clipboard_auto_sync");
 const QString kHistory = QStringLiteral("halvoren_connection_history");
 const QString kOlderHistory = QStringLiteral("halvoren_recent_remotes");
 const QString kScreenshotsPrefix = QStringLiteral("halvoren_screenshots_");
@@ -218,6 +219,15 @@ bool LocalPrefs::getLaunchAtStartup() {
 
 void LocalPrefs::setLaunchAtStartup(bool enabled) {
   _settings->setValue(kLaunchAtStartup, enabled);
+  commitSettings();
+}
+
+bool LocalPrefs::getClipboardAutoSync() {
+  return _settings->value(kClipboardAutoSync, true).toBool();
+}
+
+void LocalPrefs::setClipboardAutoSync(bool enabled) {
+  _settings->setValue(kClipboardAutoSync, enabled);
   commitSettings();
 }
 

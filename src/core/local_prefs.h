@@ -80,6 +80,10 @@ class LocalPrefs {
   bool getLaunchAtStartup();
   void setLaunchAtStartup(bool enabled);
 
+  // Whether a viewer's clipboard follows the remote one on its own (on unless turned off).
+  bool getClipboardAutoSync();
+  void setClipboardAutoSync(bool enabled);
+
   // Connection history, most recent first.
   QList<RecentRemote> getConnectionHistory();
   QList<RecentRemote> getRecentRemotes();

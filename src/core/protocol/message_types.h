@@ -54,6 +54,10 @@ inline const QString sourceSwitchFailed = QStringLiteral("source_switch_failed")
 // Clipboard.
 inline const QString clipboard = QStringLiteral("clipboard");
 inline const QString clipboardImage = QStringLiteral("clipboard_image");
+// Between two ends that both announce it ("clipboard_caps" with "large" true), an item too
+// large for one message travels in "clipboard_part" messages and lands on the clipboard.
+inline const QString clipboardCaps = QStringLiteral("clipboard_caps");
+inline const QString clipboardPart = QStringLiteral("clipboard_part");
 
 // File transfer.
 inline const QString fileStart = QStringLiteral("file_start");

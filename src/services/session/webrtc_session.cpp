@@ -574,6 +574,8 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
     _clipboard->applyRemoteText(textField(message, QStringLiteral("text")).value_or(QString()));
   } else if (type == ct::clipboardImage) {
     _clipboard->applyRemoteImage(message);
+  } else if (type == ct::clipboardCaps || type == ct::clipboardPart) {
+    _clipboard->takeMessage(message);
   } else if (type == ct::fileChunkAck) {
     _fileTransfer->takeChunkAck(message);
   } else if (type == ct::fileStart || type == ct::fileChunk || type == ct::fileEnd || type == ct::fileAbort ||

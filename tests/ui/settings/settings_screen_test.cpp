@@ -196,6 +196,19 @@ TEST_F(SettingsScreenTest, TheSwitchStoresItsValueEvenWhenAutostartCannotBeWritt
   EXPECT_EQ(applied, (QList<bool>{true, false}));
 }
 
+TEST_F(SettingsScreenTest, ClipboardSyncIsOnUntilTurnedOffAndStaysOff) {
+  open();
+  EXPECT_TRUE(screen->clipboardSwitch()->isChecked());
+  screen->clipboardSwitch()->click();
+  EXPECT_FALSE(account.local->getClipboardAutoSync());
+  delete screen;
+  screen = nullptr;
+  open();
+  EXPECT_FALSE(screen->clipboardSwitch()->isChecked());
+  screen->clipboardSwitch()->click();
+  EXPECT_TRUE(account.local->getClipboardAutoSync());
+}
+
 TEST_F(SettingsScreenTest, PermissionRowsTurnGreenOnceGranted) {
   open();
   const QString amber = ui::HalvorenTheme::css(ui::HalvorenTheme::warningAmber());

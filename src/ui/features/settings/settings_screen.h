@@ -55,6 +55,7 @@ class SettingsScreen : public QWidget {
   const std::vector<DesktopSourceInfo>& sources() const { return _sources; }
 
   ToggleSwitch* launchSwitch() const { return _switch; }
+  ToggleSwitch* clipboardSwitch() const { return _clipboardSwitch; }
   QPushButton* qualityButton(const QString& id) const;
   QComboBox* screenBox() const { return _screens; }
   QLabel* accessibilityRow() const { return _accessibility; }
@@ -80,10 +81,12 @@ class SettingsScreen : public QWidget {
   Task<> _grantAccessibility();
   Task<> _grantScreenCapture();
   Task<> _setQuality(QString id);
+  void _setClipboardAutoSync(bool on);
   Task<> _setSource(std::optional<QString> id);
 
   SettingsScreenServices _services;
   bool _launchAtStartup = false;
+  bool _clipboardAutoSync = true;
   std::vector<DesktopSourceInfo> _sources;
   bool _loading = true;
 
@@ -93,6 +96,7 @@ class SettingsScreen : public QWidget {
   QPushButton* _openAccessibility = nullptr;
   QPushButton* _openScreenCapture = nullptr;
   ToggleSwitch* _switch = nullptr;
+  ToggleSwitch* _clipboardSwitch = nullptr;
   QButtonGroup* _qualities = nullptr;
   QProgressBar* _screensLoading = nullptr;
   QComboBox* _screens = nullptr;
