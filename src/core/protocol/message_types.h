@@ -43,6 +43,9 @@ inline const QString heartbeat = QStringLiteral("heartbeat");
 // Control (transfer channel first).
 inline const QString control = QStringLiteral("control");
 inline const QString privacy = QStringLiteral("privacy");
+// The host's answer to "privacy": "on" whether its screens are dark now; "error"
+// "privacy_unsupported" or "privacy_failed" when they could not be darkened.
+inline const QString privacyState = QStringLiteral("privacy_state");
 inline const QString viewerVisibility = QStringLiteral("viewer_visibility");
 inline const QString videoRefresh = QStringLiteral("video_refresh");
 inline const QString listSources = QStringLiteral("list_sources");

@@ -112,6 +112,7 @@ void ViewerConnection::setViewOnly(bool viewOnly) {
 
 void ViewerConnection::setPrivacy(bool privacy) {
   _view.privacy = privacy;
+  _view.privacyUnavailable.reset();
   if (_session) _session->setRemotePrivacy(privacy);
   _changed();
 }
@@ -362,6 +363,19 @@ void ViewerConnection::_subscribe() {
   _subscriptions << connect(session, &WebrtcSession::statusEvents, this,
                             [this](const SessionStatus& status) { _onSessionStatus(status.text()); });
   _subscriptions << connect(session, &WebrtcSession::statsEvents, this, &ViewerConnection::_onSessionStats);
+  _subscriptions << connect(session, &WebrtcSession::controlEvents, this, [this](const QString& code) {
+    if (code == QLatin1String("privacy_applied")) {
+      _view.privacyUnavailable.reset();
+    } else if (code == QLatin1String("privacy_unsupported") || code == QLatin1String("privacy_failed")) {
+      // The shield is not shown as on when the host's screens are not dark.
+      _view.privacy = false;
+      _view.privacyUnavailable = code;
+      emit notice(ViewerWording::privacyUnavailable(code), 4000);
+    } else {
+      return;
+    }
+    _changed();
+  });
   _subscriptions << connect(&session->remoteRenderer(), &rtc::VideoRenderer::frameSizeChanged, this,
                             [this](int width, int height) { _input.setVideoSize(width, height); });
 }

@@ -50,6 +50,9 @@ struct ViewerConnectionView {
   bool failed = false;
   bool viewOnly = false;
   bool privacy = false;
+  // Why the host's screens could not be darkened ("privacy_unsupported", "privacy_failed");
+  // absent while nothing went wrong.
+  std::optional<QString> privacyUnavailable;
 };
 
 struct ViewerConnectionServices {
