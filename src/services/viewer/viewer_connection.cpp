@@ -113,8 +113,23 @@ void ViewerConnection::setViewOnly(bool viewOnly) {
 void ViewerConnection::setPrivacy(bool privacy) {
   _view.privacy = privacy;
   _view.privacyUnavailable.reset();
-  if (_session) _session->setRemotePrivacy(privacy);
+  // The tab shows "connected" before the channels are open; a switch flipped in between would
+  // otherwise be lost and the shield shown on while the host stays lit.
+  _sendWhenOpen([privacy](WebrtcSession& session) { session.setRemotePrivacy(privacy); });
   _changed();
+}
+
+void ViewerConnection::_sendWhenOpen(std::function<void(WebrtcSession&)> send) {
+  if (!_session) return;
+  QPointer<WebrtcSession> session = _session.get();
+  auto now = [this, session, send = std::move(send)] {
+    if (session && session == _session.get()) send(*session);
+  };
+  rtc::DataChannel* channel = session->transferChannel();
+  if (channel && channel->readyState() != rtc::DataChannelState::Open)
+    connect(channel, &rtc::DataChannel::opened, this, now, Qt::SingleShotConnection);
+  else
+    now();
 }
 
 void ViewerConnection::_setStatus(const QString& status, std::optional<QString> detail) {

@@ -130,6 +130,8 @@ class ViewerConnection : public QObject {
   void _onSessionStatus(const QString& code);
   void _onSessionStats(const MediaLinkStats& stats);
   void _subscribe();
+  // Runs `send` on the current session once its transfer channel is open (at once when it is).
+  void _sendWhenOpen(std::function<void(WebrtcSession&)> send);
   void _unsubscribe();
   void _sendViewerReady();
   void _scheduleViewerReadyRepeat(int attempt, QString sessionId);
