@@ -35,6 +35,7 @@
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_privacy_screen.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_system_opener.h"
 #endif
@@ -112,6 +113,12 @@ int main(int argc, char** argv) {
                                  [] { return std::make_unique<halvoren::LinuxImeLock>(); });
   plugins.add<halvoren::LaunchAtLogin>(QStringLiteral("xdg-autostart"),
                                        [] { return std::make_unique<halvoren::XdgAutostart>(); });
+  // The ramps in force are kept in the profile while dark.
+  plugins.add<halvoren::PrivacyScreen>(
+      QStringLiteral("x11-gamma"), []() -> std::unique_ptr<halvoren::PrivacyScreen> {
+        return halvoren::X11PrivacyScreen::open(halvoren::LocalPrefs::defaultConfigDir() +
+                                                QStringLiteral("/privacy-gamma.json"));
+      });
 #endif
 #if defined(HALVOREN_WITH_RTC_GST)
   plugins.add<halvoren::rtc::PeerConnectionFactory>(QStringLiteral("gstreamer-webrtc"), [] {

@@ -84,6 +84,9 @@ class LocalPrefs {
   // until turned off. A self-hosted or offline deployment turns it off.
   bool getUsePublicStun();
   void setUsePublicStun(bool enabled);
+  // Whether a viewer's clipboard follows the remote one on its own (on unless turned off).
+  bool getClipboardAutoSync();
+  void setClipboardAutoSync(bool enabled);
 
   // Connection history, most recent first.
   QList<RecentRemote> getConnectionHistory();

@@ -62,6 +62,15 @@ QString SettingsWording::launchAtLogin() {
 QString SettingsWording::launchAtLoginHint() {
   return QStringLiteral("登录系统后自动启动 Halvoren");
 }
+QString SettingsWording::clipboardPanel() {
+  return QStringLiteral("剪贴板");
+}
+QString SettingsWording::clipboardAutoSync() {
+  return QStringLiteral("自动同步剪贴板");
+}
+QString SettingsWording::clipboardAutoSyncHint() {
+  return QStringLiteral("关闭后，远程会话不再自动收发剪贴板内容；仍可在远程窗口中手动同步");
+}
 QString SettingsWording::sharePanel() {
   return QStringLiteral("共享画面");
 }

@@ -27,6 +27,9 @@ class SettingsWording {
   static QString unattendedHint();
   static QString launchAtLogin();
   static QString launchAtLoginHint();
+  static QString clipboardPanel();
+  static QString clipboardAutoSync();
+  static QString clipboardAutoSyncHint();
   static QString sharePanel();
   static QString quality();
   static QString screenSource();

@@ -13,6 +13,12 @@ class ViewerWording {
   static QString reaching() { return QStringLiteral("正在连接…"); }
   static QString negotiating() { return QStringLiteral("协商中…"); }
   static QString connected() { return QStringLiteral("已连接"); }
+  // The host answered the privacy switch with `code` instead of darkening its screens.
+  static QString privacyUnavailable(const QString& code) {
+    return code == QLatin1String("privacy_unsupported")
+               ? QStringLiteral("对方系统不支持隐私黑屏，对方屏幕仍可见")
+               : QStringLiteral("对方隐私黑屏未能开启，对方屏幕仍可见");
+  }
   static QString failed() { return QStringLiteral("失败"); }
   static QString rejected() { return QStringLiteral("被拒绝"); }
   static QString connectionFailed() { return QStringLiteral("连接失败"); }

@@ -1,5 +1,6 @@
 // The transfer companion on its own: codec, hash, names, and the receiver fed by hand through a
 // session that only records what it is given.
+#include "core/async/run_sync.h"
 #include "services/session/file_chunk_codec.h"
 #include "services/session/file_transfer.h"
 #include "services/session/rolling_sha256.h"
@@ -94,6 +95,13 @@ TEST(FileTransferNamesTest, SanitizeSpeedAndUniqueTargets) {
       {"dir/..", "file.bin"},
       {"", "file.bin"},
       {"dir/", "file.bin"},
+      // Direction controls, which let a name read differently from what it is, are dropped.
+      {QStringLiteral("photo\u202Egpj.exe"), "photogpj.exe"},
+      {QStringLiteral("a\u202A\u202B\u202C\u202D\u202Eb"), "ab"},
+      {QStringLiteral("a\u2066\u2067\u2068\u2069b"), "ab"},
+      {QStringLiteral("a\u200E\u200F\u061Cb.txt"), "ab.txt"},
+      {QStringLiteral("\u202E"), "file.bin"},
+      {QStringLiteral("\u05D0\u05D1.txt"), QStringLiteral("\u05D0\u05D1.txt")},
   };
   for (const auto& [in, out] : names) EXPECT_EQ(FileTransfer::sanitizeName(in), out) << in.toStdString();
 
@@ -130,7 +138,9 @@ class ReceiverTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(root.isValid());
     downloads = QDir(root.path()).filePath("downloads");
-    transfer = std::make_unique<FileTransfer>(context, FileTransferOptions{downloads});
+    FileTransferOptions options{downloads};
+    options.diskSpace = [this](const QString&) { return space; };
+    transfer = std::make_unique<FileTransfer>(context, options);
   }
 
   void message(const QJsonObject& m) {
@@ -148,6 +158,8 @@ class ReceiverTest : public ::testing::Test {
   void end(const QString& id, const QByteArray& whole) {
     message({{"type", "file_end"}, {"id", id}, {"sha256", QString::fromLatin1(sha256(whole).toHex())}});
   }
+  // Forgets every incoming file, as the end of a session does.
+  void runCleanUp() { runSync(transfer->cleanUpIncoming()); }
   QJsonObject lastOfType(const QString& type) const {
     auto all = context.sentOfType(type);
     return all.empty() ? QJsonObject() : all.back();
@@ -163,6 +175,8 @@ class ReceiverTest : public ::testing::Test {
   QTemporaryDir root;
   QString downloads;
   RecordingSessionContext context;
+  // What the download folder's file system reports; nothing = unknown, so never a refusal.
+  std::optional<DiskSpace> space;
   std::unique_ptr<FileTransfer> transfer;
 };
 
@@ -241,15 +255,15 @@ TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
 TEST_F(ReceiverTest, NumbersNoSixtyFourBitValueHoldsCountAsAbsent) {
   // Found by fuzzing: such numbers were converted to integers, which is undefined, and on this
   // machine turned the chunk's index into one far in the past, so the chunk was dropped and the
-  // empty file saved as complete.
+  // empty file saved as complete. Absent, the size is 0 and the index the next one: the chunk
+  // is taken at index 0, where it is more than an empty file may hold.
   message({{"type", "file_start"}, {"id", "huge"}, {"name", "h.bin"}, {"size", 1e300}, {"bin", true}});
   transfer->takeChunkAck({{"id", "huge"}, {"index", -1e300}});
   message({{"type", "file_chunk"}, {"id", "huge"}, {"index", 1e300}, {"data", "YWJj"}});
   message({{"type", "file_end"}, {"id", "huge"}});
   const auto nacks = context.sentOfType("file_nack");
-  ASSERT_EQ(nacks.size(), 1u);
-  EXPECT_EQ(nacks[0].value("error").toString(), "incomplete");
-  EXPECT_EQ(nacks[0].value("resumeFrom").toDouble(), 3);
+  ASSERT_FALSE(nacks.empty());
+  EXPECT_EQ(nacks[0].value("error").toString(), "overflow");
   EXPECT_FALSE(context.hasEvent("file_saved"));
 }
 
@@ -312,6 +326,126 @@ TEST_F(ReceiverTest, FailedWriteFailsTheFileAndLeavesNoPartial) {
   EXPECT_EQ(context.events.back().kind, "file_failed");
   EXPECT_EQ(context.events.back().error, nack.value("error").toString());
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+}
+
+// A declared size is a limit: "size 0" (or none) announces an empty file, not an unlimited one.
+TEST_F(ReceiverTest, NoFileTakesMoreBytesThanItsDeclaredSize) {
+  struct Case {
+    const char* label;
+    std::optional<double> size;  // absent: no "size" at all
+    bool asJsonChunk;
+    QByteArray bytes;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"size 0, no bytes", 0.0, false, {}, true},
+      {"size 0, binary chunk", 0.0, false, "four", false},
+      {"size 0, JSON chunk", 0.0, true, "four", false},
+      {"no size, binary chunk", std::nullopt, false, "x", false},
+      {"negative size, binary chunk", -5.0, false, "x", false},
+      {"size 3, four bytes", 3.0, false, "abcd", false},
+      {"size 4, four bytes", 4.0, false, "abcd", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString id = QStringLiteral("s%1").arg(n++);
+    QJsonObject startMessage{{"type", "file_start"}, {"id", id}, {"name", id + ".bin"}, {"bin", true}};
+    if (c.size) startMessage.insert("size", *c.size);
+    message(startMessage);
+    if (!c.bytes.isEmpty()) {
+      if (c.asJsonChunk)
+        message({{"type", "file_chunk"}, {"id", id}, {"index", 0}, {"data", QString(c.bytes.toBase64())}});
+      else
+        chunk(id, 0, c.bytes);
+    }
+    if (c.saved) {
+      end(id, c.bytes);
+      EXPECT_EQ(lastOfType("file_ack").value("id").toString(), id);
+      EXPECT_EQ(contents(id + ".bin"), c.bytes);
+    } else {
+      const QJsonObject nack = lastOfType("file_nack");
+      EXPECT_EQ(nack.value("id").toString(), id);
+      EXPECT_EQ(nack.value("error").toString(), "overflow");
+      EXPECT_FALSE(files().contains(id + ".bin"));
+    }
+  }
+  for (const QString& name : files()) EXPECT_FALSE(name.endsWith(".partial")) << name.toStdString();
+}
+
+TEST_F(ReceiverTest, AThirdFileAtOnceIsRefusedUntilOneOfTwoEnds) {
+  start("a", "a.bin", 1);
+  start("b", "b.bin", 1);
+  start("c", "c.bin", 1);
+  EXPECT_EQ(lastOfType("file_nack").value("id").toString(), "c");
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "too_many_files");
+  ASSERT_FALSE(context.events.empty());
+  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().error.value_or(""), "too_many_files");
+  chunk("c", 0, "c");
+  // Two partial files, never a third.
+  EXPECT_EQ(files(), (QStringList{".a.partial", ".b.partial"}));
+
+  chunk("a", 0, "a");
+  end("a", "a");
+  start("c", "c.bin", 1);
+  chunk("c", 0, "c");
+  end("c", "c");
+  EXPECT_EQ(contents("c.bin"), "c");
+  // With two open again, starting one of them anew replaces it rather than counting as a third.
+  start("e", "e.bin", 1);
+  start("b", "b.bin", 1);
+  EXPECT_EQ(lastOfType("file_nack").value("id").toString(), "c");
+  start("f", "f.bin", 1);
+  EXPECT_EQ(lastOfType("file_nack").value("id").toString(), "f");
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "too_many_files");
+}
+
+TEST_F(ReceiverTest, AFileThatWouldFillTheDiskIsRefusedBeforeItsFirstByte) {
+  constexpr qint64 GiB = 1LL << 30;
+  struct Case {
+    const char* label;
+    DiskSpace disk;
+    qint64 alreadyOpen;  // declared size of a file already arriving, 0 for none
+    qint64 size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"plenty of room", {100 * GiB, 1000 * GiB}, 0, 10 * GiB, false},
+      {"exactly a gigabyte left", {11 * GiB, 1000 * GiB}, 0, 10 * GiB, false},
+      {"one byte under a gigabyte left", {11 * GiB, 1000 * GiB}, 0, 10 * GiB + 1, true},
+      {"small disk keeps five per cent", {GiB, 4 * GiB}, 0, GiB - 4 * GiB / 100 * 5, false},
+      {"small disk, past five per cent", {GiB, 4 * GiB}, 0, GiB - 4 * GiB / 100 * 5 + 1, true},
+      {"the open file's rest counts", {11 * GiB, 1000 * GiB}, 6 * GiB, 5 * GiB, true},
+      {"already under the reserve", {GiB / 2, 1000 * GiB}, 0, 0, true},
+      {"a size no disk holds", {100 * GiB, 1000 * GiB}, 0, qint64(1) << 62, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    runCleanUp();
+    space = c.disk;
+    if (c.alreadyOpen > 0) start(QStringLiteral("open%1").arg(n), "open.bin", c.alreadyOpen);
+    const QString id = QStringLiteral("d%1").arg(n++);
+    const size_t nacks = context.sentOfType("file_nack").size();
+    message(
+        {{"type", "file_start"}, {"id", id}, {"name", "big.bin"}, {"size", double(c.size)}, {"bin", true}});
+    if (c.refused) {
+      ASSERT_EQ(context.sentOfType("file_nack").size(), nacks + 1);
+      EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "insufficient_space");
+      EXPECT_FALSE(files().contains("." + id + ".partial"));
+    } else {
+      EXPECT_EQ(context.sentOfType("file_nack").size(), nacks);
+      EXPECT_TRUE(files().contains("." + id + ".partial"));
+    }
+  }
+  // A disk whose space cannot be read refuses nothing on that ground.
+  runCleanUp();
+  space.reset();
+  start("unknown", "u.bin", 1);
+  chunk("unknown", 0, "u");
+  end("unknown", "u");
+  EXPECT_EQ(contents("u.bin"), "u");
 }
 
 TEST_F(ReceiverTest, CancelFailsEveryIncomingFile) {

@@ -24,6 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+// Last: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 namespace halvoren::test {
 namespace {
 
@@ -288,6 +294,68 @@ TEST_F(ViewerConnectionTest, LosingTheCloudShowsNetworkLossAndReconnectRestoresT
            !rig->hostSession->controlAllowed();
   })) << trail();
   EXPECT_TRUE(pumpUntil([&] { return rig->hostSession && rig->hostSession->privacy(); }));
+}
+
+// The host's screens, read from its own X server: every CRTC's gamma ramps.
+std::vector<unsigned short> hostRamps(const QString& displayName) {
+  std::vector<unsigned short> out;
+  Display* d = XOpenDisplay(displayName.toLocal8Bit().constData());
+  if (!d) return out;
+  XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  for (int i = 0; r && i < r->ncrtc; ++i) {
+    XRRCrtcGamma* g = XRRGetCrtcGamma(d, r->crtcs[i]);
+    for (unsigned short* channel : {g->red, g->green, g->blue})
+      out.insert(out.end(), channel, channel + g->size);
+    XRRFreeGamma(g);
+  }
+  if (r) XRRFreeScreenResources(r);
+  XCloseDisplay(d);
+  return out;
+}
+
+// Sets every CRTC of the host to a ramp a server does not start with, so its return is seen.
+void setLinearRamps(const QString& displayName) {
+  Display* d = XOpenDisplay(displayName.toLocal8Bit().constData());
+  ASSERT_TRUE(d);
+  XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  for (int i = 0; r && i < r->ncrtc; ++i) {
+    const int size = XRRGetCrtcGammaSize(d, r->crtcs[i]);
+    XRRCrtcGamma* g = XRRAllocGamma(size);
+    for (int k = 0; k < size; ++k)
+      g->red[k] = g->green[k] = g->blue[k] = (unsigned short)(k * 65535 / (size - 1));
+    XRRSetCrtcGamma(d, r->crtcs[i], g);
+    XRRFreeGamma(g);
+  }
+  if (r) XRRFreeScreenResources(r);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+bool allZero(const std::vector<unsigned short>& ramps) {
+  return !ramps.empty() && std::all_of(ramps.begin(), ramps.end(), [](unsigned short v) { return v == 0; });
+}
+
+// The viewer's privacy switch darkens the host's monitors, read back from the host's X server;
+// off, or the end of the session, gives them back as they were.
+TEST_F(ViewerConnectionTest, PrivacyDarkensTheHostsScreensUntilItEnds) {
+  setLinearRamps(rig->display.displayName());
+  const std::vector<unsigned short> lit = hostRamps(rig->display.displayName());
+  ASSERT_FALSE(allZero(lit));
+  openViewer(rig->deviceCode(), rig->devicePassword());
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+
+  viewer->setPrivacy(true);
+  ASSERT_TRUE(pumpUntil([&] { return allZero(hostRamps(rig->display.displayName())); }));
+  EXPECT_TRUE(viewer->view().privacy);
+  EXPECT_FALSE(viewer->view().privacyUnavailable);
+  viewer->setPrivacy(false);
+  ASSERT_TRUE(pumpUntil([&] { return hostRamps(rig->display.displayName()) == lit; }));
+
+  viewer->setPrivacy(true);
+  ASSERT_TRUE(pumpUntil([&] { return allZero(hostRamps(rig->display.displayName())); }));
+  runSync(viewer->dispose(), kWatchdog);
+  viewer.reset();
+  EXPECT_TRUE(pumpUntil([&] { return hostRamps(rig->display.displayName()) == lit; }));
 }
 
 // `halvoren --view CODE --snapshot FILE` as a user runs it: its own profile signed in to the

@@ -100,6 +100,8 @@ AgentHostServices AgentHostServices::fromContainer(
       c.runtimeService(),  c.hostInputService(), peerConnections,      c.clock(),
       c.desktopCapturer(), std::move(lan),       std::move(portMapper)};
   services.clipboard = c.clipboardBridge();
+  // Created with the host, so ramps a crashed run left dark are put back at start.
+  services.privacyScreen = c.privacyScreen();
   return services;
 }
 
@@ -115,6 +117,7 @@ AgentHost::AgentHost(AgentHostServices s, QObject* parent)
       _clock(s.clock),
       _capturer(s.capturer),
       _clipboard(s.clipboard),
+      _privacyScreen(s.privacyScreen),
       _lan(std::move(s.lan)),
       _makePortMapper(std::move(s.portMapper)),
       _companions(std::move(s.companions)),
@@ -512,6 +515,7 @@ AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QV
                                               const std::optional<QString>& sourceId) {
   WebrtcSessionServices services{_peerConnections, _clock, &_input, _companions,
                                  builtInStunUrlsFor(_prefs, _builtInStunUrls)};
+  services.privacyScreen = _privacyScreen;
   if (!services.companions.screenShare && _capturer) {
     DesktopCapturer* capturer = _capturer;
     HostInputService* permission = &_input;

@@ -30,6 +30,7 @@ class PeerConnectionFactory;
 }
 
 class ClipboardBridge;
+class PrivacyScreen;
 class CloudPrefs;
 class DesktopCapturer;
 class DeviceService;
@@ -62,6 +63,9 @@ struct AgentHostServices {
   QStringList builtInStunUrls = defaultStunUrls();
   // The system clipboard, kept in step with the viewer's; without one the clipboard is left alone.
   ClipboardBridge* clipboard = nullptr;
+  // Darkens the host's monitors while a viewer asks for privacy; without one the viewer is told
+  // that privacy cannot be had here.
+  PrivacyScreen* privacyScreen = nullptr;
 
   // The container's entries for everything it holds.
   static AgentHostServices fromContainer(ServiceContainer& container,
@@ -176,6 +180,7 @@ class AgentHost : public QObject {
   Clock& _clock;
   DesktopCapturer* _capturer;
   ClipboardBridge* _clipboard;
+  PrivacyScreen* _privacyScreen;
   std::unique_ptr<AgentLanServer> _lan;
   std::function<std::unique_ptr<AgentPortMapper>()> _makePortMapper;
   SessionCompanionFactories _companions;

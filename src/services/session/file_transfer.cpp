@@ -19,6 +19,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <exception>
@@ -46,6 +47,15 @@ constexpr Ms kAckWaitSmall{90000};
 constexpr Ms kAckWaitLarge{180000};
 constexpr qint64 kSpeedSampleMs = 500;
 constexpr qint64 kPublishIntervalMs = 200;
+
+const QString kTooManyFiles = QStringLiteral("too_many_files");
+const QString kInsufficientSpace = QStringLiteral("insufficient_space");
+
+std::optional<DiskSpace> realDiskSpace(const QString& folder) {
+  QStorageInfo storage(folder);
+  if (!storage.isValid() || !storage.isReady()) return std::nullopt;
+  return DiskSpace{storage.bytesAvailable(), storage.bytesTotal()};
+}
 
 // An error raised by the engine itself: its message is the bare failure code.
 struct XferError : std::runtime_error {
@@ -115,6 +125,11 @@ QString FileTransfer::sanitizeName(const QString& name) {
   QString out;
   out.reserve(base.size());
   for (const QChar c : base) {
+    // Direction controls make "photo_gpj.exe" read as "photo_exe.jpg" in a file list.
+    const char16_t u = c.unicode();
+    if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f ||
+        u == 0x061c)
+      continue;
     if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:\"/\\|?*").contains(c))
       out.append(QLatin1Char('_'));
     else
@@ -147,6 +162,10 @@ QString FileTransfer::formatSpeed(double bytesPerSecond) {
   if (bytesPerSecond >= 1024.0)
     return QString::number(bytesPerSecond / 1024.0, 'f', 1) + QStringLiteral(" KB/s");
   return QString::number(bytesPerSecond, 'f', 0) + QStringLiteral(" B/s");
+}
+
+bool FileTransfer::isFinalRefusal(const QString& code) {
+  return code == kTooManyFiles || code == kInsufficientSpace;
 }
 
 QString FileTransfer::downloadDir() const {
@@ -188,6 +207,7 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
     if (_session.isDisposed()) std::rethrow_exception(failure);
     lastError = errorText(failure);
     qDebug().noquote() << "[xfer] attempt" << attemptNo << "failed:" << lastError;
+    if (isFinalRefusal(lastError)) break;
     if (attemptNo < attemptsPerFile) {
       Task<> pause = sleepFor(Ms(600 + 400 * (attemptNo - 1)), _session.clock());
       co_await std::move(pause);
@@ -222,6 +242,12 @@ Task<> FileTransfer::attempt(QString path) {
   sendMessage(start);
   _ackWaits[id] = Completer<AckResult>();
   _ackedIndex[id] = 0;
+  // A refusal is kept only while this attempt may still look at it.
+  struct ForgetRefusal {
+    std::map<QString, QString>& refused;
+    QString id;
+    ~ForgetRefusal() { refused.erase(id); }
+  } forgetRefusal{_refused, id};
 
   auto abortSend = [this, &id](const std::exception_ptr& error) {
     _ackWaits.erase(id);
@@ -341,9 +367,10 @@ Task<rtc::DataChannel*> FileTransfer::waitForChannel() {
 }
 
 Task<> FileTransfer::checkSending(const QString& id) {
-  (void)id;
   if (_session.isDisposed()) throw XferError("disposed");
   if (_cancelled) throw FileXferCancelled();
+  // The receiver refused the file at its start: the rest of its chunks would only be dropped.
+  if (auto it = _refused.find(id); it != _refused.end()) throw XferError(it->second.toStdString());
   rtc::DataChannel* channel = currentChannel();
   if (!channel || !_session.isSendable(channel)) throw XferError("xfer_channel_closed");
   co_return;
@@ -378,8 +405,8 @@ Task<QString> FileTransfer::sendChunks(QString path, QString id, QString name, q
   Clock& clock = _session.clock();
   for (;;) {
     if (offset >= size) break;
-    if (_session.isDisposed()) throw XferError("disposed");
-    if (_cancelled) throw FileXferCancelled();
+    Task<> check = checkSending(id);
+    co_await std::move(check);
     // One chunk read and hashed at a time keeps each turn of the loop short, however large the
     // file is.
     const QByteArray bytes = file.read(std::min(chunkBytes, size - offset));
@@ -497,10 +524,13 @@ Task<> FileTransfer::handleMessage(QJsonObject message) {
   }
   if (type == control_type::fileNack) {
     const QJsonValue error = message.value(kError);
-    completeAck(id, AckResult{false,
-                              error.isUndefined() || error.isNull() ? QStringLiteral("nack")
-                                                                    : error.toVariant().toString(),
-                              intField(message, QStringLiteral("resumeFrom")),
+    const QString code =
+        error.isUndefined() || error.isNull() ? QStringLiteral("nack") : error.toVariant().toString();
+    if (isFinalRefusal(code) && _ackWaits.count(id)) {
+      _refused[id] = code;
+      wakeSenders();
+    }
+    completeAck(id, AckResult{false, code, intField(message, QStringLiteral("resumeFrom")),
                               intField(message, QStringLiteral("resumeIndex"))});
     co_return;
   }
@@ -547,6 +577,13 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
   file->id = id;
   file->name = message.value(QStringLiteral("name")).toString(QStringLiteral("file.bin"));
   file->size = std::max<qint64>(0, intField(message, QStringLiteral("size")).value_or(0));
+  if (const std::optional<QString> refusal = refusalFor(file->size)) {
+    qDebug().noquote() << "[xfer] recv_refused id=" + id + " size=" + QString::number(file->size) +
+                              " error=" + *refusal;
+    sendNack(id, *refusal);
+    publish(QStringLiteral("file_failed"), file->name, *refusal);
+    return;
+  }
   file->partialPath = QDir(downloadDir()).filePath(QLatin1Char('.') + id + QStringLiteral(".partial"));
   QFile::remove(file->partialPath);
   file->handle = std::make_unique<QFile>(file->partialPath);
@@ -562,6 +599,23 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
   qDebug().noquote() << "[xfer] recv_start id=" + id + " name=" + file->name +
                             " size=" + QString::number(file->size);
   resetProgress();
+}
+
+std::optional<QString> FileTransfer::refusalFor(qint64 size) const {
+  if (int(_incoming.size()) >= maxOpenIncoming) return kTooManyFiles;
+  const QString folder = downloadDir();
+  const std::optional<DiskSpace> space =
+      _options.diskSpace ? _options.diskSpace(folder) : realDiskSpace(folder);
+  if (!space) return std::nullopt;
+  // The files already arriving will take the rest of what they announced.
+  qint64 promised = 0;
+  for (const auto& [id, open] : _incoming) promised += std::max<qint64>(0, open->size - open->bytesWritten);
+  const qint64 keepFree =
+      std::min(_options.keepFreeBytes, space->totalBytes / 100 * qint64(_options.keepFreePercent));
+  // Compared by subtraction from the free space, so a size near 2^63 cannot overflow.
+  const qint64 room = space->availableBytes - promised - keepFree;
+  if (room < 0 || size > room) return kInsufficientSpace;
+  return std::nullopt;
 }
 
 Task<> FileTransfer::handleBinary(QByteArray frame) {
@@ -606,7 +660,8 @@ void FileTransfer::acceptChunk(Incoming& file, qint64 index, const QByteArray& b
 
 void FileTransfer::writeBytes(Incoming& file, const QByteArray& bytes) {
   if (!bytes.isEmpty()) {
-    if (file.size >= 1 && file.bytesWritten + bytes.size() > file.size) throw XferError("overflow");
+    // A size of 0 announces an empty file like any other size; it is no licence for more.
+    if (bytes.size() > file.size - file.bytesWritten) throw XferError("overflow");
     const qint64 written = file.handle->write(bytes);
     if (written != bytes.size()) {
       QString error = file.handle->errorString();

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,9 +29,22 @@ class FileXferCancelled : public std::runtime_error {
   FileXferCancelled() : std::runtime_error("file_cancelled") {}
 };
 
+// What the file system holding the download folder has left.
+struct DiskSpace {
+  qint64 availableBytes = 0;
+  qint64 totalBytes = 0;
+};
+
 struct FileTransferOptions {
   // Where received files go; empty means the user's download folder + "Halvoren".
   QString downloadDir;
+  // Reads the space of the file system holding a folder; empty = the real one. Nothing when it
+  // cannot be read, and then no file is refused for want of space.
+  std::function<std::optional<DiskSpace>(const QString& folder)> diskSpace;
+  // A file is refused before its first byte when it would leave less free than the smaller of
+  // these two (on a small disk five per cent, otherwise a gigabyte).
+  qint64 keepFreeBytes = 1LL << 30;
+  int keepFreePercent = 5;
 };
 
 // Files in both directions over the session's transfer channel: a "file_start", binary chunk
@@ -46,6 +60,9 @@ class FileTransfer : public FileTransferHook {
   static constexpr int resumeRoundsPerAttempt = 4;
   static constexpr int attemptsPerFile = 5;
   static constexpr qint64 largeFileBytes = 50LL * 1048576;
+  // Incoming files one session may hold open at a time; more are refused with "too_many_files"
+  // rather than each taking a descriptor and a partial file.
+  static constexpr int maxOpenIncoming = 2;
 
   explicit FileTransfer(SessionContext& session, FileTransferOptions options = {});
   ~FileTransfer() override;
@@ -68,11 +85,13 @@ class FileTransfer : public FileTransferHook {
   QString downloadDir() const;
   // The folder joined with `name`, or "base (n).ext" for the first free n up to 999.
   static QString uniqueTargetFile(const QString& folder, const QString& name, qint64 nowUs);
-  // The base name with characters file systems refuse replaced by "_"; "file.bin" when nothing
-  // usable is left.
+  // The base name with characters file systems refuse replaced by "_" and text-direction
+  // controls dropped; "file.bin" when nothing usable is left.
   static QString sanitizeName(const QString& name);
   static bool isValidTransferId(const QString& id);
   static QString formatSpeed(double bytesPerSecond);
+  // Refusals a retry would only meet again: the sender stops at the first.
+  static bool isFinalRefusal(const QString& code);
 
  private:
   struct AckResult {
@@ -99,6 +118,8 @@ class FileTransfer : public FileTransferHook {
   Task<> handleMessage(QJsonObject message);
   Task<> handleBinary(QByteArray frame);
   void onStart(const QJsonObject& message, const QString& id);
+  // The refusal code for a new file of `size` bytes, or nothing when it may start.
+  std::optional<QString> refusalFor(qint64 size) const;
   void onEnd(const QJsonObject& message, const QString& id);
   void acceptChunk(Incoming& file, qint64 index, const QByteArray& bytes);
   void writeBytes(Incoming& file, const QByteArray& bytes);
@@ -118,6 +139,8 @@ class FileTransfer : public FileTransferHook {
   std::map<QString, std::shared_ptr<Incoming>> _incoming;
   std::map<QString, Completer<AckResult>> _ackWaits;
   std::map<QString, qint64> _ackedIndex;
+  // Final refusals that arrived while their chunks were still being sent, by transfer id.
+  std::map<QString, QString> _refused;
   quint64 _attemptCounter = 0;
   bool _cancelled = false;
   std::optional<QString> _outgoingId;

@@ -110,6 +110,8 @@ class ClipboardHook {
   virtual ~ClipboardHook() = default;
   virtual void applyRemoteText(const QString& text) { (void)text; }
   virtual void applyRemoteImage(const QJsonObject& message) { (void)message; }
+  // "clipboard_caps" and "clipboard_part".
+  virtual void takeMessage(const QJsonObject& message) { (void)message; }
   // Each time ICE reaches connected or completed.
   virtual void startPoll() {}
   virtual void cancelPoll() {}

@@ -1,6 +1,7 @@
 #include "services/session/webrtc_session.h"
 
 #include "core/protocol/message_types.h"
+#include "platform/privacy_screen.h"
 #include "rtc/data_channel.h"
 #include "services/input/host_input.h"
 #include "services/session/file_transfer.h"
@@ -88,6 +89,7 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
       _factory(services.peerConnections),
       _clock(services.clock),
       _input(services.input),
+      _privacyScreen(services.privacyScreen),
       _baseQuality(options.quality),
       _currentQuality(options.quality),
       _preferredSourceId(std::move(options.preferredSourceId)) {
@@ -414,6 +416,8 @@ Task<> WebrtcSession::_dispose() {
   if (_disposed) co_return;
   _disposed = true;
   if (_role == WebrtcRole::agent && _input) _input->clearCaptureBinding();
+  // The people in front of the host get their screens back when the session ends, however.
+  if (_role == WebrtcRole::agent && _privacyScreen) _privacyScreen->restore();
   _clipboard->cancelPoll();
   _linkHealth->cancelWatch();
   _heartbeatTimer.cancel();
@@ -574,6 +578,8 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
     _clipboard->applyRemoteText(textField(message, QStringLiteral("text")).value_or(QString()));
   } else if (type == ct::clipboardImage) {
     _clipboard->applyRemoteImage(message);
+  } else if (type == ct::clipboardCaps || type == ct::clipboardPart) {
+    _clipboard->takeMessage(message);
   } else if (type == ct::fileChunkAck) {
     _fileTransfer->takeChunkAck(message);
   } else if (type == ct::fileStart || type == ct::fileChunk || type == ct::fileEnd || type == ct::fileAbort ||
@@ -587,6 +593,14 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
       _screenShare->takeSourcesList(message);
     else
       _screenShare->takeSwitchNotice(message);
+  } else if (type == ct::privacyState) {
+    // The host's answer to the viewer's privacy switch; a host never takes one.
+    if (_role != WebrtcRole::viewer) return;
+    const std::optional<QString> error = textField(message, QStringLiteral("error"));
+    if (error == QLatin1String("privacy_unsupported") || error == QLatin1String("privacy_failed"))
+      emit controlEvents(*error);
+    else if (isTrue(message.value(QStringLiteral("on"))))
+      emit controlEvents(QStringLiteral("privacy_applied"));
   } else if (type == ct::viewerVisibility) {
     spawn(_tasks, _screenShare->onViewerVisibility(isTrue(message.value(QStringLiteral("visible")))),
           "[session] viewer visibility");
@@ -597,6 +611,7 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
       emit controlEvents(_controlAllowed ? QStringLiteral("control_on") : QStringLiteral("control_off"));
     } else if (type == ct::privacy) {
       _privacy = isTrue(message.value(QStringLiteral("on")));
+      applyPrivacy(_privacy);
       emit controlEvents(_privacy ? QStringLiteral("privacy_on") : QStringLiteral("privacy_off"));
     } else if (type == ct::listSources) {
       spawn(_tasks, _screenShare->replySources(), "[session] sources reply");
@@ -614,6 +629,22 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
       applyInput(type, message);
     }
   }
+}
+
+void WebrtcSession::applyPrivacy(bool on) {
+  QJsonObject state{{QStringLiteral("type"), control_type::privacyState}};
+  if (on) {
+    const PrivacyBlackout outcome = _privacyScreen ? _privacyScreen->darken() : PrivacyBlackout::unsupported;
+    state.insert(QStringLiteral("on"), outcome == PrivacyBlackout::applied);
+    if (outcome == PrivacyBlackout::unsupported)
+      state.insert(QStringLiteral("error"), QStringLiteral("privacy_unsupported"));
+    else if (outcome == PrivacyBlackout::failed)
+      state.insert(QStringLiteral("error"), QStringLiteral("privacy_failed"));
+  } else {
+    if (_privacyScreen) _privacyScreen->restore();
+    state.insert(QStringLiteral("on"), false);
+  }
+  sendOnTransferPath(state);
 }
 
 void WebrtcSession::forceKeyFrame() {

@@ -30,6 +30,7 @@
 namespace halvoren {
 
 class HostInput;
+class PrivacyScreen;
 class SignalSender;
 
 // What a session is built from besides its own arguments.
@@ -42,6 +43,9 @@ struct WebrtcSessionServices {
   // Public STUN servers put ahead of any the cloud supplies (a setting; tests on an isolated
   // network pass none).
   QStringList builtInStunUrls = defaultStunUrls();
+  // The host's monitors, darkened while the viewer asks for privacy; absent where that cannot
+  // be done (the viewer is told so).
+  PrivacyScreen* privacyScreen = nullptr;
 };
 
 // The named construction arguments.
@@ -159,6 +163,8 @@ class WebrtcSession : public QObject, public SessionContext {
   Task<> _handleRemoteSignal(QVariantMap message);
   Task<> _onAppResumed();
   Task<> _dispose();
+  // Agent: darkens or restores the monitors and tells the viewer what came of it.
+  void applyPrivacy(bool on);
   Task<> _qualityProfileStep(ShareQuality quality, bool restartCapture);
 
   void sendSignal(QVariantMap message);
@@ -192,6 +198,7 @@ class WebrtcSession : public QObject, public SessionContext {
   rtc::PeerConnectionFactory& _factory;
   Clock& _clock;
   HostInput* _input;
+  PrivacyScreen* _privacyScreen;
   ShareQuality _baseQuality;
   ShareQuality _currentQuality;
   std::optional<QString> _preferredSourceId;

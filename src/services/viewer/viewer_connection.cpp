@@ -126,8 +126,24 @@ void ViewerConnection::setViewOnly(bool viewOnly) {
 
 void ViewerConnection::setPrivacy(bool privacy) {
   _view.privacy = privacy;
-  if (_session) _session->setRemotePrivacy(privacy);
+  _view.privacyUnavailable.reset();
+  // The tab shows "connected" before the channels are open; a switch flipped in between would
+  // otherwise be lost and the shield shown on while the host stays lit.
+  _sendWhenOpen([privacy](WebrtcSession& session) { session.setRemotePrivacy(privacy); });
   _changed();
+}
+
+void ViewerConnection::_sendWhenOpen(std::function<void(WebrtcSession&)> send) {
+  if (!_session) return;
+  QPointer<WebrtcSession> session = _session.get();
+  auto now = [this, session, send = std::move(send)] {
+    if (session && session == _session.get()) send(*session);
+  };
+  rtc::DataChannel* channel = session->transferChannel();
+  if (channel && channel->readyState() != rtc::DataChannelState::Open)
+    connect(channel, &rtc::DataChannel::opened, this, now, Qt::SingleShotConnection);
+  else
+    now();
 }
 
 void ViewerConnection::_setStatus(const QString& status, std::optional<QString> detail) {
@@ -385,6 +401,19 @@ void ViewerConnection::_subscribe() {
   _subscriptions << connect(session, &WebrtcSession::statusEvents, this,
                             [this](const SessionStatus& status) { _onSessionStatus(status.text()); });
   _subscriptions << connect(session, &WebrtcSession::statsEvents, this, &ViewerConnection::_onSessionStats);
+  _subscriptions << connect(session, &WebrtcSession::controlEvents, this, [this](const QString& code) {
+    if (code == QLatin1String("privacy_applied")) {
+      _view.privacyUnavailable.reset();
+    } else if (code == QLatin1String("privacy_unsupported") || code == QLatin1String("privacy_failed")) {
+      // The shield is not shown as on when the host's screens are not dark.
+      _view.privacy = false;
+      _view.privacyUnavailable = code;
+      emit notice(ViewerWording::privacyUnavailable(code), 4000);
+    } else {
+      return;
+    }
+    _changed();
+  });
   _subscriptions << connect(&session->remoteRenderer(), &rtc::VideoRenderer::frameSizeChanged, this,
                             [this](int width, int height) { _input.setVideoSize(width, height); });
 }

@@ -55,6 +55,9 @@ struct ViewerConnectionView {
   QString failure;
   bool viewOnly = false;
   bool privacy = false;
+  // Why the host's screens could not be darkened ("privacy_unsupported", "privacy_failed");
+  // absent while nothing went wrong.
+  std::optional<QString> privacyUnavailable;
 };
 
 struct ViewerConnectionServices {
@@ -138,6 +141,8 @@ class ViewerConnection : public QObject {
   void _onSessionStatus(const QString& code);
   void _onSessionStats(const MediaLinkStats& stats);
   void _subscribe();
+  // Runs `send` on the current session once its transfer channel is open (at once when it is).
+  void _sendWhenOpen(std::function<void(WebrtcSession&)> send);
   void _unsubscribe();
   void _sendViewerReady();
   void _scheduleViewerReadyRepeat(int attempt, QString sessionId);

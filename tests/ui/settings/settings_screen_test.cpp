@@ -217,6 +217,19 @@ TEST_F(SettingsScreenTest, PublicStunSwitchShowsAndStoresTheSetting) {
   EXPECT_TRUE(account.local->getUsePublicStun());
 }
 
+TEST_F(SettingsScreenTest, ClipboardSyncIsOnUntilTurnedOffAndStaysOff) {
+  open();
+  EXPECT_TRUE(screen->clipboardSwitch()->isChecked());
+  screen->clipboardSwitch()->click();
+  EXPECT_FALSE(account.local->getClipboardAutoSync());
+  delete screen;
+  screen = nullptr;
+  open();
+  EXPECT_FALSE(screen->clipboardSwitch()->isChecked());
+  screen->clipboardSwitch()->click();
+  EXPECT_TRUE(account.local->getClipboardAutoSync());
+}
+
 TEST_F(SettingsScreenTest, PermissionRowsTurnGreenOnceGranted) {
   open();
   const QString amber = ui::HalvorenTheme::css(ui::HalvorenTheme::warningAmber());

@@ -164,6 +164,23 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
           [this](bool on) { spawn(_tasks, _setLaunchAtStartup(on), "[settings] launch at login"); });
   layout->addWidget(unattended);
 
+  // Clipboard.
+  HvPanel* clipboardPanel = titledPanel(SettingsWording::clipboardPanel(), content);
+  auto* clipboardRow = new QHBoxLayout;
+  auto* clipboardText = new QVBoxLayout;
+  clipboardText->setSpacing(2);
+  auto* clipboardTitle = new QLabel(SettingsWording::clipboardAutoSync(), clipboardPanel);
+  clipboardTitle->setFont(HalvorenTheme::font(14, QFont::Medium));
+  clipboardText->addWidget(clipboardTitle);
+  clipboardText->addWidget(mutedText(SettingsWording::clipboardAutoSyncHint(), clipboardPanel, 12));
+  clipboardRow->addLayout(clipboardText, 1);
+  _clipboardSwitch = new ToggleSwitch(clipboardPanel);
+  _clipboardSwitch->setObjectName(QStringLiteral("clipboardAutoSync"));
+  clipboardRow->addWidget(_clipboardSwitch);
+  clipboardPanel->body()->addLayout(clipboardRow);
+  connect(_clipboardSwitch, &ToggleSwitch::clicked, this, [this](bool on) { _setClipboardAutoSync(on); });
+  layout->addWidget(clipboardPanel);
+
   // Share.
   HvPanel* share = titledPanel(SettingsWording::sharePanel(), content);
   auto* qualityRow = new QHBoxLayout;
@@ -263,6 +280,11 @@ void SettingsScreen::load() {
     qDebug().noquote() << "[settings] launch-at-login flag unreadable:" << e.what();
   }
   _usePublicStun = _services.prefs.getUsePublicStun();
+  try {
+    _clipboardAutoSync = _services.prefs.getClipboardAutoSync();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] clipboard flag unreadable:" << e.what();
+  }
   std::vector<DesktopSourceInfo> sources;
   if (_services.capturer) {
     try {
@@ -281,6 +303,7 @@ void SettingsScreen::refresh() {
   refreshPermissions();
   _switch->setChecked(_launchAtStartup);
   _publicStun->setChecked(_usePublicStun);
+  _clipboardSwitch->setChecked(_clipboardAutoSync);
   _screensLoading->setVisible(_loading);
   _screens->setVisible(!_loading);
   showAgentState(_services.agent.state());
@@ -317,6 +340,16 @@ bool SettingsScreen::event(QEvent* event) {
   // Back from the system's settings (or any other window): the permissions may have changed.
   if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) refreshPermissions();
   return QWidget::event(event);
+}
+
+void SettingsScreen::_setClipboardAutoSync(bool on) {
+  _clipboardAutoSync = on;
+  _clipboardSwitch->setChecked(on);
+  try {
+    _services.prefs.setClipboardAutoSync(on);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] clipboard flag not stored:" << e.what();
+  }
 }
 
 Task<> SettingsScreen::_setLaunchAtStartup(bool value) {

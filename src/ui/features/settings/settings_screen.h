@@ -57,6 +57,7 @@ class SettingsScreen : public QWidget {
 
   ToggleSwitch* launchSwitch() const { return _switch; }
   ToggleSwitch* publicStunSwitch() const { return _publicStun; }
+  ToggleSwitch* clipboardSwitch() const { return _clipboardSwitch; }
   QPushButton* qualityButton(const QString& id) const;
   QComboBox* screenBox() const { return _screens; }
   QLabel* accessibilityRow() const { return _accessibility; }
@@ -83,11 +84,13 @@ class SettingsScreen : public QWidget {
   Task<> _grantAccessibility();
   Task<> _grantScreenCapture();
   Task<> _setQuality(QString id);
+  void _setClipboardAutoSync(bool on);
   Task<> _setSource(std::optional<QString> id);
 
   SettingsScreenServices _services;
   bool _launchAtStartup = false;
   bool _usePublicStun = true;
+  bool _clipboardAutoSync = true;
   std::vector<DesktopSourceInfo> _sources;
   bool _loading = true;
 
@@ -98,6 +101,7 @@ class SettingsScreen : public QWidget {
   QPushButton* _openScreenCapture = nullptr;
   ToggleSwitch* _switch = nullptr;
   ToggleSwitch* _publicStun = nullptr;
+  ToggleSwitch* _clipboardSwitch = nullptr;
   QButtonGroup* _qualities = nullptr;
   QProgressBar* _screensLoading = nullptr;
   QComboBox* _screens = nullptr;
