@@ -2,10 +2,10 @@
 // user name carries a ':' and the password base64 characters, so the conversion to webrtcbin's
 // URI form (percent-escaping) is what makes or breaks the allocation.
 #include "core/async/clock.h"
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "support/negotiate_pair.h"
-#include "core/async/run_sync.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,6 +16,7 @@
 #include <QUdpSocket>
 
 #include "support/event_pump.h"
+#include "support/missing_prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(GstTurnRelayTest, RelayOnlyPeersConnectWithTimeLimitedCredentials) {
   const QString ip = hostAddress();
   // scripts/install-deps installs coturn: its absence is a broken set-up, not a reason to pass.
   ASSERT_FALSE(turnserver.isEmpty()) << "turnserver (coturn) is not installed";
-  if (ip.isEmpty()) GTEST_SKIP() << "no non-loopback address to relay on";
+  if (ip.isEmpty()) HALVOREN_SKIP_UNLESS_CI("no non-loopback IPv4 address to relay on");
 
   QUdpSocket probe;
   ASSERT_TRUE(probe.bind(QHostAddress(ip), 0));
