@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,6 +169,12 @@ QString viewerPath(const TestAccount& a) {
 class NetworkCore : public ::testing::Test {
  protected:
   void SetUp() override {
+    // This process holds a thousand client sockets at once, more than the soft descriptor
+    // limit a user's session commonly starts with (1024).
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     // In a build with AddressSanitizer every freed block waits in a quarantine (256 MB for the
     // process and 1 MB a thread) and every allocation's call stack is stored, so the child's
     // RSS would grow with the sanitizer's bookkeeping, not with the service's memory. These
@@ -181,7 +188,9 @@ class NetworkCore : public ::testing::Test {
   }
   // A clean exit, so a sanitizer's finding in the service fails the test that caused it.
   void TearDown() override {
-    if (cloud && cloud->running()) EXPECT_EQ(cloud->stop(), 0) << cloud->output().toStdString();
+    if (cloud && cloud->running()) {
+      EXPECT_EQ(cloud->stop(), 0) << cloud->output().toStdString();
+    }
   }
 
   // The service, with `extraArgs` on its command line.
