@@ -3,7 +3,6 @@
 #include "cloud_test_support.h"
 
 #include <QJsonArray>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -259,8 +258,11 @@ TEST_F(CloudSignalling, UpgradeRefusesWhoMayNotConnect) {
     WsPeer peer;
     EXPECT_FALSE(peer.open(a.url)) << a.name;
   }
-  // Nothing was adopted behind a refused handshake either.
-  QTest::qWait(200);
+  // Nothing was adopted behind a refused handshake either. A connection opened after them is
+  // registered, and greeted, after anything they would have registered.
+  WsPeer later;
+  ASSERT_TRUE(later.open(viewerUrl(ws, owner)));
+  ASSERT_TRUE(later.waitFor("ready"));
   EXPECT_FALSE(api.get("/api/v1/devices", owner.token)
                    .body.value("devices")
                    .toArray()[0]
