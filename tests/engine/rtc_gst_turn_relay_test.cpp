@@ -13,6 +13,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include "support/event_pump.h"
@@ -51,13 +52,16 @@ TEST(GstTurnRelayTest, RelayOnlyPeersConnectWithTimeLimitedCredentials) {
   const quint16 port = probe.localPort();
   probe.close();
   const QByteArray secret = "relay-test-secret";
+  // Its process-id file too stays in the test's own folder (the default is a system one).
+  QTemporaryDir turnDir;
+  ASSERT_TRUE(turnDir.isValid());
   QProcess turn;
   turn.setProgram(turnserver);
   turn.setArguments({"-n", "--no-cli", "--no-tls", "--no-dtls", "--listening-ip=" + ip, "--relay-ip=" + ip,
                      "--listening-port=" + QString::number(port), "--min-port=49400", "--max-port=49600",
                      "--use-auth-secret", "--static-auth-secret=" + QString::fromLatin1(secret),
-                     "--realm=halvoren.test", "--allowed-peer-ip=" + ip, "--log-file=stdout",
-                     "--simple-log"});
+                     "--realm=halvoren.test", "--allowed-peer-ip=" + ip, "--log-file=stdout", "--simple-log",
+                     "--pidfile=" + turnDir.filePath("turnserver.pid")});
   turn.start();
   ASSERT_TRUE(turn.waitForStarted(5000));
   QByteArray log;
