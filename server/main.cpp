@@ -7,8 +7,10 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 
 using namespace halvoren::cloud;
@@ -41,6 +43,17 @@ void installTerminationHandlers(QCoreApplication& app) {
   sigaction(SIGINT, &sa, nullptr);
   // A peer that goes away mid-write must not kill the service.
   signal(SIGPIPE, SIG_IGN);
+}
+
+// Every connection is a descriptor. The soft limit a process commonly starts with (1024, for
+// programs that still use select()) would refuse connections long before the machine has to;
+// nothing here uses select(), so the service takes what the hard limit allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    qDebug().noquote() << "[cloud] cannot raise the descriptor limit:" << qt_error_string(errno);
 }
 
 int runAdminAction(const ParsedCommandLine& parsed) {
@@ -80,6 +93,7 @@ int main(int argc, char** argv) {
       return runAdminAction(parsed);
 
     installTerminationHandlers(app);
+    raiseDescriptorLimit();
     std::unique_ptr<CloudServer> server = CloudServer::open(parsed.config);
     const quint16 port = server->start();
     if (port == 0) {

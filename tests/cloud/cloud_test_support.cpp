@@ -6,7 +6,6 @@
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -14,6 +13,8 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace halvoren::test {
 
@@ -80,13 +81,29 @@ std::optional<QJsonObject> WsPeer::waitFor(const QString& type) {
   return m;
 }
 
-bool WsPeer::quietFor(const QString& type, int windowMs) {
-  // A window in which nothing may arrive, not a deadline for something that should.
-  QElapsedTimer window;
-  window.start();
-  std::optional<QJsonObject> m;
-  pumpUntil([&] { return (m = take(type)).has_value() || window.elapsed() >= windowMs; });
-  return !m.has_value();
+std::optional<QJsonObject> WsPeer::waitForWithout(const QString& marker, const QStringList& unwanted) {
+  const auto isMarker = [&](const QJsonObject& m) { return m.value("type").toString() == marker; };
+  pumpUntil([&] { return std::any_of(_inbox.begin(), _inbox.end(), isMarker); });
+  for (auto it = _inbox.begin(); it != _inbox.end(); ++it) {
+    const QString type = it->value("type").toString();
+    if (unwanted.contains(type)) {
+      ADD_FAILURE() << type.toStdString() << " arrived before " << marker.toStdString() << ": "
+                    << QJsonDocument(*it).toJson(QJsonDocument::Compact).constData();
+      return std::nullopt;
+    }
+    if (type == marker) {
+      QJsonObject m = *it;
+      _inbox.erase(it);
+      return m;
+    }
+  }
+  ADD_FAILURE() << marker.toStdString() << " never arrived";
+  return std::nullopt;
+}
+
+bool WsPeer::holds(const QString& type) const {
+  return std::any_of(_inbox.begin(), _inbox.end(),
+                     [&](const QJsonObject& m) { return m.value("type").toString() == type; });
 }
 
 bool WsPeer::waitClosed() {

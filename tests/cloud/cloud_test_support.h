@@ -50,8 +50,13 @@ class WsPeer {
   void sendRaw(const QString& text);
   // The next frame whose "type" is `type` (earlier frames of other types stay queued).
   std::optional<QJsonObject> waitFor(const QString& type);
-  // True when no frame of that type arrives within a window of windowMs.
-  bool quietFor(const QString& type, int windowMs = 300);
+  // For frames that must not come: the test first causes a frame of type `marker` that the
+  // service would send after them on the same path (a pong to this connection's ping, the
+  // other side's next relayed message). Waits for that marker and returns it, or nullopt (a
+  // failure of the calling test) when a frame of one of the `unwanted` types came before it.
+  std::optional<QJsonObject> waitForWithout(const QString& marker, const QStringList& unwanted);
+  // Whether a frame of that type arrived and has not been taken.
+  bool holds(const QString& type) const;
   bool waitClosed();
   bool connected() const;
   int closeCode() const { return _closeCode; }

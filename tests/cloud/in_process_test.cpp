@@ -174,7 +174,9 @@ TEST_F(InProcessCloud, UnansweredRingTimesOut) {
   viewer.send({{"type", "session.viewer_ready"}, {"sessionId", sid}});
   ASSERT_TRUE(agent.waitFor("session.viewer_ready"));
   clock.advance(Ms(29999));
-  EXPECT_TRUE(viewer.quietFor("session.failed", 100));
+  // Timers due by now have fired: a pong to a later ping comes with no failure ahead of it.
+  viewer.send({{"type", "ping"}});
+  EXPECT_TRUE(viewer.waitForWithout("pong", {"session.failed"}));
   clock.advance(Ms(1));
   const auto failed = viewer.waitFor("session.failed");
   ASSERT_TRUE(failed);

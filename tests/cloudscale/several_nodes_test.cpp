@@ -124,7 +124,8 @@ TEST_F(TwoNodes, AgentOnAnotherNodeSupersedesTheFirst) {
       "/api/v1/sessions", {{"deviceCode", device.code}, {"password", device.password}}, viewerAccount.token);
   EXPECT_EQ(r.status, 200) << r.raw.constData();
   EXPECT_TRUE(second.waitFor("session.incoming"));
-  EXPECT_TRUE(first.quietFor("session.incoming", 50));
+  // The first connection was closed above, so all it was ever sent is in.
+  EXPECT_FALSE(first.holds("session.incoming"));
 }
 
 // Wrong passwords sent to the two nodes in turn until one is refused as locked. Counted per

@@ -144,16 +144,28 @@ class ReceiverTest : public ::testing::Test {
   }
 
   void message(const QJsonObject& m) {
-    const size_t before = context.sent.size() + context.events.size();
     transfer->enqueueMessage(m);
-    pumpUntil([&] { return context.sent.size() + context.events.size() > before; }, 200);
+    settle();
   }
   void start(const QString& id, const QString& name, qint64 size) {
     message({{"type", "file_start"}, {"id", id}, {"name", name}, {"size", double(size)}, {"bin", true}});
   }
   void chunk(const QString& id, qint64 index, const QByteArray& bytes) {
     transfer->enqueueBinary(FileChunkCodec::encode(bytes, id, quint64(index)));
-    pumpUntil([] { return false; }, 5);
+    settle();
+  }
+  // The receiver handles what it is given one item at a time, in order, so once the refusal of
+  // an end for a transfer nobody started is out, everything enqueued before it has been
+  // handled. That refusal is then dropped again, so the tests see only their own traffic.
+  void settle() {
+    const QString marker = QStringLiteral("settled-%1").arg(++_markers);
+    transfer->enqueueMessage({{"type", "file_end"}, {"id", marker}});
+    const auto isMarker = [&] {
+      return !context.sent.empty() && context.sent.back().value("id").toString() == marker;
+    };
+    ASSERT_TRUE(pumpUntil(isMarker)) << "the receiver never got to " << marker.toStdString();
+    EXPECT_EQ(context.sent.back().value("error").toString(), "unknown_id");
+    context.sent.pop_back();
   }
   void end(const QString& id, const QByteArray& whole) {
     message({{"type", "file_end"}, {"id", id}, {"sha256", QString::fromLatin1(sha256(whole).toHex())}});
@@ -178,6 +190,9 @@ class ReceiverTest : public ::testing::Test {
   // What the download folder's file system reports; nothing = unknown, so never a refusal.
   std::optional<DiskSpace> space;
   std::unique_ptr<FileTransfer> transfer;
+
+ private:
+  int _markers = 0;
 };
 
 TEST_F(ReceiverTest, OutOfOrderAndDuplicateChunksAreWrittenInOrder) {
