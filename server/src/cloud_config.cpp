@@ -178,6 +178,20 @@ const std::vector<Option>& options() {
          p.config.hashMemKib = static_cast<size_t>(n);
          return true;
        }},
+      {"--registrations-per-address", "HALVOREN_CLOUD_REGISTRATIONS_PER_ADDRESS", "N",
+       "account registrations one address may make before it is slowed down (default 10)",
+       [](const QString& v, ParsedCommandLine& p) {
+         return parsePositive(v, p.config.registrationsPerAddress);
+       }},
+      {"--lockout-seconds", "HALVOREN_CLOUD_LOCKOUT_SECONDS", "SECONDS",
+       "first lock-out of a caller after too many wrong passwords, doubling with each further one "
+       "(default 1)",
+       [](const QString& v, ParsedCommandLine& p) {
+         int seconds = 0;
+         if (!parsePositive(v, seconds) || seconds > 86400) return false;
+         p.config.lockoutBaseMs = seconds * 1000;
+         return true;
+       }},
       {"--disable-user", nullptr, "EMAIL", "mark an account disabled, then exit",
        [](const QString& v, ParsedCommandLine& p) {
          p.disableUserEmail = v;

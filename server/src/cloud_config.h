@@ -49,11 +49,22 @@ struct CloudConfig {
   unsigned long long hashOps = 2;
   size_t hashMemKib = 19 * 1024;
 
-  // Brute-force limits: free attempts per key before the back-off starts.
-  int devicePasswordAttemptsPerDevice = 5;
+  // Brute-force limits. Wrong passwords lock out only the caller that sent them: a device
+  // for one address and for one account, an account for one address, and an address across
+  // devices or accounts. What a device or an account sees from everyone together only slows
+  // the answers down (up to passwordDelayMaxMs), so a stranger can never lock the owner out.
+  // IPv6 callers count by their /64.
+  int devicePasswordAttemptsPerCaller = 5;
   int devicePasswordAttemptsPerAddress = 20;
-  int loginAttemptsPerAccount = 5;
+  int devicePasswordAttemptsBeforeDelay = 10;
+  int loginAttemptsPerCaller = 5;
   int loginAttemptsPerAddress = 20;
+  int loginAttemptsBeforeDelay = 10;
+  int passwordDelayMaxMs = 3000;
+  // Account registrations from one address before the back-off starts.
+  int registrationsPerAddress = 10;
+  // The first lock-out; it doubles with every attempt past the limit.
+  int lockoutBaseMs = 1000;
 };
 
 struct ParsedCommandLine {
