@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -41,6 +42,15 @@ void installTerminationHandlers(QCoreApplication& app) {
   sigaction(SIGINT, &sa, nullptr);
   // A peer that goes away mid-write must not kill the service.
   signal(SIGPIPE, SIG_IGN);
+}
+
+// The soft descriptor limit is often 1 024 while the hard one is far higher; connections are
+// capped below whatever this leaves. (Under the packaged unit both are already raised.)
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int runAdminAction(const ParsedCommandLine& parsed) {
@@ -80,6 +90,7 @@ int main(int argc, char** argv) {
       return runAdminAction(parsed);
 
     installTerminationHandlers(app);
+    raiseDescriptorLimit();
     std::unique_ptr<CloudServer> server = CloudServer::open(parsed.config);
     const quint16 port = server->start();
     if (port == 0) {

@@ -43,6 +43,17 @@ struct CloudConfig {
   // Network threads (each its own event loop); 0 means one per core.
   int threads = 0;
 
+  // Open connections. Past the cap for one address (IPv6: its /64; a trusted proxy has none)
+  // or for the whole service, the oldest idle connection of that address, or of the address
+  // holding the most, is closed to make room. 0 overall: the descriptor limit less a reserve
+  // for the store, the bus and the logs.
+  int maxConnections = 0;
+  int maxConnectionsPerAddress = 1024;
+  // How long a request may take to deliver its headers (also the wait for the next request on
+  // a kept-alive connection), and an upgraded connection to finish its WebSocket handshake.
+  int headerTimeoutMs = 10000;
+  int handshakeTimeoutMs = 10000;
+
   // argon2id cost: 2 passes over 19 MiB (the commonly recommended floor). Checks run on a
   // thread pool, so the cost bounds how many logins and session starts a second the
   // machine can take; tests lower it further.
