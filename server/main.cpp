@@ -1,6 +1,7 @@
 #include "cloud_config.h"
 #include "cloud_server.h"
 #include "cloud_service.h"
+#include "release_signer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("halvoren-cloud");
   qSetMessagePattern("%{time yyyy-MM-ddThh:mm:ss.zzz} %{message}");
 
+  // Offline work on a releases file; nothing of the service is started.
+  if (app.arguments().value(1) == QLatin1String("sign-release"))
+    return ReleaseSigner::run(app.arguments().mid(2));
   const ParsedCommandLine parsed = parseCommandLine(app.arguments());
   if (!parsed.error.isEmpty()) {
     QTextStream(stderr) << "halvoren-cloud: " << parsed.error << "\n\n" << helpText();

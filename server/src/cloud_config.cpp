@@ -309,6 +309,7 @@ QString helpText() {
     text += line + "\n";
   }
   text += QStringLiteral("  --help").leftJustified(32) + "show this text\n";
+  text += "\nhalvoren-cloud sign-release --help: sign a releases file offline for signed updates.\n";
   return text;
 }
 
