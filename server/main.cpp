@@ -1,6 +1,7 @@
 #include "cloud_config.h"
 #include "cloud_server.h"
 #include "cloud_service.h"
+#include "release_signer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,7 +48,8 @@ void installTerminationHandlers(QCoreApplication& app) {
 
 // Every connection is a descriptor. The soft limit a process commonly starts with (1024, for
 // programs that still use select()) would refuse connections long before the machine has to;
-// nothing here uses select(), so the service takes what the hard limit allows.
+// nothing here uses select(), so the service takes what the hard limit allows, and connections
+// are capped below whatever that leaves. (Under the packaged unit both are already raised.)
 void raiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -79,6 +81,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("halvoren-cloud");
   qSetMessagePattern("%{time yyyy-MM-ddThh:mm:ss.zzz} %{message}");
 
+  // Offline work on a releases file; nothing of the service is started.
+  if (app.arguments().value(1) == QLatin1String("sign-release"))
+    return ReleaseSigner::run(app.arguments().mid(2));
   const ParsedCommandLine parsed = parseCommandLine(app.arguments());
   if (!parsed.error.isEmpty()) {
     QTextStream(stderr) << "halvoren-cloud: " << parsed.error << "\n\n" << helpText();

@@ -446,6 +446,8 @@ int main(int argc, char** argv) {
         QStringList{"--listen", "127.0.0.1:0", "--data-dir", opt.nodes > 1 ? dataDir : dir.path()} +
         sharedArgs;
     if (opt.threads > 0) serverArgs << "--threads" << QString::number(opt.threads);
+    // Every agent connects from this one address.
+    serverArgs << "--max-connections-per-address" << QString::number(opt.agents + 64);
     server->start(HALVOREN_CLOUD_BINARY, serverArgs);
     static const QRegularExpression re("listening on [^\\s]+:(\\d+)");
     const auto m = re.match(waitForOutput(*server, re, 20000));

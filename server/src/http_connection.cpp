@@ -25,8 +25,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A connection that has not finished sending a request for this long is closed.
-constexpr auto kRequestIdle = std::chrono::seconds(30);
+// A request whose headers came in time still has this long, from its start, for its body.
+constexpr auto kRequestLimit = std::chrono::seconds(30);
 // Bodies past the service's own limit are still read up to this, so the caller gets the
 // "body_too_large" answer instead of a reset; beyond it the connection is dropped.
 constexpr std::uint64_t kHardBodyLimit = std::uint64_t(kMaxBodyBytes) * 16;
@@ -55,6 +55,13 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::start() {
+  _slot = _ctx.limiter->admit(countedAddress(_address), weak_from_this(), _worker);
+  if (!_slot) {
+    // Every connection of this address is busy (WebSockets, requests in flight): only this
+    // address is turned away, everyone else still gets in.
+    close();
+    return;
+  }
   _worker.add(shared_from_this());
   readRequest();
 }
@@ -63,6 +70,7 @@ void HttpConnection::readRequest() {
   _parser.emplace();
   _parser->body_limit(kHardBodyLimit);
   _reading = true;
+  _slot->setIdle(true);
   _readSince = std::chrono::steady_clock::now();
   http::async_read(_socket, _buffer, *_parser,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
@@ -70,6 +78,7 @@ void HttpConnection::readRequest() {
 
 void HttpConnection::onRequest(beast::error_code ec) {
   _reading = false;
+  _slot->setIdle(false);
   if (ec == http::error::body_limit) {
     write(apiError(413, "body_too_large"), false);
     return;
@@ -157,7 +166,8 @@ void HttpConnection::onUpgradeChecked(Request request, std::optional<ApiReply> r
     return;
   }
   const QUrl url = QUrl::fromEncoded(QByteArray(request.target().data(), qsizetype(request.target().size())));
-  auto ws = std::make_shared<WsConnection>(_worker, std::move(_socket), _ctx, QUrlQuery(url));
+  auto ws =
+      std::make_shared<WsConnection>(_worker, std::move(_socket), _ctx, QUrlQuery(url), std::move(_slot));
   ws->start(std::move(request), std::move(_buffer));
 }
 
@@ -185,7 +195,17 @@ void HttpConnection::close() {
 }
 
 void HttpConnection::sweep(SteadyTime now) {
-  if (_reading && now - _readSince > kRequestIdle) close();
+  if (!_reading) return;
+  // Headers first, within the short limit (a silent or trickling client holds a descriptor
+  // for no more than that); then the body within the longer one.
+  const bool headerDone = _parser && _parser->is_header_done();
+  if (now - _readSince > (headerDone ? std::chrono::milliseconds(kRequestLimit) : _ctx.headerTimeout))
+    close();
+}
+
+void HttpConnection::evict() {
+  close();
+  _awaitingService.reset();
 }
 
 void HttpConnection::shutdown() {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "connection_limiter.h"
 #include "service_mailbox.h"
 
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 namespace halvoren::cloud {
@@ -17,6 +19,9 @@ struct NetContext {
   CloudService* service = nullptr;
   // Reverse proxies whose X-Forwarded-For is believed (normalised addresses).
   QStringList trustedProxies;
+  std::shared_ptr<ConnectionLimiter> limiter;
+  std::chrono::milliseconds headerTimeout{10000};
+  std::chrono::milliseconds handshakeTimeout{10000};
 };
 
 }  // namespace halvoren::cloud

@@ -23,8 +23,13 @@ constexpr auto kCloseGrace = std::chrono::seconds(2);
 constexpr std::size_t kKeptBufferBytes = 4096;
 }  // namespace
 
-WsConnection::WsConnection(IoWorker& worker, tcp::socket socket, NetContext ctx, QUrlQuery query)
-    : _worker(worker), _ws(std::move(socket)), _ctx(std::move(ctx)), _query(std::move(query)) {}
+WsConnection::WsConnection(IoWorker& worker, tcp::socket socket, NetContext ctx, QUrlQuery query,
+                           std::unique_ptr<ConnectionSlot> slot)
+    : _worker(worker),
+      _ws(std::move(socket)),
+      _ctx(std::move(ctx)),
+      _query(std::move(query)),
+      _slot(std::move(slot)) {}
 
 WsConnection::~WsConnection() {
   _worker.remove(this);
@@ -42,7 +47,10 @@ void WsConnection::start(beast::http::request<beast::http::string_body> request,
   _ws.auto_fragment(false);
   boost::system::error_code ignored;
   _ws.next_layer().set_option(tcp::no_delay(true), ignored);
+  _handshaking = true;
+  _handshakeSince = std::chrono::steady_clock::now();
   _ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+    self->_handshaking = false;
     if (ec) {
       self->drop();
       return;
@@ -183,7 +191,13 @@ void WsConnection::drop() {
 }
 
 void WsConnection::sweep(SteadyTime now) {
-  if (_closeWanted && !_dropped && now - _closingSince > kCloseGrace) drop();
+  if (_dropped) return;
+  if (_handshaking && now - _handshakeSince > _ctx.handshakeTimeout) drop();
+  if (_closeWanted && now - _closingSince > kCloseGrace) drop();
+}
+
+void WsConnection::evict() {
+  drop();
 }
 
 void WsConnection::shutdown() {

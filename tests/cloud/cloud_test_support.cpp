@@ -23,6 +23,7 @@ ApiReply ApiClient::call(const QByteArray& verb, const QString& pathAndQuery, co
   QNetworkRequest request(QUrl(_base + pathAndQuery));
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
   if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+  if (!_forwardedFor.isEmpty()) request.setRawHeader("X-Forwarded-For", _forwardedFor.toLatin1());
   const HttpResult r = runSync(httpRequest(_nam, request, verb, body), Ms(20000));
   ApiReply reply;
   if (r.response) {
@@ -217,16 +218,13 @@ CloudServiceProcess& sharedCloud() {
     f.close();
     SharedCloudSetup setup = sharedCloudSetup();
     state->keepAlive = setup.keepAlive;
-    const QStringList args = QStringList{"--releases",
-                                         state->dir.filePath("releases.json"),
-                                         "--stun",
-                                         "stun:127.0.0.1:3478",
-                                         "--turn",
-                                         "turn:127.0.0.1:3478?transport=udp",
-                                         "--turn-secret-file",
-                                         secretFile,
-                                         "--ring-timeout",
-                                         "30"} +
+    const QStringList args = QStringList{"--releases", state->dir.filePath("releases.json"), "--stun",
+                                         "stun:127.0.0.1:3478", "--turn", "turn:127.0.0.1:3478?transport=udp",
+                                         "--turn-secret-file", secretFile, "--ring-timeout", "30",
+                                         // Tests pick the client address they speak for.
+                                         "--trusted-proxy", "127.0.0.1",
+                                         // A lock-out outlasts any test that looks at it.
+                                         "--lockout-seconds", "600"} +
                              setup.args;
     state->process = std::make_unique<CloudServiceProcess>(state->dir.filePath("data"), args);
     if (setup.separateAgentNode)

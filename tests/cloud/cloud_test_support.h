@@ -32,9 +32,13 @@ class ApiClient {
                 const QString& token = {});
   ApiReply post(const QString& path, const QJsonObject& body, const QString& token = {});
   ApiReply get(const QString& path, const QString& token = {}) { return call("GET", path, {}, token); }
+  // Sent as X-Forwarded-For from now on: the client address a service that trusts this
+  // loopback peer as its proxy counts the calls under. Empty: none.
+  void setForwardedFor(QString address) { _forwardedFor = std::move(address); }
 
  private:
   QString _base;
+  QString _forwardedFor;
   QNetworkAccessManager _nam;
 };
 

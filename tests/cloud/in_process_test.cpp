@@ -78,7 +78,8 @@ constexpr Step kWrong{0, false, "bad_device_password"};
 
 INSTANTIATE_TEST_SUITE_P(BruteForce, DevicePasswordLockout,
                          ::testing::Values(
-                             // Five tries, then even the right password is refused until the lock runs out.
+                             // Five tries, then even the right password is refused to that caller
+                             // until the lock runs out.
                              LockoutCase{"LockedEvenWithRightPassword",
                                          {kWrong,
                                           kWrong,
@@ -145,7 +146,7 @@ TEST_F(InProcessCloud, AddressIsLimitedAcrossDevicesAndCodeLookups) {
   EXPECT_EQ(startSession(viewer, devices[5], "rightpass").error(), "agent_offline");
 }
 
-TEST_F(InProcessCloud, LoginIsLimitedPerAccount) {
+TEST_F(InProcessCloud, LoginIsLimitedPerAccountAndAddress) {
   const TestAccount a = registerAccount(*api, "login");
   for (int k = 0; k < 5; ++k) {
     EXPECT_EQ(api->post("/api/v1/auth/login", {{"email", a.email}, {"password", "bad-password"}}).error(),
