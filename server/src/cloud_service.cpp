@@ -24,6 +24,11 @@ std::unique_ptr<RedisBus> openBus(const CloudConfig& config) {
 
 }  // namespace
 
+ApiReply replyForFailure(const std::exception& e) {
+  if (dynamic_cast<const StoreUnavailable*>(&e)) return apiError(503, "service_unavailable");
+  return apiError(500, "internal_error");
+}
+
 CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock,
                            JobRunner hashRunner, int maxHashJobsInFlight)
     : _config(std::move(config)),
@@ -91,6 +96,7 @@ void CloudService::handle(const ApiRequest& request, std::function<void(const Ap
     outcome = _router.route(request);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[cloud] request failed:" << e.what();
+    outcome = replyForFailure(e);
   }
   if (ApiReply* reply = std::get_if<ApiReply>(&outcome)) {
     answer(*reply);
@@ -105,7 +111,7 @@ Task<> CloudService::answerLater(Task<ApiReply> work, std::function<void(const A
     reply = co_await std::move(work);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[cloud] request failed:" << e.what();
-    reply = apiError(500, "internal_error");
+    reply = replyForFailure(e);
   }
   answer(reply);
 }

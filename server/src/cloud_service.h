@@ -24,6 +24,10 @@
 
 namespace halvoren::cloud {
 
+// What a request that failed on an exception is answered: 503 "service_unavailable" while
+// the database or Redis cannot be reached, else 500 "internal_error".
+ApiReply replyForFailure(const std::exception& e);
+
 // The cloud service without its transport: the REST handlers, the signalling relay, the
 // limits and the storage. A transport hands it parsed requests and upgraded connections;
 // tests drive it directly on a manual clock. Every timer runs on the clock it is given.

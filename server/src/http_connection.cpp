@@ -138,7 +138,7 @@ void HttpConnection::upgrade(Request request) {
       if (auto* r = std::get_if<ApiReply>(&result)) refusal = *r;
     } catch (const std::exception& e) {
       qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-      refusal = apiError(500, "internal_error");
+      refusal = replyForFailure(e);
     }
     asio::post(executor, [weak, shared, refusal, line, started] {
       if (auto self = weak.lock()) {

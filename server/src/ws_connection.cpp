@@ -64,6 +64,7 @@ void WsConnection::adopt() {
       result = service->identify(query);
     } catch (const std::exception& e) {
       qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
+      result = replyForFailure(e);
     }
     if (auto* who = std::get_if<SignalIdentity>(&result)) {
       ticket->id = service->hub().adopt(std::make_unique<WsSignalLink>(weak, executor), *who);

@@ -1,0 +1,100 @@
+// The database and Redis going away under a running deployment and coming back: requests
+// that need them are refused at once with a code a client can retry on, what does not need
+// them carries on, and no node has to be restarted afterwards.
+#include "cross_node_session.h"
+#include "support/event_pump.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace halvoren::test {
+namespace {
+
+// Polls until the node answers the call with 200 again (a hang guard only).
+bool answersAgain(ApiClient& api, const QString& token) {
+  QElapsedTimer limit;
+  limit.start();
+  while (limit.elapsed() < kHangLimitMs) {
+    if (api.get("/api/v1/auth/me", token).status == 200) return true;
+  }
+  return false;
+}
+
+void expectUnavailable(const ApiReply& r) {
+  EXPECT_EQ(r.status, 503) << r.raw.constData();
+  EXPECT_EQ(r.error(), "service_unavailable");
+}
+
+void expectHeartbeat(WsPeer& peer) {
+  peer.send(QJsonObject{{"type", "ping"}});
+  EXPECT_TRUE(peer.waitFor("pong"));
+}
+
+TEST_F(CrossNodeSession, PostgresRestartNeedsNoNodeRestart) {
+  struct Outage {
+    const char* name;
+    int requestsDuring;
+  };
+  // Quiet: the first statement afterwards meets the dead connection, opens a new one and
+  // runs again. Busy: every request of the outage fails at once, yet the next one after
+  // it finds the database.
+  for (const Outage& outage : {Outage{"quiet", 0}, Outage{"busy", 8}}) {
+    SCOPED_TRACE(outage.name);
+    postgres.stop();
+    for (int i = 0; i < outage.requestsDuring; ++i) {
+      expectUnavailable(rest(i % 2).get("/api/v1/auth/me", viewerAccount.token));
+      expectUnavailable(rest(i % 2).post(
+          "/api/v1/devices", {{"name", "x"}, {"password", "devpass1"}, {"platform", "linux"}}, owner.token));
+    }
+    // The session's relay and the connections' heartbeats need no database.
+    EXPECT_TRUE(relaysAgain(agent, viewer, sid));
+    expectHeartbeat(viewer);
+    expectHeartbeat(agent);
+    ASSERT_TRUE(postgres.startAgain()) << postgres.log().toStdString();
+    for (int i = 0; i < 2; ++i) {
+      if (outage.requestsDuring == 0) {
+        EXPECT_EQ(rest(i).get("/api/v1/auth/me", viewerAccount.token).status, 200)
+            << "node " << i << "\n"
+            << node(i).output().toStdString();
+      } else {
+        EXPECT_TRUE(answersAgain(rest(i), viewerAccount.token)) << "node " << i;
+      }
+    }
+  }
+  // Writes too, and a new session across the nodes.
+  const TestAccount late = registerAccount(rest(0), "after-outage");
+  EXPECT_EQ(rest(1).get("/api/v1/auth/me", late.token).status, 200);
+  EXPECT_EQ(
+      rest(1).post("/api/v1/sessions/" + sid + "/end", {{"reason", "hangup"}}, viewerAccount.token).status,
+      200);
+  EXPECT_EQ(agent.waitFor("session.ended")->value("reason").toString(), "hangup");
+  EXPECT_EQ(startAgain(0).status, 200);
+  EXPECT_TRUE(agent.waitFor("session.incoming"));
+}
+
+TEST_F(CrossNodeSession, RedisRestartNeedsNoNodeRestart) {
+  redis.stop(/*keepData=*/true);
+  // Needs only the database: answered as ever.
+  EXPECT_EQ(rest(1).get("/api/v1/auth/me", viewerAccount.token).status, 200);
+  EXPECT_EQ(rest(0).get("/api/v1/devices", owner.token).status, 200);
+  expectHeartbeat(viewer);
+  expectHeartbeat(agent);
+  // Needs the shared attempt counts and the device's claim: refused at once.
+  expectUnavailable(startAgain(1));
+  expectUnavailable(startAgain(0));
+
+  ASSERT_TRUE(redis.startAgain()) << redis.log().toStdString();
+  // The bus links come back by themselves, both ways.
+  EXPECT_TRUE(relaysAgain(agent, viewer, sid));
+  EXPECT_TRUE(relaysAgain(viewer, agent, sid));
+  viewer.send(sessionMessage("session.hangup", sid));
+  EXPECT_EQ(agent.waitFor("session.ended")->value("reason").toString(), "hangup");
+  // The device rings again from the other node, the attempt counts work again.
+  const ApiReply r = startAgain(1);
+  EXPECT_EQ(r.status, 200) << r.raw.constData();
+  EXPECT_TRUE(agent.waitFor("session.incoming"));
+}
+
+}  // namespace
+}  // namespace halvoren::test
