@@ -1,5 +1,6 @@
 #pragma once
 
+#include "held_keys.h"
 #include "redis_async_link.h"
 #include "redis_client.h"
 #include "redis_target.h"
@@ -9,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -19,7 +21,8 @@
 namespace halvoren::cloud {
 
 // The relay bus on Redis: one publish/subscribe channel per node plus one for every node,
-// and keys with expiry for the node leases, agent claims and session records. Publishing
+// a lease key per node, and agent claims and session records that name their node and
+// count only while its lease runs (so a renewal costs the same however much a node holds). Publishing
 // and receiving run on a thread of their own (so a relayed message never waits for Redis on
 // the service's thread); received messages reach the service's thread through a mailbox.
 // Short commands that a caller needs answered go over a blocking connection.
@@ -45,17 +48,25 @@ class RedisBus final : public SignalBus {
   void putSession(const QString& sessionId, const QJsonObject& record) override;
   std::optional<QJsonObject> session(const QString& sessionId) override;
   void dropSession(const QString& sessionId) override;
-  void renew(const QStringList& deviceIds, const QStringList& sessionIds) override;
+  void renew() override;
   bool nodeAlive(const QString& node) override;
 
  private:
   void subscribe();
   void receive(const QByteArray& payload);
+  // Writes back every held key a Redis that lost its data no longer has.
+  void restore(const HeldKeys& held);
 
   RedisTarget _target;
   QString _nodeId;
   Ms _lease;
   RedisClient _client;
+  QElapsedTimer _uptime;
+  // Claims on this node's agents and records of its sessions, and the Redis generation they
+  // were written in.
+  HeldKeys _claims;
+  HeldKeys _records;
+  QByteArray _generation;
   std::function<void(const QJsonObject&)> _receiver;
   std::unique_ptr<QObject> _anchor = std::make_unique<QObject>();
   std::shared_ptr<ServiceMailbox> _mailbox;

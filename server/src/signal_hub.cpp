@@ -611,12 +611,8 @@ void SignalHub::onBusMessage(const QJsonObject& m) {
 }
 
 void SignalHub::renewLeases() {
-  QStringList devices;
-  for (const auto& [deviceId, connId] : _agents) devices << deviceId;
-  QStringList sessions;
   std::unordered_set<QString> peers;
   for (const auto& [sid, s] : _sessions) {
-    sessions << sid;
     if (!s->viewerNode.isEmpty()) peers.insert(s->viewerNode);
   }
   for (const auto& [id, c] : _conns) {
@@ -624,7 +620,7 @@ void SignalHub::renewLeases() {
   }
   std::unordered_set<QString> dead;
   try {
-    _bus->renew(devices, sessions);
+    _bus->renew();
     for (const QString& node : peers) {
       if (!_bus->nodeAlive(node)) dead.insert(node);
     }
