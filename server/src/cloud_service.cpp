@@ -53,6 +53,7 @@ CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store
   if (_bus) {
     _hub->attachBus(_bus.get());
     _bus->setReceiver([this](const QJsonObject& message) { _hub->onBusMessage(message); });
+    _bus->setNodeDownHandler([this](const QString& node) { _hub->onNodeDown(node); });
   }
   _tokens.deleteExpired();
   _housekeeping = _clock.every(Ms(10 * 60 * 1000), [this] {
@@ -69,7 +70,10 @@ CloudService::~CloudService() {
   // Answers still waiting for a password check are dropped before what they would touch.
   _tasks.cancelAll();
   _housekeeping.cancel();
-  if (_bus) _bus->setReceiver({});
+  if (_bus) {
+    _bus->setReceiver({});
+    _bus->setNodeDownHandler({});
+  }
   _hub.reset();
 }
 

@@ -4,6 +4,7 @@
 #include "secret_tools.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -17,6 +18,11 @@ namespace asio = boost::asio;
 namespace {
 
 const QByteArray kAllChannel = "halvoren:bus:all";
+// Every node's beat: its name, a few times a second.
+const QByteArray kBeatChannel = "halvoren:bus:beat";
+constexpr auto kBeatEvery = std::chrono::milliseconds(250);
+// Five beats missed: well within two seconds, well past a busy moment.
+constexpr qint64 kDeadAfterMs = 1250;
 
 QByteArray nodeChannel(const QString& node) {
   return "halvoren:bus:node:" + node.toUtf8();
@@ -100,6 +106,7 @@ RedisBus::RedisBus(RedisTarget target, QString nodeId, Ms lease)
       _nodeId(std::move(nodeId)),
       _lease(lease),
       _client(_target),
+      _watch(_nodeId, kDeadAfterMs),
       _claims(kHeldRefreshMs),
       _records(kHeldRefreshMs),
       _mailbox(std::make_shared<ServiceMailbox>(_anchor.get())) {
@@ -107,20 +114,23 @@ RedisBus::RedisBus(RedisTarget target, QString nodeId, Ms lease)
   _guard.emplace(_io.get_executor());
   auto ready = std::make_shared<std::promise<void>>();
   auto confirmations = std::make_shared<int>(0);
-  // The first time both channels are confirmed, the node may announce itself.
+  // The first time every channel is confirmed, the node may announce itself.
   _subscribed = [ready, confirmations] {
-    if (++*confirmations == 2) ready->set_value();
+    if (++*confirmations == 3) ready->set_value();
   };
   _sub = std::make_unique<RedisAsyncLink>(_io, _target, [this] { subscribe(); });
   _pub = std::make_unique<RedisAsyncLink>(_io, _target, [] {});
+  _beat = std::make_unique<asio::steady_timer>(_io);
   _thread = std::thread([this] { _io.run(); });
   asio::post(_io, [this] {
     _sub->start();
     _pub->start();
+    beat();
   });
   if (ready->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Leaves through the destructor's path: the thread must be stopped before members go.
     asio::post(_io, [this] {
+      _beat.reset();
       _sub.reset();
       _pub.reset();
       _guard.reset();
@@ -142,6 +152,7 @@ RedisBus::~RedisBus() {
   } catch (const std::exception&) {
   }
   asio::post(_io, [this] {
+    _beat.reset();
     _sub.reset();
     _pub.reset();
     _guard.reset();
@@ -149,14 +160,42 @@ RedisBus::~RedisBus() {
   if (_thread.joinable()) _thread.join();
 }
 
+void RedisBus::beat() {
+  // On the bus thread, so a service thread busy with a slow request does not make the
+  // others give this node up.
+  if (!_beat) return;
+  if (_pub && _pub->connected()) _pub->command({"PUBLISH", kBeatChannel, _nodeId.toUtf8()});
+  for (const QString& node : _watch.check(_uptime.elapsed())) {
+    _mailbox->post([this, node] { nodeDown(node); });
+  }
+  _beat->expires_after(kBeatEvery);
+  _beat->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) beat();
+  });
+}
+
+void RedisBus::nodeDown(const QString& node) {
+  qDebug().noquote() << "[bus] node" << node << "stopped beating";
+  // Its claims and records stop counting now, not when its lease would have run out.
+  try {
+    _client.command({"DEL", aliveKey(node)});
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[bus] cannot end a dead node's lease:" << e.what();
+  }
+  if (_nodeDown) _nodeDown(node);
+}
+
 void RedisBus::subscribe() {
   // Runs on the bus thread after every (re)connection. One channel per command: each
   // subscription owns its handler.
-  for (const QByteArray& channel : {nodeChannel(_nodeId), kAllChannel}) {
-    _sub->command({"SUBSCRIBE", channel}, [this](const RedisValue& v) {
+  for (const QByteArray& channel : {nodeChannel(_nodeId), kAllChannel, kBeatChannel}) {
+    const bool beats = channel == kBeatChannel;
+    _sub->command({"SUBSCRIBE", channel}, [this, beats](const RedisValue& v) {
       if (v.kind != RedisValue::Kind::Array || v.elements.size() < 3) return;
       const QByteArray kind = v.elements[0].text;
-      if (kind == "message") {
+      if (kind == "message" && beats) {
+        _watch.beat(QString::fromUtf8(v.elements[2].text), _uptime.elapsed());
+      } else if (kind == "message") {
         receive(v.elements[2].text);
       } else if (kind == "subscribe" && _subscribed) {
         _subscribed();
@@ -275,6 +314,15 @@ void RedisBus::restore(const HeldKeys& held) {
 }
 
 bool RedisBus::nodeAlive(const QString& node) {
+  switch (_watch.state(node)) {
+    case NodeWatch::State::Alive:
+      return true;
+    case NodeWatch::State::Down:
+      return false;
+    case NodeWatch::State::Unknown:
+      break;
+  }
+  // A node never heard beating (it died before this one started): its lease decides.
   return _client.command({"EXISTS", aliveKey(node)}).integer == 1;
 }
 

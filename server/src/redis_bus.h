@@ -1,6 +1,7 @@
 #pragma once
 
 #include "held_keys.h"
+#include "node_watch.h"
 #include "redis_async_link.h"
 #include "redis_client.h"
 #include "redis_target.h"
@@ -9,6 +10,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -36,6 +38,8 @@ class RedisBus final : public SignalBus {
 
   // Runs on the service's thread for every message addressed to this node (or to all).
   void setReceiver(std::function<void(const QJsonObject&)> receiver) { _receiver = std::move(receiver); }
+  // Runs on the service's thread, once, for a node that stopped beating.
+  void setNodeDownHandler(std::function<void(const QString&)> handler) { _nodeDown = std::move(handler); }
   // The blocking connection, shared with the attempt counters.
   RedisClient& client() { return _client; }
 
@@ -50,10 +54,13 @@ class RedisBus final : public SignalBus {
   void dropSession(const QString& sessionId) override;
   void renew() override;
   bool nodeAlive(const QString& node) override;
+  void watchNode(const QString& node) override { _watch.expect(node, _uptime.elapsed()); }
 
  private:
   void subscribe();
   void receive(const QByteArray& payload);
+  void beat();
+  void nodeDown(const QString& node);
   // Writes back every held key a Redis that lost its data no longer has.
   void restore(const HeldKeys& held);
 
@@ -62,12 +69,14 @@ class RedisBus final : public SignalBus {
   Ms _lease;
   RedisClient _client;
   QElapsedTimer _uptime;
+  NodeWatch _watch;
   // Claims on this node's agents and records of its sessions, and the Redis generation they
   // were written in.
   HeldKeys _claims;
   HeldKeys _records;
   QByteArray _generation;
   std::function<void(const QJsonObject&)> _receiver;
+  std::function<void(const QString&)> _nodeDown;
   std::unique_ptr<QObject> _anchor = std::make_unique<QObject>();
   std::shared_ptr<ServiceMailbox> _mailbox;
   boost::asio::io_context _io;
@@ -75,6 +84,7 @@ class RedisBus final : public SignalBus {
   // Used only on the bus thread.
   std::unique_ptr<RedisAsyncLink> _sub;
   std::unique_ptr<RedisAsyncLink> _pub;
+  std::unique_ptr<boost::asio::steady_timer> _beat;
   std::function<void()> _subscribed;
   std::thread _thread;
 };

@@ -41,6 +41,8 @@ class SignalBus {
   // Renews this node's lease; what the node holds (claims, records) stays valid with it.
   virtual void renew() = 0;
   virtual bool nodeAlive(const QString& node) = 0;
+  // This node now depends on `node` (a session or a viewer there): watch it for dying.
+  virtual void watchNode(const QString& node) = 0;
 };
 
 }  // namespace halvoren::cloud

@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace halvoren::test {
@@ -94,6 +96,56 @@ TEST_F(CrossNodeSession, RedisRestartNeedsNoNodeRestart) {
   const ApiReply r = startAgain(1);
   EXPECT_EQ(r.status, 200) << r.raw.constData();
   EXPECT_TRUE(agent.waitFor("session.incoming"));
+}
+
+TEST_F(CrossNodeSession, RedisThatLostItsDataIsToldEverythingAgain) {
+  // A second session, rung and accepted, whose viewer has not spoken for it yet: it can
+  // find the session only through its record.
+  const TestDevice second = createDevice(rest(1), owner);
+  WsPeer secondAgent;
+  ASSERT_TRUE(secondAgent.open(agentUrl(node(0).wsUrl(), owner, second)));
+  ASSERT_TRUE(secondAgent.waitFor("ready"));
+  const ApiReply rung = rest(1).post(
+      "/api/v1/sessions", {{"deviceCode", second.code}, {"password", second.password}}, viewerAccount.token);
+  ASSERT_EQ(rung.status, 200) << rung.raw.constData();
+  const QString quietSid = rung.body.value("session").toObject().value("id").toString();
+  ASSERT_TRUE(secondAgent.waitFor("session.incoming"));
+  secondAgent.send(sessionMessage("session.accept", quietSid));
+  ASSERT_TRUE(secondAgent.waitFor("session.accepted"));
+
+  redis.stop(/*keepData=*/false);
+  ASSERT_TRUE(redis.startAgain()) << redis.log().toStdString();
+
+  // The session that was running goes on, both ways.
+  EXPECT_TRUE(relaysAgain(agent, viewer, sid));
+  EXPECT_TRUE(relaysAgain(viewer, agent, sid));
+  // The nodes wrote their records again: the viewer binds to the quiet session.
+  WsPeer secondViewer;
+  ASSERT_TRUE(secondViewer.open(viewerUrl(node(1).wsUrl(), viewerAccount)));
+  QElapsedTimer limit;
+  limit.start();
+  bool bound = false;
+  while (!bound && limit.elapsed() < kHangLimitMs) {
+    secondViewer.send(sessionMessage("session.viewer_ready", quietSid));
+    bound = !secondViewer.quietFor("session.accepted", 200);
+  }
+  EXPECT_TRUE(bound) << "the session's record did not come back";
+  EXPECT_TRUE(secondAgent.waitFor("session.viewer_ready"));
+  // And their claims: the first device rings again from the other node.
+  viewer.send(sessionMessage("session.hangup", sid));
+  EXPECT_EQ(agent.waitFor("session.ended")->value("reason").toString(), "hangup");
+  const ApiReply again = startAgain(1);
+  EXPECT_EQ(again.status, 200) << again.raw.constData();
+  ASSERT_TRUE(agent.waitFor("session.incoming"));
+
+  // Nobody was told a session ended meanwhile; and a node that dies now is still noticed.
+  EXPECT_TRUE(viewer.quietFor("session.ended", 0));
+  EXPECT_TRUE(secondViewer.quietFor("session.ended", 0));
+  ::kill(static_cast<pid_t>(node(0).pid()), SIGKILL);
+  const auto ended = secondViewer.waitFor("session.ended");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->value("sessionId").toString(), quietSid);
+  EXPECT_EQ(ended->value("reason").toString(), "agent_disconnected");
 }
 
 }  // namespace

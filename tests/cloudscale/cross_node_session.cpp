@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <iostream>
+
 namespace halvoren::test {
 
 QJsonObject sessionMessage(const char* type, const QString& sessionId) {
@@ -54,6 +56,13 @@ void CrossNodeSession::SetUp() {
   ASSERT_TRUE(viewer.open(viewerUrl(node(1).wsUrl(), viewerAccount)));
   ASSERT_TRUE(viewer.waitFor("ready"));
   sid = connectSession(rest(1), viewerAccount, device, agent, viewer);
+}
+
+void CrossNodeSession::TearDown() {
+  if (!HasFailure()) return;
+  for (int i = 0; i < 2; ++i) {
+    if (nodes[i]) std::cerr << "--- node " << i << "\n" << nodes[i]->output().toStdString();
+  }
 }
 
 ApiReply CrossNodeSession::startAgain(int restNode) {

@@ -26,6 +26,8 @@ bool relaysAgain(WsPeer& from, WsPeer& to, const QString& sessionId);
 class CrossNodeSession : public ::testing::Test {
  protected:
   void SetUp() override;
+  // The nodes' logs go with a failure.
+  void TearDown() override;
   CloudServiceProcess& node(int i) { return *nodes[i]; }
   ApiClient& rest(int i) { return *apis[i]; }
   ApiReply startAgain(int restNode);
