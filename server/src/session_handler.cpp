@@ -30,23 +30,25 @@ ApiOutcome SessionHandler::start(const ApiRequest& request, const QJsonObject& b
   if (limits.device.lockedForMs(devKey) > 0 || limits.deviceAddress.lockedForMs(addrKey) > 0) {
     return apiError(429, "device_password_locked");
   }
-  // A shed attempt never runs, so it is never charged.
+  // A shed attempt never runs, so it is never charged. The device is charged before its
+  // check, so guesses run side by side at one device cannot slip past its count; the address
+  // only for a failure, so an office behind one address starting many sessions at once with
+  // the right passwords is not locked out by its own attempts in flight.
   std::optional<HashSlot> slot = _ctx.hashing.reserve();
   if (!slot) return apiError(503, "server_busy");
-  if (!limits.deviceAddress.tryBegin({addrKey})) return apiError(429, "device_password_locked");
-  if (!limits.device.tryBegin({devKey})) {
-    limits.deviceAddress.refund(addrKey);
-    return apiError(429, "device_password_locked");
-  }
+  if (!limits.device.tryBegin({devKey})) return apiError(429, "device_password_locked");
   return finishStart(std::move(*slot), *device, *password, c.user->id, devKey, addrKey);
 }
 
 Task<ApiReply> SessionHandler::finishStart(HashSlot slot, DeviceRecord device, QString password,
                                            QString viewerId, QString devKey, QString addrKey) {
   const bool verified = co_await _ctx.hashing.verify(std::move(slot), device.passwordHash, password);
-  if (!verified) co_return apiError(403, "bad_device_password");
+  if (!verified) {
+    // Counted even when the address was locked meanwhile (then it is not charged again).
+    _ctx.limits.deviceAddress.tryBegin({addrKey});
+    co_return apiError(403, "bad_device_password");
+  }
   _ctx.limits.device.reset(devKey);
-  _ctx.limits.deviceAddress.refund(addrKey);
 
   const SessionStart started = co_await _ctx.hub.placeSession(device.id, device.ownerId, viewerId);
   if (started.outcome == SessionStartOutcome::AgentOffline) co_return apiError(409, "agent_offline");
