@@ -43,4 +43,12 @@ QList<std::pair<QByteArray, QByteArray>> HeldKeys::all() const {
   return out;
 }
 
+QList<std::pair<QByteArray, QByteArray>> HeldKeys::only(const QList<QByteArray>& keys) const {
+  QList<std::pair<QByteArray, QByteArray>> out;
+  for (const QByteArray& k : keys) {
+    if (auto it = _held.constFind(k); it != _held.cend()) out.append({k, it->value});
+  }
+  return out;
+}
+
 }  // namespace halvoren::cloud

@@ -22,6 +22,8 @@ class HeldKeys {
   QList<QByteArray> due(qint64 nowMs, int limit);
   // Everything held, key and value, for writing it all again.
   QList<std::pair<QByteArray, QByteArray>> all() const;
+  // Those of `keys` still held, with their values.
+  QList<std::pair<QByteArray, QByteArray>> only(const QList<QByteArray>& keys) const;
   int size() const { return static_cast<int>(_held.size()); }
 
  private:

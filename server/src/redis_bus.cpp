@@ -236,7 +236,13 @@ QString RedisBus::claimAgent(const QString& deviceId) {
   const QByteArray node = _nodeId.toUtf8();
   // Held from here on even if the write fails: a Redis that comes back learns it then.
   _claims.hold(key, node, _uptime.elapsed());
-  const RedisValue v = _client.command({"SET", key, node, "PX", QByteArray::number(kHeldTtlMs), "GET"});
+  RedisValue v;
+  try {
+    v = _client.command({"SET", key, node, "PX", QByteArray::number(kHeldTtlMs), "GET"});
+  } catch (const StoreError&) {
+    _unwrittenClaims.insert(key);
+    throw;
+  }
   const QString previous = v.kind == RedisValue::Kind::Text ? QString::fromUtf8(v.text) : QString();
   return previous == _nodeId ? QString() : previous;
 }
@@ -244,6 +250,7 @@ QString RedisBus::claimAgent(const QString& deviceId) {
 void RedisBus::releaseAgent(const QString& deviceId) {
   const QByteArray key = agentKey(deviceId);
   _claims.drop(key);
+  _unwrittenClaims.remove(key);
   _client.command({"EVAL", kRelease, "1", key, _nodeId.toUtf8()});
 }
 
@@ -251,7 +258,12 @@ void RedisBus::putSession(const QString& sessionId, const QJsonObject& record) {
   const QByteArray key = sessionKey(sessionId);
   const QByteArray value = QJsonDocument(record).toJson(QJsonDocument::Compact);
   _records.hold(key, value, _uptime.elapsed());
-  _client.command({"SET", key, value, "PX", QByteArray::number(kHeldTtlMs)});
+  try {
+    _client.command({"SET", key, value, "PX", QByteArray::number(kHeldTtlMs)});
+  } catch (const StoreError&) {
+    _unwrittenRecords.insert(key);
+    throw;
+  }
 }
 
 std::optional<QJsonObject> RedisBus::session(const QString& sessionId) {
@@ -265,6 +277,7 @@ std::optional<QJsonObject> RedisBus::session(const QString& sessionId) {
 void RedisBus::dropSession(const QString& sessionId) {
   const QByteArray key = sessionKey(sessionId);
   _records.drop(key);
+  _unwrittenRecords.remove(key);
   _client.command({"DEL", key});
 }
 
@@ -272,14 +285,22 @@ void RedisBus::renew() {
   const RedisValue generation = _client.command({"EVAL", kRenew, "2", aliveKey(_nodeId), kGenerationKey,
                                                  QByteArray::number(_lease.count()), newId("gen_").toUtf8()});
   if (generation.text != _generation) {
-    const bool lost = !_generation.isEmpty();
-    _generation = generation.text;
-    if (lost) {
+    if (!_generation.isEmpty()) {
       qDebug().noquote() << "[bus] Redis lost its data; announcing" << _claims.size() << "claims and"
                          << _records.size() << "session records again";
-      restore(_claims);
-      restore(_records);
+      restore(_claims.all());
+      restore(_records.all());
     }
+    // Only once everything is back: a renewal that fails halfway tries again next time.
+    _generation = generation.text;
+    _unwrittenClaims.clear();
+    _unwrittenRecords.clear();
+  }
+  // Writes that failed while Redis was away (with its data) are made now.
+  for (auto* unwritten : {&_unwrittenClaims, &_unwrittenRecords}) {
+    if (unwritten->isEmpty()) continue;
+    restore((unwritten == &_unwrittenClaims ? _claims : _records).only(unwritten->values()));
+    unwritten->clear();
   }
   // Each held key once every refresh period of its own, a bounded share per renewal, so a
   // reconnect storm's claims come due spread over several renewals.
@@ -301,8 +322,7 @@ void RedisBus::renew() {
   }
 }
 
-void RedisBus::restore(const HeldKeys& held) {
-  const auto all = held.all();
+void RedisBus::restore(const QList<std::pair<QByteArray, QByteArray>>& all) {
   for (qsizetype from = 0; from < all.size(); from += kKeysPerCall) {
     const qsizetype n = std::min<qsizetype>(kKeysPerCall, all.size() - from);
     QList<QByteArray> args{"EVAL", kRestore, QByteArray::number(n)};

@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -61,8 +62,8 @@ class RedisBus final : public SignalBus {
   void receive(const QByteArray& payload);
   void beat();
   void nodeDown(const QString& node);
-  // Writes back every held key a Redis that lost its data no longer has.
-  void restore(const HeldKeys& held);
+  // Writes back held keys Redis does not have (lost, or never written), nothing newer.
+  void restore(const QList<std::pair<QByteArray, QByteArray>>& keysAndValues);
 
   RedisTarget _target;
   QString _nodeId;
@@ -75,6 +76,9 @@ class RedisBus final : public SignalBus {
   HeldKeys _claims;
   HeldKeys _records;
   QByteArray _generation;
+  // Held keys whose write failed (Redis away): written at the next renewal that gets through.
+  QSet<QByteArray> _unwrittenClaims;
+  QSet<QByteArray> _unwrittenRecords;
   std::function<void(const QJsonObject&)> _receiver;
   std::function<void(const QString&)> _nodeDown;
   std::unique_ptr<QObject> _anchor = std::make_unique<QObject>();

@@ -76,7 +76,12 @@ TEST_F(CrossNodeSession, PostgresRestartNeedsNoNodeRestart) {
 }
 
 TEST_F(CrossNodeSession, RedisRestartNeedsNoNodeRestart) {
+  const TestDevice late = createDevice(rest(1), owner);
   redis.stop(/*keepData=*/true);
+  // An agent that comes online meanwhile cannot be claimed yet; it is, once Redis is back.
+  WsPeer lateAgent;
+  ASSERT_TRUE(lateAgent.open(agentUrl(node(0).wsUrl(), owner, late)));
+  ASSERT_TRUE(lateAgent.waitFor("ready"));
   // Needs only the database: answered as ever.
   EXPECT_EQ(rest(1).get("/api/v1/auth/me", viewerAccount.token).status, 200);
   EXPECT_EQ(rest(0).get("/api/v1/devices", owner.token).status, 200);
@@ -96,6 +101,15 @@ TEST_F(CrossNodeSession, RedisRestartNeedsNoNodeRestart) {
   const ApiReply r = startAgain(1);
   EXPECT_EQ(r.status, 200) << r.raw.constData();
   EXPECT_TRUE(agent.waitFor("session.incoming"));
+  QElapsedTimer limit;
+  limit.start();
+  ApiReply toLate;
+  do {
+    toLate = rest(1).post("/api/v1/sessions", {{"deviceCode", late.code}, {"password", late.password}},
+                          viewerAccount.token);
+  } while (toLate.error() == "agent_offline" && limit.elapsed() < kHangLimitMs);
+  EXPECT_EQ(toLate.status, 200) << toLate.raw.constData();
+  EXPECT_TRUE(lateAgent.waitFor("session.incoming"));
 }
 
 TEST_F(CrossNodeSession, RedisThatLostItsDataIsToldEverythingAgain) {
