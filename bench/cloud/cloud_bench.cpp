@@ -9,7 +9,8 @@
 // With --nodes N (N > 1) it starts its own PostgreSQL and Redis and N nodes on them, spreads the
 // agents over the nodes, and puts the relayed session's viewer on another node than its agent;
 // at the end it kills the first node (SIGKILL) under a session and reports how long the
-// viewer on the last node waited to be told (failover_ms).
+// viewer on the last node waited to be told (failover_ms). --server-cpus 0,1 pins every node to
+// those cores (for per-core figures); the client's own CPU during the relay is printed too.
 #include "cloud_store.h"
 #include "postgres_cloud_store.h"
 #include "secret_tools.h"
@@ -61,6 +62,8 @@ struct Options {
   int startClients = 2;
   int threads = 0;  // service network threads; 0 = its default
   int nodes = 1;
+  // Cores every node is pinned to (taskset's list form, "0,1"); empty: not pinned.
+  QString serverCpus;
 };
 
 quint16 freePort() {
@@ -372,6 +375,7 @@ int main(int argc, char** argv) {
     if (args[i] == "--start-clients") opt.startClients = std::max(1, v);
     if (args[i] == "--threads") opt.threads = v;
     if (args[i] == "--nodes") opt.nodes = std::max(1, v);
+    if (args[i] == "--server-cpus") opt.serverCpus = args[i + 1];
   }
   // Each agent costs one descriptor here and one in the service (which inherits the limit).
   raiseFdLimit(static_cast<rlim_t>(opt.agents) + 1024);
@@ -457,7 +461,12 @@ int main(int argc, char** argv) {
         QStringList{"--listen", "127.0.0.1:0", "--data-dir", opt.nodes > 1 ? dataDir : dir.path()} +
         sharedArgs;
     if (opt.threads > 0) serverArgs << "--threads" << QString::number(opt.threads);
-    server->start(HALVOREN_CLOUD_BINARY, serverArgs);
+    if (opt.serverCpus.isEmpty()) {
+      server->start(HALVOREN_CLOUD_BINARY, serverArgs);
+    } else {
+      // taskset runs the service in its own process, so every thread it makes stays there.
+      server->start("taskset", QStringList{"-c", opt.serverCpus, HALVOREN_CLOUD_BINARY} + serverArgs);
+    }
     static const QRegularExpression re("listening on [^\\s]+:(\\d+)");
     const auto m = re.match(waitForOutput(*server, re, 20000));
     if (!m.hasMatch()) {
