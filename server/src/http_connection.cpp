@@ -141,20 +141,17 @@ void HttpConnection::upgrade(Request request) {
   CloudService* service = _ctx.service;
   auto shared = std::make_shared<Request>(std::move(request));
   _ctx.mailbox->post([service, query = QUrlQuery(url), weak, executor, shared, line, started] {
-    std::optional<ApiReply> refusal;
-    try {
-      auto result = service->identify(query);
-      if (auto* r = std::get_if<ApiReply>(&result)) refusal = *r;
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-      refusal = apiError(500, "internal_error");
-    }
-    asio::post(executor, [weak, shared, refusal, line, started] {
-      if (auto self = weak.lock()) {
-        self->_awaitingService.reset();
-        self->onUpgradeChecked(std::move(*shared), refusal, line, started);
-      }
-    });
+    service->identifyAsync(query,
+                           [weak, executor, shared, line, started](const CloudService::Identity& result) {
+                             std::optional<ApiReply> refusal;
+                             if (auto* r = std::get_if<ApiReply>(&result)) refusal = *r;
+                             asio::post(executor, [weak, shared, refusal, line, started] {
+                               if (auto self = weak.lock()) {
+                                 self->_awaitingService.reset();
+                                 self->onUpgradeChecked(std::move(*shared), refusal, line, started);
+                               }
+                             });
+                           });
   });
 }
 

@@ -54,21 +54,26 @@ Task<ApiReply> SessionHandler::finishStart(Ms delay, DeviceRecord device, QStrin
     limits.device.refund(keys.device);
     co_return apiError(503, "server_busy");
   }
-  // Charged now, before the check runs: attempts in flight side by side all count.
-  if (!limits.deviceAddress.tryBegin({keys.address})) {
-    limits.device.refund(keys.device);
-    co_return apiError(429, "device_password_locked");
-  }
-  if (!limits.deviceCaller.tryBegin(keys.callers)) {
-    limits.deviceAddress.refund(keys.address);
+  // The caller may have been locked out while it waited.
+  if (limits.deviceAddress.lockedForMs(keys.address) > 0 ||
+      limits.deviceCaller.lockedForMs(keys.callers[0]) > 0 ||
+      limits.deviceCaller.lockedForMs(keys.callers[1]) > 0) {
     limits.device.refund(keys.device);
     co_return apiError(429, "device_password_locked");
   }
   const bool verified = co_await _ctx.hashing.verify(std::move(*slot), device.passwordHash, password);
-  if (!verified) co_return apiError(403, "bad_device_password");
+  if (!verified) {
+    // The address and the caller are charged only for a failure, so an office behind one
+    // address starting many sessions at once with the right passwords is not locked out by its
+    // own attempts in flight; the device-wide count above was charged before the check, so
+    // guesses run side by side still slow every answer down. A key locked meanwhile is not
+    // charged again.
+    limits.deviceAddress.tryBegin({keys.address});
+    limits.deviceCaller.tryBegin(keys.callers);
+    co_return apiError(403, "bad_device_password");
+  }
   limits.device.reset(keys.device);
   for (const QString& k : keys.callers) limits.deviceCaller.reset(k);
-  limits.deviceAddress.refund(keys.address);
 
   const SessionStart started = co_await _ctx.hub.placeSession(device.id, device.ownerId, viewerId);
   if (started.outcome == SessionStartOutcome::AgentOffline) co_return apiError(409, "agent_offline");

@@ -67,19 +67,19 @@ void WsConnection::adopt() {
   auto executor = _ws.get_executor();
   CloudService* service = _ctx.service;
   _ctx.mailbox->post([service, query = _query, ticket = _ticket, weak, executor] {
-    std::variant<SignalIdentity, ApiReply> result = apiError(500, "internal_error");
-    try {
-      result = service->identify(query);
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-    }
-    if (auto* who = std::get_if<SignalIdentity>(&result)) {
-      ticket->id = service->hub().adopt(std::make_unique<WsSignalLink>(weak, executor), *who);
-      return;
-    }
-    const std::string reason = std::get<ApiReply>(result).body.value("error").toString().toStdString();
-    asio::post(executor, [weak, reason] {
-      if (auto self = weak.lock()) self->closeWith(close_code::refused, reason);
+    service->identifyAsync(query, [service, ticket, weak, executor](const CloudService::Identity& result) {
+      ticket->checking = false;
+      const auto early = std::move(ticket->early);
+      ticket->early.clear();
+      if (auto* who = std::get_if<SignalIdentity>(&result)) {
+        ticket->id = service->hub().adopt(std::make_unique<WsSignalLink>(weak, executor), *who);
+        for (const auto& event : early) event(ticket->id);
+        return;
+      }
+      const std::string reason = std::get<ApiReply>(result).body.value("error").toString().toStdString();
+      asio::post(executor, [weak, reason] {
+        if (auto self = weak.lock()) self->closeWith(close_code::refused, reason);
+      });
     });
   });
 }
@@ -87,7 +87,11 @@ void WsConnection::adopt() {
 void WsConnection::report(std::function<void(quint64)> event) {
   if (_hubDone) return;
   _ctx.mailbox->post([ticket = _ticket, event = std::move(event)] {
-    if (ticket->id != 0) event(ticket->id);
+    if (ticket->checking) {
+      ticket->early.push_back(event);
+    } else if (ticket->id != 0) {
+      event(ticket->id);
+    }
   });
 }
 

@@ -13,16 +13,21 @@
 #include <QUrlQuery>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvoren::cloud {
 
 // The relay's name for a connection, set once the hub adopts it. Read and written only on
-// the service's thread.
+// the service's thread. The check before adoption may finish after the connection has
+// already reported something (a close, typically): that waits here, in order, for it.
 struct HubTicket {
   quint64 id = 0;
+  bool checking = true;
+  std::vector<std::function<void(quint64)>> early;
 };
 
 // One upgraded /ws connection on a network thread: reads frames and reports them to the hub,
