@@ -82,6 +82,12 @@ std::optional<QJsonObject> WsPeer::waitFor(const QString& type) {
   return m;
 }
 
+std::optional<QJsonObject> WsPeer::waitForWithin(const QString& type, int ms) {
+  std::optional<QJsonObject> m;
+  pumpUntil([&] { return (m = take(type)).has_value(); }, ms);
+  return m;
+}
+
 std::optional<QJsonObject> WsPeer::waitForWithout(const QString& marker, const QStringList& unwanted) {
   const auto isMarker = [&](const QJsonObject& m) { return m.value("type").toString() == marker; };
   pumpUntil([&] { return std::any_of(_inbox.begin(), _inbox.end(), isMarker); });

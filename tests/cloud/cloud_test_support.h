@@ -59,6 +59,9 @@ class WsPeer {
   // other side's next relayed message). Waits for that marker and returns it, or nullopt (a
   // failure of the calling test) when a frame of one of the `unwanted` types came before it.
   std::optional<QJsonObject> waitForWithout(const QString& marker, const QStringList& unwanted);
+  // For retry loops that poll for something that must come: the next frame of that type if it
+  // arrives within `ms`, else nothing (try again). Never for frames that must not come.
+  std::optional<QJsonObject> waitForWithin(const QString& type, int ms);
   // Whether a frame of that type arrived and has not been taken.
   bool holds(const QString& type) const;
   bool waitClosed();

@@ -141,7 +141,7 @@ TEST_F(CrossNodeSession, RedisThatLostItsDataIsToldEverythingAgain) {
   bool bound = false;
   while (!bound && limit.elapsed() < kHangLimitMs) {
     secondViewer.send(sessionMessage("session.viewer_ready", quietSid));
-    bound = !secondViewer.quietFor("session.accepted", 200);
+    bound = secondViewer.waitForWithin("session.accepted", 200).has_value();
   }
   EXPECT_TRUE(bound) << "the session's record did not come back";
   EXPECT_TRUE(secondAgent.waitFor("session.viewer_ready"));
@@ -153,8 +153,10 @@ TEST_F(CrossNodeSession, RedisThatLostItsDataIsToldEverythingAgain) {
   ASSERT_TRUE(agent.waitFor("session.incoming"));
 
   // Nobody was told a session ended meanwhile; and a node that dies now is still noticed.
-  EXPECT_TRUE(viewer.quietFor("session.ended", 0));
-  EXPECT_TRUE(secondViewer.quietFor("session.ended", 0));
+  for (WsPeer* peer : {&viewer, &secondViewer}) {
+    peer->send({{"type", "ping"}});
+    EXPECT_TRUE(peer->waitForWithout("pong", {"session.ended"}));
+  }
   ::kill(static_cast<pid_t>(node(0).pid()), SIGKILL);
   const auto ended = secondViewer.waitFor("session.ended");
   ASSERT_TRUE(ended);

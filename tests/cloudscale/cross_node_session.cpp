@@ -34,7 +34,7 @@ bool relaysAgain(WsPeer& from, WsPeer& to, const QString& sessionId) {
   limit.start();
   while (limit.elapsed() < kHangLimitMs) {
     from.send(candidate);
-    if (!to.quietFor("session.ice_candidate", 200)) return true;
+    if (to.waitForWithin("session.ice_candidate", 200)) return true;
   }
   return false;
 }
