@@ -6,8 +6,8 @@
 #include "support/keyring_daemon.h"
 #include "support/xvfb_display.h"
 #include "utils/agent_wording.h"
-#include "utils/store_wording.h"
 #include "utils/command_line_wording.h"
+#include "utils/store_wording.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -128,8 +128,9 @@ TEST_F(AgentCommandTest, FirstRunSignsInLaterRunsReuseTheIdentityAndNewPasswordR
   EXPECT_EQ(first.exitCode, 0) << first.stderrText.toStdString();
   EXPECT_EQ(first.lines.last(), AgentWording::offline());
 
-  // Stored credentials: no e-mail, no password, same identity.
-  const AgentRun second = run({});
+  // Stored credentials: no e-mail, no password, same identity; what viewers may do is only
+  // narrowed for the run.
+  const AgentRun second = run({"--no-control", "--no-files", "--no-clipboard"});
   EXPECT_EQ(second.identityLine, first.identityLine) << second.stderrText.toStdString();
   EXPECT_EQ(second.exitCode, 0);
 
@@ -257,9 +258,12 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndTheHelpNamesEveryModeFlagAndVari
   const CommandLineRun help = runWithoutDisplay({"--help"});
   EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
   for (const char* name :
-       {"--agent", "--view CODE", "--lan ADDRESS", "--print-config", "--version", "--help", "--email ADDRESS",
-        "--new-password", "--no-lan", "--no-public-stun", "--snapshot FILE", "--timeout-ms MS", "--send FILE",
-        "--hold", "--hold-send FILE", "HALVOREN_PASSWORD", "HALVOREN_DEVICE_PASSWORD", "HALVOREN_API_BASE"}) {
+       {"--agent",          "--view CODE",      "--lan ADDRESS",     "--print-config",
+        "--version",        "--help",           "--email ADDRESS",   "--new-password",
+        "--no-lan",         "--no-control",     "--no-files",        "--no-clipboard",
+        "--no-public-stun", "--snapshot FILE",  "--timeout-ms MS",   "--send FILE",
+        "--hold",           "--hold-send FILE", "HALVOREN_PASSWORD", "HALVOREN_DEVICE_PASSWORD",
+        "HALVOREN_API_BASE"}) {
     EXPECT_TRUE(help.out.contains(QLatin1String(name))) << name << '\n' << help.out.toStdString();
   }
   // Each mode's own section lists its options, --no-public-stun for the host as well.
@@ -267,7 +271,9 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndTheHelpNamesEveryModeFlagAndVari
   const qsizetype viewSection = help.out.indexOf("\n--view ");
   ASSERT_GE(agentSection, 0) << help.out.toStdString();
   ASSERT_GT(viewSection, agentSection) << help.out.toStdString();
-  EXPECT_TRUE(help.out.mid(agentSection, viewSection - agentSection).contains("--no-public-stun"));
+  for (const char* hostOnly : {"--no-public-stun", "--no-control", "--no-files", "--no-clipboard"})
+    EXPECT_TRUE(help.out.mid(agentSection, viewSection - agentSection).contains(QLatin1String(hostOnly)))
+        << hostOnly;
   // --help wins over a mistake beside it.
   EXPECT_EQ(runWithoutDisplay({"--bogus", "--help"}).out, help.out);
 
@@ -288,6 +294,8 @@ TEST(CommandLine, ArgumentsOutsideTheTableExitTwoWithAPointerToTheHelp) {
       {"--lan", "192.168.1.20", "--email", "a@example.com"},
       {"--no-lan"},
       {"--agent", "--no-lan", "--no-lan"},
+      {"--view", "123456789", "--no-control"},
+      {"--agent", "--no-files=yes"},
       {"--hold=yes", "--view", "123456789"},
       {"--view", "123456789", "--password=secret"},
   };
