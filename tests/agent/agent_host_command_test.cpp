@@ -9,8 +9,10 @@
 #include "utils/command_line_wording.h"
 #include "utils/store_wording.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,63 @@ TEST_F(AgentCommandTest, FirstRunSignsInLaterRunsReuseTheIdentityAndNewPasswordR
   EXPECT_EQ(m3.captured(1), m1.captured(1));
   EXPECT_NE(m3.captured(2), m1.captured(2));
   EXPECT_EQ(third.exitCode, 0);
+}
+
+// `halvoren --agent --no-files` refuses what `halvoren --view --send` offers it, before the first
+// byte, and the viewer ends with the host's code; nothing of the file lands on the host.
+TEST_F(AgentCommandTest, NoFilesRefusesAViewersFileWithItsCode) {
+  QProcess agent;
+  agent.setProcessEnvironment(environment("cli-pass-1"));
+  agent.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+              {"--agent", "--no-lan", "--no-public-stun", "--no-files", "--email", "cli@example.com"});
+  agent.closeWriteChannel();
+  static const QRegularExpression identity(QStringLiteral("device_code=(\\d{9}) password=([a-z2-9]{8})"));
+  QString agentOut;
+  QRegularExpressionMatch match;
+  ASSERT_TRUE(pumpUntil([&] {
+    agentOut += QString::fromUtf8(agent.readAllStandardOutput());
+    match = identity.match(agentOut);
+    return (match.hasMatch() && agentOut.contains(AgentWording::reachable())) ||
+           agent.state() == QProcess::NotRunning;
+  }));
+  ASSERT_TRUE(match.hasMatch() && agentOut.contains(AgentWording::reachable()))
+      << agentOut.toStdString() << agent.readAllStandardError().toStdString();
+
+  // The viewer is another machine: its own profile, the same account.
+  QTemporaryDir viewerHome;
+  const QString file = viewerHome.filePath("notes.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100000, 'n'));
+  }
+  QProcessEnvironment env = environment("cli-pass-1");
+  env.insert("HOME", viewerHome.path());
+  env.insert("XDG_CONFIG_HOME", viewerHome.filePath("config"));
+  env.insert("XDG_DATA_HOME", viewerHome.filePath("data"));
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + viewerHome.filePath("no-bus"));
+  env.remove("DISPLAY");
+  env.insert("HALVOREN_DEVICE_PASSWORD", match.captured(2));
+  QProcess viewer;
+  viewer.setProcessEnvironment(env);
+  viewer.setProcessChannelMode(QProcess::MergedChannels);
+  viewer.start(
+      QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+      {"--view", match.captured(1), "--send", file, "--email", "cli@example.com", "--no-public-stun"});
+  viewer.closeWriteChannel();
+  ASSERT_TRUE(pumpUntil([&] { return viewer.state() == QProcess::NotRunning; }, 60000));
+  const QString viewerOut = QString::fromUtf8(viewer.readAll());
+  EXPECT_EQ(viewer.exitCode(), 1) << viewerOut.toStdString();
+  EXPECT_TRUE(viewerOut.contains(CommandLineWording::sendFailed("files_not_allowed")))
+      << viewerOut.toStdString();
+
+  ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+  ASSERT_TRUE(pumpUntil([&] { return agent.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(agent.exitCode(), 0);
+  // Nothing was written where the host keeps received files, not even a partial file.
+  const QString received = home.filePath("Downloads/Halvoren");
+  EXPECT_TRUE(QDir(received).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+      << QDir(received).entryList(QDir::AllEntries | QDir::Hidden).join(',').toStdString();
 }
 
 TEST_F(AgentCommandTest, PasswordFromStandardInputAndNeverFromTheCommandLine) {
