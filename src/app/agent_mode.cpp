@@ -42,6 +42,8 @@ struct AgentOptions {
   // Only the ICE servers the cloud supplies, whatever the stored setting: a self-hosted,
   // offline deployment sends nothing to a public server.
   bool noPublicStun = false;
+  // What viewers may do to this host at most in this run, whatever the stored settings.
+  ViewerAllowances allowedAtMost;
 };
 
 AgentOptions agentOptions(const CommandLine& command) {
@@ -50,6 +52,9 @@ AgentOptions agentOptions(const CommandLine& command) {
   options.newPassword = command.isSet(QStringLiteral("new-password"));
   options.noLan = command.isSet(QStringLiteral("no-lan"));
   options.noPublicStun = command.isSet(QStringLiteral("no-public-stun"));
+  options.allowedAtMost.control = !command.isSet(QStringLiteral("no-control"));
+  options.allowedAtMost.files = !command.isSet(QStringLiteral("no-files"));
+  options.allowedAtMost.clipboard = !command.isSet(QStringLiteral("no-clipboard"));
   return options;
 }
 
@@ -196,6 +201,7 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const Command
   AgentHostServices hostServices =
       AgentHostServices::fromContainer(services, *peerConnections, std::move(lan), portMapper);
   if (options.noPublicStun) hostServices.builtInStunUrls = {};
+  hostServices.allowedAtMost = options.allowedAtMost;
   AgentHost host(std::move(hostServices));
   AgentConsole console;
   QObject::connect(&host, &AgentHost::stateChanged, &host,

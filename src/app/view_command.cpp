@@ -188,6 +188,10 @@ int runViewCommand(int argc, char** argv, const CommandLine& command, PluginRegi
     printModeError(modeName, failureLine(v));
     finish(1);
   });
+  // What the desktop viewer shows for a moment (a refusal of the host, say) is a line here.
+  QObject::connect(connection.get(), &ViewerConnection::notice, &app, [&](const QString& text, int) {
+    out << "[view] " << CommandLineWording::viewerNotice(text) << Qt::endl;
+  });
   QObject::connect(connection.get(), &ViewerConnection::sessionChanged, &app, [&](WebrtcSession* session) {
     if (!session) return;
     QPointer<WebrtcSession> guard = session;

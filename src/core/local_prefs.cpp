@@ -24,6 +24,9 @@ const QString kPreferredSourceId = QStringLiteral("halvoren_preferred_source_id"
 const QString kLaunchAtStartup = QStringLiteral("halvoren_launch_at_startup");
 const QString kUsePublicStun = QStringLiteral("halvoren_use_public_stun");
 const QString kClipboardAutoSync = QStringLiteral("halvoren_clipboard_auto_sync");
+const QString kAllowControl = QStringLiteral("halvoren_allow_control");
+const QString kAllowFiles = QStringLiteral("halvoren_allow_files");
+const QString kAllowClipboard = QStringLiteral("halvoren_allow_clipboard");
 const QString kHistory = QStringLiteral("halvoren_connection_history");
 const QString kOlderHistory = QStringLiteral("halvoren_recent_remotes");
 const QString kScreenshotsPrefix = QStringLiteral("halvoren_screenshots_");
@@ -238,6 +241,21 @@ bool LocalPrefs::getClipboardAutoSync() {
 
 void LocalPrefs::setClipboardAutoSync(bool enabled) {
   _settings->setValue(kClipboardAutoSync, enabled);
+  commitSettings();
+}
+
+ViewerAllowances LocalPrefs::getViewerAllowances() {
+  ViewerAllowances allowances;
+  allowances.control = _settings->value(kAllowControl, true).toBool();
+  allowances.files = _settings->value(kAllowFiles, true).toBool();
+  allowances.clipboard = _settings->value(kAllowClipboard, true).toBool();
+  return allowances;
+}
+
+void LocalPrefs::setViewerAllowances(const ViewerAllowances& allowances) {
+  _settings->setValue(kAllowControl, allowances.control);
+  _settings->setValue(kAllowFiles, allowances.files);
+  _settings->setValue(kAllowClipboard, allowances.clipboard);
   commitSettings();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/viewer_wording.h"
+
 #include <QString>
 
 namespace halvoren {
@@ -48,7 +50,14 @@ class CommandLineWording {
   static QString noRtcBackend() { return QStringLiteral("此版本没有 WebRTC 组件"); }
   static QString noPicture() { return QStringLiteral("在限定时间内没有收到画面"); }
   static QString cannotWrite(const QString& path) { return QStringLiteral("无法写入 %1").arg(path); }
-  static QString sendFailed(const QString& reason) { return QStringLiteral("发送失败：") + reason; }
+  // A refusal of the host is said as what it means, its code kept for scripts.
+  static QString sendFailed(const QString& reason) {
+    if (const std::optional<QString> refusal = ViewerWording::hostRefusal(reason))
+      return QStringLiteral("发送失败：%1 (%2)").arg(*refusal, reason);
+    return QStringLiteral("发送失败：") + reason;
+  }
+  // A notice of the viewer, as the desktop viewer shows it.
+  static QString viewerNotice(const QString& text) { return QStringLiteral("提示：") + text; }
 };
 
 }  // namespace halvoren

@@ -36,10 +36,11 @@ class ViewerScreenWording {
   static QString screenshotSaved(const QString& path) { return QStringLiteral("截屏已保存至 ") + path; }
   static QString screenshotFailed(const QString& error) { return QStringLiteral("截屏失败: ") + error; }
   static QString clipboardPushed() { return QStringLiteral("已同步剪贴板到对方（文本/图片/文件）"); }
-  static QString sendFailed(const QString& error) { return QStringLiteral("发送失败：") + error; }
+  // A refusal code of the host is said as what it means.
+  static QString sendFailed(const QString& error);
   static QString fileSent(const QString& name) { return QStringLiteral("已发送 ") + name; }
   static QString fileSaved(const QString& path) { return QStringLiteral("已保存到 ") + path; }
-  static QString fileFailed(const QString& error) { return QStringLiteral("文件传输失败：") + error; }
+  static QString fileFailed(const QString& error);
   static QString fileCancelled() { return QStringLiteral("已取消文件传输"); }
   static QString clipboardReceived() { return QStringLiteral("已同步对方剪贴板（文本/图片）"); }
   static QString sourceSwitchFailed() { return QStringLiteral("切换屏幕失败，请重试"); }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace halvoren {
 
 // What the viewer says to the user: connection states and their details, and the desk's limits
@@ -19,6 +21,10 @@ class ViewerWording {
                ? QStringLiteral("对方系统不支持隐私黑屏，对方屏幕仍可见")
                : QStringLiteral("对方隐私黑屏未能开启，对方屏幕仍可见");
   }
+  // What the host's refusal code means for the user ("control_not_allowed",
+  // "clipboard_not_allowed", "files_not_allowed", "too_many_files", "insufficient_space");
+  // nothing for any other code.
+  static std::optional<QString> hostRefusal(const QString& code);
   static QString failed() { return QStringLiteral("失败"); }
   static QString rejected() { return QStringLiteral("被拒绝"); }
   static QString connectionFailed() { return QStringLiteral("连接失败"); }

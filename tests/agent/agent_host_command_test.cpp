@@ -6,11 +6,13 @@
 #include "support/keyring_daemon.h"
 #include "support/xvfb_display.h"
 #include "utils/agent_wording.h"
-#include "utils/store_wording.h"
 #include "utils/command_line_wording.h"
+#include "utils/store_wording.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -128,8 +130,9 @@ TEST_F(AgentCommandTest, FirstRunSignsInLaterRunsReuseTheIdentityAndNewPasswordR
   EXPECT_EQ(first.exitCode, 0) << first.stderrText.toStdString();
   EXPECT_EQ(first.lines.last(), AgentWording::offline());
 
-  // Stored credentials: no e-mail, no password, same identity.
-  const AgentRun second = run({});
+  // Stored credentials: no e-mail, no password, same identity; what viewers may do is only
+  // narrowed for the run.
+  const AgentRun second = run({"--no-control", "--no-files", "--no-clipboard"});
   EXPECT_EQ(second.identityLine, first.identityLine) << second.stderrText.toStdString();
   EXPECT_EQ(second.exitCode, 0);
 
@@ -139,6 +142,63 @@ TEST_F(AgentCommandTest, FirstRunSignsInLaterRunsReuseTheIdentityAndNewPasswordR
   EXPECT_EQ(m3.captured(1), m1.captured(1));
   EXPECT_NE(m3.captured(2), m1.captured(2));
   EXPECT_EQ(third.exitCode, 0);
+}
+
+// `halvoren --agent --no-files` refuses what `halvoren --view --send` offers it, before the first
+// byte, and the viewer ends with the host's code; nothing of the file lands on the host.
+TEST_F(AgentCommandTest, NoFilesRefusesAViewersFileWithItsCode) {
+  QProcess agent;
+  agent.setProcessEnvironment(environment("cli-pass-1"));
+  agent.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+              {"--agent", "--no-lan", "--no-public-stun", "--no-files", "--email", "cli@example.com"});
+  agent.closeWriteChannel();
+  static const QRegularExpression identity(QStringLiteral("device_code=(\\d{9}) password=([a-z2-9]{8})"));
+  QString agentOut;
+  QRegularExpressionMatch match;
+  ASSERT_TRUE(pumpUntil([&] {
+    agentOut += QString::fromUtf8(agent.readAllStandardOutput());
+    match = identity.match(agentOut);
+    return (match.hasMatch() && agentOut.contains(AgentWording::reachable())) ||
+           agent.state() == QProcess::NotRunning;
+  }));
+  ASSERT_TRUE(match.hasMatch() && agentOut.contains(AgentWording::reachable()))
+      << agentOut.toStdString() << agent.readAllStandardError().toStdString();
+
+  // The viewer is another machine: its own profile, the same account.
+  QTemporaryDir viewerHome;
+  const QString file = viewerHome.filePath("notes.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100000, 'n'));
+  }
+  QProcessEnvironment env = environment("cli-pass-1");
+  env.insert("HOME", viewerHome.path());
+  env.insert("XDG_CONFIG_HOME", viewerHome.filePath("config"));
+  env.insert("XDG_DATA_HOME", viewerHome.filePath("data"));
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + viewerHome.filePath("no-bus"));
+  env.remove("DISPLAY");
+  env.insert("HALVOREN_DEVICE_PASSWORD", match.captured(2));
+  QProcess viewer;
+  viewer.setProcessEnvironment(env);
+  viewer.setProcessChannelMode(QProcess::MergedChannels);
+  viewer.start(
+      QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+      {"--view", match.captured(1), "--send", file, "--email", "cli@example.com", "--no-public-stun"});
+  viewer.closeWriteChannel();
+  ASSERT_TRUE(pumpUntil([&] { return viewer.state() == QProcess::NotRunning; }, 60000));
+  const QString viewerOut = QString::fromUtf8(viewer.readAll());
+  EXPECT_EQ(viewer.exitCode(), 1) << viewerOut.toStdString();
+  EXPECT_TRUE(viewerOut.contains(CommandLineWording::sendFailed("files_not_allowed")))
+      << viewerOut.toStdString();
+
+  ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+  ASSERT_TRUE(pumpUntil([&] { return agent.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(agent.exitCode(), 0);
+  // Nothing was written where the host keeps received files, not even a partial file.
+  const QString received = home.filePath("Downloads/Halvoren");
+  EXPECT_TRUE(QDir(received).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+      << QDir(received).entryList(QDir::AllEntries | QDir::Hidden).join(',').toStdString();
 }
 
 TEST_F(AgentCommandTest, PasswordFromStandardInputAndNeverFromTheCommandLine) {
@@ -257,9 +317,12 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndTheHelpNamesEveryModeFlagAndVari
   const CommandLineRun help = runWithoutDisplay({"--help"});
   EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
   for (const char* name :
-       {"--agent", "--view CODE", "--lan ADDRESS", "--print-config", "--version", "--help", "--email ADDRESS",
-        "--new-password", "--no-lan", "--no-public-stun", "--snapshot FILE", "--timeout-ms MS", "--send FILE",
-        "--hold", "--hold-send FILE", "HALVOREN_PASSWORD", "HALVOREN_DEVICE_PASSWORD", "HALVOREN_API_BASE"}) {
+       {"--agent",          "--view CODE",      "--lan ADDRESS",     "--print-config",
+        "--version",        "--help",           "--email ADDRESS",   "--new-password",
+        "--no-lan",         "--no-control",     "--no-files",        "--no-clipboard",
+        "--no-public-stun", "--snapshot FILE",  "--timeout-ms MS",   "--send FILE",
+        "--hold",           "--hold-send FILE", "HALVOREN_PASSWORD", "HALVOREN_DEVICE_PASSWORD",
+        "HALVOREN_API_BASE"}) {
     EXPECT_TRUE(help.out.contains(QLatin1String(name))) << name << '\n' << help.out.toStdString();
   }
   // Each mode's own section lists its options, --no-public-stun for the host as well.
@@ -267,7 +330,9 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndTheHelpNamesEveryModeFlagAndVari
   const qsizetype viewSection = help.out.indexOf("\n--view ");
   ASSERT_GE(agentSection, 0) << help.out.toStdString();
   ASSERT_GT(viewSection, agentSection) << help.out.toStdString();
-  EXPECT_TRUE(help.out.mid(agentSection, viewSection - agentSection).contains("--no-public-stun"));
+  for (const char* hostOnly : {"--no-public-stun", "--no-control", "--no-files", "--no-clipboard"})
+    EXPECT_TRUE(help.out.mid(agentSection, viewSection - agentSection).contains(QLatin1String(hostOnly)))
+        << hostOnly;
   // --help wins over a mistake beside it.
   EXPECT_EQ(runWithoutDisplay({"--bogus", "--help"}).out, help.out);
 
@@ -288,6 +353,8 @@ TEST(CommandLine, ArgumentsOutsideTheTableExitTwoWithAPointerToTheHelp) {
       {"--lan", "192.168.1.20", "--email", "a@example.com"},
       {"--no-lan"},
       {"--agent", "--no-lan", "--no-lan"},
+      {"--view", "123456789", "--no-control"},
+      {"--agent", "--no-files=yes"},
       {"--hold=yes", "--view", "123456789"},
       {"--view", "123456789", "--password=secret"},
   };

@@ -335,6 +335,34 @@ TEST_F(SessionFixture, TheViewerHearsWhetherTheHostWentDark) {
   EXPECT_TRUE(controls.isEmpty());
 }
 
+// A viewer passes on only the refusals a host sends; a notice it does not know, of a known type
+// or of a type it has never heard of, is dropped and the channel goes on working.
+TEST_F(SessionFixture, TheViewerPassesOnOnlyTheHostsKnownRefusals) {
+  const std::pair<const char*, QStringList> cases[] = {
+      {R"({"type":"refused","error":"control_not_allowed"})", {"control_not_allowed"}},
+      {R"({"type":"refused","error":"clipboard_not_allowed"})", {"clipboard_not_allowed"}},
+      {R"({"type":"refused","error":"privacy_applied"})", {}},
+      {R"({"type":"refused","error":7})", {}},
+      {R"({"type":"refused"})", {}},
+      {R"({"type":"a_notice_from_a_later_version","error":"control_not_allowed"})", {}},
+  };
+  initSession(WebrtcRole::viewer);
+  openChannels();
+  for (const auto& [message, expected] : cases) {
+    controls.clear();
+    xferCh->receiveText(message);
+    EXPECT_EQ(controls, expected) << message;
+  }
+  xferCh->receiveText(R"({"type":"privacy_state","on":true})");
+  EXPECT_EQ(controls, QStringList{"privacy_applied"});
+  // A host takes no refusal from its viewer.
+  resetSession();
+  initSession(WebrtcRole::agent);
+  openChannels();
+  xferCh->receiveText(R"({"type":"refused","error":"control_not_allowed"})");
+  EXPECT_TRUE(controls.isEmpty());
+}
+
 TEST_F(SessionFixture, ControlOffDiscardsOnlyInput) {
   initSession(WebrtcRole::agent);
   openChannels();

@@ -10,6 +10,8 @@
 #include "support/fake_peer_connection.h"
 #include "support/scripted_http_server.h"
 #include "utils/agent_wording.h"
+#include "utils/command_line_wording.h"
+#include "utils/viewer_wording.h"
 
 #include "platform/linux/file_secret_store.h"
 
@@ -356,6 +358,82 @@ TEST_F(ViewerConnectionTest, PrivacyDarkensTheHostsScreensUntilItEnds) {
   runSync(viewer->dispose(), kWatchdog);
   viewer.reset();
   EXPECT_TRUE(pumpUntil([&] { return hostRamps(rig->display.displayName()) == lit; }));
+}
+
+// The host's settings as its owner sets them while a viewer is connected: control off turns the
+// viewer's pointer away with one notice, on again lets it through at the next move; files off
+// fails `halvoren --view --send` with the host's code.
+TEST_F(ViewerConnectionTest, TheHostsSettingsTurnAwayInputAndFilesAndTheViewerIsTold) {
+  LocalPrefs& hostPrefs = *rig->hostAccount->local;
+  EXPECT_EQ(hostPrefs.getViewerAllowances(), ViewerAllowances{}) << "everything is allowed until turned off";
+  struct Restore {
+    LocalPrefs& prefs;
+    ~Restore() { prefs.setViewerAllowances({}); }
+  } restore{hostPrefs};
+
+  openViewer(rig->deviceCode(), rig->devicePassword());
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  QStringList notices;
+  QObject::connect(viewer.get(), &ViewerConnection::notice,
+                   [&](const QString& text, int) { notices << text; });
+  WebrtcSession* session = viewer->session();
+  ASSERT_TRUE(pumpUntil([&] {
+    return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
+  }));
+  const auto moveTo = [&](double x) {
+    session->sendInput({{"type", control_type::mouseMove}, {"x", x}, {"y", 0.5}});
+  };
+  moveTo(0.25);
+  ASSERT_TRUE(pumpUntil([&] { return rig->pointer().contains("X=200"); })) << rig->pointer().toStdString();
+
+  hostPrefs.setViewerAllowances({.control = false});
+  const QString refused = ViewerWording::hostRefusal("control_not_allowed").value();
+  moveTo(0.75);
+  ASSERT_TRUE(pumpUntil([&] { return notices.contains(refused); })) << notices.join(" | ").toStdString();
+  // The refusal was sent after the move was turned away.
+  EXPECT_TRUE(rig->pointer().contains("X=200")) << rig->pointer().toStdString();
+
+  hostPrefs.setViewerAllowances({});
+  moveTo(0.75);
+  ASSERT_TRUE(pumpUntil([&] { return rig->pointer().contains("X=600"); })) << rig->pointer().toStdString();
+  EXPECT_EQ(notices.count(refused), 1);
+  runSync(viewer->dispose(), kWatchdog);
+  viewer.reset();
+  ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }));
+
+  // The command-line viewer gives the host's code with its wording.
+  hostPrefs.setViewerAllowances({.files = false});
+  QTemporaryDir profile;
+  const QString configDir = profile.filePath(".config/halvoren");
+  {
+    FileSecretStore store(QDir(configDir).filePath(FileSecretStore::defaultFileName()));
+    LocalPrefs childPrefs(QDir(configDir).filePath("preferences.ini"), store, systemClock());
+    childPrefs.setToken(rig->viewerAccount->local->getToken().value());
+  }
+  const QString file = profile.filePath("notes.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not wanted here");
+  }
+  QProcess viewerProcess;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", profile.path());
+  env.insert("XDG_CONFIG_HOME", profile.filePath(".config"));
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  env.remove("DISPLAY");
+  env.insert("HALVOREN_API_BASE", rig->cloud->baseUrl());
+  env.insert("HALVOREN_WEB_BASE", rig->cloud->baseUrl());
+  env.insert("HALVOREN_DEVICE_PASSWORD", rig->devicePassword());
+  viewerProcess.setProcessEnvironment(env);
+  viewerProcess.setProcessChannelMode(QProcess::MergedChannels);
+  viewerProcess.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+                      {"--view", rig->deviceCode(), "--send", file, "--no-public-stun"});
+  ASSERT_TRUE(pumpUntil([&] { return viewerProcess.state() == QProcess::NotRunning; }, 60000));
+  const QString output = QString::fromUtf8(viewerProcess.readAll());
+  EXPECT_EQ(viewerProcess.exitCode(), 1) << output.toStdString();
+  EXPECT_TRUE(output.contains(CommandLineWording::sendFailed("files_not_allowed"))) << output.toStdString();
+  ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }));
 }
 
 // `halvoren --view CODE --snapshot FILE` as a user runs it: its own profile signed in to the

@@ -46,6 +46,10 @@ inline const QString privacy = QStringLiteral("privacy");
 // The host's answer to "privacy": "on" whether its screens are dark now; "error"
 // "privacy_unsupported" or "privacy_failed" when they could not be darkened.
 inline const QString privacyState = QStringLiteral("privacy_state");
+// The host's answer to a viewer's input or clipboard content it does not accept: "error"
+// "control_not_allowed" or "clipboard_not_allowed". Sent once for the first message it turned
+// away, and again only after the host had accepted that kind in between.
+inline const QString refused = QStringLiteral("refused");
 inline const QString viewerVisibility = QStringLiteral("viewer_visibility");
 inline const QString videoRefresh = QStringLiteral("video_refresh");
 inline const QString listSources = QStringLiteral("list_sources");

@@ -118,6 +118,7 @@ AgentHost::AgentHost(AgentHostServices s, QObject* parent)
       _capturer(s.capturer),
       _clipboard(s.clipboard),
       _privacyScreen(s.privacyScreen),
+      _allowedAtMost(s.allowedAtMost),
       _lan(std::move(s.lan)),
       _makePortMapper(std::move(s.portMapper)),
       _companions(std::move(s.companions)),
@@ -516,6 +517,9 @@ AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QV
   WebrtcSessionServices services{_peerConnections, _clock, &_input, _companions,
                                  builtInStunUrlsFor(_prefs, _builtInStunUrls)};
   services.privacyScreen = _privacyScreen;
+  services.allowances = [prefs = &_prefs, most = _allowedAtMost] {
+    return prefs->getViewerAllowances().within(most);
+  };
   if (!services.companions.screenShare && _capturer) {
     DesktopCapturer* capturer = _capturer;
     HostInputService* permission = &_input;

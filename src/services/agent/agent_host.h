@@ -6,6 +6,7 @@
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "models/device.h"
+#include "models/viewer_allowances.h"
 #include "services/agent/agent_host_state.h"
 #include "services/agent/agent_lan_server.h"
 #include "services/session/ice_server_list.h"
@@ -66,6 +67,9 @@ struct AgentHostServices {
   // Darkens the host's monitors while a viewer asks for privacy; without one the viewer is told
   // that privacy cannot be had here.
   PrivacyScreen* privacyScreen = nullptr;
+  // The most this run accepts from viewers whatever the stored settings (a headless host's
+  // command line); the stored settings are read at each message.
+  ViewerAllowances allowedAtMost = {};
 
   // The container's entries for everything it holds.
   static AgentHostServices fromContainer(ServiceContainer& container,
@@ -181,6 +185,7 @@ class AgentHost : public QObject {
   DesktopCapturer* _capturer;
   ClipboardBridge* _clipboard;
   PrivacyScreen* _privacyScreen;
+  ViewerAllowances _allowedAtMost;
   std::unique_ptr<AgentLanServer> _lan;
   std::function<std::unique_ptr<AgentPortMapper>()> _makePortMapper;
   SessionCompanionFactories _companions;

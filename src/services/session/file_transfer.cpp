@@ -50,6 +50,7 @@ constexpr qint64 kPublishIntervalMs = 200;
 
 const QString kTooManyFiles = QStringLiteral("too_many_files");
 const QString kInsufficientSpace = QStringLiteral("insufficient_space");
+const QString kFilesNotAllowed = QStringLiteral("files_not_allowed");
 
 std::optional<DiskSpace> realDiskSpace(const QString& folder) {
   QStorageInfo storage(folder);
@@ -165,7 +166,7 @@ QString FileTransfer::formatSpeed(double bytesPerSecond) {
 }
 
 bool FileTransfer::isFinalRefusal(const QString& code) {
-  return code == kTooManyFiles || code == kInsufficientSpace;
+  return code == kTooManyFiles || code == kInsufficientSpace || code == kFilesNotAllowed;
 }
 
 QString FileTransfer::downloadDir() const {
@@ -602,6 +603,7 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
 }
 
 std::optional<QString> FileTransfer::refusalFor(qint64 size) const {
+  if (!_session.viewerAllowances().files) return kFilesNotAllowed;
   if (int(_incoming.size()) >= maxOpenIncoming) return kTooManyFiles;
   const QString folder = downloadDir();
   const std::optional<DiskSpace> space =

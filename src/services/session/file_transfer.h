@@ -61,7 +61,8 @@ class FileTransfer : public FileTransferHook {
   static constexpr int attemptsPerFile = 5;
   static constexpr qint64 largeFileBytes = 50LL * 1048576;
   // Incoming files one session may hold open at a time; more are refused with "too_many_files"
-  // rather than each taking a descriptor and a partial file.
+  // rather than each taking a descriptor and a partial file. A host that accepts no files from
+  // its viewer refuses each with "files_not_allowed".
   static constexpr int maxOpenIncoming = 2;
 
   explicit FileTransfer(SessionContext& session, FileTransferOptions options = {});

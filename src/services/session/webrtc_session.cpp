@@ -90,6 +90,7 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
       _clock(services.clock),
       _input(services.input),
       _privacyScreen(services.privacyScreen),
+      _allowances(std::move(services.allowances)),
       _baseQuality(options.quality),
       _currentQuality(options.quality),
       _preferredSourceId(std::move(options.preferredSourceId)) {
@@ -373,6 +374,8 @@ void WebrtcSession::startHeartbeat() {
 
 void WebrtcSession::heartbeatTick() {
   if (_disposed) return;
+  // A setting changed while the viewer sends nothing still lets go of held keys promptly.
+  if (_role == WebrtcRole::agent) observeAllowances();
   sendOnInputPath(QJsonObject{{QStringLiteral("type"), control_type::heartbeat}});
   if (!_peerBeats || _peerSilenceReported) return;
   const Ms limit = _fileTransfer->busy() ? peerSilenceLimitWhileTransferring : peerSilenceLimit;
@@ -574,6 +577,13 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
     return;
   }
 
+  if (_role == WebrtcRole::agent &&
+      (type == ct::clipboard || type == ct::clipboardImage || type == ct::clipboardPart) &&
+      !observeAllowances().clipboard) {
+    refuseOnce(_clipboardRefusalSent, QStringLiteral("clipboard_not_allowed"));
+    return;
+  }
+
   if (type == ct::clipboard) {
     _clipboard->applyRemoteText(textField(message, QStringLiteral("text")).value_or(QString()));
   } else if (type == ct::clipboardImage) {
@@ -601,6 +611,12 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
       emit controlEvents(*error);
     else if (isTrue(message.value(QStringLiteral("on"))))
       emit controlEvents(QStringLiteral("privacy_applied"));
+  } else if (type == ct::refused) {
+    // The host's notice; a host never takes one. Only the codes it may send are passed on.
+    if (_role != WebrtcRole::viewer) return;
+    const std::optional<QString> error = textField(message, QStringLiteral("error"));
+    if (error == QLatin1String("control_not_allowed") || error == QLatin1String("clipboard_not_allowed"))
+      emit controlEvents(*error);
   } else if (type == ct::viewerVisibility) {
     spawn(_tasks, _screenShare->onViewerVisibility(isTrue(message.value(QStringLiteral("visible")))),
           "[session] viewer visibility");
@@ -659,8 +675,43 @@ void WebrtcSession::forceKeyFrame() {
     if (sender && sender->source()) sender->requestKeyFrame();
 }
 
+ViewerAllowances WebrtcSession::viewerAllowances() const {
+  if (_role != WebrtcRole::agent || !_allowances) return {};
+  return _allowances();
+}
+
+ViewerAllowances WebrtcSession::observeAllowances() {
+  const ViewerAllowances now = viewerAllowances();
+  if (now.control) _controlRefusalSent = false;
+  if (now.clipboard) _clipboardRefusalSent = false;
+  if (!now.control) releaseHeldInput();
+  return now;
+}
+
+void WebrtcSession::refuseOnce(bool& told, const QString& code) {
+  if (std::exchange(told, true)) return;
+  qDebug().noquote() << "[session] refused the viewer:" << code;
+  sendOnTransferPath({{QStringLiteral("type"), control_type::refused}, {QStringLiteral("error"), code}});
+}
+
+void WebrtcSession::releaseHeldInput() {
+  if (!_input) return;
+  // The viewer's releases will not get through any more, so they are made here once.
+  for (const int keyCode : std::exchange(_heldKeys, {})) _input->keyEvent(false, keyCode);
+  for (const QString& button : std::exchange(_heldButtons, {}))
+    _input->mouseButton(QStringLiteral("up"), button);
+}
+
 void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) {
-  if (!_controlAllowed || !_input) return;
+  namespace ct = control_type;
+  const bool isInput = type == ct::mouseMove || type == ct::mouseButton || type == ct::mouseWheel ||
+                       type == ct::key || type == ct::text;
+  if (!isInput || !_input) return;
+  if (!observeAllowances().control) {
+    refuseOnce(_controlRefusalSent, QStringLiteral("control_not_allowed"));
+    return;
+  }
+  if (!_controlAllowed) return;
   if (type == control_type::mouseMove) {
     const double x = numberField(message, QStringLiteral("x")).value_or(0);
     const double y = numberField(message, QStringLiteral("y")).value_or(0);
@@ -668,6 +719,13 @@ void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) 
   } else if (type == control_type::mouseButton) {
     const QString button = textField(message, QStringLiteral("button")).value_or(QStringLiteral("left"));
     const QString action = textField(message, QStringLiteral("action")).value_or(QStringLiteral("up"));
+    // Only the buttons an injector knows are tracked: the names come from the peer.
+    static const QStringList kButtons = {QStringLiteral("left"), QStringLiteral("right"),
+                                         QStringLiteral("middle")};
+    if (action == QLatin1String("down") && kButtons.contains(button))
+      _heldButtons.insert(button);
+    else
+      _heldButtons.remove(button);
     _input->mouseButton(action, button);
   } else if (type == control_type::mouseWheel) {
     const int delta = truncToInt(numberField(message, QStringLiteral("delta")).value_or(0));
@@ -675,7 +733,14 @@ void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) 
   } else if (type == control_type::key) {
     const std::optional<double> keyCode = numberField(message, QStringLiteral("keyCode"));
     if (!keyCode) return;
-    _input->keyEvent(isTrue(message.value(QStringLiteral("down"))), truncToInt(*keyCode));
+    const bool down = isTrue(message.value(QStringLiteral("down")));
+    const int code = truncToInt(*keyCode);
+    // Virtual-key codes fit in a byte; anything else the peer sends is not tracked.
+    if (down && code > 0 && code < 256)
+      _heldKeys.insert(code);
+    else
+      _heldKeys.remove(code);
+    _input->keyEvent(down, code);
   } else if (type == control_type::text) {
     const QString text = textField(message, QStringLiteral("text")).value_or(QString());
     if (text.isEmpty()) return;

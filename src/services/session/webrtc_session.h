@@ -20,10 +20,12 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +48,9 @@ struct WebrtcSessionServices {
   // The host's monitors, darkened while the viewer asks for privacy; absent where that cannot
   // be done (the viewer is told so).
   PrivacyScreen* privacyScreen = nullptr;
+  // Agent: what the host accepts from the viewer, asked at each message it governs; absent:
+  // everything.
+  std::function<ViewerAllowances()> allowances = {};
 };
 
 // The named construction arguments.
@@ -127,6 +132,7 @@ class WebrtcSession : public QObject, public SessionContext {
   rtc::PeerConnection* peerConnection() const override { return _pc.get(); }
   rtc::VideoRenderer* localPreview() override { return &_localRenderer; }
   HostInput* hostInput() const override { return _input; }
+  ViewerAllowances viewerAllowances() const override;
   FileTransferHook* fileSender() override { return _fileTransfer.get(); }
   ShareQuality currentQuality() const override { return _currentQuality; }
   void setCurrentQuality(const ShareQuality& quality) override { _currentQuality = quality; }
@@ -177,6 +183,12 @@ class WebrtcSession : public QObject, public SessionContext {
   void onChannelBinary(const QByteArray& data);
   void dispatch(const QJsonObject& message);
   void applyInput(const QString& type, const QJsonObject& message);
+  // Agent: reads what the host accepts now. A kind accepted again may be refused with a new
+  // notice later; control taken away lets go of what this session holds pressed.
+  ViewerAllowances observeAllowances();
+  // Agent: tells the viewer `code` unless it was already told since the kind was last accepted.
+  void refuseOnce(bool& told, const QString& code);
+  void releaseHeldInput();
   void sendVia(rtc::DataChannel* first, rtc::DataChannel* second, const QJsonObject& message);
   void reportIceFailure();
   void startHeartbeat();
@@ -219,6 +231,12 @@ class WebrtcSession : public QObject, public SessionContext {
   QString _mode = QStringLiteral("unknown");
   bool _controlAllowed = true;
   bool _privacy = false;
+  std::function<ViewerAllowances()> _allowances;
+  bool _controlRefusalSent = false;
+  bool _clipboardRefusalSent = false;
+  // What the viewer pressed on the host and has not released yet.
+  QSet<int> _heldKeys;
+  QSet<QString> _heldButtons;
 
   Timer _heartbeatTimer;
   qint64 _lastPeerMessageMs = 0;

@@ -409,6 +409,10 @@ void ViewerConnection::_subscribe() {
       _view.privacy = false;
       _view.privacyUnavailable = code;
       emit notice(ViewerWording::privacyUnavailable(code), 4000);
+    } else if (const std::optional<QString> refusal = ViewerWording::hostRefusal(code)) {
+      // The host turned away input or clipboard content; it says so once, not per message.
+      emit notice(*refusal, 4000);
+      return;
     } else {
       return;
     }

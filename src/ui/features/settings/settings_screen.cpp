@@ -181,6 +181,38 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
   connect(_clipboardSwitch, &ToggleSwitch::clicked, this, [this](bool on) { _setClipboardAutoSync(on); });
   layout->addWidget(clipboardPanel);
 
+  // What viewers of this host may do.
+  HvPanel* allowancesPanel = titledPanel(SettingsWording::allowancesPanel(), content);
+  const auto allowanceRow = [this, allowancesPanel](const QString& title, const QString& hint,
+                                                    const QString& name, bool ViewerAllowances::*field) {
+    auto* row = new QHBoxLayout;
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* titleLabel = new QLabel(title, allowancesPanel);
+    titleLabel->setFont(HalvorenTheme::font(14, QFont::Medium));
+    text->addWidget(titleLabel);
+    text->addWidget(mutedText(hint, allowancesPanel, 12));
+    row->addLayout(text, 1);
+    auto* toggle = new ToggleSwitch(allowancesPanel);
+    toggle->setObjectName(name);
+    toggle->setAccessibleName(title);
+    row->addWidget(toggle);
+    allowancesPanel->body()->addLayout(row);
+    connect(toggle, &ToggleSwitch::clicked, this, [this, field](bool on) {
+      ViewerAllowances next = _allowances;
+      next.*field = on;
+      _setAllowances(next);
+    });
+    return toggle;
+  };
+  _allowControl = allowanceRow(SettingsWording::allowControl(), SettingsWording::allowControlHint(),
+                               QStringLiteral("allowControl"), &ViewerAllowances::control);
+  _allowFiles = allowanceRow(SettingsWording::allowFiles(), SettingsWording::allowFilesHint(),
+                             QStringLiteral("allowFiles"), &ViewerAllowances::files);
+  _allowClipboard = allowanceRow(SettingsWording::allowClipboard(), SettingsWording::allowClipboardHint(),
+                                 QStringLiteral("allowClipboard"), &ViewerAllowances::clipboard);
+  layout->addWidget(allowancesPanel);
+
   // Share.
   HvPanel* share = titledPanel(SettingsWording::sharePanel(), content);
   auto* qualityRow = new QHBoxLayout;
@@ -285,6 +317,7 @@ void SettingsScreen::load() {
   } catch (const std::exception& e) {
     qDebug().noquote() << "[settings] clipboard flag unreadable:" << e.what();
   }
+  _allowances = _services.prefs.getViewerAllowances();
   std::vector<DesktopSourceInfo> sources;
   if (_services.capturer) {
     try {
@@ -304,6 +337,9 @@ void SettingsScreen::refresh() {
   _switch->setChecked(_launchAtStartup);
   _publicStun->setChecked(_usePublicStun);
   _clipboardSwitch->setChecked(_clipboardAutoSync);
+  _allowControl->setChecked(_allowances.control);
+  _allowFiles->setChecked(_allowances.files);
+  _allowClipboard->setChecked(_allowances.clipboard);
   _screensLoading->setVisible(_loading);
   _screens->setVisible(!_loading);
   showAgentState(_services.agent.state());
@@ -350,6 +386,17 @@ void SettingsScreen::_setClipboardAutoSync(bool on) {
   } catch (const std::exception& e) {
     qDebug().noquote() << "[settings] clipboard flag not stored:" << e.what();
   }
+}
+
+void SettingsScreen::_setAllowances(const ViewerAllowances& allowances) {
+  try {
+    _services.prefs.setViewerAllowances(allowances);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] host allowances not stored:" << e.what();
+  }
+  // The switches show what the host will do, which is what was stored.
+  _allowances = _services.prefs.getViewerAllowances();
+  refresh();
 }
 
 Task<> SettingsScreen::_setLaunchAtStartup(bool value) {
