@@ -2,6 +2,7 @@
 
 #include "forwarded_address.h"
 #include "http_connection.h"
+#include "web_assets.h"
 
 #include <boost/asio/post.hpp>
 
@@ -35,6 +36,10 @@ CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, 
   _ctx.mailbox = std::make_shared<ServiceMailbox>(_anchor.get());
   _ctx.service = &_service;
   for (const QString& proxy : config.trustedProxies) _ctx.trustedProxies << normalisedAddress(proxy);
+  if (config.webViewer) _ctx.web = std::make_shared<const WebAssets>(embeddedWebFiles());
+  qDebug().noquote() << "[cloud] web viewer:"
+                     << (_ctx.web ? QString::number(_ctx.web->fileCount()) + " file(s) at /"
+                                  : QStringLiteral("off"));
 }
 
 CloudServer::~CloudServer() {

@@ -9,6 +9,7 @@
 namespace halvoren::cloud {
 
 class CloudService;
+class WebAssets;
 
 // What every connection needs to reach the service. `service` is only ever used inside work
 // posted through the mailbox, on the service's thread.
@@ -17,6 +18,8 @@ struct NetContext {
   CloudService* service = nullptr;
   // Reverse proxies whose X-Forwarded-For is believed (normalised addresses).
   QStringList trustedProxies;
+  // The browser viewer's files, answered on the network thread; none with --no-web.
+  std::shared_ptr<const WebAssets> web;
 };
 
 }  // namespace halvoren::cloud
