@@ -1,0 +1,260 @@
+// The page as a person uses it, in headless Chromium against a real halvoren-cloud and a real
+// `halvoren --agent` on its own X display: register and sign in, enter the host's code and
+// password, see its screen, click and type on it, hang up. Fields are found by their Chinese
+// labels and placeholders, as a person finds them.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import puppeteer from 'puppeteer-core';
+import { binaryDir, startCloud } from './cloud_process.mjs';
+
+const kWidth = 640;
+const kHeight = 480;
+const kColour = [255, 128, 0]; // what xsetroot paints the host's screen
+const kHostEmail = 'web-host@example.com';
+const kHostPassword = 'web-host-pass-1';
+const kViewerEmail = 'web-viewer@example.com';
+const kViewerPassword = 'web-viewer-pass-1';
+
+async function until(what, check, ms = 30000, every = 100) {
+  const deadline = Date.now() + ms;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, every));
+  }
+  throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+}
+
+function startXvfb() {
+  const x = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${kWidth}x${kHeight}x24`, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    x.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve({ process: x, display: ':' + out.trim() });
+    });
+    x.once('exit', (c) => reject(new Error(`Xvfb exited ${c}`)));
+  });
+}
+
+const x11 = (display, cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+
+let xvfb;
+let cloud;
+let host;
+let hostOut = '';
+let hostHome;
+let browser;
+let code;
+let devicePassword;
+
+const hostStatuses = () => hostOut.split('\n').filter((l) => l && !l.startsWith('device_code='));
+
+before(async () => {
+  xvfb = await startXvfb();
+  x11(xvfb.display, 'xsetroot', ['-solid', `rgb:${kColour.map((c) => c.toString(16).padStart(2, '0')).join('/')}`]);
+  cloud = await startCloud();
+  const reply = await fetch(cloud.base + '/api/v1/auth/register', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: kHostEmail, password: kHostPassword, name: 'host' }),
+  });
+  assert.equal(reply.status, 200, await reply.text());
+
+  hostHome = mkdtempSync(join(tmpdir(), 'halvoren-web-host-'));
+  const env = { ...process.env };
+  delete env.WAYLAND_DISPLAY;
+  Object.assign(env, {
+    HOME: hostHome,
+    XDG_CONFIG_HOME: join(hostHome, 'config'),
+    XDG_DATA_HOME: join(hostHome, 'data'),
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + join(hostHome, 'no-bus'),
+    DISPLAY: xvfb.display,
+    HALVOREN_API_BASE: cloud.base,
+    HALVOREN_WEB_BASE: cloud.base,
+    HALVOREN_PASSWORD: kHostPassword,
+  });
+  host = spawn(join(binaryDir, 'native', 'halvoren'), ['--agent', '--no-lan', '--no-public-stun', '--email', kHostEmail], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  host.stdout.on('data', (d) => (hostOut += d));
+  host.stderr.on('data', () => {});
+  await until('the host to be reachable', () => hostStatuses().at(-1) === '可被连接' && /^device_code=(\d{9}) password=(\S+)$/m.test(hostOut), 60000);
+  [, code, devicePassword] = hostOut.match(/^device_code=(\d{9}) password=(\S+)$/m);
+
+  browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      // Plain host candidates: the host cannot resolve the browser's mDNS names.
+      '--disable-features=WebRtcHideLocalIpsWithMdns',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+    env: { ...process.env, DISPLAY: '' },
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (host && host.exitCode === null) {
+    host.kill('SIGTERM');
+    await new Promise((r) => host.once('exit', r));
+  }
+  if (cloud) assert.equal(await cloud.stop(), 0, cloud.log());
+  xvfb?.process.kill();
+  if (hostHome) rmSync(hostHome, { recursive: true, force: true });
+});
+
+// The centre pixel of the remote picture as the page decodes it.
+const pictureColour = (page) =>
+  page.evaluate(() => {
+    const v = document.querySelector('video');
+    if (!v || v.videoWidth === 0) return null;
+    const c = document.createElement('canvas');
+    c.width = v.videoWidth;
+    c.height = v.videoHeight;
+    const g = c.getContext('2d');
+    g.drawImage(v, 0, 0);
+    const d = g.getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data;
+    return { rgb: [d[0], d[1], d[2]], width: v.videoWidth, height: v.videoHeight };
+  });
+
+const byPlaceholder = (page, text) => page.waitForSelector(`input[placeholder="${text}"]`, { visible: true });
+const button = (page, text) => page.waitForSelector(`::-p-xpath(//button[normalize-space(.)="${text}" or @aria-label="${text}"])`, { visible: true });
+
+test('sign up, sign in, view and drive a host, hang up', async () => {
+  const page = await browser.newPage();
+  const consoleErrors = [];
+  // Refused calls (the wrong password below) show as failed loads; anything else is a fault.
+  page.on('console', (m) => m.type() === 'error' && !m.text().startsWith('Failed to load resource') && consoleErrors.push(m.text()));
+  // Nothing the page loads comes from anywhere but its own origin.
+  const foreign = [];
+  page.on('request', (r) => !r.url().startsWith(cloud.base + '/') && !/^(data|blob):/.test(r.url()) && foreign.push(r.url()));
+  page.on('pageerror', (e) => consoleErrors.push(String(e)));
+  const loadStart = Date.now();
+  await page.goto(cloud.base + '/', { waitUntil: 'load' });
+
+  // Register, then sign out and in again.
+  await (await button(page, '没有账号？注册')).click();
+  await (await byPlaceholder(page, '昵称')).type('网页');
+  await (await byPlaceholder(page, '邮箱')).type(kViewerEmail);
+  await (await byPlaceholder(page, '密码')).type(kViewerPassword);
+  await (await button(page, '注册')).click();
+  await button(page, '立即连接');
+  await (await button(page, '退出')).click();
+  await (await byPlaceholder(page, '邮箱')).type(kViewerEmail);
+  await (await byPlaceholder(page, '密码')).type('wrong-password');
+  await (await button(page, '登录')).click();
+  await page.waitForFunction(() => document.querySelector('[data-role=login-error]')?.textContent === '邮箱或密码错误');
+  const passwordField = await byPlaceholder(page, '密码');
+  await passwordField.click({ count: 3 });
+  await passwordField.type(kViewerPassword);
+  await (await button(page, '登录')).click();
+
+  // The code is grouped as it is typed.
+  const codeField = await byPlaceholder(page, '123 456 789');
+  await codeField.type(code);
+  assert.equal(await codeField.evaluate((e) => e.value), `${code.slice(0, 3)} ${code.slice(3, 6)} ${code.slice(6)}`);
+  await (await byPlaceholder(page, '验证码')).type(devicePassword);
+  const connectAt = Date.now();
+  await (await button(page, '立即连接')).click();
+
+  await page.waitForSelector('[data-role=viewer][data-phase=connected]', { timeout: 60000 });
+  // The host's screen shows in the page.
+  const seen = await until('the host colour in the picture', async () => {
+    const c = await pictureColour(page);
+    return c && c.rgb.every((v, i) => Math.abs(v - kColour[i]) <= 24) ? c : null;
+  });
+  const firstFrameMs = Date.now() - connectAt;
+  assert.deepEqual([seen.width, seen.height], [kWidth, kHeight]);
+  assert.ok(hostStatuses().at(-1) !== '可被连接', hostOut);
+
+  // A click lands where it was aimed on the host (the picture is letterboxed in the page).
+  const stage = await page.$('[data-role=stage]');
+  const box = await stage.boundingBox();
+  const scale = Math.min(box.width / kWidth, box.height / kHeight);
+  const left = box.x + (box.width - kWidth * scale) / 2;
+  const top = box.y + (box.height - kHeight * scale) / 2;
+  const target = { x: 160, y: 360 };
+  await page.mouse.click(left + (target.x + 0.5) * scale, top + (target.y + 0.5) * scale);
+  await until('the host pointer at the click', () => {
+    const m = x11(xvfb.display, 'xdotool', ['getmouselocation']).match(/x:(\d+) y:(\d+)/);
+    return m && Math.abs(+m[1] - target.x) <= 1 && Math.abs(+m[2] - target.y) <= 1;
+  });
+
+  // Typed keys reach a window on the host: letters, a shifted symbol, Enter, Control+A.
+  const xev = spawn('xev', ['-geometry', `${kWidth}x${kHeight}+0+0`, '-event', 'keyboard'], {
+    env: { ...process.env, DISPLAY: xvfb.display },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let xevOut = '';
+  xev.stdout.on('data', (d) => (xevOut += d));
+  try {
+    await until('the key window on the host', () => {
+      try {
+        return x11(xvfb.display, 'xdotool', ['search', '--name', 'Event Tester']).trim().length > 0;
+      } catch {
+        return false;
+      }
+    });
+    // The window sits under the host pointer, so it has the keyboard.
+    // As a person types it: Shift held for the capital and the "!".
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('KeyH');
+    await page.keyboard.up('Shift');
+    await page.keyboard.press('KeyI');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Digit1');
+    await page.keyboard.up('Shift');
+    await page.keyboard.press('Enter');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('a');
+    await page.keyboard.up('Control');
+    const pressed = () =>
+      [...xevOut.matchAll(/KeyPress event[^]*?state (0x[0-9a-f]+), keycode \d+ \(keysym 0x[0-9a-f]+, (\w+)\)/g)].map((m) =>
+        m[2] === 'a' && (parseInt(m[1], 16) & 4) !== 0 ? 'Control+a' : m[2],
+      );
+    const wanted = ['H', 'i', 'exclam', 'Return', 'Control+a'];
+    const typed = () => pressed().filter((k) => !/^(Shift|Control)_[LR]$/.test(k));
+    await until('the typed keys on the host', () => JSON.stringify(typed()) === JSON.stringify(wanted), 15000).catch((e) => {
+      throw new Error(`${e.message}: got ${JSON.stringify(typed())} from ${xevOut.slice(-3000)}`);
+    });
+  } finally {
+    xev.kill();
+  }
+
+  // View-only: a click no longer moves the host pointer.
+  await (await button(page, '只看不控')).click();
+  await page.mouse.click(left + 500 * scale, top + 100 * scale);
+  await page.mouse.click(left + 20 * scale, top + 20 * scale);
+  // Control back: the next click lands, and only it (the view-only ones were dropped).
+  await (await button(page, '当前：只看不控（点击恢复控制）')).click();
+  await page.mouse.click(left + 320.5 * scale, top + 240.5 * scale);
+  await until('the host pointer at the click after view-only', () => {
+    const m = x11(xvfb.display, 'xdotool', ['getmouselocation']).match(/x:(\d+) y:(\d+)/);
+    return m && Math.abs(+m[1] - 320) <= 1 && Math.abs(+m[2] - 240) <= 1;
+  });
+
+  // Hang up: the host is reachable again and the page is back home.
+  await (await button(page, '断开')).click();
+  await until('the host reachable again', () => hostStatuses().at(-1) === '可被连接', 30000);
+  await button(page, '立即连接');
+  assert.deepEqual(consoleErrors, []);
+  assert.deepEqual(foreign, []);
+  console.log(`web_first_frame_ms=${firstFrameMs} (page load to connect: ${connectAt - loadStart} ms)`);
+});
