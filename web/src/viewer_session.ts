@@ -136,10 +136,14 @@ export class ViewerSession {
     this._send(m, [this.xfer, this.input]);
   }
 
-  sendBinary(data: ArrayBuffer | Uint8Array): boolean {
-    if (!this._sendable(this.xfer)) return false;
-    this.xfer.send(data as ArrayBuffer);
+  sendBinary(data: Uint8Array): boolean {
+    if (this._disposed || !this._sendable(this.xfer)) return false;
+    this.xfer.send(data as Uint8Array<ArrayBuffer>);
     return true;
+  }
+
+  transferSendable(): boolean {
+    return !this._disposed && this._sendable(this.xfer);
   }
 
   dispose() {

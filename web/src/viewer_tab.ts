@@ -8,6 +8,8 @@ import { SignalClient, type SignalMessage } from './signal_client';
 import { ViewerSession, type HostMessage, type LinkStats } from './viewer_session';
 import { W, failReason, friendly, modeLabel, statusLabel } from './wording';
 import { displayCode } from './code_format';
+import { FileTransfer, type XferEvent } from './file_transfer';
+import uploadSvg from '@icons/upload.svg';
 import hangupSvg from '@icons/hangup.svg';
 import eyeSvg from '@icons/eye.svg';
 import eyeOffSvg from '@icons/eye_off.svg';
@@ -45,6 +47,12 @@ export class ViewerTab {
   private _disposed = false;
   private _sources: { id: string; name: string }[] = [];
   private _sourceName: string | null = null;
+  private _transfer: FileTransfer | null = null;
+  private readonly _progress: HTMLElement;
+  private readonly _progressLabel: HTMLElement;
+  private readonly _progressBar: HTMLProgressElement;
+  private readonly _received: HTMLElement;
+  private readonly _picker: HTMLInputElement;
 
   private readonly _video: HTMLVideoElement;
   private readonly _stage: HTMLElement;
@@ -75,6 +83,18 @@ export class ViewerTab {
     this._privacyButton = tool(W.privacyOff, eyeOffSvg, () => this._setPrivacy(!this._privacy), 'privacy');
     this._fullscreenButton = tool(W.enterFullScreen, maximizeSvg, () => this.toggleFullscreen(), 'fullscreen');
     this._sourceMenu = h('div', { class: 'source-menu', hidden: true, role: 'menu' });
+    this._picker = h('input', { type: 'file', multiple: true, hidden: true, 'data-role': 'file-picker' });
+    this._picker.addEventListener('change', () => {
+      const files = [...(this._picker.files ?? [])];
+      this._picker.value = '';
+      void this._sendFiles(files);
+    });
+    this._progressLabel = h('span', { 'data-role': 'transfer-label' });
+    this._progressBar = h('progress', { max: '100', value: '0' });
+    const cancel = h('button', { type: 'button', class: 'link', 'data-role': 'transfer-cancel' }, W.cancelTransfer);
+    cancel.addEventListener('click', () => this._transfer?.cancel());
+    this._progress = h('div', { class: 'transfer', hidden: true }, this._progressLabel, this._progressBar, cancel);
+    this._received = h('div', { class: 'received', 'data-role': 'received' });
     const tools = h(
       'div',
       { class: 'toolbar' },
@@ -83,11 +103,25 @@ export class ViewerTab {
       tool(W.pickSource, monitorSvg, () => this._toggleSources(), 'sources'),
       this._fullscreenButton,
       tool(W.syncClipboard, copySvg, () => void this.pushClipboard(), 'clipboard'),
+      tool(W.sendFile, uploadSvg, () => this._picker.click(), 'send-file'),
       tool(W.reconnect, refreshSvg, () => void this.retry(), 'reconnect'),
       tool(W.disconnect, hangupSvg, () => this.leave(), 'disconnect'),
     );
     tools.lastElementChild?.classList.add('danger');
-    this.element = h('section', { class: 'viewer', 'data-role': 'viewer', 'data-code': code }, h('div', { class: 'viewer-top' }, tools, this._statusEl), this._sourceMenu, this._stage);
+    this.element = h('section', { class: 'viewer', 'data-role': 'viewer', 'data-code': code }, h('div', { class: 'viewer-top' }, tools, this._statusEl), this._sourceMenu, this._progress, this._received, this._stage, this._picker);
+    // Files dropped on the picture go to the host.
+    this._stage.addEventListener('dragover', (e) => {
+      if (!e.dataTransfer?.types.includes('Files')) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+      this._stage.classList.add('dropping');
+    });
+    this._stage.addEventListener('dragleave', () => this._stage.classList.remove('dropping'));
+    this._stage.addEventListener('drop', (e) => {
+      e.preventDefault();
+      this._stage.classList.remove('dropping');
+      void this._sendFiles([...(e.dataTransfer?.files ?? [])]);
+    });
     this._input = new InputCapture(this._stage, this._video, cursor, {
       gate: () => this._gate(),
       send: (m) => this._session?.sendInput(m),
@@ -229,7 +263,19 @@ export class ViewerTab {
     };
     s.onStatus = (code) => this._onStatus(code);
     s.onStats = (st) => this._onStats(st);
-    s.onMessage = (m) => this._onHostMessage(m);
+    const transfer = new FileTransfer({
+      sendable: () => s.transferSendable(),
+      bufferedAmount: () => s.xfer.bufferedAmount,
+      sendText: (m) => s.sendControl(m as HostMessage),
+      sendBinary: (frame) => void s.sendBinary(frame),
+    });
+    transfer.onEvent = (e) => this._onTransferEvent(e);
+    s.onMessage = (m) => {
+      if (!transfer.handleMessage(m)) this._onHostMessage(m);
+    };
+    s.onBinary = (data) => transfer.handleBinary(data);
+    s.transferring = () => transfer.busy;
+    this._transfer = transfer;
     this._session = s;
   }
 
@@ -382,7 +428,51 @@ export class ViewerTab {
     this._set('network_lost', W.networkLost, W.signallingLostDetail);
   }
 
+  private async _sendFiles(files: File[]) {
+    for (const f of files) {
+      const transfer = this._transfer;
+      if (!transfer || this._phase !== 'connected') return;
+      try {
+        await transfer.sendFile(f, f.name);
+      } catch {
+        // Reported through the transfer's events.
+      }
+    }
+  }
+
+  private _onTransferEvent(e: XferEvent) {
+    switch (e.kind) {
+      case 'progress':
+        this._progress.hidden = e.percent >= 100;
+        this._progressLabel.textContent = `${e.receiving ? W.receiving : W.sending} ${e.name}`;
+        this._progressBar.value = e.percent;
+        break;
+      case 'sent':
+        this._progress.hidden = true;
+        notify(W.fileSent(e.name));
+        break;
+      case 'received': {
+        this._progress.hidden = true;
+        const url = URL.createObjectURL(e.file);
+        const link = h('a', { href: url, download: e.name, class: 'download', 'data-role': 'download' }, W.fileReceived(e.name));
+        this._received.append(link);
+        notify(W.fileReceived(e.name));
+        break;
+      }
+      case 'failed':
+        this._progress.hidden = true;
+        notify(W.fileFailed(failReason(e.error)));
+        break;
+      case 'cancelled':
+        this._progress.hidden = true;
+        notify(W.fileCancelled);
+        break;
+    }
+  }
+
   private _disposeSession() {
+    this._transfer?.dispose();
+    this._transfer = null;
     this._session?.dispose();
     this._session = null;
     this._input.release();

@@ -4,7 +4,8 @@
 // labels and placeholders, as a person finds them.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -198,7 +199,7 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   });
 
   // Typed keys reach a window on the host: letters, a shifted symbol, Enter, Control+A.
-  const xev = spawn('xev', ['-geometry', `${kWidth}x${kHeight}+0+0`, '-event', 'keyboard'], {
+  const xev = spawn('xev', ['-geometry', `${kWidth}x${kHeight}+0+0`, '-event', 'keyboard', '-event', 'button'], {
     env: { ...process.env, DISPLAY: xvfb.display },
     stdio: ['ignore', 'pipe', 'ignore'],
   });
@@ -234,21 +235,39 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
     await until('the typed keys on the host', () => JSON.stringify(typed()) === JSON.stringify(wanted), 15000).catch((e) => {
       throw new Error(`${e.message}: got ${JSON.stringify(typed())} from ${xevOut.slice(-3000)}`);
     });
+
+    // View-only: clicks stay in the page. The host window sees only the click made after
+    // control came back.
+    const presses = () => [...xevOut.matchAll(/ButtonPress event[^]*?root:\((-?\d+),(-?\d+)\)/g)].map((m) => [+m[1], +m[2]]);
+    const before = presses().length;
+    await (await button(page, '只看不控')).click();
+    await page.waitForSelector('[data-role=viewer]:not(.controlling)');
+    await page.mouse.click(left + 500.5 * scale, top + 100.5 * scale);
+    await (await button(page, '当前：只看不控（点击恢复控制）')).click();
+    await page.waitForSelector('[data-role=viewer].controlling');
+    await page.mouse.click(left + 320.5 * scale, top + 240.5 * scale);
+    await until('the click after view-only on the host', () => presses().length > before);
+    assert.deepEqual(presses().slice(before), [[320, 240]]);
   } finally {
     xev.kill();
   }
 
-  // View-only: a click no longer moves the host pointer.
-  await (await button(page, '只看不控')).click();
-  await page.mouse.click(left + 500 * scale, top + 100 * scale);
-  await page.mouse.click(left + 20 * scale, top + 20 * scale);
-  // Control back: the next click lands, and only it (the view-only ones were dropped).
-  await (await button(page, '当前：只看不控（点击恢复控制）')).click();
-  await page.mouse.click(left + 320.5 * scale, top + 240.5 * scale);
-  await until('the host pointer at the click after view-only', () => {
-    const m = x11(xvfb.display, 'xdotool', ['getmouselocation']).match(/x:(\d+) y:(\d+)/);
-    return m && Math.abs(+m[1] - 320) <= 1 && Math.abs(+m[2] - 240) <= 1;
-  });
+  // Files to the host: one dropped on the picture, one through the picker; both arrive whole.
+  const received = join(hostHome, 'Downloads', 'Halvoren');
+  const dropped = randomBytes(200000);
+  await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], 'dropped.bin'));
+    const stage = document.querySelector('[data-role=stage]');
+    stage.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    stage.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, dropped.toString('base64'));
+  await until('the dropped file on the host', () => existsSync(join(received, 'dropped.bin')) && readFileSync(join(received, 'dropped.bin')).equals(dropped), 30000);
+  const picked = join(hostHome, '选中的文件.txt');
+  writeFileSync(picked, 'from the picker ✓\n'.repeat(5000));
+  await (await page.$('[data-role=file-picker]')).uploadFile(picked);
+  await until('the picked file on the host', () => existsSync(join(received, '选中的文件.txt')) && readFileSync(join(received, '选中的文件.txt')).equals(readFileSync(picked)), 30000);
 
   // Hang up: the host is reachable again and the page is back home.
   await (await button(page, '断开')).click();
