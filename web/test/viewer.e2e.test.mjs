@@ -15,6 +15,7 @@ import { binaryDir, startCloud } from './cloud_process.mjs';
 const kWidth = 640;
 const kHeight = 480;
 const kColour = [255, 128, 0]; // what xsetroot paints the host's screen
+const kColour2 = [0, 96, 255]; // the second host's
 const kHostEmail = 'web-host@example.com';
 const kHostPassword = 'web-host-pass-1';
 const kViewerEmail = 'web-viewer@example.com';
@@ -48,15 +49,54 @@ function startXvfb() {
 const x11 = (display, cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
 
 let xvfb;
+let xvfb2;
 let cloud;
 let host;
-let hostOut = '';
+let host2;
 let hostHome;
 let browser;
 let code;
 let devicePassword;
 
-const hostStatuses = () => hostOut.split('\n').filter((l) => l && !l.startsWith('device_code='));
+// `halvoren --agent` from a fresh profile on a display; it prints its code, then one status a line.
+async function startHost(display) {
+  const home = mkdtempSync(join(tmpdir(), 'halvoren-web-host-'));
+  const env = { ...process.env };
+  delete env.WAYLAND_DISPLAY;
+  Object.assign(env, {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + join(home, 'no-bus'),
+    DISPLAY: display,
+    HALVOREN_API_BASE: cloud.base,
+    HALVOREN_WEB_BASE: cloud.base,
+    HALVOREN_PASSWORD: kHostPassword,
+  });
+  const child = spawn(join(binaryDir, 'native', 'halvoren'), ['--agent', '--no-lan', '--no-public-stun', '--email', kHostEmail], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const h = { process: child, out: '', hostHome: home, code: '', devicePassword: '' };
+  h.statuses = () => h.out.split('\n').filter((l) => l && !l.startsWith('device_code='));
+  child.stdout.on('data', (d) => (h.out += d));
+  child.stderr.on('data', () => {});
+  const identity = /^device_code=(\d{9}) password=(\S+)$/m;
+  await until('the host to be reachable', () => h.statuses().at(-1) === '可被连接' && identity.test(h.out), 60000);
+  [, h.code, h.devicePassword] = h.out.match(identity);
+  return h;
+}
+
+async function stopHost(h) {
+  if (!h) return;
+  if (h.process.exitCode === null) {
+    h.process.kill('SIGTERM');
+    await new Promise((r) => h.process.once('exit', r));
+  }
+  rmSync(h.hostHome, { recursive: true, force: true });
+}
+
+const hostStatuses = () => host.statuses();
 
 before(async () => {
   xvfb = await startXvfb();
@@ -69,27 +109,11 @@ before(async () => {
   });
   assert.equal(reply.status, 200, await reply.text());
 
-  hostHome = mkdtempSync(join(tmpdir(), 'halvoren-web-host-'));
-  const env = { ...process.env };
-  delete env.WAYLAND_DISPLAY;
-  Object.assign(env, {
-    HOME: hostHome,
-    XDG_CONFIG_HOME: join(hostHome, 'config'),
-    XDG_DATA_HOME: join(hostHome, 'data'),
-    DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + join(hostHome, 'no-bus'),
-    DISPLAY: xvfb.display,
-    HALVOREN_API_BASE: cloud.base,
-    HALVOREN_WEB_BASE: cloud.base,
-    HALVOREN_PASSWORD: kHostPassword,
-  });
-  host = spawn(join(binaryDir, 'native', 'halvoren'), ['--agent', '--no-lan', '--no-public-stun', '--email', kHostEmail], {
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  host.stdout.on('data', (d) => (hostOut += d));
-  host.stderr.on('data', () => {});
-  await until('the host to be reachable', () => hostStatuses().at(-1) === '可被连接' && /^device_code=(\d{9}) password=(\S+)$/m.test(hostOut), 60000);
-  [, code, devicePassword] = hostOut.match(/^device_code=(\d{9}) password=(\S+)$/m);
+  xvfb2 = await startXvfb();
+  x11(xvfb2.display, 'xsetroot', ['-solid', `rgb:${kColour2.map((c) => c.toString(16).padStart(2, '0')).join('/')}`]);
+  host = await startHost(xvfb.display);
+  host2 = await startHost(xvfb2.display);
+  ({ hostHome, code, devicePassword } = host);
 
   browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
@@ -112,19 +136,17 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (host && host.exitCode === null) {
-    host.kill('SIGTERM');
-    await new Promise((r) => host.once('exit', r));
-  }
+  await stopHost(host);
+  await stopHost(host2);
   if (cloud) assert.equal(await cloud.stop(), 0, cloud.log());
   xvfb?.process.kill();
-  if (hostHome) rmSync(hostHome, { recursive: true, force: true });
+  xvfb2?.process.kill();
 });
 
 // The centre pixel of the remote picture as the page decodes it.
 const pictureColour = (page) =>
   page.evaluate(() => {
-    const v = document.querySelector('video');
+    const v = document.querySelector('[data-role=viewer]:not([hidden]) video');
     if (!v || v.videoWidth === 0) return null;
     const c = document.createElement('canvas');
     c.width = v.videoWidth;
@@ -183,7 +205,7 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   });
   const firstFrameMs = Date.now() - connectAt;
   assert.deepEqual([seen.width, seen.height], [kWidth, kHeight]);
-  assert.ok(hostStatuses().at(-1) !== '可被连接', hostOut);
+  assert.ok(hostStatuses().at(-1) !== '可被连接', host.out);
 
   // A click lands where it was aimed on the host (the picture is letterboxed in the page).
   const stage = await page.$('[data-role=stage]');
@@ -269,8 +291,29 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   await (await page.$('[data-role=file-picker]')).uploadFile(picked);
   await until('the picked file on the host', () => existsSync(join(received, '选中的文件.txt')) && readFileSync(join(received, '选中的文件.txt')).equals(readFileSync(picked)), 30000);
 
-  // Hang up: the host is reachable again and the page is back home.
-  await (await button(page, '断开')).click();
+  // A second tab to a second host, while the first stays connected.
+  await (await button(page, '返回主页（保持连接）')).click();
+  const code2 = await byPlaceholder(page, '123 456 789');
+  await code2.type(host2.code);
+  await (await byPlaceholder(page, '验证码')).type(host2.devicePassword);
+  await (await button(page, '立即连接')).click();
+  await page.waitForSelector(`[data-role=viewer][data-code="${host2.code}"][data-phase=connected]`, { timeout: 60000 });
+  await until('the second host colour in the picture', async () => {
+    const c = await pictureColour(page);
+    return c && c.rgb.every((v, i) => Math.abs(v - kColour2[i]) <= 24);
+  });
+  assert.equal(await page.$eval(`[data-role=viewer][data-code="${code}"]`, (e) => e.dataset.phase), 'connected');
+  assert.equal((await page.$$('.tab-strip .tab-label')).length, 2);
+
+  // Hang up each: the hosts are reachable again and the page is back home.
+  await (await page.waitForSelector('[data-role=viewer]:not([hidden]) button[aria-label="断开"]', { visible: true })).click();
+  await until('the second host reachable again', () => host2.statuses().at(-1) === '可被连接', 30000);
+  await page.waitForSelector(`[data-role=viewer][data-code="${code}"]:not([hidden])`);
+  await until('the first host colour back in the picture', async () => {
+    const c = await pictureColour(page);
+    return c && c.rgb.every((v, i) => Math.abs(v - kColour[i]) <= 24);
+  });
+  await (await page.waitForSelector('[data-role=viewer]:not([hidden]) button[aria-label="断开"]', { visible: true })).click();
   await until('the host reachable again', () => hostStatuses().at(-1) === '可被连接', 30000);
   await button(page, '立即连接');
   assert.deepEqual(consoleErrors, []);
