@@ -1,5 +1,5 @@
 // Pointer, wheel, touch and keys over the picture of one tab, as input messages: at most one
-// move per animation frame (always the newest position), a button's own position sent before
+// move per animation frame (always the newest position, the first of a quiet spell at once), a button's own position sent before
 // the button, and keys only while the tab has control and no field of the page has the focus.
 import { dispatchKey } from './key_map';
 import { panToWheel, toNormalized, wheelDelta } from './letterbox';
@@ -22,6 +22,7 @@ export class InputCapture {
   private _textCodes = new Set<string>();
   private _touches = new Map<number, { x: number; y: number }>();
   private _disposers: (() => void)[] = [];
+  private readonly _raw: boolean;
 
   constructor(
     private readonly _view: HTMLElement,
@@ -34,6 +35,10 @@ export class InputCapture {
       this._disposers.push(() => t.removeEventListener(type, f as EventListener, opts));
     };
     on(_view, 'pointerdown', (e: PointerEvent) => this._onDown(e));
+    // Raw updates come as the device reports them, not aligned to frames like pointermove; where
+    // the browser has them they carry the mouse's moves.
+    this._raw = 'onpointerrawupdate' in window;
+    if (this._raw) on(_view, 'pointerrawupdate', (e: PointerEvent) => e.pointerType !== 'touch' && this._sendMove(e, false));
     on(_view, 'pointermove', (e: PointerEvent) => this._onMove(e));
     on(_view, 'pointerup', (e: PointerEvent) => this._onUp(e));
     on(_view, 'pointercancel', (e: PointerEvent) => this._onCancel(e));
@@ -78,12 +83,21 @@ export class InputCapture {
       this._flush();
       return;
     }
+    // The first move of a frame goes at once; later ones in the same frame wait for the next
+    // frame and go as one, with the newest position.
     if (this._flushScheduled) return;
+    this._flush();
     this._flushScheduled = true;
-    requestAnimationFrame(() => {
-      this._flushScheduled = false;
-      this._flush();
-    });
+    const nextFrame = () =>
+      requestAnimationFrame(() => {
+        if (!this._pending) {
+          this._flushScheduled = false;
+          return;
+        }
+        this._flush();
+        nextFrame();
+      });
+    nextFrame();
   }
 
   private _flush() {
@@ -114,6 +128,7 @@ export class InputCapture {
   }
 
   private _onMove(e: PointerEvent) {
+    if (this._raw && e.pointerType !== 'touch') return;
     if (e.pointerType === 'touch' && this._touches.has(e.pointerId)) {
       const last = this._touches.get(e.pointerId)!;
       this._touches.set(e.pointerId, { x: e.clientX, y: e.clientY });
