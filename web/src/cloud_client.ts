@@ -76,8 +76,9 @@ export class CloudClient {
     return { sessionId: String((session as Record<string, unknown>)['id'] ?? ''), iceServers: ice };
   }
 
-  async endSession(sessionId: string): Promise<void> {
-    await this._call('POST', `/api/v1/sessions/${encodeURIComponent(sessionId)}/end`, { reason: 'hangup' }, 'session_failed');
+  // `leaving`: the page is going away; the request outlives it.
+  async endSession(sessionId: string, leaving = false): Promise<void> {
+    await this._call('POST', `/api/v1/sessions/${encodeURIComponent(sessionId)}/end`, { reason: 'hangup' }, 'session_failed', leaving);
   }
 
   // The signalling address of this origin for a role.
@@ -100,7 +101,7 @@ export class CloudClient {
     else this._storage.removeItem(kTokenKey);
   }
 
-  private async _call(method: string, path: string, body: unknown, fallback: string): Promise<Record<string, unknown>> {
+  private async _call(method: string, path: string, body: unknown, fallback: string, keepalive = false): Promise<Record<string, unknown>> {
     const headers: Record<string, string> = { Accept: 'application/json' };
     if (body !== undefined) headers['Content-Type'] = 'application/json';
     if (this._token) headers['Authorization'] = `Bearer ${this._token}`;
@@ -115,6 +116,7 @@ export class CloudClient {
         signal: abort.signal,
         credentials: 'omit',
         cache: 'no-store',
+        keepalive,
       });
     } catch {
       throw new CloudError(abort.signal.aborted ? 'timeout' : 'network');

@@ -130,6 +130,13 @@ export class ViewerTab {
     });
     document.addEventListener('fullscreenchange', () => this._render());
     this._signal.onDropped = () => this._onSignalDropped();
+    // Closing the browser's tab hangs up at once rather than leaving the host to notice the
+    // silence.
+    window.addEventListener('pagehide', () => {
+      if (!this._sessionId || this._disposed) return;
+      this._signal.send({ type: 'session.hangup', sessionId: this._sessionId });
+      void this._cloud.endSession(this._sessionId, true).catch(() => {});
+    });
     this._render();
     void this._start();
   }
