@@ -245,6 +245,7 @@ export class ViewerTab {
       const started = await this._cloud.startSession(this.code, this._password);
       if (this._failed || this._disposed) return;
       this._sessionId = started.sessionId;
+      this._render();
       this._preparePc(started.sessionId, started.iceServers);
       await this._flushPending();
       const ready = { type: 'session.viewer_ready', sessionId: started.sessionId };
@@ -495,6 +496,7 @@ export class ViewerTab {
   private _render() {
     const el = this.element;
     el.dataset['phase'] = this._phase;
+    el.dataset['session'] = this._sessionId ?? '';
     el.classList.toggle('controlling', this._gate());
     const parts = [this._statusText];
     if (this._detail) parts.push(this._detail);

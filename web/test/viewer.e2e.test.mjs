@@ -291,6 +291,43 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   await (await page.$('[data-role=file-picker]')).uploadFile(picked);
   await until('the picked file on the host', () => existsSync(join(received, '选中的文件.txt')) && readFileSync(join(received, '选中的文件.txt')).equals(readFileSync(picked)), 30000);
 
+  // A tap on a touch screen is a click where the finger was.
+  await page.touchscreen.tap(left + 100.5 * scale, top + 50.5 * scale);
+  await until('the host pointer at the tap', () => {
+    const m = x11(xvfb.display, 'xdotool', ['getmouselocation']).match(/x:(\d+) y:(\d+)/);
+    return m && Math.abs(+m[1] - 100) <= 1 && Math.abs(+m[2] - 50) <= 1;
+  });
+
+  // The clipboard both ways: pushed from the page on the button, taken from the host when it
+  // changes there.
+  await browser.defaultBrowserContext().overridePermissions(cloud.base, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  await page.evaluate(() => navigator.clipboard.writeText('网页的剪贴板 ✓'));
+  await (await button(page, '同步剪贴板（文本/图片）')).click();
+  await until('the page clipboard on the host', () => {
+    try {
+      return x11(xvfb.display, 'xclip', ['-o', '-selection', 'clipboard']) === '网页的剪贴板 ✓';
+    } catch {
+      return false;
+    }
+  });
+  const xclip = spawn('xclip', ['-i', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['pipe', 'ignore', 'ignore'] });
+  xclip.stdin.end('被控端的剪贴板');
+  try {
+    await until('the host clipboard in the browser', () => page.evaluate(() => navigator.clipboard.readText()).then((t) => t === '被控端的剪贴板'), 15000, 200);
+  } finally {
+    xclip.kill();
+  }
+
+  // Reconnect: a new session to the same host, the picture back.
+  const firstSession = await page.$eval('[data-role=viewer]', (e) => e.dataset.session);
+  assert.ok(firstSession);
+  await (await button(page, '重新连接')).click();
+  await page.waitForSelector(`[data-role=viewer][data-phase=connected]:not([data-session="${firstSession}"])`, { timeout: 60000 });
+  await until('the host colour after reconnecting', async () => {
+    const c = await pictureColour(page);
+    return c && c.rgb.every((v, i) => Math.abs(v - kColour[i]) <= 24);
+  });
+
   // A second tab to a second host, while the first stays connected.
   await (await button(page, '返回主页（保持连接）')).click();
   const code2 = await byPlaceholder(page, '123 456 789');
