@@ -2,9 +2,10 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-export const binaryDir = process.env.HALVOREN_BINARY_DIR ?? join(import.meta.dirname, '..', '..', 'build', 'test');
+export const binaryDir = process.env.HALVOREN_BINARY_DIR ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test');
 
 export function waitForLine(child, pattern, ms, what) {
   return new Promise((resolve, reject) => {
