@@ -497,6 +497,7 @@ export class ViewerTab {
     const el = this.element;
     el.dataset['phase'] = this._phase;
     el.dataset['session'] = this._sessionId ?? '';
+    el.dataset['source'] = this._sourceName ?? '';
     el.classList.toggle('controlling', this._gate());
     const parts = [this._statusText];
     if (this._detail) parts.push(this._detail);

@@ -291,6 +291,21 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   await (await page.$('[data-role=file-picker]')).uploadFile(picked);
   await until('the picked file on the host', () => existsSync(join(received, '选中的文件.txt')) && readFileSync(join(received, '选中的文件.txt')).equals(readFileSync(picked)), 30000);
 
+  // The host's screens: the menu lists what the host offers and a choice is answered.
+  await (await button(page, '切换屏幕源')).click();
+  const source = await page.waitForSelector('.source-menu button[role=menuitem]', { visible: true });
+  const sourceName = await source.evaluate((e) => e.textContent);
+  assert.ok(sourceName);
+  assert.equal(await page.$eval('[data-role=viewer]', (e) => e.dataset.source), sourceName);
+  await source.click();
+  await page.waitForSelector('.source-menu', { hidden: true });
+
+  // Full screen and back.
+  await (await button(page, '全屏')).click();
+  await page.waitForFunction(() => document.fullscreenElement?.dataset.role === 'viewer');
+  await (await button(page, '退出全屏')).click();
+  await page.waitForFunction(() => document.fullscreenElement === null);
+
   // A tap on a touch screen is a click where the finger was.
   await page.touchscreen.tap(left + 100.5 * scale, top + 50.5 * scale);
   await until('the host pointer at the tap', () => {
