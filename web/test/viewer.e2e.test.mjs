@@ -208,13 +208,21 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   assert.ok(hostStatuses().at(-1) !== '可被连接', host.out);
 
   // A click lands where it was aimed on the host (the picture is letterboxed in the page).
-  const stage = await page.$('[data-role=stage]');
-  const box = await stage.boundingBox();
-  const scale = Math.min(box.width / kWidth, box.height / kHeight);
-  const left = box.x + (box.width - kWidth * scale) / 2;
-  const top = box.y + (box.height - kHeight * scale) / 2;
+  // Where host pixel (x, y) is in the page now (the picture moves when the toolbar rows change).
+  const aim = async (x, y) => {
+    const box = await (await page.$('[data-role=viewer]:not([hidden]) [data-role=stage]')).boundingBox();
+    const scale = Math.min(box.width / kWidth, box.height / kHeight);
+    return {
+      x: box.x + (box.width - kWidth * scale) / 2 + (x + 0.5) * scale,
+      y: box.y + (box.height - kHeight * scale) / 2 + (y + 0.5) * scale,
+    };
+  };
+  const clickAt = async (x, y) => {
+    const p = await aim(x, y);
+    await page.mouse.click(p.x, p.y);
+  };
   const target = { x: 160, y: 360 };
-  await page.mouse.click(left + (target.x + 0.5) * scale, top + (target.y + 0.5) * scale);
+  await clickAt(target.x, target.y);
   await until('the host pointer at the click', () => {
     const m = x11(xvfb.display, 'xdotool', ['getmouselocation']).match(/x:(\d+) y:(\d+)/);
     return m && Math.abs(+m[1] - target.x) <= 1 && Math.abs(+m[2] - target.y) <= 1;
@@ -264,10 +272,10 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
     const before = presses().length;
     await (await button(page, '只看不控')).click();
     await page.waitForSelector('[data-role=viewer]:not(.controlling)');
-    await page.mouse.click(left + 500.5 * scale, top + 100.5 * scale);
+    await clickAt(500, 100);
     await (await button(page, '当前：只看不控（点击恢复控制）')).click();
     await page.waitForSelector('[data-role=viewer].controlling');
-    await page.mouse.click(left + 320.5 * scale, top + 240.5 * scale);
+    await clickAt(320, 240);
     await until('the click after view-only on the host', () => presses().length > before);
     assert.deepEqual(presses().slice(before), [[320, 240]]);
   } finally {
@@ -306,8 +314,28 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   await (await button(page, '退出全屏')).click();
   await page.waitForFunction(() => document.fullscreenElement === null);
 
+  // A file the host sends comes to the page as a download with the same bytes. The headless host
+  // sends a file on its own when its clipboard holds a text too long for one message.
+  const longText = '被控端的长文本 ' + randomBytes(60000).toString('hex');
+  const copy = spawn('xclip', ['-i', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['pipe', 'ignore', 'ignore'] });
+  copy.stdin.end(longText);
+  const downloads = mkdtempSync(join(tmpdir(), 'halvoren-web-downloads-'));
+  try {
+    const link = await page.waitForSelector('a[data-role=download][download$=".txt"]', { timeout: 30000 });
+    const name = await link.evaluate((e) => e.getAttribute('download'));
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await link.click();
+    const saved = join(downloads, name);
+    await until('the download', () => existsSync(saved) && readFileSync(saved, 'utf8') === longText, 15000);
+  } finally {
+    copy.kill();
+    rmSync(downloads, { recursive: true, force: true });
+  }
+
   // A tap on a touch screen is a click where the finger was.
-  await page.touchscreen.tap(left + 100.5 * scale, top + 50.5 * scale);
+  const tap = await aim(100, 50);
+  await page.touchscreen.tap(tap.x, tap.y);
   await until('the host pointer at the tap', () => {
     const m = x11(xvfb.display, 'xdotool', ['getmouselocation']).match(/x:(\d+) y:(\d+)/);
     return m && Math.abs(+m[1] - 100) <= 1 && Math.abs(+m[2] - 50) <= 1;
