@@ -204,6 +204,9 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
     return c && c.rgb.every((v, i) => Math.abs(v - kColour[i]) <= 24) ? c : null;
   });
   const firstFrameMs = Date.now() - connectAt;
+  // The code is remembered in the browser, the device password not (it was not asked for).
+  const recents = await page.evaluate(() => JSON.parse(localStorage.getItem('halvoren_recent_remotes') ?? '[]'));
+  assert.deepEqual(recents.map((r) => [r.code, r.password]), [[code, undefined]]);
   assert.deepEqual([seen.width, seen.height], [kWidth, kHeight]);
   assert.ok(hostStatuses().at(-1) !== '可被连接', host.out);
 
