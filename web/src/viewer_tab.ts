@@ -22,6 +22,14 @@ import monitorSvg from '@icons/monitor.svg';
 export type TabPhase = 'connecting' | 'reaching' | 'negotiating' | 'connected' | 'failed' | 'rejected' | 'ended' | 'network_lost';
 
 const kViewerReadyAgainMs = 800;
+// The host takes one channel message of at most 64 KiB.
+const kMaxImageMessageChars = 65536;
+
+function toBase64(bytes: Uint8Array): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
 
 export class ViewerTab {
   readonly element: HTMLElement;
@@ -165,11 +173,28 @@ export class ViewerTab {
     this._render();
   }
 
+  // The local clipboard to the host: text, and a PNG picture where the browser lets the page
+  // read one (a picture too large for one message goes as a file).
   async pushClipboard() {
-    if (!this._session) return;
+    const session = this._session;
+    if (!session) return;
     try {
-      const text = await navigator.clipboard.readText();
-      this._session.sendControl({ type: 'clipboard', text });
+      let sent = false;
+      const items = navigator.clipboard.read ? await navigator.clipboard.read().catch(() => [] as ClipboardItem[]) : [];
+      for (const item of items) {
+        if (item.types.includes('text/plain')) {
+          session.sendControl({ type: 'clipboard', text: await (await item.getType('text/plain')).text() });
+          sent = true;
+        }
+        if (item.types.includes('image/png')) {
+          const png = await item.getType('image/png');
+          const data = toBase64(new Uint8Array(await png.arrayBuffer()));
+          if (data.length + 64 <= kMaxImageMessageChars) session.sendControl({ type: 'clipboard_image', mime: 'image/png', data });
+          else void this._transfer?.sendFile(png, `clipboard-${Date.now()}.png`).catch(() => {});
+          sent = true;
+        }
+      }
+      if (!sent) session.sendControl({ type: 'clipboard', text: await navigator.clipboard.readText() });
       notify(W.clipboardPushed);
     } catch {
       notify(W.clipboardDenied);
@@ -382,6 +407,13 @@ export class ViewerTab {
         this._sourceName = String(m['name'] ?? '');
         this._render();
         break;
+      case 'clipboard_image': {
+        if (m['mime'] !== 'image/png' || typeof m['data'] !== 'string') break;
+        const bytes = Uint8Array.from(atob(m['data'] as string), (c) => c.charCodeAt(0));
+        const item = new ClipboardItem({ 'image/png': new Blob([bytes], { type: 'image/png' }) });
+        void navigator.clipboard?.write([item]).then(() => notify(W.clipboardReceived)).catch(() => {});
+        break;
+      }
       case 'source_switch_failed':
         notify(W.sourceSwitchFailed);
         break;

@@ -364,6 +364,50 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
     xclip.kill();
   }
 
+  // A picture on the clipboard, both ways (its size tells the pictures apart).
+  const drawPng = (w, h) =>
+    page.evaluate(async (w, h) => {
+      const c = document.createElement('canvas');
+      c.width = w;
+      c.height = h;
+      const g = c.getContext('2d');
+      g.fillStyle = '#c03';
+      g.fillRect(0, 0, w, h);
+      const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      return btoa(String.fromCharCode(...bytes));
+    }, w, h);
+  const pngSize = (buf) => (buf.length > 24 && buf.readUInt32BE(12) === 0x49484452 ? [buf.readUInt32BE(16), buf.readUInt32BE(20)] : null);
+  const picture = await drawPng(40, 30);
+  await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    await navigator.clipboard.write([new ClipboardItem({ 'image/png': new Blob([bytes], { type: 'image/png' }) })]);
+  }, picture);
+  await (await button(page, '同步剪贴板（文本/图片）')).click();
+  await until('the page picture on the host clipboard', () => {
+    try {
+      const png = execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'image/png'], { env: { ...process.env, DISPLAY: xvfb.display } });
+      return JSON.stringify(pngSize(png)) === '[40,30]';
+    } catch {
+      return false;
+    }
+  });
+  const hostPicture = spawn('xclip', ['-i', '-selection', 'clipboard', '-t', 'image/png'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['pipe', 'ignore', 'ignore'] });
+  hostPicture.stdin.end(Buffer.from(await drawPng(20, 10), 'base64'));
+  try {
+    await until('the host picture in the browser clipboard', () =>
+      page.evaluate(async () => {
+        for (const item of await navigator.clipboard.read()) {
+          if (!item.types.includes('image/png')) continue;
+          const bitmap = await createImageBitmap(await item.getType('image/png'));
+          return bitmap.width === 20 && bitmap.height === 10;
+        }
+        return false;
+      }), 15000, 200);
+  } finally {
+    hostPicture.kill();
+  }
+
   // Reconnect: a new session to the same host, the picture back.
   const firstSession = await page.$eval('[data-role=viewer]', (e) => e.dataset.session);
   assert.ok(firstSession);
