@@ -45,6 +45,7 @@ export async function startCloud(extraArgs = []) {
         await new Promise((r) => child.once('exit', r));
       }
       rmSync(dataDir, { recursive: true, force: true });
+      if (/runtime error: |ERROR: AddressSanitizer|ERROR: LeakSanitizer/.test(log)) throw new Error(`halvoren-cloud reported a sanitizer finding:\n${log}`);
       return child.exitCode;
     },
   };

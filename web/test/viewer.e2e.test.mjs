@@ -80,7 +80,8 @@ async function startHost(display) {
   const h = { process: child, out: '', hostHome: home, code: '', devicePassword: '' };
   h.statuses = () => h.out.split('\n').filter((l) => l && !l.startsWith('device_code='));
   child.stdout.on('data', (d) => (h.out += d));
-  child.stderr.on('data', () => {});
+  h.err = '';
+  child.stderr.on('data', (d) => (h.err += d));
   const identity = /^device_code=(\d{9}) password=(\S+)$/m;
   await until('the host to be reachable', () => h.statuses().at(-1) === '可被连接' && identity.test(h.out), 60000);
   [, h.code, h.devicePassword] = h.out.match(identity);
@@ -94,6 +95,9 @@ async function stopHost(h) {
     await new Promise((r) => h.process.once('exit', r));
   }
   rmSync(h.hostHome, { recursive: true, force: true });
+  // A sanitizer finding in the host fails the test that caused it.
+  assert.ok(!/runtime error: |ERROR: AddressSanitizer|ERROR: LeakSanitizer/.test(h.err), h.err);
+  assert.equal(h.process.exitCode, 0, h.err.slice(-2000));
 }
 
 const hostStatuses = () => host.statuses();
