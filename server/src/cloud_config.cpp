@@ -256,6 +256,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QProcessE
       parsed.showHelp = true;
       continue;
     }
+    if (arg == "--no-web") {
+      parsed.config.webViewer = false;
+      continue;
+    }
     QString value;
     bool hasInlineValue = false;
     if (arg.startsWith("--") && arg.contains('=')) {
@@ -308,6 +312,7 @@ QString helpText() {
     if (o.env) line += QStringLiteral(" [%1]").arg(QLatin1String(o.env));
     text += line + "\n";
   }
+  text += QStringLiteral("  --no-web").leftJustified(32) + "do not serve the browser viewer at /\n";
   text += QStringLiteral("  --help").leftJustified(32) + "show this text\n";
   text += "\nhalvoren-cloud sign-release --help: sign a releases file offline for signed updates.\n";
   return text;

@@ -40,6 +40,9 @@ struct CloudConfig {
   int connectTimeoutSeconds = 60;
   int idleTimeoutSeconds = 60;
 
+  // Serve the browser viewer at the site's root (off with --no-web).
+  bool webViewer = true;
+
   // Network threads (each its own event loop); 0 means one per core.
   int threads = 0;
 

@@ -2,6 +2,7 @@
 
 #include "forwarded_address.h"
 #include "http_connection.h"
+#include "web_assets.h"
 
 #include <boost/asio/post.hpp>
 
@@ -63,6 +64,10 @@ CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, 
       std::make_shared<ConnectionLimiter>(connectionCap(config), config.maxConnectionsPerAddress, uncapped);
   _ctx.headerTimeout = std::chrono::milliseconds(config.headerTimeoutMs);
   _ctx.handshakeTimeout = std::chrono::milliseconds(config.handshakeTimeoutMs);
+  if (config.webViewer) _ctx.web = std::make_shared<const WebAssets>(embeddedWebFiles());
+  qDebug().noquote() << "[cloud] web viewer:"
+                     << (_ctx.web ? QString::number(_ctx.web->fileCount()) + " file(s) at /"
+                                  : QStringLiteral("off"));
 }
 
 CloudServer::~CloudServer() {

@@ -1,6 +1,7 @@
 #include "http_connection.h"
 
 #include "forwarded_address.h"
+#include "web_assets.h"
 
 #include "cloud_service.h"
 #include "json_input.h"
@@ -93,6 +94,8 @@ void HttpConnection::onRequest(beast::error_code ec) {
     upgrade(std::move(request));
     return;
   }
+  const bool keepAlive = request.keep_alive();
+  if (answerStatic(request, keepAlive)) return;
   const SteadyTime started = std::chrono::steady_clock::now();
   const QUrl url = QUrl::fromEncoded(QByteArray(request.target().data(), qsizetype(request.target().size())));
   ApiRequest call;
@@ -106,7 +109,6 @@ void HttpConnection::onRequest(beast::error_code ec) {
   const auto forwarded = request["X-Forwarded-For"];
   call.address =
       forwardedAddress(_address, _ctx.trustedProxies, std::string_view(forwarded.data(), forwarded.size()));
-  const bool keepAlive = request.keep_alive();
   const QString line = call.address + " " + call.method + " " + call.path;
   // The answer comes back on this connection's thread; by then the client may be gone.
   _awaitingService = shared_from_this();
@@ -173,6 +175,27 @@ void HttpConnection::write(const ApiReply& reply, bool keepAlive) {
   _response->set(http::field::content_type, "application/json");
   _response->keep_alive(keepAlive);
   _response->body() = QJsonDocument(reply.body).toJson(QJsonDocument::Compact).toStdString();
+  send(keepAlive);
+}
+
+bool HttpConnection::answerStatic(const Request& request, bool keepAlive) {
+  if (!_ctx.web || request.method() != http::verb::get) return false;
+  std::string_view target(request.target().data(), request.target().size());
+  target = target.substr(0, target.find_first_of("?#"));
+  const auto accept = request[http::field::accept_encoding];
+  const auto etag = request[http::field::if_none_match];
+  std::optional<WebAnswer> answer = _ctx.web->answer(target, std::string_view(accept.data(), accept.size()),
+                                                     std::string_view(etag.data(), etag.size()));
+  if (!answer) return false;
+  _response.emplace(static_cast<http::status>(answer->status), 11);
+  for (const auto& [name, value] : answer->headers) _response->set(name, value);
+  _response->keep_alive(keepAlive);
+  _response->body().assign(answer->body.data(), answer->body.size());
+  send(keepAlive);
+  return true;
+}
+
+void HttpConnection::send(bool keepAlive) {
   _response->prepare_payload();
   http::async_write(_socket, *_response,
                     [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {

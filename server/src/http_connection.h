@@ -36,6 +36,9 @@ class HttpConnection final : public NetConnection, public std::enable_shared_fro
   void upgrade(Request request);
   void onUpgradeChecked(Request request, std::optional<ApiReply> refusal, QString line, SteadyTime started);
   void write(const ApiReply& reply, bool keepAlive);
+  // A static file of the viewer, or false when the request is not for one.
+  bool answerStatic(const Request& request, bool keepAlive);
+  void send(bool keepAlive);
   void close();
 
   IoWorker& _worker;

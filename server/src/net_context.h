@@ -11,6 +11,7 @@
 namespace halvoren::cloud {
 
 class CloudService;
+class WebAssets;
 
 // What every connection needs to reach the service. `service` is only ever used inside work
 // posted through the mailbox, on the service's thread.
@@ -22,6 +23,8 @@ struct NetContext {
   std::shared_ptr<ConnectionLimiter> limiter;
   std::chrono::milliseconds headerTimeout{10000};
   std::chrono::milliseconds handshakeTimeout{10000};
+  // The browser viewer's files, answered on the network thread; none with --no-web.
+  std::shared_ptr<const WebAssets> web;
 };
 
 }  // namespace halvoren::cloud
