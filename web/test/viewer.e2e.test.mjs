@@ -161,6 +161,12 @@ const pictureColour = (page) =>
     return { rgb: [d[0], d[1], d[2]], width: v.videoWidth, height: v.videoHeight };
   });
 
+// HALVOREN_WEB_SHOTS=DIR keeps a picture of each screen the journey passes, for review.
+const shot = async (page, name) => {
+  const dir = process.env.HALVOREN_WEB_SHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `web-${name}.png`) });
+};
+
 const byPlaceholder = (page, text) => page.waitForSelector(`input[placeholder="${text}"]`, { visible: true });
 const button = (page, text) => page.waitForSelector(`::-p-xpath(//button[normalize-space(.)="${text}" or @aria-label="${text}"])`, { visible: true });
 
@@ -175,6 +181,7 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
   const loadStart = Date.now();
   await page.goto(cloud.base + '/', { waitUntil: 'load' });
+  await shot(page, 'login');
 
   // Register, then sign out and in again.
   await (await button(page, '没有账号？注册')).click();
@@ -198,6 +205,7 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   await codeField.type(code);
   assert.equal(await codeField.evaluate((e) => e.value), `${code.slice(0, 3)} ${code.slice(3, 6)} ${code.slice(6)}`);
   await (await byPlaceholder(page, '验证码')).type(devicePassword);
+  await shot(page, 'home');
   const connectAt = Date.now();
   await (await button(page, '立即连接')).click();
 
@@ -208,6 +216,7 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
     return c && c.rgb.every((v, i) => Math.abs(v - kColour[i]) <= 24) ? c : null;
   });
   const firstFrameMs = Date.now() - connectAt;
+  await shot(page, 'viewer');
   // The code is remembered in the browser, the device password not (it was not asked for).
   const recents = await page.evaluate(() => JSON.parse(localStorage.getItem('halvoren_recent_remotes') ?? '[]'));
   assert.deepEqual(recents.map((r) => [r.code, r.password]), [[code, undefined]]);
@@ -435,6 +444,7 @@ test('sign up, sign in, view and drive a host, hang up', async () => {
   });
   assert.equal(await page.$eval(`[data-role=viewer][data-code="${code}"]`, (e) => e.dataset.phase), 'connected');
   assert.equal((await page.$$('.tab-strip .tab-label')).length, 2);
+  await shot(page, 'two-tabs');
 
   // Hang up each: the hosts are reachable again and the page is back home.
   await (await page.waitForSelector('[data-role=viewer]:not([hidden]) button[aria-label="断开"]', { visible: true })).click();
