@@ -90,6 +90,7 @@ Task<void> GstVideoSender::setParameters(RtcSendParameters parameters) {
   // A source that paces itself holds a change until its slot; dropping frames here instead
   // would lose the change a dropped frame carries until the screen changes again.
   const bool paced = _source && _source->limitFrameRate(maxFps);
+  _branch->setFrameRate(maxFps);
   {
     QMutexLocker lock(&_lock);
     _active = e.active;

@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace halvoren::rtc {
 
@@ -99,8 +100,14 @@ void H264EncodeBranch::requestKeyFrame() {
 }
 
 void H264EncodeBranch::applyCaps(int width, int height, int outWidth, int outHeight) {
+  // zerolatency makes x264 take a constant rate and count every frame as 1/rate seconds of
+  // bitrate, whatever its timestamp says. Frames come at most at the sender's rate limit, so
+  // that is the rate declared: a fixed 30 gave a 15-frame stream half its bitrate and left the
+  // picture after a change coarse. (A variable rate, 0/1, would make x264 hold every frame
+  // until the next one arrives to learn its duration: on a still screen, forever.)
+  const int fps = _declaredFps.load();
   GstCaps* in = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                    width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 30,
+                                    width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, fps,
                                     1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
   gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), in);
   gst_caps_unref(in);
@@ -112,6 +119,11 @@ void H264EncodeBranch::applyCaps(int width, int height, int outWidth, int outHei
   _capsHeight = height;
   _capsOutWidth = outWidth;
   _capsOutHeight = outHeight;
+  _capsFps = fps;
+}
+
+void H264EncodeBranch::setFrameRate(double fps) {
+  _declaredFps.store(std::clamp(int(std::lround(fps > 0 ? fps : 30)), 1, 60));
 }
 
 bool H264EncodeBranch::pushBgrx(const uchar* bgrx, int stride, int width, int height, int outWidth,
@@ -121,7 +133,7 @@ bool H264EncodeBranch::pushBgrx(const uchar* bgrx, int stride, int width, int he
       !gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(width), guint(height)))
     return false;
   if (width != _capsWidth || height != _capsHeight || outWidth != _capsOutWidth ||
-      outHeight != _capsOutHeight)
+      outHeight != _capsOutHeight || _declaredFps.load() != _capsFps)
     applyCaps(width, height, outWidth, outHeight);
   // A fresh buffer per frame, so a picture the encoder still holds is never written over. The
   // allocator hands the released block of an earlier frame back: measured, about ten page
