@@ -53,8 +53,12 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtc, FrameSo
   gst_object_unref(rtpSrc);
   g_object_get(sink, "transceiver", &_transceiver, nullptr);
   gst_object_unref(sink);
+  // do-nack offers NACK with retransmission (RTX) next to the PLI and FIR feedback webrtcbin
+  // always offers; a lost packet is then sent again instead of breaking every frame up to the
+  // next key frame.
   if (_transceiver)
-    g_object_set(_transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+    g_object_set(_transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack", TRUE,
+                 nullptr);
 
   _branch->syncStateWithParent();
   for (GstElement* e : {pay, rtpCaps}) gst_element_sync_state_with_parent(e);
