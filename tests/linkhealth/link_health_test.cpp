@@ -165,6 +165,46 @@ TEST(LinkHealthAdaptation, SlowLinkStepsDownWithTenSecondsBetweenAndRecoversOneS
   EXPECT_EQ(w.session.profileSteps, (QStringList{"mid", "low", "mid", "high"}));
 }
 
+TEST(LinkHealthAdaptation, ANarrowPathLowersTheBitrateLiveAndStepsDownOnlyBelowTheLowerPreset) {
+  Watched w(WebrtcRole::agent);
+  // The sender puts 5 Mbit/s on the wire; the receiver's reports tell the round trip. A queue
+  // on the path shows as a round trip 100 ms above the smallest one.
+  bool queued = false;
+  w.session.pc->scriptedStats = [&] {
+    const qint64 ms = w.session.manualClock.monotonicMs();
+    rtc::RtcStatsReport r;
+    r.stats = {localCandidate("L1", "host"), selectedPair("L1", 0.05), busy(int(ms / 2000)),
+               report({{"type", "remote-inbound-rtp"},
+                       {"kind", "video"},
+                       {"packetsLost", 0},
+                       {"roundTripTime", queued ? 0.15 : 0.05}})};
+    r.stats[2]["bytesSent"] = ms * 625;
+    r.stats[2]["packetsSent"] = ms / 2;
+    return r;
+  };
+  w.health.startWatchLoop();
+  w.session.runTo(4);
+  EXPECT_TRUE(w.session.share.limits.empty());  // a clean path: the preset's bitrate
+  queued = true;
+  w.session.manualClock.advance(Ms(1000));  // two cuts of 15 %
+  queued = false;
+  ASSERT_FALSE(w.session.share.limits.empty());
+  const std::optional<int> limit = w.session.share.limits.back();
+  ASSERT_TRUE(limit);
+  EXPECT_LT(*limit, 5000000);
+  EXPECT_GT(*limit, presetForId("mid").bitrate);
+  EXPECT_EQ(w.session.share.applied.size(), w.session.share.limits.size());  // each one applied live
+  w.session.runTo(20);
+  // Still above what the lower preset would send: the preset stays (and the estimate grew back).
+  EXPECT_TRUE(w.session.profileSteps.isEmpty());
+  EXPECT_FALSE(w.session.share.limits.back().has_value());
+
+  queued = true;  // a queue that stays: the estimate falls below the lower preset's bitrate
+  w.session.runTo(30);
+  EXPECT_EQ(w.session.profileSteps, QStringList{"mid"});
+  EXPECT_LT(w.health.rateEstimator().targetBps(), presetForId("mid").bitrate);
+}
+
 TEST(LinkHealthAdaptation, StaticScreenTurnsQuietOnTheSecondQuietProbeAndBackOnTheFirstBusyOne) {
   Watched w(WebrtcRole::agent);
   bool still = true;

@@ -121,10 +121,31 @@ std::optional<double> roundTripSecondsFromStats(const rtc::RtcStatsReport& repor
   return best;
 }
 
-LinkHealth::LinkHealth(SessionContext& session, ScreenShareHook& share) : _session(session), _share(share) {}
+RateFeedback rateFeedbackFromStats(const rtc::RtcStatsReport& report) {
+  RateFeedback out;
+  for (const QVariantMap& s : report.stats) {
+    if (!isVideo(s)) continue;
+    const QString type = s.value(kType).toString();
+    if (type == QLatin1String("outbound-rtp")) {
+      out.bytesSent = integer(s, QStringLiteral("bytesSent"));
+      out.packetsSent = integer(s, QStringLiteral("packetsSent"));
+    } else if (type == QLatin1String("remote-inbound-rtp")) {
+      out.packetsLost = integer(s, QStringLiteral("packetsLost"));
+      const std::optional<double> rtt = number(s, QStringLiteral("roundTripTime"));
+      if (rtt && *rtt > 0) out.rttMs = *rtt * 1000;
+    }
+  }
+  if (!out.rttMs)
+    if (const std::optional<double> path = roundTripSecondsFromStats(report)) out.rttMs = *path * 1000;
+  return out;
+}
+
+LinkHealth::LinkHealth(SessionContext& session, ScreenShareHook& share)
+    : _session(session), _share(share), _rate(session.clock(), session.currentQuality().bitrate) {}
 
 LinkHealth::~LinkHealth() {
   _watchTimer.cancel();
+  _rateTimer.cancel();
 }
 
 bool LinkHealth::alive() const {
@@ -135,10 +156,45 @@ void LinkHealth::startWatchLoop() {
   _watchTimer.cancel();
   if (!alive()) return;
   _watchTimer = _session.clock().every(watchInterval, [this] { watchTick(); });
+  _rateTimer.cancel();
+  if (_session.role() == WebrtcRole::agent)
+    _rateTimer = _session.clock().every(rateInterval, [this] {
+      if (alive() && !_rateStepping) spawn(_tasks, _rateStep(), "[health] rate step");
+    });
 }
 
 void LinkHealth::cancelWatch() {
   _watchTimer.cancel();
+  _rateTimer.cancel();
+}
+
+Task<> LinkHealth::_rateStep() {
+  rtc::PeerConnection* pc = _session.peerConnection();
+  if (!pc || _rateStepping) co_return;
+  _rateStepping = true;
+  try {
+    const rtc::RtcStatsReport report = co_await pc->getStats();
+    if (!alive()) co_return;
+    const RateFeedback feedback = rateFeedbackFromStats(report);
+    if (feedback.bytesSent) {
+      const ShareQuality current = _session.currentQuality();
+      _rate.setCeiling(current.bitrate);
+      const int target = _rate.update(feedback);
+      const std::optional<int> limit =
+          target >= _rate.ceilingBps() ? std::nullopt : std::optional<int>(target);
+      // Small moves are left out: each one reconfigures the encoder's rate control.
+      const bool moved = limit.has_value() != _appliedLimit.has_value() ||
+                         (limit && std::abs(*limit - *_appliedLimit) >= *_appliedLimit / 20);
+      if (moved) {
+        _appliedLimit = limit;
+        _share.setBitrateLimit(limit);
+        co_await _share.applySenderEncoding(current);
+      }
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[health] rate step failed:" << e.what();
+  }
+  _rateStepping = false;
 }
 
 void LinkHealth::resetRecoveryCounters() {
@@ -245,7 +301,16 @@ Task<LinkHealth::ProbeResult> LinkHealth::_outboundProbe() {
     publishStats(video.height, rtt, video.width, frameDelta);
     result.frozen = _frozenProbes >= frozenAfterProbes;
     result.quiet = !result.frozen && frameDelta >= 1 && byteDelta >= 0 && byteDelta < quietBytesBelow;
-    result.bad = (rtt && *rtt >= badRoundTripSeconds) || result.frozen;
+    // The estimator has the receiver's view: loss that lasts, or a rate the lower preset would
+    // fit better (for a couple of ticks, so one dip is not a resolution change).
+    const ShareQuality current = _session.currentQuality();
+    const QString lower = current.id == QLatin1String("high")  ? QStringLiteral("mid")
+                          : current.id == QLatin1String("mid") ? QStringLiteral("low")
+                                                               : QString();
+    const bool estimateLow = !lower.isEmpty() && _rate.targetBps() < presetForId(lower).bitrate;
+    _lowEstimates = estimateLow ? _lowEstimates + 1 : 0;
+    result.bad = (rtt && *rtt >= badRoundTripSeconds) || result.frozen || _rate.sustainedLoss() ||
+                 _lowEstimates >= lowEstimateProbes;
   } catch (const std::exception& e) {
     qDebug().noquote() << "[health] outbound probe failed:" << e.what();
     result = ProbeResult{};
@@ -316,6 +381,7 @@ Task<> LinkHealth::_adapt() {
       next = QStringLiteral("low");
     if (next.isEmpty()) co_return;
     _lastStepDownMs = now;
+    _lowEstimates = 0;
     ShareQuality lower = presetForId(next);
     co_await _session.qualityProfileStep(std::move(lower), false);
     if (!alive()) co_return;
@@ -324,7 +390,10 @@ Task<> LinkHealth::_adapt() {
   }
 
   const ShareQuality base = _session.baseQuality();
-  if (qualityRank(current.id) < qualityRank(base.id) && _session.mode() == QLatin1String("p2p")) {
+  // Up only when the path carries all of the current preset's bitrate.
+  const bool roomAbove = _rate.targetBps() >= _rate.ceilingBps() * 95 / 100;
+  if (roomAbove && qualityRank(current.id) < qualityRank(base.id) &&
+      _session.mode() == QLatin1String("p2p")) {
     const QString next = stepTowardBase(current.id, base.id);
     if (next == current.id) co_return;
     ShareQuality higher = presetForId(next);

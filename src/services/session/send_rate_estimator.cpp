@@ -1,0 +1,81 @@
+#include "services/session/send_rate_estimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvoren {
+
+SendRateEstimator::SendRateEstimator(const Clock& clock, int ceilingBps)
+    : _clock(clock), _ceiling(std::max(floorBps, ceilingBps)), _target(_ceiling) {}
+
+void SendRateEstimator::setCeiling(int bps) {
+  _ceiling = std::max(floorBps, bps);
+  // Until the path pushed back (before the first reading, or after growing back to the old
+  // ceiling) the ceiling was the only bound, and a raised one is taken at once.
+  _target = _pathBound ? std::min(_target, _ceiling) : _ceiling;
+}
+
+void SendRateEstimator::measure(qint64 now) {
+  // The oldest reading kept is the newest one at least a window old, so the deltas span it.
+  while (_readings.size() > 2 && now - _readings[1].atMs >= lossWindow.count()) _readings.pop_front();
+  // A window too short to measure keeps the loss measured last (a cut starts a new window).
+  _sendBps.reset();
+  const Reading& first = _readings.front();
+  const Reading& last = _readings.back();
+  const qint64 spanMs = last.atMs - first.atMs;
+  if (spanMs >= lossWindow.count() / 2) {
+    const RateFeedback &a = first.feedback, &b = last.feedback;
+    if (a.packetsSent && b.packetsSent && a.packetsLost && b.packetsLost && *b.packetsSent > *a.packetsSent) {
+      const double lost = double(std::max<qint64>(0, *b.packetsLost - *a.packetsLost));
+      _loss = std::clamp(lost / double(*b.packetsSent - *a.packetsSent), 0.0, 1.0);
+    }
+    if (a.bytesSent && b.bytesSent && *b.bytesSent >= *a.bytesSent)
+      _sendBps = double(*b.bytesSent - *a.bytesSent) * 8 * 1000 / double(spanMs);
+  }
+  _queueMs.reset();
+  if (last.feedback.rttMs && !_rtts.empty()) {
+    double smallest = _rtts.front().second;
+    for (const auto& [at, rtt] : _rtts) smallest = std::min(smallest, rtt);
+    _queueMs = std::max(0.0, *last.feedback.rttMs - smallest);
+  }
+}
+
+int SendRateEstimator::update(const RateFeedback& feedback) {
+  const qint64 now = _clock.monotonicMs();
+  const double elapsedS = _lastUpdateMs ? double(now - *_lastUpdateMs) / 1000 : 0;
+  _lastUpdateMs = now;
+  _readings.push_back({now, feedback});
+  if (feedback.rttMs && *feedback.rttMs > 0) {
+    _rtts.emplace_back(now, *feedback.rttMs);
+    while (!_rtts.empty() && now - _rtts.front().first > minRttWindow.count()) _rtts.pop_front();
+  }
+  measure(now);
+
+  const double rttMs = feedback.rttMs.value_or(0);
+  const bool mayCut = !_lastCutMs || now - *_lastCutMs >= qint64(rttMs) + 300;
+  double next = _target;
+  if (_loss && *_loss > cutLossAbove) {
+    if (mayCut) {
+      next = _target * (1 - 0.5 * *_loss);
+      _lastCutMs = now;
+      _pathBound = true;
+      // The loss that caused this cut must not cause the next one: measure afresh.
+      _readings.erase(_readings.begin(), _readings.end() - 1);
+    }
+  } else if (_queueMs && *_queueMs > cutQueueMsAbove) {
+    if (mayCut) {
+      next = _target * 0.85;
+      _lastCutMs = now;
+      _pathBound = true;
+    }
+  } else if ((_loss && *_loss > holdLossAbove) || (_queueMs && *_queueMs > holdQueueMsAbove)) {
+    // Hold: the path is at its limit, neither more nor less.
+  } else if (_sendBps && *_sendBps >= 0.6 * _target) {
+    next = _target * (1 + growthPerSecond * std::min(elapsedS, 2.0));
+  }
+  _target = int(std::clamp(std::lround(next), long(floorBps), long(_ceiling)));
+  if (_target >= _ceiling) _pathBound = false;
+  return _target;
+}
+
+}  // namespace halvoren
