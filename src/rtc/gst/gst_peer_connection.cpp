@@ -287,6 +287,10 @@ void GstPeerConnection::onElementAdded(GstBin*, GstBin*, GstElement* element, gp
     // asks: a second of packets, however many that is (its own default, 100 packets, is a
     // fifth of a second at 5 Mbit/s).
     g_object_set(element, "max-size-time", guint(1000), "max-size-packets", guint(0), nullptr);
+  } else if (g_str_equal(name, "rtpsession")) {
+    // Receiver reports are what the sender's rate estimate and loss recovery hear the path
+    // by; at the stack's five seconds a queue fills and overflows long before the first one.
+    g_object_set(element, "rtcp-min-interval", guint64(200 * GST_MSECOND), nullptr);
   }
 }
 

@@ -43,7 +43,10 @@ H264EncodeBranch::H264EncodeBranch(GstBin* bin, const GstRtcOptions& options) {
   // starts so many threads on a large host that waking them costs more than they save.
   gst_util_set_object_arg(G_OBJECT(enc), "tune", "zerolatency");
   gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
-  g_object_set(enc, "key-int-max", guint(300), "bitrate",
+  // The rate-control buffer bounds the largest frame (a key frame, a full-screen change): 250 ms
+  // of the bitrate, not the default 600, since nothing paces a frame's packets onto the wire
+  // and a router's queue is often no deeper than that.
+  g_object_set(enc, "vbv-buf-capacity", guint(250), "key-int-max", guint(300), "bitrate",
                guint(std::max(1, options.initialBitrateBps / 1000)), "threads",
                guint(std::max(0, options.encoderThreads)), nullptr);
   setCaps(h264Caps, "video/x-h264,profile=constrained-baseline");

@@ -57,7 +57,7 @@ class LinkHealth final : public LinkHealthHook {
   static constexpr Ms frameRateMinWindow{400};
   static constexpr Ms rateInterval{500};
   // Watch ticks with the estimate below the lower preset's bitrate before stepping down to it.
-  static constexpr int lowEstimateProbes = 2;
+  static constexpr int lowEstimateProbes = 3;
 
   // share must outlive this object; it applies the encoding and restarts the capture.
   LinkHealth(SessionContext& session, ScreenShareHook& share);

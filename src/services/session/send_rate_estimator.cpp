@@ -15,7 +15,8 @@ void SendRateEstimator::setCeiling(int bps) {
   _target = _pathBound ? std::min(_target, _ceiling) : _ceiling;
 }
 
-void SendRateEstimator::measure(qint64 now) {
+bool SendRateEstimator::measure(qint64 now) {
+  bool fresh = false;
   // The oldest reading kept is the newest one at least a window old, so the deltas span it.
   while (_readings.size() > 2 && now - _readings[1].atMs >= lossWindow.count()) _readings.pop_front();
   // A window too short to measure keeps the loss measured last (a cut starts a new window).
@@ -28,6 +29,7 @@ void SendRateEstimator::measure(qint64 now) {
     if (a.packetsSent && b.packetsSent && a.packetsLost && b.packetsLost && *b.packetsSent > *a.packetsSent) {
       const double lost = double(std::max<qint64>(0, *b.packetsLost - *a.packetsLost));
       _loss = std::clamp(lost / double(*b.packetsSent - *a.packetsSent), 0.0, 1.0);
+      fresh = true;
     }
     if (a.bytesSent && b.bytesSent && *b.bytesSent >= *a.bytesSent)
       _sendBps = double(*b.bytesSent - *a.bytesSent) * 8 * 1000 / double(spanMs);
@@ -38,24 +40,36 @@ void SendRateEstimator::measure(qint64 now) {
     for (const auto& [at, rtt] : _rtts) smallest = std::min(smallest, rtt);
     _queueMs = std::max(0.0, *last.feedback.rttMs - smallest);
   }
+  return fresh;
 }
 
 int SendRateEstimator::update(const RateFeedback& feedback) {
   const qint64 now = _clock.monotonicMs();
   const double elapsedS = _lastUpdateMs ? double(now - *_lastUpdateMs) / 1000 : 0;
   _lastUpdateMs = now;
+  // Counters that went back belong to a new stream (a restarted sender): nothing before them
+  // can be compared with what follows.
+  if (!_readings.empty()) {
+    const RateFeedback& before = _readings.back().feedback;
+    auto wentBack = [](std::optional<qint64> a, std::optional<qint64> b) { return a && b && *b < *a; };
+    if (wentBack(before.bytesSent, feedback.bytesSent) ||
+        wentBack(before.packetsSent, feedback.packetsSent) ||
+        wentBack(before.packetsLost, feedback.packetsLost))
+      _readings.clear();
+  }
   _readings.push_back({now, feedback});
   if (feedback.rttMs && *feedback.rttMs > 0) {
     _rtts.emplace_back(now, *feedback.rttMs);
     while (!_rtts.empty() && now - _rtts.front().first > minRttWindow.count()) _rtts.pop_front();
   }
-  measure(now);
+  const bool freshLoss = measure(now);
 
   const double rttMs = feedback.rttMs.value_or(0);
   const bool mayCut = !_lastCutMs || now - *_lastCutMs >= qint64(rttMs) + 300;
   double next = _target;
   if (_loss && *_loss > cutLossAbove) {
-    if (mayCut) {
+    // Only a loss measured over readings after the last cut may cut again.
+    if (mayCut && freshLoss) {
       next = _target * (1 - 0.5 * *_loss);
       _lastCutMs = now;
       _pathBound = true;
@@ -70,8 +84,12 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
     }
   } else if ((_loss && *_loss > holdLossAbove) || (_queueMs && *_queueMs > holdQueueMsAbove)) {
     // Hold: the path is at its limit, neither more nor less.
-  } else if (_sendBps && *_sendBps >= 0.6 * _target) {
-    next = _target * (1 + growthPerSecond * std::min(elapsedS, 2.0));
+  } else {
+    // A sender that does not use what it has (a still screen, an easy picture) has not shown
+    // the path carries it: the estimate still grows, at half the pace, so a busy moment after
+    // a quiet one is not held at a rate learnt in a bad one.
+    const bool usingIt = _sendBps && *_sendBps >= 0.6 * _target;
+    next = _target * (1 + growthPerSecond * (usingIt ? 1 : 0.5) * std::min(elapsedS, 2.0));
   }
   _target = int(std::clamp(std::lround(next), long(floorBps), long(_ceiling)));
   if (_target >= _ceiling) _pathBound = false;

@@ -25,7 +25,7 @@ struct RateFeedback {
 //     somewhere on the path) cuts it to 85 %, at most once per round trip plus 300 ms, before
 //     the queue overflows into loss;
 //   - 2–10 % loss or 25–60 ms of queue holds it;
-//   - otherwise it grows 8 % a second, but only while the sender really uses what it has
+//   - otherwise it grows 8 % a second while the sender uses what it has, 4 % while it does not
 //     (a still screen sends little, and a rate it never tried is not known to be carried).
 // The estimate stays between a floor and the ceiling (the preset's bitrate). Loop thread.
 class SendRateEstimator {
@@ -63,7 +63,8 @@ class SendRateEstimator {
     qint64 atMs;
     RateFeedback feedback;
   };
-  void measure(qint64 now);
+  // True when the loss was measured afresh (the window spans enough readings).
+  bool measure(qint64 now);
 
   const Clock& _clock;
   int _ceiling;
