@@ -89,6 +89,42 @@ TEST(PathMode, RoundTripIsTheSmallestPositiveOverPairsAndTransports) {
   EXPECT_EQ(roundTripSecondsFromStats(rtc::RtcStatsReport{}), std::nullopt);
 }
 
+TEST(RateFeedback, ResendsCountAgainstThePathAndTheRoundTripIsThePicturesOne) {
+  // With retransmission a sender has two video streams: the pictures and their resends.
+  rtc::RtcStatsReport r;
+  r.stats = {report({{"type", "outbound-rtp"},
+                     {"kind", "video"},
+                     {"id", "OUT-1"},
+                     {"bytesSent", 900000},
+                     {"packetsSent", 800},
+                     {"framesEncoded", 60}}),
+             report({{"type", "outbound-rtp"},
+                     {"kind", "video"},
+                     {"id", "OUT-2"},
+                     {"bytesSent", 12000},
+                     {"packetsSent", 10}}),
+             report({{"type", "remote-inbound-rtp"},
+                     {"kind", "video"},
+                     {"localId", "OUT-2"},
+                     {"packetsLost", 1},
+                     {"roundTripTime", 0.5}}),
+             report({{"type", "remote-inbound-rtp"},
+                     {"kind", "video"},
+                     {"localId", "OUT-1"},
+                     {"packetsLost", 9},
+                     {"roundTripTime", 0.06}}),
+             selectedPair("L1", 0.2)};
+  const RateFeedback f = rateFeedbackFromStats(r);
+  EXPECT_EQ(f.bytesSent, 912000);
+  EXPECT_EQ(f.packetsSent, 810);
+  EXPECT_EQ(f.packetsLost, 10);
+  ASSERT_TRUE(f.rttMs);
+  EXPECT_NEAR(*f.rttMs, 60, 1e-9);
+  // Without a receiver's report the path's round trip stands in.
+  r.stats = {r.stats[0], r.stats[4]};
+  EXPECT_NEAR(rateFeedbackFromStats(r).rttMs.value_or(0), 200, 1e-9);
+}
+
 TEST(LinkHealthMode, UnreadableStatisticsKeepAnEarlierRelayAndOtherwiseMeanDirect) {
   Watched w(WebrtcRole::viewer);
   w.session.pc->failStats = true;

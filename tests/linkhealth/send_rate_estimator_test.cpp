@@ -81,11 +81,13 @@ TEST(SendRateEstimator, FeedbackSequences) {
        3000,
        3000,
        false},
-      {"a still screen sending little does not grow a cut estimate",
+      // Cut four times to 2610, then ten seconds at half the pace (1.02 a reading) once the
+      // two-second window no longer holds the busy readings before.
+      {"a still screen sending little grows a cut estimate back at half the pace",
        5000,
        {{4, 60, 0, 0}, {4, 200, 0, 0}, {20, 60, 0, 100}},
-       1000,
-       3000,
+       3800,
+       4300,
        false},
       {"a lasting collapse stops at the floor",
        5000,
