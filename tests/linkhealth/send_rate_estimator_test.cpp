@@ -106,6 +106,28 @@ TEST(SendRateEstimator, FeedbackSequences) {
   }
 }
 
+TEST(SendRateEstimator, LossBeforeTheFirstReportCutsAndReadingsWithoutAReportHold) {
+  ManualClock clock;
+  SendRateEstimator estimator(clock, 5'000'000);
+  RateFeedback f{0, 0, std::nullopt, std::nullopt};
+  auto reading = [&](qint64 packets, std::optional<qint64> lost) {
+    clock.advance(Ms(500));
+    *f.bytesSent += packets * 1200;
+    *f.packetsSent += packets;
+    f.packetsLost = lost;
+    return estimator.update(f);
+  };
+  // No report yet: nothing grows it.
+  EXPECT_EQ(reading(260, std::nullopt), 5'000'000);
+  EXPECT_EQ(reading(260, std::nullopt), 5'000'000);
+  // The first report counts 40 % lost since the start: a cut by a fifth.
+  const int cut = reading(260, 310);
+  EXPECT_LT(cut, 4'500'000);
+  EXPECT_GE(cut, 3'500'000);
+  // Readings without a report neither grow nor cut it, however clean they look.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(reading(200, std::nullopt), cut);
+}
+
 TEST(SendRateEstimator, GrowthAfterACutIsEightPercentASecondUpToTheCeiling) {
   Player player(10'000'000);
   const int cut = player.play({{4, 50, 0, 0}, {6, 150, 0, 0}});

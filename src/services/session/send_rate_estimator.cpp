@@ -21,17 +21,24 @@ bool SendRateEstimator::measure(qint64 now) {
   while (_readings.size() > 2 && now - _readings[1].atMs >= lossWindow.count()) _readings.pop_front();
   // A window too short to measure keeps the loss measured last (a cut starts a new window).
   _sendBps.reset();
-  const Reading& first = _readings.front();
   const Reading& last = _readings.back();
-  const qint64 spanMs = last.atMs - first.atMs;
-  if (spanMs >= lossWindow.count() / 2) {
-    const RateFeedback &a = first.feedback, &b = last.feedback;
-    if (a.packetsSent && b.packetsSent && a.packetsLost && b.packetsLost && *b.packetsSent > *a.packetsSent) {
-      const double lost = double(std::max<qint64>(0, *b.packetsLost - *a.packetsLost));
+  // The oldest reading that counted packets; one from before the receiver's first report
+  // counts as nothing lost yet, so loss before that report shows in the first window.
+  const Reading* first = nullptr;
+  for (const Reading& r : _readings)
+    if (r.feedback.packetsSent && r.feedback.bytesSent) {
+      first = &r;
+      break;
+    }
+  const qint64 spanMs = first ? last.atMs - first->atMs : 0;
+  if (first && spanMs >= lossWindow.count() / 2) {
+    const RateFeedback &a = first->feedback, &b = last.feedback;
+    if (b.packetsSent && b.packetsLost && *b.packetsSent > *a.packetsSent) {
+      const double lost = double(std::max<qint64>(0, *b.packetsLost - a.packetsLost.value_or(0)));
       _loss = std::clamp(lost / double(*b.packetsSent - *a.packetsSent), 0.0, 1.0);
       fresh = true;
     }
-    if (a.bytesSent && b.bytesSent && *b.bytesSent >= *a.bytesSent)
+    if (b.bytesSent && *b.bytesSent >= *a.bytesSent)
       _sendBps = double(*b.bytesSent - *a.bytesSent) * 8 * 1000 / double(spanMs);
   }
   _queueMs.reset();
@@ -67,7 +74,10 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
   const double rttMs = feedback.rttMs.value_or(0);
   const bool mayCut = !_lastCutMs || now - *_lastCutMs >= qint64(rttMs) + 300;
   double next = _target;
-  if (_loss && *_loss > cutLossAbove) {
+  if (!feedback.packetsLost) {
+    // No receiver report in this reading (none yet, or the stack left it out): nothing says
+    // the path carries more, nor less.
+  } else if (_loss && *_loss > cutLossAbove) {
     // Only a loss measured over readings after the last cut may cut again.
     if (mayCut && freshLoss) {
       next = _target * (1 - 0.5 * *_loss);

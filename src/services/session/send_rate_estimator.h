@@ -25,6 +25,8 @@ struct RateFeedback {
 //     somewhere on the path) cuts it to 85 %, at most once per round trip plus 300 ms, before
 //     the queue overflows into loss;
 //   - 2–10 % loss or 25–60 ms of queue holds it;
+//   - a reading without a receiver report holds it (before the first report, or when the
+//     stack leaves the report out, as 1.22 sometimes does after the sender was reconfigured);
 //   - otherwise it grows 8 % a second while the sender uses what it has, 4 % while it does not
 //     (a still screen sends little, and a rate it never tried is not known to be carried).
 // The estimate stays between a floor and the ceiling (the preset's bitrate). Loop thread.
