@@ -139,22 +139,21 @@ TEST(SendRateEstimator, GrowthAfterACutIsEightPercentASecondUpToTheCeiling) {
   EXPECT_EQ(player.play({{40, 50, 0, 0}}), 10'000'000);
 }
 
-TEST(SendRateEstimator, ANewCeilingBoundsTheEstimateAndARaisedOneIsGrownIntoOnlyAfterACut) {
+TEST(SendRateEstimator, ANewCeilingBoundsTheEstimateAndARaisedOneIsGrownIntoOnceReportsCame) {
+  ManualClock clock;
+  SendRateEstimator before(clock, 5'000'000);
+  before.setCeiling(2'500'000);
+  before.setCeiling(5'000'000);
+  EXPECT_EQ(before.targetBps(), 5'000'000);  // no report yet: the preset's rate
+
   Player player(5'000'000);
   player.estimator.setCeiling(2'500'000);
   EXPECT_EQ(player.play({{10, 50, 0, 0}}), 2'500'000);
-  // Only the preset held it: a higher preset's rate is taken at once.
+  // The path carried 2.5 Mbit/s, not necessarily more: grown into, not jumped to.
   player.estimator.setCeiling(5'000'000);
-  EXPECT_EQ(player.estimator.targetBps(), 5'000'000);
-
-  // A queue cut it below a lower ceiling: raising the ceiling again does not undo the cut.
-  player.estimator.setCeiling(2'500'000);
-  const int cut = player.play({{4, 150, 0, 0}});
-  ASSERT_LT(cut, 2'500'000);
-  player.estimator.setCeiling(5'000'000);
-  EXPECT_EQ(player.estimator.targetBps(), cut);
+  EXPECT_EQ(player.estimator.targetBps(), 2'500'000);
   const int later = player.play({{4, 50, 0, 0}});
-  EXPECT_GT(later, cut);
+  EXPECT_GT(later, 2'500'000);
   EXPECT_LT(later, 5'000'000);
 }
 

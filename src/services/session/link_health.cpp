@@ -423,8 +423,9 @@ Task<> LinkHealth::_adapt() {
   }
 
   const ShareQuality base = _session.baseQuality();
-  // Up only when the path carries all of the current preset's bitrate.
-  const bool roomAbove = _rate.targetBps() >= _rate.ceilingBps() * 95 / 100;
+  // Up only when the path carries all of the current preset's bitrate (as far as the receiver's
+  // reports tell; a peer that sends none is stepped on the round trip alone).
+  const bool roomAbove = !_rate.heardReports() || _rate.targetBps() >= _rate.ceilingBps() * 95 / 100;
   if (roomAbove && qualityRank(current.id) < qualityRank(base.id) &&
       _session.mode() == QLatin1String("p2p")) {
     const QString next = stepTowardBase(current.id, base.id);

@@ -10,9 +10,10 @@ SendRateEstimator::SendRateEstimator(const Clock& clock, int ceilingBps)
 
 void SendRateEstimator::setCeiling(int bps) {
   _ceiling = std::max(floorBps, bps);
-  // Until the path pushed back (before the first reading, or after growing back to the old
-  // ceiling) the ceiling was the only bound, and a raised one is taken at once.
-  _target = _pathBound ? std::min(_target, _ceiling) : _ceiling;
+  // Before the receiver's first report nothing is known of the path, and the ceiling is taken
+  // as it is. After it a raised ceiling is grown into: the path carried the old one, not
+  // necessarily more, and a jump would send a queue's worth of excess at once.
+  _target = _heard ? std::min(_target, _ceiling) : _ceiling;
 }
 
 bool SendRateEstimator::measure(qint64 now) {
@@ -74,6 +75,7 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
   const double rttMs = feedback.rttMs.value_or(0);
   const bool mayCut = !_lastCutMs || now - *_lastCutMs >= qint64(rttMs) + 300;
   double next = _target;
+  if (feedback.packetsLost) _heard = true;
   if (!feedback.packetsLost) {
     // No receiver report in this reading (none yet, or the stack left it out): nothing says
     // the path carries more, nor less.
@@ -82,7 +84,6 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
     if (mayCut && freshLoss) {
       next = _target * (1 - 0.5 * *_loss);
       _lastCutMs = now;
-      _pathBound = true;
       // The loss that caused this cut must not cause the next one: measure afresh.
       _readings.erase(_readings.begin(), _readings.end() - 1);
     }
@@ -90,7 +91,6 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
     if (mayCut) {
       next = _target * 0.85;
       _lastCutMs = now;
-      _pathBound = true;
     }
   } else if ((_loss && *_loss > holdLossAbove) || (_queueMs && *_queueMs > holdQueueMsAbove)) {
     // Hold: the path is at its limit, neither more nor less.
@@ -102,7 +102,6 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
     next = _target * (1 + growthPerSecond * (usingIt ? 1 : 0.5) * std::min(elapsedS, 2.0));
   }
   _target = int(std::clamp(std::lround(next), long(floorBps), long(_ceiling)));
-  if (_target >= _ceiling) _pathBound = false;
   return _target;
 }
 

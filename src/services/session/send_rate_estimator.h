@@ -45,14 +45,16 @@ class SendRateEstimator {
 
   SendRateEstimator(const Clock& clock, int ceilingBps);
 
-  // A new preset: the estimate never goes above its bitrate. A lower estimate the path forced
-  // is kept (and grown out of); one only the old ceiling held follows the new ceiling.
+  // A new preset: the estimate never goes above its bitrate. A raised ceiling is grown into
+  // once the receiver reported; before that the estimate is the ceiling.
   void setCeiling(int bps);
   int ceilingBps() const { return _ceiling; }
 
   // Takes one reading; returns the estimate.
   int update(const RateFeedback& feedback);
   int targetBps() const { return _target; }
+  // Whether any receiver report came (without, the estimate says nothing about the path).
+  bool heardReports() const { return _heard; }
 
   // Over the last lossWindow (the last one measured while a new window fills); nothing before
   // the first.
@@ -78,7 +80,7 @@ class SendRateEstimator {
   std::optional<double> _sendBps;
   std::optional<qint64> _lastUpdateMs;
   std::optional<qint64> _lastCutMs;
-  bool _pathBound = false;  // cut by loss or delay since it last stood at the ceiling
+  bool _heard = false;  // a receiver report came
 };
 
 }  // namespace halvoren
