@@ -50,11 +50,12 @@ double captureDownscaleFactor(std::optional<int> width, std::optional<int> heigh
 }
 
 SenderEncodingValues senderEncodingFor(const ShareQuality& quality, bool viewerVisible, bool quietMode,
-                                       double downscaleFactor) {
+                                       double downscaleFactor, std::optional<int> bitrateLimit) {
   SenderEncodingValues v;
   if (viewerVisible) {
     v.frameRate = quietMode ? 6 : int(std::lround(quality.fps));
-    v.bitrateBps = quality.bitrate;
+    v.bitrateBps =
+        bitrateLimit && *bitrateLimit > 0 ? std::min(quality.bitrate, *bitrateLimit) : quality.bitrate;
   } else {
     v.frameRate = 1;
     v.bitrateBps = 50000;
@@ -216,7 +217,8 @@ void ScreenShare::applyCodecPreference() {
 Task<> ScreenShare::_applySenderEncoding(ShareQuality quality) {
   rtc::PeerConnection* pc = _session.peerConnection();
   if (!pc || !alive()) co_return;
-  const SenderEncodingValues v = senderEncodingFor(quality, _viewerVisible, _quietMode, _downscale);
+  const SenderEncodingValues v =
+      senderEncodingFor(quality, _viewerVisible, _quietMode, _downscale, _bitrateLimit);
   const bool changed = !_lastBitrate || *_lastBitrate != v.bitrateBps || !_lastFrameRate ||
                        *_lastFrameRate != v.frameRate || std::abs(v.scale - _lastScale) >= 0.05;
   if (!changed) co_return;

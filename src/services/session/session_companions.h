@@ -69,6 +69,9 @@ class ScreenShareHook {
   // encoding of the current quality).
   virtual void setQuietMode(bool quiet) { (void)quiet; }
   virtual bool quietMode() const { return false; }
+  // Agent: the rate the path is estimated to carry (link health sets it, then re-applies the
+  // encoding); the encoder's bitrate stays at or below it. Nothing: the preset's bitrate.
+  virtual void setBitrateLimit(std::optional<int> bps) { (void)bps; }
   virtual bool hasCaptureStream() const { return false; }
   // dispose: outstanding remote-source requests get an empty list.
   virtual void completePendingSourceRequests() {}
