@@ -19,7 +19,8 @@ const char* const kVariables[] = {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
 
 QString HeadlessGnomeStack::missingProgram() {
   for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "mutter"})
-    if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) return QString::fromLatin1(program);
+    if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+      return QString::fromLatin1(program);
   return {};
 }
 
@@ -29,7 +30,8 @@ HeadlessGnomeStack::HeadlessGnomeStack(std::vector<QSize> monitors) {
     _error = QStringLiteral("no temporary directory");
     return;
   }
-  QFile::setPermissions(_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QFile::setPermissions(_runtime.path(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const QString bus = _runtime.path() + QStringLiteral("/bus");
 
   _env = QProcessEnvironment::systemEnvironment();
@@ -47,13 +49,15 @@ HeadlessGnomeStack::HeadlessGnomeStack(std::vector<QSize> monitors) {
                       QStringLiteral("--address=unix:path=") + bus}) ||
       !_waitForPath(bus))
     return;
-  if (!_startProcess(QStringLiteral("pipewire"), {}) || !_waitForPath(_runtime.path() + QStringLiteral("/pipewire-0")))
+  if (!_startProcess(QStringLiteral("pipewire"), {}) ||
+      !_waitForPath(_runtime.path() + QStringLiteral("/pipewire-0")))
     return;
   if (!_startProcess(QStringLiteral("wireplumber"), {})) return;
   QStringList args{QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--no-x11"),
                    QStringLiteral("--wayland-display"), QStringLiteral("wayland-halvoren")};
   for (const QSize& size : monitors)
-    args << QStringLiteral("--virtual-monitor") << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    args << QStringLiteral("--virtual-monitor")
+         << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
   if (!_startProcess(QStringLiteral("mutter"), args)) return;
 
   for (const char* name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE"})
@@ -64,17 +68,18 @@ HeadlessGnomeStack::HeadlessGnomeStack(std::vector<QSize> monitors) {
   // Up once the compositor's API answers and its monitors are configured.
   GioBus probe = GioBus::openSession();
   const bool up = probe && pumpUntil([&] {
-    for (const auto& p : _processes)
-      if (p->state() != QProcess::Running) return true;
-    return probe.nameAnswers("org.gnome.Mutter.ScreenCast") && probe.nameAnswers("org.gnome.Mutter.RemoteDesktop");
-  });
+                    for (const auto& p : _processes)
+                      if (p->state() != QProcess::Running) return true;
+                    return probe.nameAnswers("org.gnome.Mutter.ScreenCast") &&
+                           probe.nameAnswers("org.gnome.Mutter.RemoteDesktop");
+                  });
   for (const auto& p : _processes)
     if (p->state() != QProcess::Running) {
-      _error = QStringLiteral("%1 ended early\n%2").arg(p->program(), _logTail());
+      _error = QStringLiteral("%1 ended early\n%2").arg(p->program(), logTail());
       return;
     }
   if (!up) {
-    _error = QStringLiteral("the compositor's API did not appear on the bus\n") + _logTail();
+    _error = QStringLiteral("the compositor's API did not appear on the bus\n") + logTail();
     return;
   }
   _ok = true;
@@ -109,7 +114,8 @@ bool HeadlessGnomeStack::_startProcess(const QString& program, const QStringList
   auto process = std::make_unique<QProcess>();
   process->setProcessEnvironment(_env);
   process->setProcessChannelMode(QProcess::MergedChannels);
-  process->setStandardOutputFile(_runtime.path() + QStringLiteral("/%1.log").arg(QFileInfo(program).fileName()));
+  process->setStandardOutputFile(_runtime.path() +
+                                 QStringLiteral("/%1.log").arg(QFileInfo(program).fileName()));
   process->start(program, args);
   if (!process->waitForStarted(5000)) {
     _error = QStringLiteral("%1 did not start: %2").arg(program, process->errorString());
@@ -121,11 +127,11 @@ bool HeadlessGnomeStack::_startProcess(const QString& program, const QStringList
 
 bool HeadlessGnomeStack::_waitForPath(const QString& path) {
   if (pumpUntil([&] { return QFileInfo::exists(path); })) return true;
-  _error = QStringLiteral("%1 never appeared\n%2").arg(path, _logTail());
+  _error = QStringLiteral("%1 never appeared\n%2").arg(path, logTail());
   return false;
 }
 
-QString HeadlessGnomeStack::_logTail() const {
+QString HeadlessGnomeStack::logTail() const {
   QString out;
   for (const QFileInfo& log : QDir(_runtime.path()).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
     QFile f(log.filePath());

@@ -31,11 +31,12 @@ class HeadlessGnomeStack {
   // The environment of a Wayland client of this session.
   QProcessEnvironment clientEnvironment() const;
   QString runtimeDir() const { return _runtime.path(); }
+  // The end of each program's log, for failure messages.
+  QString logTail() const;
 
  private:
   bool _startProcess(const QString& program, const QStringList& args);
   bool _waitForPath(const QString& path);
-  QString _logTail() const;
 
   QTemporaryDir _runtime;
   QProcessEnvironment _env;

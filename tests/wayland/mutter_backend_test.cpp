@@ -9,9 +9,12 @@
 #include "support/missing_prerequisite.h"
 
 #include <QImage>
+#include <QProcess>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,6 +46,11 @@ class FrameCollector : public CaptureFrameSink {
     std::lock_guard lock(_mutex);
     return _frames.size();
   }
+  std::optional<CapturedFrame> last() const {
+    std::lock_guard lock(_mutex);
+    if (_frames.empty()) return std::nullopt;
+    return _frames.back();
+  }
 
  private:
   mutable std::mutex _mutex;
@@ -54,13 +62,48 @@ quint32 pixelAt(const CapturedFrame& f, int x, int y) {
   return row[x] & 0xffffffu;
 }
 
+// The bounding box of everything light in the picture: the pointer's outline as the compositor
+// draws it, or a client's window (the background is dark everywhere).
+std::optional<QRect> cursorBox(const CapturedFrame& f) {
+  int left = f.width, top = f.height, right = -1, bottom = -1;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const quint32 p = pixelAt(f, x, y);
+      if (((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+      }
+    }
+  if (right < 0) return std::nullopt;
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The pointer's tip is where it was sent (give or take the outline), and nothing else light
+// is on the screen.
+bool pointerAt(const CapturedFrame& f, QPoint where) {
+  const auto box = cursorBox(f);
+  return box && box->width() < 64 && box->height() < 64 && box->adjusted(-3, -3, 3, 3).contains(where) &&
+         (box->topLeft() - where).manhattanLength() <= 6;
+}
+
 }  // namespace
+
+std::string describeCursor(const std::optional<CapturedFrame>& f) {
+  if (!f) return "(no frame)";
+  const auto box = cursorBox(*f);
+  if (!box) return "(not in the picture)";
+  return std::to_string(box->x()) + "," + std::to_string(box->y()) + " " + std::to_string(box->width()) +
+         "x" + std::to_string(box->height());
+}
 
 // ---- the choice ----
 
 TEST(WaylandBackendChoice, PicksByTheSessionAndWhatItsBusOffers) {
   const DesktopSessionEnvironment x11{QString(), QStringLiteral("x11"), QStringLiteral(":0")};
-  const DesktopSessionEnvironment waylandByDisplay{QStringLiteral("wayland-0"), QString(), QStringLiteral(":0")};
+  const DesktopSessionEnvironment waylandByDisplay{QStringLiteral("wayland-0"), QString(),
+                                                   QStringLiteral(":0")};
   const DesktopSessionEnvironment waylandBySessionType{QString(), QStringLiteral("wayland"), QString()};
   const DesktopSessionEnvironment nothing{};
   const DesktopServiceProbe gnome{true, true, 4, 1};
@@ -117,7 +160,8 @@ TEST_F(HeadlessMutter, ProbeOfTheSessionBusChoosesTheCompositor) {
   const DesktopServiceProbe probe = probeSessionBus();
   EXPECT_TRUE(probe.mutterRemoteDesktop);
   EXPECT_TRUE(probe.mutterScreenCast);
-  const auto choice = chooseDesktopBackend(DesktopSessionEnvironment::fromProcess(QProcessEnvironment::systemEnvironment()), probe);
+  const auto choice = chooseDesktopBackend(
+      DesktopSessionEnvironment::fromProcess(QProcessEnvironment::systemEnvironment()), probe);
   EXPECT_EQ(choice.kind, DesktopBackendKind::mutter);
 }
 
@@ -157,12 +201,127 @@ TEST_F(HeadlessMutter, EveryMonitorIsASourceCapturedAtItsSizeOrTheLimit) {
     EXPECT_EQ(frame->height, c.height);
     ASSERT_EQ(frame->data.size(), qsizetype(frame->stride) * frame->height);
     if (qEnvironmentVariableIsSet("HALVOREN_WAYLAND_DUMP"))
-      QImage(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height, frame->stride,
-             QImage::Format_RGB32)
-          .save(qEnvironmentVariable("HALVOREN_WAYLAND_DUMP") + c.source.mid(7, 1) + QString::number(c.maxWidth) +
-                QStringLiteral(".png"));
+      QImage(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
+             frame->stride, QImage::Format_RGB32)
+          .save(qEnvironmentVariable("HALVOREN_WAYLAND_DUMP") + c.source.mid(7, 1) +
+                QString::number(c.maxWidth) + QStringLiteral(".png"));
     stream->stop();
   }
+}
+
+// The pointer is read back from the picture: the session draws it into its streams.
+TEST_F(HeadlessMutter, PointerLandsWhereSentOnTheSharedMonitorAndFollowsASwitch) {
+  QString error;
+  auto session = MutterRemoteDesktopSession::open(MutterCursorMode::embedded, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  MutterDesktopCapturer capturer(session);
+  MutterInputInjector injector(session);
+  QStringList ids;
+  for (const auto& s : capturer.listSources()) ids << s.id;
+  ASSERT_EQ(injector.listDisplays().size(), 2u);
+
+  CaptureConstraints constraints;
+  constraints.maxWidth = 1920;
+  constraints.maxHeight = 1080;
+  constraints.drawCursor = true;
+  constraints.sourceId = QStringLiteral("screen:0:0");
+  {
+    FrameCollector sink;
+    auto stream = capturer.startCapture(constraints, &sink);
+    ASSERT_TRUE(stream);
+    injector.bindCapture(CaptureBinding{ids, QStringLiteral("screen:0:0"), 1280, 720});
+    for (const auto& [nx, ny] : {std::pair{0.25, 0.5}, std::pair{0.75, 0.25}}) {
+      const QPoint expected(int(nx * 1280), int(ny * 720));
+      SCOPED_TRACE(std::to_string(expected.x()) + "," + std::to_string(expected.y()));
+      const size_t before = sink.count();
+      injector.moveNormalized(nx, ny);
+      auto frame =
+          sink.waitFor([&](const CapturedFrame& f) { return !f.repeat && pointerAt(f, expected); }, before);
+      ASSERT_TRUE(frame) << "the pointer never showed there; last seen at " << describeCursor(sink.last());
+    }
+  }
+  // The second monitor: the same normalized point lands on it, in its own coordinates.
+  constraints.sourceId = QStringLiteral("screen:1:0");
+  FrameCollector sink;
+  auto stream = capturer.startCapture(constraints, &sink);
+  ASSERT_TRUE(stream);
+  injector.bindCapture(CaptureBinding{ids, QStringLiteral("screen:1:0"), 640, 480});
+  injector.moveNormalized(0.5, 0.5);
+  auto frame =
+      sink.waitFor([&](const CapturedFrame& f) { return !f.repeat && pointerAt(f, QPoint(320, 240)); });
+  ASSERT_TRUE(frame) << "the pointer never showed on the second monitor";
+  // The far edge stays on the monitor rather than falling onto the next one.
+  injector.moveNormalized(1.0, 1.0);
+  EXPECT_TRUE(sink.waitFor([&](const CapturedFrame& f) {
+    const auto box = cursorBox(f);
+    return !f.repeat && box && box->left() >= 636 && box->top() >= 476;
+  }));
+}
+
+// Every operation of the contract is accepted by the compositor, and text typed reaches a
+// Wayland client's text field.
+TEST_F(HeadlessMutter, TypedTextReachesAWaylandClientAndEveryOperationIsAccepted) {
+  QString error;
+  auto session = MutterRemoteDesktopSession::open(MutterCursorMode::embedded, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  MutterDesktopCapturer capturer(session);
+  MutterInputInjector injector(session);
+
+  QProcess client;
+  client.setProcessEnvironment(_stack->clientEnvironment());
+  client.start(QStringLiteral("zenity"), {QStringLiteral("--entry"), QStringLiteral("--text=halvoren")});
+  if (!client.waitForStarted(5000)) HALVOREN_SKIP_UNLESS_CI("zenity cannot run");
+
+  // The dialog is up once a large light area covers the middle of the screen.
+  CaptureConstraints constraints;
+  constraints.maxWidth = 1280;
+  constraints.maxHeight = 720;
+  FrameCollector sink;
+  auto stream = capturer.startCapture(constraints, &sink);
+  ASSERT_TRUE(stream);
+  // The dialog is up once a window-sized light area shows; the pointer has not been drawn yet.
+  std::optional<QRect> window;
+  auto shown = sink.waitFor([&](const CapturedFrame& f) {
+    window = cursorBox(f);
+    return window && window->width() > 100 && window->height() > 80;
+  });
+  if (!shown && sink.last() && qEnvironmentVariableIsSet("HALVOREN_WAYLAND_DUMP")) {
+    auto f = *sink.last();
+    QImage(reinterpret_cast<const uchar*>(f.data.constData()), f.width, f.height, f.stride,
+           QImage::Format_RGB32)
+        .save(qEnvironmentVariable("HALVOREN_WAYLAND_DUMP") + QStringLiteral("zenity.png"));
+  }
+  ASSERT_TRUE(shown) << "the client's window never showed: " << client.readAll().toStdString();
+
+  // Every pointer and wheel operation once, on the dialog, as a person would fumble; the left
+  // click gives it the keyboard.
+  injector.moveNormalized(window->center().x() / 1280.0, window->center().y() / 720.0);
+  injector.mouseButton(QStringLiteral("down"), QStringLiteral("left"));
+  injector.mouseButton(QStringLiteral("up"), QStringLiteral("left"));
+  injector.mouseButton(QStringLiteral("down"), QStringLiteral("right"));
+  injector.mouseButton(QStringLiteral("up"), QStringLiteral("right"));
+  injector.mouseWheel(-120, false);
+  injector.mouseWheel(60, true);
+  injector.mouseButton(QStringLiteral("down"), QStringLiteral("middle"));
+  injector.releaseAll();  // lets the middle button go
+
+  injector.keyEvent(true, 0x41);  // A, by key: the layout's lower case
+  injector.keyEvent(false, 0x41);
+  injector.typeText(QStringLiteral("Halvoren 42"));  // by character: Shift where the layout needs it
+  injector.keyEvent(true, 0x0D);                     // Enter: the dialog prints its text and ends
+  injector.keyEvent(false, 0x0D);
+  ASSERT_TRUE(pumpUntil([&] { return session->pendingCalls() == 0; }));
+  EXPECT_EQ(session->failedCalls(), 0) << session->lastFailure().toStdString();
+  const bool ended = pumpUntil([&] { return client.state() == QProcess::NotRunning; });
+  if (!ended && sink.last() && qEnvironmentVariableIsSet("HALVOREN_WAYLAND_DUMP")) {
+    auto f = *sink.last();
+    QImage(reinterpret_cast<const uchar*>(f.data.constData()), f.width, f.height, f.stride,
+           QImage::Format_RGB32)
+        .save(qEnvironmentVariable("HALVOREN_WAYLAND_DUMP") + QStringLiteral("typed.png"));
+  }
+  ASSERT_TRUE(ended) << "the dialog never got Enter\n" << _stack->logTail().toStdString();
+  EXPECT_EQ(QString::fromUtf8(client.readAllStandardOutput()).trimmed(), QStringLiteral("aHalvoren 42"))
+      << client.readAllStandardError().toStdString();
 }
 
 }  // namespace halvoren::test

@@ -54,15 +54,15 @@ GioBus GioBus::openSession() {
 bool GioBus::nameAnswers(const char* name) const {
   if (!_connection) return false;
   QString error;
-  if (GVariant* reply = call("org.freedesktop.DBus", QStringLiteral("/org/freedesktop/DBus"), "org.freedesktop.DBus",
-                             "NameHasOwner", g_variant_new("(s)", name), &error)) {
+  if (GVariant* reply = call("org.freedesktop.DBus", QStringLiteral("/org/freedesktop/DBus"),
+                             "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), &error)) {
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
     if (owned) return true;
   }
-  GVariant* reply = call("org.freedesktop.DBus", QStringLiteral("/org/freedesktop/DBus"), "org.freedesktop.DBus",
-                         "ListActivatableNames", nullptr, &error);
+  GVariant* reply = call("org.freedesktop.DBus", QStringLiteral("/org/freedesktop/DBus"),
+                         "org.freedesktop.DBus", "ListActivatableNames", nullptr, &error);
   if (!reply) return false;
   bool found = false;
   GVariantIter* iter = nullptr;
@@ -90,24 +90,27 @@ uint GioBus::uintProperty(const char* destination, const char* path, const char*
   return value;
 }
 
-GVariant* GioBus::call(const char* destination, const QString& path, const char* interface, const char* method,
-                       GVariant* parameters, QString* error, int timeoutMs) const {
+GVariant* GioBus::call(const char* destination, const QString& path, const char* interface,
+                       const char* method, GVariant* parameters, QString* error, int timeoutMs) const {
   if (!_connection) {
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
     if (error) *error = QStringLiteral("no session bus");
     return nullptr;
   }
   GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(_connection, destination, path.toUtf8().constData(), interface,
-                                                method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs,
-                                                nullptr, &failure);
-  if (!reply && error) *error = takeError(failure);
-  else if (!reply) g_clear_error(&failure);
+  GVariant* reply =
+      g_dbus_connection_call_sync(_connection, destination, path.toUtf8().constData(), interface, method,
+                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &failure);
+  if (!reply && error)
+    *error = takeError(failure);
+  else if (!reply)
+    g_clear_error(&failure);
   return reply;
 }
 
-void GioBus::callAsync(const char* destination, const QString& path, const char* interface, const char* method,
-                       GVariant* parameters, std::function<void(const QString& error)> done) const {
+void GioBus::callAsync(const char* destination, const QString& path, const char* interface,
+                       const char* method, GVariant* parameters,
+                       std::function<void(const QString& error)> done) const {
   if (!_connection) {
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
     if (done) done(QStringLiteral("no session bus"));
@@ -123,8 +126,10 @@ void GioBus::callAsync(const char* destination, const QString& path, const char*
         GError* failure = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
         QString error;
-        if (reply) g_variant_unref(reply);
-        else error = takeError(failure);
+        if (reply)
+          g_variant_unref(reply);
+        else
+          error = takeError(failure);
         if (*callback) (*callback)(error);
       },
       pending);

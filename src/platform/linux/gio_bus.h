@@ -31,7 +31,8 @@ class GioBus {
   // The name has an owner, or the bus can start one.
   bool nameAnswers(const char* name) const;
   // A uint property through org.freedesktop.DBus.Properties; 0 when it cannot be read.
-  uint uintProperty(const char* destination, const char* path, const char* interface, const char* property) const;
+  uint uintProperty(const char* destination, const char* path, const char* interface,
+                    const char* property) const;
   // A blocking method call (parameters is sunk). The reply, which the caller unrefs, or nullptr
   // with *error set.
   GVariant* call(const char* destination, const QString& path, const char* interface, const char* method,

@@ -19,8 +19,8 @@ std::vector<DesktopSourceInfo> MutterDesktopCapturer::listSources() {
   return out;
 }
 
-std::unique_ptr<DesktopCaptureStream> MutterDesktopCapturer::startCapture(const CaptureConstraints& constraints,
-                                                                          CaptureFrameSink* sink) {
+std::unique_ptr<DesktopCaptureStream> MutterDesktopCapturer::startCapture(
+    const CaptureConstraints& constraints, CaptureFrameSink* sink) {
   const auto& monitors = _session->monitors();
   if (monitors.empty()) return nullptr;
   const auto wanted = pointer_rules::parseScreenSourceId(constraints.sourceId);

@@ -37,7 +37,9 @@ constexpr double kSmoothUnitsPerNotch = 10.0;
 MutterInputInjector::MutterInputInjector(std::shared_ptr<MutterRemoteDesktopSession> session)
     : _session(std::move(session)) {}
 
-MutterInputInjector::~MutterInputInjector() { releaseAll(); }
+MutterInputInjector::~MutterInputInjector() {
+  releaseAll();
+}
 
 std::vector<DisplayRect> MutterInputInjector::listDisplays() {
   std::vector<DisplayRect> out;
@@ -60,7 +62,9 @@ void MutterInputInjector::bindCapture(const CaptureBinding& binding) {
       listDisplays(), [this] { return primaryDisplay(); }, binding);
 }
 
-void MutterInputInjector::clearCaptureBinding() { _bound.reset(); }
+void MutterInputInjector::clearCaptureBinding() {
+  _bound.reset();
+}
 
 int MutterInputInjector::_monitorIndexOf(const std::optional<DisplayRect>& display) const {
   if (!display) return -1;
@@ -147,7 +151,8 @@ void MutterInputInjector::releaseAll() {
   _heldKeys.clear();
   using pointer_rules::PointerButton;
   for (auto b : {PointerButton::Left, PointerButton::Right, PointerButton::Middle}) {
-    const bool held = (b == PointerButton::Left && _pointer.left) || (b == PointerButton::Right && _pointer.right) ||
+    const bool held = (b == PointerButton::Left && _pointer.left) ||
+                      (b == PointerButton::Right && _pointer.right) ||
                       (b == PointerButton::Middle && _pointer.middle);
     if (held) _session->notifyPointerButton(evdevButton(b), false);
     _pointer.setPressed(b, false);
@@ -155,7 +160,9 @@ void MutterInputInjector::releaseAll() {
 }
 
 // The compositor's API needs no grant: a session that opened may inject and capture.
-bool MutterInputInjector::isAccessibilityTrusted() { return true; }
+bool MutterInputInjector::isAccessibilityTrusted() {
+  return true;
+}
 
 void MutterInputInjector::requestAccessibilityPermission() {}
 
@@ -164,9 +171,13 @@ Task<void> MutterInputInjector::openAccessibilitySettings() {
   co_return;
 }
 
-bool MutterInputInjector::isScreenCaptureGranted() { return true; }
+bool MutterInputInjector::isScreenCaptureGranted() {
+  return true;
+}
 
-bool MutterInputInjector::requestScreenCapturePermission() { return true; }
+bool MutterInputInjector::requestScreenCapturePermission() {
+  return true;
+}
 
 Task<void> MutterInputInjector::openScreenCaptureSettings() {
   qDebug() << "[input] no screen capture settings for the GNOME compositor's remote desktop";

@@ -94,7 +94,8 @@ std::vector<MutterMonitor> readMonitors(const GioBus& bus, QString* error) {
     }
     if (placed && m.pixelWidth > 0) out.push_back(m);
   }
-  if (out.empty() && error && error->isEmpty()) *error = QStringLiteral("the compositor reports no active monitor");
+  if (out.empty() && error && error->isEmpty())
+    *error = QStringLiteral("the compositor reports no active monitor");
   return out;
 }
 
@@ -123,8 +124,8 @@ std::shared_ptr<MutterRemoteDesktopSession> MutterRemoteDesktopSession::open(Mut
   session->_monitors = readMonitors(bus, &failure);
   if (session->_monitors.empty()) return fail(failure);
 
-  VariantPtr remote{bus.call(kRemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kRemoteDesktop,
-                             "CreateSession", nullptr, &failure)};
+  VariantPtr remote{bus.call(kRemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                             kRemoteDesktop, "CreateSession", nullptr, &failure)};
   if (!remote.v) return fail(failure);
   session->_remotePath = objectPathOf(remote.v);
 
@@ -139,8 +140,8 @@ std::shared_ptr<MutterRemoteDesktopSession> MutterRemoteDesktopSession::open(Mut
   GVariantBuilder castProps;
   g_variant_builder_init(&castProps, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&castProps, "{sv}", "remote-desktop-session-id", g_variant_ref(sessionId.v));
-  VariantPtr cast{bus.call(kScreenCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"), kScreenCast, "CreateSession",
-                           g_variant_new("(a{sv})", &castProps), &failure)};
+  VariantPtr cast{bus.call(kScreenCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"), kScreenCast,
+                           "CreateSession", g_variant_new("(a{sv})", &castProps), &failure)};
   if (!cast.v) return fail(failure);
   session->_castPath = objectPathOf(cast.v);
 
@@ -148,9 +149,9 @@ std::shared_ptr<MutterRemoteDesktopSession> MutterRemoteDesktopSession::open(Mut
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&props, "{sv}", "cursor-mode", g_variant_new_uint32(uint(cursorMode)));
-    VariantPtr stream{bus.call(kScreenCast, session->_castPath, "org.gnome.Mutter.ScreenCast.Session",
-                               "RecordMonitor",
-                               g_variant_new("(sa{sv})", m.connector.toUtf8().constData(), &props), &failure)};
+    VariantPtr stream{
+        bus.call(kScreenCast, session->_castPath, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                 g_variant_new("(sa{sv})", m.connector.toUtf8().constData(), &props), &failure)};
     if (!stream.v) return fail(failure);
     session->_streams.push_back(Stream{objectPathOf(stream.v), std::nullopt});
   }
@@ -196,6 +197,15 @@ std::shared_ptr<MutterRemoteDesktopSession> MutterRemoteDesktopSession::open(Mut
   for (const Stream& s : session->_streams)
     if (!s.node) return fail(QStringLiteral("the compositor announced no stream for %1").arg(s.path));
 
+  // The compositor adds its virtual pointer and keyboard to the seat on their first event, and
+  // clients bind a seat's pointer or keyboard only once it appears: whatever arrives in that
+  // moment is lost to them (the first click or the first keys of a session). So both are made
+  // now, with a motion by nothing and a tap of a lone Shift, which no application acts on.
+  // (Releasing what is not held would do, but the compositor refuses such events.)
+  session->_notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
+  session->notifyKeyboardKeycode(42, true);  // KEY_LEFTSHIFT
+  session->notifyKeyboardKeycode(42, false);
+
   QStringList shown;
   for (size_t i = 0; i < session->_monitors.size(); ++i)
     shown << QStringLiteral("%1 %2x%3 node %4")
@@ -203,7 +213,8 @@ std::shared_ptr<MutterRemoteDesktopSession> MutterRemoteDesktopSession::open(Mut
                  .arg(session->_monitors[i].pixelWidth)
                  .arg(session->_monitors[i].pixelHeight)
                  .arg(*session->_streams[i].node);
-  qDebug().noquote() << QStringLiteral("[mutter] session %1: %2").arg(session->_remotePath, shown.join(u", "));
+  qDebug().noquote()
+      << QStringLiteral("[mutter] session %1: %2").arg(session->_remotePath, shown.join(u", "));
   return session;
 }
 
@@ -265,8 +276,14 @@ void MutterRemoteDesktopSession::notifyKeyboardKeycode(uint evdevKeycode, bool p
   _notify("NotifyKeyboardKeycode", g_variant_new("(ub)", evdevKeycode, gboolean(pressed)));
 }
 
-int MutterRemoteDesktopSession::pendingCalls() const { return _calls->pending; }
-int MutterRemoteDesktopSession::failedCalls() const { return _calls->failed; }
-QString MutterRemoteDesktopSession::lastFailure() const { return _calls->lastFailure; }
+int MutterRemoteDesktopSession::pendingCalls() const {
+  return _calls->pending;
+}
+int MutterRemoteDesktopSession::failedCalls() const {
+  return _calls->failed;
+}
+QString MutterRemoteDesktopSession::lastFailure() const {
+  return _calls->lastFailure;
+}
 
 }  // namespace halvoren

@@ -46,7 +46,8 @@ class MutterRemoteDesktopSession {
 
   // nullptr (with *error) when the compositor's API is missing or refuses. Blocks up to a few
   // seconds for the compositor to announce its streams.
-  static std::shared_ptr<MutterRemoteDesktopSession> open(MutterCursorMode cursorMode, QString* error = nullptr);
+  static std::shared_ptr<MutterRemoteDesktopSession> open(MutterCursorMode cursorMode,
+                                                          QString* error = nullptr);
 
   // In the compositor's order; the capture source "screen:N:0" is monitors()[N].
   const std::vector<MutterMonitor>& monitors() const { return _monitors; }

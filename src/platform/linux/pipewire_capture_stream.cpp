@@ -40,7 +40,6 @@ struct PipeWireCaptureStream::Impl {
   CaptureFrameSink* sink = nullptr;
   int outWidth = 0;
   int outHeight = 0;
-  qint64 minIntervalUs = 0;
 
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
@@ -49,7 +48,6 @@ struct PipeWireCaptureStream::Impl {
   spa_hook listener{};
   spa_video_info_raw format{};
   bool formatKnown = false;
-  qint64 lastAcceptedUs = 0;  // PipeWire thread only
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -108,9 +106,10 @@ struct PipeWireCaptureStream::Impl {
     // A buffer with no picture (a cursor-only update, or a damaged one) leaves the last frame.
     if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return;
     if (format.format != SPA_VIDEO_FORMAT_BGRx && format.format != SPA_VIDEO_FORMAT_BGRA) return;
+    // No pacing of our own: the compositor keeps to the negotiated maximum rate, and a stream
+    // that sends only on damage may never send again, so a picture skipped here could be the
+    // last state of the screen.
     const qint64 now = steadyNowUs();
-    if (lastAcceptedUs != 0 && now - lastAcceptedUs < minIntervalUs) return;
-    lastAcceptedUs = now;
 
     const int width = int(format.size.width);
     const int height = int(format.size.height);
@@ -217,7 +216,8 @@ struct PipeWireCaptureStream::Impl {
     spa_pod_builder_pop(&b, &choice);
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_rectangle(&b, uint32_t(std::max(1, source.pixelWidth)), uint32_t(std::max(1, source.pixelHeight)));
+    spa_pod_builder_rectangle(&b, uint32_t(std::max(1, source.pixelWidth)),
+                              uint32_t(std::max(1, source.pixelHeight)));
     spa_pod_builder_rectangle(&b, 1, 1);
     spa_pod_builder_rectangle(&b, 16384, 16384);
     spa_pod_builder_pop(&b, &choice);
@@ -236,7 +236,8 @@ struct PipeWireCaptureStream::Impl {
                                      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
                                      &params, 1);
     if (rc < 0) {
-      qDebug().noquote() << QStringLiteral("[capture] pipewire node %1: connect failed (%2)").arg(source.node).arg(rc);
+      qDebug().noquote()
+          << QStringLiteral("[capture] pipewire node %1: connect failed (%2)").arg(source.node).arg(rc);
       return false;
     }
     return true;
@@ -284,12 +285,11 @@ std::unique_ptr<PipeWireCaptureStream> PipeWireCaptureStream::start(const Source
   impl->source = source;
   impl->constraints = constraints;
   impl->sink = sink;
-  const QSize out = fitCaptureSize(source.pixelWidth, source.pixelHeight, constraints.maxWidth, constraints.maxHeight);
+  const QSize out =
+      fitCaptureSize(source.pixelWidth, source.pixelHeight, constraints.maxWidth, constraints.maxHeight);
   impl->outWidth = out.width();
   impl->outHeight = out.height();
   if (impl->outWidth <= 0 || impl->outHeight <= 0) return nullptr;
-  impl->minIntervalUs =
-      constraints.frameRate > 0 ? qint64(1e6 / constraints.frameRate * 0.9) : 0;  // a little slack for jitter
   impl->delivery = std::thread([p = impl.get()] { p->deliverLoop(); });
   if (!impl->connect()) {
     impl->shutdown();
@@ -300,12 +300,22 @@ std::unique_ptr<PipeWireCaptureStream> PipeWireCaptureStream::start(const Source
 
 PipeWireCaptureStream::PipeWireCaptureStream(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 
-PipeWireCaptureStream::~PipeWireCaptureStream() { stop(); }
+PipeWireCaptureStream::~PipeWireCaptureStream() {
+  stop();
+}
 
-QString PipeWireCaptureStream::sourceId() const { return _impl->source.id; }
-QString PipeWireCaptureStream::sourceName() const { return _impl->source.name; }
-int PipeWireCaptureStream::frameWidth() const { return _impl->outWidth; }
-int PipeWireCaptureStream::frameHeight() const { return _impl->outHeight; }
+QString PipeWireCaptureStream::sourceId() const {
+  return _impl->source.id;
+}
+QString PipeWireCaptureStream::sourceName() const {
+  return _impl->source.name;
+}
+int PipeWireCaptureStream::frameWidth() const {
+  return _impl->outWidth;
+}
+int PipeWireCaptureStream::frameHeight() const {
+  return _impl->outHeight;
+}
 
 CaptureCounters PipeWireCaptureStream::counters() const {
   CaptureCounters c;
@@ -317,6 +327,8 @@ CaptureCounters PipeWireCaptureStream::counters() const {
   return c;
 }
 
-void PipeWireCaptureStream::stop() { _impl->shutdown(); }
+void PipeWireCaptureStream::stop() {
+  _impl->shutdown();
+}
 
 }  // namespace halvoren

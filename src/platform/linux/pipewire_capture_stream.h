@@ -28,7 +28,8 @@ class PipeWireCaptureStream final : public DesktopCaptureStream {
 
   // nullptr when PipeWire cannot be reached. Frames of any other size the stream turns out to
   // carry are scaled to the announced size.
-  static std::unique_ptr<PipeWireCaptureStream> start(const Source& source, const CaptureConstraints& constraints,
+  static std::unique_ptr<PipeWireCaptureStream> start(const Source& source,
+                                                      const CaptureConstraints& constraints,
                                                       CaptureFrameSink* sink);
   ~PipeWireCaptureStream() override;
 

@@ -29,7 +29,8 @@ DesktopSessionEnvironment DesktopSessionEnvironment::fromProcess(const QProcessE
           env.value(QStringLiteral("DISPLAY"))};
 }
 
-DesktopBackendChoice chooseDesktopBackend(const DesktopSessionEnvironment& env, const DesktopServiceProbe& probe) {
+DesktopBackendChoice chooseDesktopBackend(const DesktopSessionEnvironment& env,
+                                          const DesktopServiceProbe& probe) {
   DesktopBackendChoice choice;
   if (!env.isWayland()) {
     if (!env.x11Display.isEmpty()) {
@@ -47,14 +48,16 @@ DesktopBackendChoice chooseDesktopBackend(const DesktopSessionEnvironment& env, 
   QStringList missing;
   if (!probe.mutterRemoteDesktop) missing << QStringLiteral("org.gnome.Mutter.RemoteDesktop");
   if (!probe.mutterScreenCast) missing << QStringLiteral("org.gnome.Mutter.ScreenCast");
-  choice.refusals << QStringLiteral("mutter-remote-desktop: %1 not on the session bus").arg(missing.join(u", "));
+  choice.refusals
+      << QStringLiteral("mutter-remote-desktop: %1 not on the session bus").arg(missing.join(u", "));
   if (probe.portalScreenCastVersion > 0 && probe.portalRemoteDesktopVersion > 0) {
     choice.kind = DesktopBackendKind::portal;
     return choice;
   }
   missing.clear();
   if (probe.portalScreenCastVersion == 0) missing << QStringLiteral("org.freedesktop.portal.ScreenCast");
-  if (probe.portalRemoteDesktopVersion == 0) missing << QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+  if (probe.portalRemoteDesktopVersion == 0)
+    missing << QStringLiteral("org.freedesktop.portal.RemoteDesktop");
   choice.refusals << QStringLiteral("desktop-portal: %1 not offered").arg(missing.join(u", "));
   return choice;
 }
@@ -66,8 +69,9 @@ DesktopServiceProbe probeSessionBus() {
   probe.mutterRemoteDesktop = bus.nameAnswers("org.gnome.Mutter.RemoteDesktop");
   probe.mutterScreenCast = bus.nameAnswers("org.gnome.Mutter.ScreenCast");
   if (bus.nameAnswers("org.freedesktop.portal.Desktop")) {
-    probe.portalScreenCastVersion = bus.uintProperty("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                                     "org.freedesktop.portal.ScreenCast", "version");
+    probe.portalScreenCastVersion =
+        bus.uintProperty("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.ScreenCast", "version");
     probe.portalRemoteDesktopVersion =
         bus.uintProperty("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                          "org.freedesktop.portal.RemoteDesktop", "version");

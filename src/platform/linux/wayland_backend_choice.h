@@ -46,7 +46,8 @@ struct DesktopBackendChoice {
 // On a Wayland session: the compositor's own API, then the portal, never X11 (even with an
 // XWayland DISPLAY present). Elsewhere X11 when a display is set. The probe is only consulted on
 // Wayland sessions.
-DesktopBackendChoice chooseDesktopBackend(const DesktopSessionEnvironment& env, const DesktopServiceProbe& probe);
+DesktopBackendChoice chooseDesktopBackend(const DesktopSessionEnvironment& env,
+                                          const DesktopServiceProbe& probe);
 
 // Asks the session bus which of the services above answer. Every service missing when the bus
 // cannot be reached.
