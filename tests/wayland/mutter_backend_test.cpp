@@ -1,6 +1,7 @@
 // The Wayland backends against a real headless GNOME compositor started by the test, and the
 // backend choice against a table of sessions.
 #include "headless_gnome_stack.h"
+#include "picture_probe.h"
 #include "platform/linux/mutter_desktop_capturer.h"
 #include "platform/linux/mutter_input_injector.h"
 #include "platform/linux/mutter_remote_desktop_session.h"
@@ -57,46 +58,15 @@ class FrameCollector : public CaptureFrameSink {
   std::vector<CapturedFrame> _frames;
 };
 
-quint32 pixelAt(const CapturedFrame& f, int x, int y) {
-  const auto* row = reinterpret_cast<const quint32*>(f.data.constData() + qsizetype(y) * f.stride);
-  return row[x] & 0xffffffu;
-}
-
-// The bounding box of everything light in the picture: the pointer's outline as the compositor
-// draws it, or a client's window (the background is dark everywhere).
-std::optional<QRect> cursorBox(const CapturedFrame& f) {
-  int left = f.width, top = f.height, right = -1, bottom = -1;
-  for (int y = 0; y < f.height; ++y)
-    for (int x = 0; x < f.width; ++x) {
-      const quint32 p = pixelAt(f, x, y);
-      if (((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200) {
-        left = std::min(left, x);
-        top = std::min(top, y);
-        right = std::max(right, x);
-        bottom = std::max(bottom, y);
-      }
-    }
-  if (right < 0) return std::nullopt;
-  return QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-// The pointer's tip is where it was sent (give or take the outline), and nothing else light
-// is on the screen.
-bool pointerAt(const CapturedFrame& f, QPoint where) {
-  const auto box = cursorBox(f);
-  return box && box->width() < 64 && box->height() < 64 && box->adjusted(-3, -3, 3, 3).contains(where) &&
-         (box->topLeft() - where).manhattanLength() <= 6;
-}
-
-}  // namespace
-
 std::string describeCursor(const std::optional<CapturedFrame>& f) {
   if (!f) return "(no frame)";
-  const auto box = cursorBox(*f);
+  const auto box = lightBox(*f);
   if (!box) return "(not in the picture)";
   return std::to_string(box->x()) + "," + std::to_string(box->y()) + " " + std::to_string(box->width()) +
          "x" + std::to_string(box->height());
 }
+
+}  // namespace
 
 // ---- the choice ----
 
@@ -253,7 +223,7 @@ TEST_F(HeadlessMutter, PointerLandsWhereSentOnTheSharedMonitorAndFollowsASwitch)
   // The far edge stays on the monitor rather than falling onto the next one.
   injector.moveNormalized(1.0, 1.0);
   EXPECT_TRUE(sink.waitFor([&](const CapturedFrame& f) {
-    const auto box = cursorBox(f);
+    const auto box = lightBox(f);
     return !f.repeat && box && box->left() >= 636 && box->top() >= 476;
   }));
 }
@@ -282,7 +252,7 @@ TEST_F(HeadlessMutter, TypedTextReachesAWaylandClientAndEveryOperationIsAccepted
   // The dialog is up once a window-sized light area shows; the pointer has not been drawn yet.
   std::optional<QRect> window;
   auto shown = sink.waitFor([&](const CapturedFrame& f) {
-    window = cursorBox(f);
+    window = lightBox(f);
     return window && window->width() > 100 && window->height() > 80;
   });
   if (!shown && sink.last() && qEnvironmentVariableIsSet("HALVOREN_WAYLAND_DUMP")) {
