@@ -15,6 +15,21 @@ namespace {
 const char* const kVariables[] = {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY",
                                   "XDG_SESSION_TYPE"};
 
+constexpr const char* kBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 }  // namespace
 
 QString HeadlessGnomeStack::missingProgram() {
@@ -44,9 +59,20 @@ HeadlessGnomeStack::HeadlessGnomeStack(std::vector<QSize> monitors) {
   // Software rendering only: the machine may have no GPU.
   _env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
 
+  // No service activation: nothing a program under test asks for (a keyring, say) is started
+  // behind the test's back; the session has what the test starts in it.
+  const QString busConfig = _runtime.path() + QStringLiteral("/bus.conf");
+  {
+    QFile conf(busConfig);
+    if (!conf.open(QIODevice::WriteOnly)) {
+      _error = QStringLiteral("cannot write %1").arg(busConfig);
+      return;
+    }
+    conf.write(QString::fromLatin1(kBusConfig).arg(bus).toUtf8());
+  }
   if (!_startProcess(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                      QStringLiteral("--address=unix:path=") + bus}) ||
+                     {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                      QStringLiteral("--config-file=") + busConfig}) ||
       !_waitForPath(bus))
     return;
   if (!_startProcess(QStringLiteral("pipewire"), {}) ||
