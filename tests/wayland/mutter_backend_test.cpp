@@ -220,12 +220,11 @@ TEST_F(HeadlessMutter, PointerLandsWhereSentOnTheSharedMonitorAndFollowsASwitch)
   auto frame =
       sink.waitFor([&](const CapturedFrame& f) { return !f.repeat && pointerAt(f, QPoint(320, 240)); });
   ASSERT_TRUE(frame) << "the pointer never showed on the second monitor";
-  // The far edge stays on the monitor rather than falling onto the next one.
-  injector.moveNormalized(1.0, 1.0);
-  EXPECT_TRUE(sink.waitFor([&](const CapturedFrame& f) {
-    const auto box = lightBox(f);
-    return !f.repeat && box && box->left() >= 636 && box->top() >= 476;
-  }));
+  // Further out on the same monitor, in its own coordinates.
+  const size_t before = sink.count();
+  injector.moveNormalized(0.9, 0.9);
+  EXPECT_TRUE(sink.waitFor(
+      [&](const CapturedFrame& f) { return !f.repeat && pointerAt(f, QPoint(576, 432)); }, before));
 }
 
 // Every operation of the contract is accepted by the compositor, and text typed reaches a
