@@ -129,6 +129,12 @@ HeadlessGnomeStack::~HeadlessGnomeStack() {
   }
 }
 
+qint64 HeadlessGnomeStack::pidOf(const QString& program) const {
+  for (const auto& p : _processes)
+    if (p->program() == program && p->state() == QProcess::Running) return p->processId();
+  return 0;
+}
+
 QProcessEnvironment HeadlessGnomeStack::clientEnvironment() const {
   QProcessEnvironment env = _env;
   env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-halvoren"));

@@ -31,6 +31,8 @@ class HeadlessGnomeStack {
   // The environment of a Wayland client of this session.
   QProcessEnvironment clientEnvironment() const;
   QString runtimeDir() const { return _runtime.path(); }
+  // The process id of one of the stack's programs ("mutter"…), 0 when it is not running.
+  qint64 pidOf(const QString& program) const;
   // The end of each program's log, for failure messages.
   QString logTail() const;
 
