@@ -2,7 +2,8 @@
 // monitor, software rendering), capture feeding a real H.264 encoder as when sharing. The
 // compositor renders every picture it streams, which on a machine without a GPU costs far more
 // than our side, so its CPU is reported apart from ours:
-//   capture_1080p_ms_wayland          our CPU (this process) per delivered 1080p picture
+//   capture_1080p_ms_wayland          our CPU (this process) per 1080p picture received and
+//                                     converted, without encoding
 //   compositor_1080p_ms_wayland       the compositor's CPU per delivered picture
 //   fps_wayland                       pictures delivered per second while a client animates the
 //                                     whole screen at 30 Hz (the stream is asked for 30)
@@ -142,29 +143,45 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the animating client did not start\n");
     return 1;
   }
+  QThread::sleep(3);  // the client's window maps and goes full screen
+  // Capture alone (into a sink that drops the pictures), then capture with the encoder.
   double captureMs = 0, compositorMs = 0, fps = 0, activePct = 0;
   {
-    Encoder encoder;
-    auto stream = capturer.startCapture(c, &encoder);
-    QThread::sleep(3);  // the client's window maps and goes full screen
+    struct : CaptureFrameSink {
+      void deliverFrame(const CapturedFrame&) override {}
+    } discard;
+    auto stream = capturer.startCapture(c, &discard);
+    QThread::msleep(500);
     const double cpu0 = processCpuSeconds(), comp0 = otherCpuSeconds(compositor), t0 = nowSeconds();
     const CaptureCounters k0 = stream->counters();
-    const qint64 frames0 = encoder.frames();
     QThread::sleep(activeSeconds);
     const double cpu1 = processCpuSeconds(), comp1 = otherCpuSeconds(compositor), t1 = nowSeconds();
     const CaptureCounters k1 = stream->counters();
     const quint64 pictures = k1.grabs - k0.grabs;
-    activePct = 100.0 * (cpu1 - cpu0) / (t1 - t0);
     fps = pictures / (t1 - t0);
     captureMs = pictures ? (cpu1 - cpu0) * 1000 / pictures : 0;
     compositorMs = pictures ? (comp1 - comp0) * 1000 / pictures : 0;
     std::printf(
-        "active: %llu pictures in %.1f s (%.1f/s), %llu dropped, %lld encoded, %.2f ms wall to convert "
-        "each, compositor %.0f %% CPU\n",
-        (unsigned long long)pictures, t1 - t0, fps, (unsigned long long)(k1.dropped - k0.dropped),
-        (long long)(encoder.frames() - frames0),
+        "capture: %llu pictures in %.1f s (%.1f/s), %.2f ms CPU and %.2f ms wall per picture, "
+        "compositor %.0f %% CPU\n",
+        (unsigned long long)pictures, t1 - t0, fps, captureMs,
         pictures ? double(k1.grabMicros - k0.grabMicros) / pictures / 1000.0 : 0.0,
         100.0 * (comp1 - comp0) / (t1 - t0));
+  }
+  {
+    Encoder encoder;
+    auto stream = capturer.startCapture(c, &encoder);
+    QThread::msleep(500);
+    const double cpu0 = processCpuSeconds(), t0 = nowSeconds();
+    const CaptureCounters k0 = stream->counters();
+    const qint64 frames0 = encoder.frames();
+    QThread::sleep(activeSeconds);
+    const double cpu1 = processCpuSeconds(), t1 = nowSeconds();
+    const CaptureCounters k1 = stream->counters();
+    activePct = 100.0 * (cpu1 - cpu0) / (t1 - t0);
+    std::printf("active: %llu pictures in %.1f s, %llu dropped, %lld encoded\n",
+                (unsigned long long)(k1.grabs - k0.grabs), t1 - t0,
+                (unsigned long long)(k1.dropped - k0.dropped), (long long)(encoder.frames() - frames0));
   }
   client.kill();
   client.waitForFinished();
