@@ -26,10 +26,13 @@
 #include "platform/macos/open_system_opener.h"
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
+#include "platform/linux/desktop_backend_selector.h"
 #include "platform/linux/flock_host_lock.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/linux_ime_lock.h"
 #include "platform/linux/malloc_arenas.h"
+#include "platform/linux/mutter_desktop_capturer.h"
+#include "platform/linux/mutter_input_injector.h"
 #include "platform/linux/qt_clipboard_bridge.h"
 #include "platform/linux/signal_pipe_termination_request.h"
 #include "platform/linux/signalfd_termination_request.h"
@@ -97,14 +100,37 @@ int main(int argc, char** argv) {
 #endif
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
+  // Capture and input come from one family: on a Wayland session the X11 backends would reach
+  // only XWayland's clients, so they step aside there.
+  auto desktop = std::make_shared<halvoren::DesktopBackendSelector>();
+  plugins.add<halvoren::InputInjector>(QStringLiteral("mutter-remote-desktop"),
+                                       [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
+                                         auto session = desktop->mutterSession();
+                                         if (!session) return nullptr;
+                                         return std::make_unique<halvoren::MutterInputInjector>(session);
+                                       });
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
-                                       [] { return halvoren::X11InputInjector::open(QString()); });
+                                       [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
+                                         if (desktop->kind() != halvoren::DesktopBackendKind::x11)
+                                           return nullptr;
+                                         return halvoren::X11InputInjector::open(QString());
+                                       });
   // The keyring when it answers unlocked, else a private file (with a warning line).
   plugins.add<halvoren::SecretStore>(QStringLiteral("keyring-or-file"), [] {
     return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
   });
+  plugins.add<halvoren::DesktopCapturer>(QStringLiteral("mutter-screen-cast"),
+                                         [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
+                                           auto session = desktop->mutterSession();
+                                           if (!session) return nullptr;
+                                           return std::make_unique<halvoren::MutterDesktopCapturer>(session);
+                                         });
   plugins.add<halvoren::DesktopCapturer>(QStringLiteral("x11-xshm"),
-                                         [] { return halvoren::X11DesktopCapturer::create(); });
+                                         [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
+                                           if (desktop->kind() != halvoren::DesktopBackendKind::x11)
+                                             return nullptr;
+                                           return halvoren::X11DesktopCapturer::create();
+                                         });
   plugins.add<halvoren::SystemOpener>(QStringLiteral("xdg-open"),
                                       [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
   plugins.add<halvoren::ClipboardBridge>(QStringLiteral("qt-clipboard"),
