@@ -175,6 +175,10 @@ QString AgentHost::_idleStatus() const {
   return _state.online ? AgentWording::reachable() : AgentWording::offline();
 }
 
+AgentHostPhase AgentHost::_idlePhase() const {
+  return _state.online ? AgentHostPhase::reachable : AgentHostPhase::offline;
+}
+
 bool AgentHost::_isLanSession() const {
   return _session && _session->sessionId().startsWith(QLatin1String("lan_"));
 }
@@ -188,7 +192,7 @@ Task<> AgentHost::stop() {
   return _tasks.guard(_stop());
 }
 Task<> AgentHost::reOnline() {
-  return _tasks.guard(_reOnline());
+  return _tasks.guard(_reOnline(false));
 }
 Task<> AgentHost::refreshPassword() {
   return _tasks.guard(_refreshPassword());
@@ -247,12 +251,15 @@ Task<> AgentHost::_loadPrefs() {
 
 Task<> AgentHost::_start() {
   if (_running) {
-    co_await _reOnline();
+    co_await _reOnline(false);
     co_return;
   }
   _running = true;
   _keyringTimer.cancel();
-  _publish({.status = AgentWording::preparingIdentity(), .busy = true, .waitingForKeyring = false});
+  _publish({.status = AgentWording::preparingIdentity(),
+            .phase = AgentHostPhase::starting,
+            .busy = true,
+            .waitingForKeyring = false});
   std::exception_ptr failure;
   try {
     co_await _loadPrefs();
@@ -279,15 +286,21 @@ Task<> AgentHost::_start() {
     if (isKeyringLocked(failure)) {
       _waitForKeyring();
     } else {
-      _publish(
-          {.online = false, .status = AgentWording::startFailed(startFailureText(failure)), .busy = false});
+      _publish({.online = false,
+                .status = AgentWording::startFailed(startFailureText(failure)),
+                .phase = AgentHostPhase::startFailed,
+                .busy = false});
     }
   }
 }
 
 void AgentHost::_waitForKeyring() {
   AgentHostStateChange change{
-      .online = false, .status = AgentWording::keyringLocked(), .busy = false, .waitingForKeyring = true};
+      .online = false,
+      .status = AgentWording::keyringLocked(),
+      .phase = AgentHostPhase::waitingForKeyring,
+      .busy = false,
+      .waitingForKeyring = true};
   // The identity outside the keyring is shown meanwhile: the code does not change with the
   // lock, only the password is behind it.
   try {
@@ -332,17 +345,28 @@ Task<> AgentHost::_startLan(LocalDeviceIdentity identity) {
 }
 
 Task<> AgentHost::_goOnline(QString deviceId) {
-  _publish({.status = AgentWording::goingOnline(), .busy = true});
+  // A session that outlived the signalling keeps its line; only the host's reachability moves.
+  if (!_state.sharing) _publish({.status = AgentWording::goingOnline(), .phase = AgentHostPhase::starting, .busy = true});
   const QString role = QStringLiteral("agent");
   co_await _signal.connect(role, deviceId);
-  _publish({.online = true, .status = AgentWording::reachable(), .busy = false});
+  _publishOnline();
 }
 
-Task<> AgentHost::_reOnline() {
-  _publish({.status = AgentWording::goingOnlineAgain(), .busy = true});
+void AgentHost::_publishOnline() {
+  if (_state.sharing) {
+    _publish({.online = true, .busy = false});
+  } else {
+    _publish({.online = true, .status = AgentWording::reachable(), .phase = AgentHostPhase::reachable, .busy = false});
+  }
+}
+
+Task<> AgentHost::_reOnline(bool keepSession) {
+  if (!_state.sharing)
+    _publish({.status = AgentWording::goingOnlineAgain(), .phase = AgentHostPhase::starting, .busy = true});
   bool failed = false;
   try {
-    co_await _tearDownSession();
+    // A LAN session does not depend on the cloud; a cloud one survives a reconnect by itself.
+    if (!keepSession && !_isLanSession()) co_await _tearDownSession();
     if (!_state.deviceId) {
       const LocalDeviceIdentity identity = co_await _devices.ensureLocalDevice();
       _publishIdentity(identity);
@@ -356,20 +380,31 @@ Task<> AgentHost::_reOnline() {
     failed = true;
   }
   if (failed) {
-    _publish({.online = false, .sharing = false, .status = AgentWording::retrying(), .busy = false});
+    _publishOffline(AgentWording::retrying());
     if (_running) _scheduleReconnect();
   }
 }
 
 Task<> AgentHost::_reOnlineFromTimer() {
   FlagReset reconnecting(_reconnecting);
-  co_await _reOnline();
+  co_await _reOnline(true);
+}
+
+void AgentHost::_publishOffline(const QString& status) {
+  if (_state.sharing) {
+    _publish({.online = false, .busy = false});
+  } else {
+    _publish({.online = false, .status = status, .phase = AgentHostPhase::reconnecting, .busy = false});
+  }
 }
 
 void AgentHost::_onSignalDropped() {
   if (!_running) return;
-  spawn(_tasks, _tearDownSession(), "[agent] drop teardown");
-  _publish({.online = false, .sharing = false, .status = AgentWording::connectionLost(), .busy = false});
+  // A running session needs the signalling only to set up and to restart ICE: it goes on while
+  // the host goes back online beside it. One still being set up through the cloud cannot.
+  if (_session && !_isLanSession() && !_sessionLinked)
+    spawn(_tasks, _recoverAfterSessionFail(), "[agent] drop teardown");
+  _publishOffline(AgentWording::connectionLost());
   _scheduleReconnect();
 }
 
@@ -383,7 +418,8 @@ void AgentHost::_scheduleReconnect() {
   const int exponent = std::clamp(_reconnectAttempts, 0, kMaxBackoffExponent);
   const int delaySeconds = 1 << exponent;
   ++_reconnectAttempts;
-  _publish({.online = false, .status = AgentWording::reconnectIn(delaySeconds)});
+  if (!_state.sharing)
+    _publish({.online = false, .status = AgentWording::reconnectIn(delaySeconds), .phase = AgentHostPhase::reconnecting});
   _reconnectTimer = _clock.after(Ms(delaySeconds * 1000), [this] {
     if (!_running || _reconnecting) return;
     // Started from the loop rather than inside the timer's own callback, which the attempt
@@ -407,9 +443,7 @@ void AgentHost::_onSignal(const QJsonObject& message) {
   if (type == signal_type::ready) {
     _reconnectAttempts = 0;
     _cancelReconnect();
-    _publish({.online = true,
-              .status = _state.sharing ? AgentWording::controlled() : AgentWording::reachable(),
-              .busy = false});
+    _publishOnline();
     return;
   }
 
@@ -422,7 +456,7 @@ void AgentHost::_onSignal(const QJsonObject& message) {
     if (type == signal_type::state &&
         session.value(QStringLiteral("status")).toString() != QLatin1String("ringing"))
       return;
-    _publish({.status = AgentWording::accepting()});
+    _publish({.status = AgentWording::accepting(), .phase = AgentHostPhase::accepting});
     const QJsonObject accept = typed(signal_type::accept, id);
     // An incoming ring always comes from the cloud; the answer goes back there only.
     if (type == signal_type::incoming) {
@@ -541,7 +575,7 @@ void AgentHost::_subscribe(const SessionPtr& session) {
   // Queued: a status may end the session, which must not be disposed inside its own emission.
   _subscriptions.push_back(connect(
       session.get(), &WebrtcSession::statusEvents, this,
-      [this, serial](const SessionStatus& status) { _onSessionStatus(serial, status.text()); },
+      [this, serial](const SessionStatus& status) { _onSessionStatus(serial, status); },
       Qt::QueuedConnection));
   _subscriptions.push_back(connect(
       session.get(), &WebrtcSession::fileEvents, this,
@@ -584,7 +618,7 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     const quint64 token = ++_viewerReadyToken;
     _viewerReady = Completer<>();
     const Completer<> waiter = *_viewerReady;
-    _publish({.sharing = true, .status = AgentWording::waitingForViewer()});
+    _publish({.sharing = true, .status = AgentWording::waitingForViewer(), .phase = AgentHostPhase::waitingForViewer});
     if (_viewerReadySeen) {
       _viewerReadySeen = false;
       _viewerReady->complete();
@@ -600,7 +634,7 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     co_await session->createAndSendOffer();
     if (e == _epoch && _session == session) {
       _offerSent = true;
-      _publish({.sharing = true, .status = AgentWording::controlled()});
+      _publish({.sharing = true, .status = AgentWording::controlled(), .phase = AgentHostPhase::inSession});
     }
   } catch (...) {
     failure = std::current_exception();
@@ -617,16 +651,27 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
   co_await _recoverAfterSessionFail();
 }
 
-void AgentHost::_onSessionStatus(quint64 serial, const QString& code) {
+AgentHost::SessionReaction AgentHost::reactionTo(const SessionStatus& status) {
+  if (status.endsSession()) return {.ends = true};
+  if (status.code == status_code::ice) {
+    const QString state = status.detail.toLower();
+    if (state == QLatin1String("connected") || state == QLatin1String("completed"))
+      return {.phase = AgentHostPhase::inSession, .linked = true};
+    if (state == QLatin1String("disconnected")) return {.phase = AgentHostPhase::sessionInterrupted};
+    return {.phase = AgentHostPhase::inSession};
+  }
+  return {.phase = AgentHostPhase::inSession};
+}
+
+void AgentHost::_onSessionStatus(quint64 serial, const SessionStatus& status) {
   if (!_session || serial != _sessionSerial) return;
-  const QString label = SessionLabels::agentStatus(code);
-  const QString lower = code.toLower();
-  if (lower.contains(QLatin1String("failed")) || lower.contains(QLatin1String("closed")) ||
-      label == QLatin1String("连接失败") || label == QLatin1String("会话已结束")) {
+  const SessionReaction reaction = reactionTo(status);
+  if (reaction.ends) {
     spawn(_tasks, _recoverAfterSessionFail(), "[agent] session failed");
     return;
   }
-  _publish({.sharing = true, .status = label});
+  if (reaction.linked) _sessionLinked = true;
+  _publish({.sharing = true, .status = SessionLabels::agentStatus(status.text()), .phase = reaction.phase});
 }
 
 void AgentHost::_onSessionFile(quint64 serial, const FileXferEvent& event) {
@@ -659,6 +704,7 @@ Task<> AgentHost::_tearDownSession(std::optional<SessionPtr> expected) {
   }
   _viewerReadySeen = false;
   _offerSent = false;
+  _sessionLinked = false;
   if (_viewerReady) {
     _viewerReady->complete();
     _viewerReady.reset();
@@ -688,6 +734,11 @@ Task<> AgentHost::_recoverAfterSessionFail() {
   co_await _tearDownSession(expected);
   if (e != _epoch || _session) co_return;
   if (!_signal.isConnected()) {
+    // The reconnect under way brings the host back online.
+    if (_running && (_reconnectTimer.active() || _reconnecting)) {
+      _publish({.sharing = false, .status = AgentWording::connectionLost(), .phase = AgentHostPhase::reconnecting});
+      co_return;
+    }
     if (_state.deviceId) {
       bool online = false;
       try {
@@ -698,10 +749,10 @@ Task<> AgentHost::_recoverAfterSessionFail() {
       }
       if (online) co_return;
     }
-    _publish({.online = false, .sharing = false, .status = AgentWording::offline()});
+    _publish({.online = false, .sharing = false, .status = AgentWording::offline(), .phase = AgentHostPhase::offline});
     co_return;
   }
-  _publish({.sharing = false, .status = _idleStatus()});
+  _publish({.sharing = false, .status = _idleStatus(), .phase = _idlePhase()});
 }
 
 // ---- Operations ---------------------------------------------------------------------------------
@@ -710,7 +761,7 @@ Task<> AgentHost::_hangupRemote() {
   if (!_session) co_return;
   _sendSignal(typed(signal_type::hangup, _session->sessionId()));
   co_await _tearDownSession();
-  _publish({.sharing = false, .status = _idleStatus()});
+  _publish({.sharing = false, .status = _idleStatus(), .phase = _idlePhase()});
 }
 
 Task<> AgentHost::_refreshPassword() {
@@ -747,7 +798,8 @@ Task<> AgentHost::_setPreferredSourceId(std::optional<QString> sourceId) {
   if (_session && _state.sharing) {
     const SessionPtr session = _session;
     const std::optional<ShareQuality> sameQuality;
-    co_await session->screenShare().restartScreenShare(sameQuality, sourceId, false);
+    // No id would keep the screen on the air; the empty one asks for the first screen.
+    co_await session->screenShare().restartScreenShare(sameQuality, sourceId.value_or(QString()), false);
   }
 }
 
@@ -799,7 +851,11 @@ Task<> AgentHost::_stop() {
   }
   co_await _tearDownSession();
   co_await _signal.disconnect();
-  _publish({.online = false, .sharing = false, .status = AgentWording::offline(), .busy = false});
+  _publish({.online = false,
+            .sharing = false,
+            .status = AgentWording::offline(),
+            .phase = AgentHostPhase::offline,
+            .busy = false});
 }
 
 }  // namespace halvoren

@@ -304,8 +304,18 @@ Task<> ScreenShare::_restartScreenShare(std::optional<ShareQuality> nextQuality,
       }
     bool replaced = false;
     if (videoSender) {
+      // The encoder takes the new preset's bitrate and frame rate before the first frame of the
+      // new capture, and starts it with a key frame: no blurred ramp, no picture built on
+      // frames of the old size.
+      try {
+        co_await _applySenderEncoding(quality);
+      } catch (const std::exception& e) {
+        qDebug().noquote() << "[share] encoding before the restart not applied:" << e.what();
+      }
+      if (!alive()) co_return;
       try {
         co_await videoSender->replaceSource(track.get());
+        videoSender->requestKeyFrame();
         replaced = true;
       } catch (const std::exception& e) {
         qDebug().noquote() << "[share] track replacement failed:" << e.what();

@@ -54,7 +54,7 @@ class ViewerScreenTest : public testing::Test {
   QLabel* label(const char* name) const { return screen->findChild<QLabel*>(QString::fromLatin1(name)); }
   void connectTab() {
     controller->connectSession();
-    controller->setStatus(ViewerWording::connected());
+    controller->setStatus(ViewerPhase::connected);
   }
 
   QTemporaryDir dir;
@@ -69,19 +69,19 @@ class ViewerScreenTest : public testing::Test {
 
 TEST_F(ViewerScreenTest, SessionToolsWaitForConnectedWhileFullScreenAndDisconnectNeverDo) {
   controller->connectSession();
-  for (const QString& status :
-       {ViewerWording::connecting(), ViewerWording::reaching(), ViewerWording::negotiating(),
-        ViewerWording::connected(), ViewerWording::networkLost()}) {
-    controller->setStatus(status);
-    const bool connected = status == ViewerWording::connected();
+  for (const ViewerPhase phase : {ViewerPhase::connecting, ViewerPhase::reaching, ViewerPhase::negotiating,
+                                  ViewerPhase::connected, ViewerPhase::networkLost}) {
+    controller->setStatus(phase);
+    const bool connected = phase == ViewerPhase::connected;
+    const std::string status = ViewerConnection::phaseText(phase).toStdString();
     for (const char* name : kSessionTools) {
       ASSERT_NE(tool(name), nullptr) << name;
-      EXPECT_EQ(tool(name)->actionEnabled(), connected) << name << " " << status.toStdString();
+      EXPECT_EQ(tool(name)->actionEnabled(), connected) << name << " " << status;
     }
     for (const char* name : kAlwaysTools) EXPECT_TRUE(tool(name)->actionEnabled()) << name;
   }
   // A click on a disabled tool does nothing.
-  controller->setStatus(ViewerWording::negotiating());
+  controller->setStatus(ViewerPhase::negotiating);
   QTest::mouseClick(tool("viewer.source"), Qt::LeftButton);
   EXPECT_FALSE(controller->calls.contains(QStringLiteral("sources")));
 }
@@ -257,7 +257,7 @@ TEST_F(ViewerScreenTest, WaitingStateOffersReconnectOnlyWithADetail) {
   QWidget* reconnect = screen->findChild<QPushButton*>(QStringLiteral("viewer.reconnect"));
   EXPECT_FALSE(reconnect->isVisible());
   EXPECT_EQ(label("viewer.waitingStatus")->text(), ViewerWording::connecting());
-  controller->setStatus(ViewerWording::networkLost(), ViewerWording::signallingLostDetail());
+  controller->setStatus(ViewerPhase::networkLost, ViewerWording::signallingLostDetail());
   EXPECT_TRUE(reconnect->isVisible());
   EXPECT_EQ(label("viewer.waitingDetail")->text(), ViewerWording::signallingLostDetail());
   QTest::mouseClick(reconnect, Qt::LeftButton);

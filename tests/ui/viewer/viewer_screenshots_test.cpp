@@ -75,7 +75,7 @@ class ViewerScreenshot : public testing::Test {
     for (int i = 0; i < controllers.size(); ++i) {
       ScriptedViewerController* c = controllers[i];
       c->connectSession();
-      c->setStatus(ViewerWording::connected());
+      c->setStatus(ViewerPhase::connected);
       const QImage picture = fakeDesktop(1920, 1080, tints[i % 4]);
       rtc::VideoFrame frame{
           picture.width(), picture.height(), int(picture.bytesPerLine()),

@@ -319,7 +319,7 @@ void ViewerScreen::setInputs(ViewerConnectionInputs inputs) {
 void ViewerScreen::refresh() {
   const ViewerConnectionView& view = _controller->view();
   const ViewerConnectionInputs& inputs = _controller->inputs();
-  const bool connected = view.status == ViewerWording::connected();
+  const bool connected = view.phase == ViewerPhase::connected;
   const bool compact = inputs.compact;
   const bool active = inputs.active;
 
