@@ -1,5 +1,6 @@
 // The transfer companion on its own: codec, hash, names, and the receiver fed by hand through a
 // session that only records what it is given.
+#include "core/async/manual_clock.h"
 #include "services/session/file_chunk_codec.h"
 #include "services/session/file_transfer.h"
 #include "services/session/rolling_sha256.h"
@@ -210,6 +211,26 @@ TEST_F(ReceiverTest, IncompleteEndAsksToResumeThenSaves) {
   end("t1", c0 + c1 + c2);
   EXPECT_EQ(lastOfType("file_ack").value("id").toString(), "t1");
   EXPECT_EQ(contents("resume.bin"), c0 + c1 + c2);
+}
+
+// A file whose sender went quiet without an end or an abort counts as a transfer under way (the
+// session's longer silence limit) only while its data still comes.
+TEST_F(ReceiverTest, AnIncomingFileThatWentSilentNoLongerCountsAsBusy) {
+  ManualClock clock;
+  context.manualClock = &clock;
+  EXPECT_FALSE(transfer->busy());
+  start("t1", "stalled.bin", 100);
+  EXPECT_TRUE(transfer->busy());
+  clock.advance(Ms(FileTransfer::kIncomingQuietMs - 1000));
+  chunk("t1", 0, "abcd");
+  clock.advance(Ms(FileTransfer::kIncomingQuietMs - 1000));
+  EXPECT_TRUE(transfer->busy());
+  clock.advance(Ms(1000));
+  EXPECT_FALSE(transfer->busy());
+  // Data again: under way again.
+  chunk("t1", 1, "efgh");
+  EXPECT_TRUE(transfer->busy());
+  context.manualClock = nullptr;
 }
 
 TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {

@@ -90,6 +90,8 @@ struct FileTransfer::Incoming {
   qint64 nextIndex = 0;
   qint64 lastAckedIndex = -1;
   qint64 bytesWritten = 0;
+  // When its start or its last chunk arrived.
+  qint64 lastDataMs = 0;
   bool failed = false;
   bool closed = false;
   std::map<qint64, QByteArray> waiting;
@@ -100,6 +102,14 @@ FileTransfer::FileTransfer(SessionContext& session, FileTransferOptions options)
 
 FileTransfer::~FileTransfer() {
   for (auto& [id, file] : _incoming) cleanUp(*file);
+}
+
+bool FileTransfer::busy() const {
+  if (_outgoingId) return true;
+  const qint64 now = _session.clock().monotonicMs();
+  for (const auto& [id, file] : _incoming)
+    if (now - file->lastDataMs < kIncomingQuietMs) return true;
+  return false;
 }
 
 bool FileTransfer::isValidTransferId(const QString& id) {
@@ -558,6 +568,7 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
     publish(QStringLiteral("file_failed"), file->name, error);
     return;
   }
+  file->lastDataMs = _session.clock().monotonicMs();
   _incoming[id] = file;
   qDebug().noquote() << "[xfer] recv_start id=" + id + " name=" + file->name +
                             " size=" + QString::number(file->size);
@@ -588,6 +599,7 @@ Task<> FileTransfer::handleBinary(QByteArray frame) {
 
 void FileTransfer::acceptChunk(Incoming& file, qint64 index, const QByteArray& bytes) {
   if (file.failed) throw XferError("aborted");
+  file.lastDataMs = _session.clock().monotonicMs();
   if (index < file.nextIndex) return;
   if (index > file.nextIndex) {
     if (int(file.waiting.size()) > maxWaitingChunks)

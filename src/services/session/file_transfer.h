@@ -55,7 +55,11 @@ class FileTransfer : public FileTransferHook {
   // cancel notices off fileEvents.
   Task<> sendFile(QString path, bool quiet = false) override;
   void cancelTransfer() override { cancelFileTransfer(); }
-  bool busy() const override { return _outgoingId.has_value() || !_incoming.empty(); }
+  // Sending, or receiving a file whose data still comes: an incoming file that went silent (its
+  // sender stopped without an end or an abort) no longer counts.
+  bool busy() const override;
+  // How long an incoming file may go without data and still count as a transfer under way.
+  static constexpr qint64 kIncomingQuietMs = 45000;
   void cancelFileTransfer();
 
   void takeChunkAck(const QJsonObject& message) override;
