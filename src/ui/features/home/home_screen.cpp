@@ -40,6 +40,18 @@
 namespace halvoren::ui {
 
 namespace {
+
+HvStatusPill::Tone pillTone(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::ok:
+      return HvStatusPill::Tone::ok;
+    case StatusTone::alert:
+      return HvStatusPill::Tone::alert;
+    case StatusTone::idle:
+      break;
+  }
+  return HvStatusPill::Tone::idle;
+}
 constexpr int kPadding = 24;
 constexpr int kStackedPanelHeight = 360;
 constexpr int kStackedRemoteWithRecents = 460;
@@ -190,7 +202,7 @@ QWidget* HomeScreen::buildHeader() {
   _subtitle->setObjectName(QStringLiteral("homeSubtitle"));
   titles->addWidget(_subtitle);
   row->addLayout(titles, 1);
-  _pill = new HvStatusPill(QString(), false, header);
+  _pill = new HvStatusPill(QString(), HvStatusPill::Tone::idle, header);
   _pill->setObjectName(QStringLiteral("hostStatus"));
   row->addWidget(_pill, 0, Qt::AlignVCenter);
   auto* refresh = new HvIconAction(QStringLiteral("refresh"), HomeWording::refreshOnline(), header);
@@ -468,7 +480,7 @@ void HomeScreen::applyDeskState(const ViewerDeskState& state) {
 void HomeScreen::refreshLocal() {
   const std::optional<CloudUser>& user = _context.authUser().state();
   _subtitle->setText(user && !user->email.isEmpty() ? user->email : HomeWording::tagline());
-  _pill->setStatus(_host.status, _host.online);
+  _pill->setStatus(_host.status, pillTone(_host.tone()));
   _deviceName->setText(_host.deviceName.value_or(QString()));
   _deviceName->setVisible(!_deviceName->text().isEmpty());
   _banner->setVisible(!_context.services().hostInputService().isAccessibilityTrusted());
