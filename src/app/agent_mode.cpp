@@ -4,7 +4,6 @@
 #include "app/command_line.h"
 #include "app/command_sign_in.h"
 
-#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
 #include "core/secret_store.h"

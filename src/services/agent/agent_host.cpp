@@ -265,7 +265,7 @@ Task<> AgentHost::_start() {
     co_await _loadPrefs();
     // Read before anything else: a token locked in the keyring would otherwise be sent as no
     // token at all and come back as a refusal from the service.
-    (void)co_await _cloudPrefs.getToken();
+    (void)_cloudPrefs.getToken();
     _signal.addHandler(_handler);
     const LocalDeviceIdentity identity = co_await _devices.ensureLocalDevice();
     _publishIdentity(identity);
@@ -600,8 +600,7 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
       for (const QJsonObject& server : fetched) ice.append(server.toVariantMap());
     }
     LocalSharePrefs reader(_prefs);
-    const SharePrefs share = co_await loadSharePrefs(reader);
-    if (e != _epoch) co_return;
+    const SharePrefs share = loadSharePrefs(reader);
     _askPermissions();
 
     session = _makeSession(sessionId, ice, share.quality, share.sourceId);
