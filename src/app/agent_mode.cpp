@@ -12,7 +12,6 @@
 #include "platform/termination_request.h"
 #include "rtc/peer_connection_factory.h"
 #include "services/agent/agent_host.h"
-#include "services/agent/lan_agent_server_link.h"
 #include "services/api/auth_service.h"
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
@@ -183,17 +182,7 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const Command
     printError(CommandLineWording::noRtcBackend());
     return 1;
   }
-  Clock& clock = services.clock();
-  std::unique_ptr<AgentLanServer> lan;
-  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
-  if (!options.noLan) {
-    lan = std::make_unique<LanAgentServerLink>(clock);
-    portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
-      return std::make_unique<UpnpPortMapperLink>(clock);
-    };
-  }
-  AgentHostServices hostServices =
-      AgentHostServices::fromContainer(services, *peerConnections, std::move(lan), portMapper);
+  AgentHostServices hostServices = AgentHostServices::fromContainer(services, *peerConnections, !options.noLan);
   if (options.noPublicStun) hostServices.builtInStunUrls = {};
   AgentHost host(std::move(hostServices));
   AgentConsole console;

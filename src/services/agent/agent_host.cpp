@@ -5,6 +5,7 @@
 #include "core/local_prefs.h"
 #include "core/protocol/message_types.h"
 #include "rtc/peer_connection_factory.h"
+#include "services/agent/lan_agent_server_link.h"
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/api/runtime_service.h"
@@ -92,9 +93,18 @@ class AgentHost::Relay final : public SignalSender {
   QPointer<AgentHost> _host;
 };
 
-AgentHostServices AgentHostServices::fromContainer(
-    ServiceContainer& c, rtc::PeerConnectionFactory& peerConnections, std::unique_ptr<AgentLanServer> lan,
-    std::function<std::unique_ptr<AgentPortMapper>()> portMapper) {
+AgentHostServices AgentHostServices::fromContainer(ServiceContainer& c,
+                                                   rtc::PeerConnectionFactory& peerConnections,
+                                                   bool localNetwork) {
+  std::unique_ptr<AgentLanServer> lan;
+  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
+  if (localNetwork) {
+    Clock& clock = c.clock();
+    lan = std::make_unique<LanAgentServerLink>(clock);
+    portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
+      return std::make_unique<UpnpPortMapperLink>(clock);
+    };
+  }
   AgentHostServices services{
       c.config(),          c.cloudPrefs(),       c.localPrefs(),       c.deviceService(),
       c.runtimeService(),  c.hostInputService(), peerConnections,      c.clock(),

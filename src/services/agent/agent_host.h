@@ -64,11 +64,10 @@ struct AgentHostServices {
   // The system clipboard, kept in step with the viewer's; without one the clipboard is left alone.
   ClipboardBridge* clipboard = nullptr;
 
-  // The container's entries for everything it holds.
+  // The container's entries for everything it holds. With `localNetwork`, the host also serves
+  // LAN direct mode and maps a gateway port: the one place the application wires them.
   static AgentHostServices fromContainer(ServiceContainer& container,
-                                         rtc::PeerConnectionFactory& peerConnections,
-                                         std::unique_ptr<AgentLanServer> lan = nullptr,
-                                         std::function<std::unique_ptr<AgentPortMapper>()> portMapper = {});
+                                         rtc::PeerConnectionFactory& peerConnections, bool localNetwork);
 };
 
 // The host side: keeps this machine registered, online on the signalling service and
