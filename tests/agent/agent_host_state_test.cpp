@@ -9,7 +9,7 @@
 namespace halvoren::test {
 namespace {
 
-FileXferEvent event(const QString& kind) {
+FileXferEvent event(FileXferKind kind) {
   FileXferEvent e;
   e.kind = kind;
   return e;
@@ -42,7 +42,7 @@ TEST(AgentHostState, CopyWithKeepsWhatIsNotGivenAndFlagsWinOverValues) {
   s = s.copyWith({.deviceCode = "123456789",
                   .online = true,
                   .preferredSourceId = "screen:1:0",
-                  .lastFileEvent = event("file_sent"),
+                  .lastFileEvent = event(FileXferKind::sent),
                   .xferName = "a.txt",
                   .xferPercent = 40,
                   .xferSpeed = "1 MB/s",
@@ -56,7 +56,7 @@ TEST(AgentHostState, CopyWithKeepsWhatIsNotGivenAndFlagsWinOverValues) {
   EXPECT_EQ(kept.status, "可被连接");
 
   const AgentHostState cleared = s.copyWith({.preferredSourceId = "screen:0:0",
-                                             .lastFileEvent = event("file_saved"),
+                                             .lastFileEvent = event(FileXferKind::saved),
                                              .xferName = "b.txt",
                                              .xferActive = true,
                                              .clearSourceId = true,

@@ -253,7 +253,7 @@ TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
   // Found by fuzzing: the peer's abort freed the file before its failure was published, so the
   // name below was read from freed memory.
   ASSERT_FALSE(context.events.empty());
-  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::failed);
   EXPECT_EQ(context.events.back().name.value_or(""), "abort.bin");
   EXPECT_EQ(context.events.back().error.value_or(""), "aborted");
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
@@ -303,7 +303,7 @@ TEST_F(ReceiverTest, HostileNamesLandInsideTheFolder) {
     end(id, "ok");
     ASSERT_FALSE(context.events.empty());
     const FileXferEvent& last = context.events.back();
-    EXPECT_EQ(last.kind, "file_saved") << name.toStdString();
+    EXPECT_EQ(last.kind, FileXferKind::saved) << name.toStdString();
     EXPECT_EQ(QFileInfo(last.path.value_or(QString())).fileName(), saved);
     EXPECT_EQ(QFileInfo(last.path.value_or(QString())).absolutePath(),
               QFileInfo(downloads).absoluteFilePath());
@@ -330,7 +330,7 @@ TEST_F(ReceiverTest, FailedWriteFailsTheFileAndLeavesNoPartial) {
   const QJsonObject nack = lastOfType("file_nack");
   EXPECT_FALSE(nack.value("error").toString().isEmpty());
   ASSERT_FALSE(context.events.empty());
-  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::failed);
   EXPECT_EQ(context.events.back().error, nack.value("error").toString());
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
 }
@@ -340,7 +340,7 @@ TEST_F(ReceiverTest, CancelFailsEveryIncomingFile) {
   chunk("t1", 0, "abc");
   transfer->cancelFileTransfer();
   EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "cancelled");
-  EXPECT_EQ(context.events.back().kind, "file_cancelled");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::cancelled);
   EXPECT_TRUE(files().isEmpty());
 }
 

@@ -49,7 +49,7 @@ class RecordingSessionContext : public SessionContext {
   }
   bool hasEvent(const QString& kind) const {
     for (const FileXferEvent& e : events)
-      if (e.kind == kind) return true;
+      if (FileXferEvent::code(e.kind) == kind) return true;
     return false;
   }
 

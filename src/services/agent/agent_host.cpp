@@ -685,15 +685,15 @@ void AgentHost::_onSessionStatus(quint64 serial, const SessionStatus& status) {
 
 void AgentHost::_onSessionFile(quint64 serial, const FileXferEvent& event) {
   if (!_session || serial != _sessionSerial) return;
-  const QString& kind = event.kind;
-  if (kind == QLatin1String("file_progress") || kind == QLatin1String("file_recv_progress")) {
+  const FileXferKind kind = event.kind;
+  if (kind == FileXferKind::progress || kind == FileXferKind::receiveProgress) {
     _publish({.xferName = event.name.value_or(QString()),
               .xferPercent = event.percent.value_or(0),
               .xferSpeed = event.speed.value_or(QString()),
-              .xferReceiving = kind == QLatin1String("file_recv_progress"),
+              .xferReceiving = kind == FileXferKind::receiveProgress,
               .xferActive = true});
-  } else if (kind == QLatin1String("file_sent") || kind == QLatin1String("file_saved") ||
-             kind == QLatin1String("file_failed") || kind == QLatin1String("file_cancelled")) {
+  } else if (kind == FileXferKind::sent || kind == FileXferKind::saved || kind == FileXferKind::failed ||
+             kind == FileXferKind::cancelled) {
     _publish({.lastFileEvent = event, .clearXfer = true});
   } else {
     _publish({.lastFileEvent = event});

@@ -20,10 +20,6 @@ namespace halvoren {
 
 namespace {
 
-QString fileEventClipboardReceived() {
-  return QStringLiteral("clipboard_received");
-}
-
 QString describe(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
@@ -205,7 +201,7 @@ Task<> ClipboardSync::_applyText(QString text) {
   }
   if (_session.isDisposed()) co_return;
   FileXferEvent event;
-  event.kind = fileEventClipboardReceived();
+  event.kind = FileXferKind::clipboardReceived;
   _session.publishFileEvent(event);
 }
 
@@ -241,7 +237,7 @@ Task<> ClipboardSync::_applyImage(QByteArray png) {
     co_return;
   }
   FileXferEvent event;
-  event.kind = fileEventClipboardReceived();
+  event.kind = FileXferKind::clipboardReceived;
   _session.publishFileEvent(event);
 }
 

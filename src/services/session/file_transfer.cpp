@@ -177,7 +177,7 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
   QString lastError;
   for (int attemptNo = 1; attemptNo <= attemptsPerFile; ++attemptNo) {
     if (_cancelled) {
-      if (!quiet) publish(QStringLiteral("file_cancelled"), baseName);
+      if (!quiet) publish(FileXferKind::cancelled, baseName);
       throw FileXferCancelled();
     }
     std::exception_ptr failure;
@@ -192,7 +192,7 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
       failure = std::current_exception();
     }
     if (cancelled || _cancelled) {
-      if (!quiet) publish(QStringLiteral("file_cancelled"), baseName);
+      if (!quiet) publish(FileXferKind::cancelled, baseName);
       throw FileXferCancelled();
     }
     if (_session.isDisposed()) std::rethrow_exception(failure);
@@ -204,7 +204,7 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
     }
   }
   const QString code = lastError.isEmpty() ? QStringLiteral("send_failed") : lastError;
-  if (!quiet) publish(QStringLiteral("file_failed"), baseName, code);
+  if (!quiet) publish(FileXferKind::failed, baseName, code);
   throw XferError(code.toStdString());
 }
 
@@ -288,7 +288,7 @@ Task<> FileTransfer::attempt(QString path) {
     }
     if (result.ok) {
       _outgoingId.reset();
-      publish(QStringLiteral("file_sent"), name);
+      publish(FileXferKind::sent, name);
       co_return;
     }
     if (_cancelled || result.error == QLatin1String("cancelled")) {
@@ -565,7 +565,7 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
     const QString error = file->handle->errorString();
     file->closed = true;
     sendNack(id, error);
-    publish(QStringLiteral("file_failed"), file->name, error);
+    publish(FileXferKind::failed, file->name, error);
     return;
   }
   file->lastDataMs = _session.clock().monotonicMs();
@@ -659,7 +659,7 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
       sendNack(id, QStringLiteral("hash_mismatch"));
       cleanUp(*file);
       _incoming.erase(id);
-      publish(QStringLiteral("file_failed"), file->name, QStringLiteral("hash_mismatch"));
+      publish(FileXferKind::failed, file->name, QStringLiteral("hash_mismatch"));
       return;
     }
     const QString target =
@@ -668,14 +668,14 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
     _incoming.erase(id);
     sendMessage({{kType, control_type::fileAck}, {kId, id}});
     publishProgress(file->size, file->name, 100, true, true);
-    publish(QStringLiteral("file_saved"), file->name, std::nullopt, target);
+    publish(FileXferKind::saved, file->name, std::nullopt, target);
   } catch (const std::exception& e) {
     const QString error = QString::fromUtf8(e.what());
     file->failed = true;
     sendNack(id, error);
     cleanUp(*file);
     _incoming.erase(id);
-    publish(QStringLiteral("file_failed"), file->name, error);
+    publish(FileXferKind::failed, file->name, error);
   }
 }
 
@@ -689,9 +689,9 @@ void FileTransfer::failIncoming(const std::shared_ptr<Incoming>& file, const QSt
   cleanUp(*keep);
   if (auto it = _incoming.find(keep->id); it != _incoming.end() && it->second == keep) _incoming.erase(it);
   if (reason == QLatin1String("cancelled"))
-    publish(QStringLiteral("file_cancelled"), keep->name);
+    publish(FileXferKind::cancelled, keep->name);
   else
-    publish(QStringLiteral("file_failed"), keep->name, reason);
+    publish(FileXferKind::failed, keep->name, reason);
 }
 
 void FileTransfer::cleanUp(Incoming& file) {
@@ -740,14 +740,14 @@ void FileTransfer::publishProgress(qint64 bytesDone, const QString& name, int pe
   if (!forced && _lastPublishMs && now - *_lastPublishMs < kPublishIntervalMs) return;
   _lastPublishMs = now;
   FileXferEvent event;
-  event.kind = receiving ? QStringLiteral("file_recv_progress") : QStringLiteral("file_progress");
+  event.kind = receiving ? FileXferKind::receiveProgress : FileXferKind::progress;
   event.name = name;
   event.percent = std::clamp(percent, 0, 100);
   event.speed = _speedText;
   _session.publishFileEvent(event);
 }
 
-void FileTransfer::publish(const QString& kind, const std::optional<QString>& name,
+void FileTransfer::publish(FileXferKind kind, const std::optional<QString>& name,
                            const std::optional<QString>& error, const std::optional<QString>& path) {
   FileXferEvent event;
   event.kind = kind;

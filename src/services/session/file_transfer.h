@@ -4,6 +4,7 @@
 #include "core/async/serial_queue.h"
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
+#include "services/session/file_xfer_event.h"
 #include "services/session/session_companions.h"
 
 #include <QByteArray>
@@ -114,7 +115,7 @@ class FileTransfer : public FileTransferHook {
 
   void resetProgress();
   void publishProgress(qint64 bytesDone, const QString& name, int percent, bool forced, bool receiving);
-  void publish(const QString& kind, const std::optional<QString>& name,
+  void publish(FileXferKind kind, const std::optional<QString>& name,
                const std::optional<QString>& error = {}, const std::optional<QString>& path = {});
 
   SessionContext& _session;

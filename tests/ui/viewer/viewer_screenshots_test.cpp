@@ -114,7 +114,7 @@ TEST_F(ViewerScreenshot, ConnectedScreenSourcePickerAndAddDialog) {
   setMode(0, "p2p", "23 ms · 30 fps · 1920×1080");
   controllers[0]->reportedSourceId = QStringLiteral("0");
   controllers[0]->reportedSourceName = QStringLiteral("eDP-1");
-  FileXferEvent progress{QStringLiteral("file_progress"),
+  FileXferEvent progress{FileXferKind::progress,
                          QStringLiteral("design-review.pdf"),
                          42,
                          QStringLiteral("3.1 MB/s"),

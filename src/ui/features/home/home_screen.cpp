@@ -100,13 +100,13 @@ bool sameEvent(const FileXferEvent& a, const FileXferEvent& b) {
 }
 
 std::optional<QString> messageFor(const FileXferEvent& e) {
-  if (e.kind == QLatin1String("clipboard_received")) return HomeWording::clipboardReceived();
-  if (e.kind == QLatin1String("file_sent"))
+  if (e.kind == FileXferKind::clipboardReceived) return HomeWording::clipboardReceived();
+  if (e.kind == FileXferKind::sent)
     return HomeWording::fileSent(e.name.value_or(HomeWording::file()));
-  if (e.kind == QLatin1String("file_saved")) return HomeWording::fileSaved(e.path.value_or(QString()));
-  if (e.kind == QLatin1String("file_failed"))
+  if (e.kind == FileXferKind::saved) return HomeWording::fileSaved(e.path.value_or(QString()));
+  if (e.kind == FileXferKind::failed)
     return HomeWording::fileFailed(e.error.value_or(QStringLiteral("unknown")));
-  if (e.kind == QLatin1String("file_cancelled")) return HomeWording::fileCancelled();
+  if (e.kind == FileXferKind::cancelled) return HomeWording::fileCancelled();
   return std::nullopt;
 }
 }  // namespace
