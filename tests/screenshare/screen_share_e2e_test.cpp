@@ -107,6 +107,11 @@ TEST(ScreenShareEndToEnd, ViewerSeesChosenMonitorListsAndSwitchesWithoutRenegoti
   })) << "last size "
       << renderer.frameWidth() << "x" << renderer.frameHeight();
 
+  // Without asking, the viewer knows which screen it sees.
+  ASSERT_TRUE(pumpUntil([&] { return !viewer.switchEvents.empty(); }));
+  EXPECT_EQ(viewer.switchEvents.front().name, "RIGHT-B");
+  EXPECT_EQ(viewer.share->currentSourceName(), "RIGHT-B");
+
   // The viewer lists the host's screens.
   auto listed = scope.spawn(viewer.share->requestRemoteSources(), "[test] sources");
   ASSERT_TRUE(pumpUntil([&] { return listed.finished(); }));

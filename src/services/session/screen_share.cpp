@@ -152,6 +152,11 @@ void ScreenShare::switchSucceeded(const QString& sourceId, const QString& name) 
   _session.publishStatus({status_code::sourceSwitched, {}});
 }
 
+void ScreenShare::announceCurrentSource() {
+  if (!_currentSourceId || !_currentSourceName) return;
+  send({{"type", control_type::sourceSwitched}, {"sourceId", *_currentSourceId}, {"name", *_currentSourceName}});
+}
+
 void ScreenShare::showLocally(DesktopCaptureTrack* track) {
   if (rtc::VideoRenderer* preview = _session.localPreview()) preview->attach(track);
 }
