@@ -182,7 +182,8 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const Command
     printError(CommandLineWording::noRtcBackend());
     return 1;
   }
-  AgentHostServices hostServices = AgentHostServices::fromContainer(services, *peerConnections, !options.noLan);
+  AgentHostServices hostServices =
+      AgentHostServices::fromContainer(services, *peerConnections, !options.noLan);
   if (options.noPublicStun) hostServices.builtInStunUrls = {};
   AgentHost host(std::move(hostServices));
   AgentConsole console;

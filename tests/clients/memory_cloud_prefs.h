@@ -30,23 +30,17 @@ class MemoryCloudPrefs final : public CloudPrefs {
     return remove({QStringLiteral("halvoren_token"), QStringLiteral("halvoren_email")});
   }
   std::optional<QString> getDeviceId() override { return read(QStringLiteral("halvoren_device_id")); }
-  std::optional<QString> getDeviceCode() override {
-    return read(QStringLiteral("halvoren_device_code"));
-  }
+  std::optional<QString> getDeviceCode() override { return read(QStringLiteral("halvoren_device_code")); }
   std::optional<QString> getDevicePassword() override {
     return read(QStringLiteral("halvoren_device_password"));
   }
-  std::optional<QString> getDeviceName() override {
-    return read(QStringLiteral("halvoren_device_name"));
-  }
+  std::optional<QString> getDeviceName() override { return read(QStringLiteral("halvoren_device_name")); }
   std::optional<QString> getDeviceOwnerEmail() override {
     return read(QStringLiteral("halvoren_device_owner_email"));
   }
   void setDeviceId(QString v) override { return write(QStringLiteral("halvoren_device_id"), v); }
   void setDeviceCode(QString v) override { return write(QStringLiteral("halvoren_device_code"), v); }
-  void setDevicePassword(QString v) override {
-    return write(QStringLiteral("halvoren_device_password"), v);
-  }
+  void setDevicePassword(QString v) override { return write(QStringLiteral("halvoren_device_password"), v); }
   void setDeviceName(QString v) override { return write(QStringLiteral("halvoren_device_name"), v); }
   void setDeviceOwnerEmail(QString v) override {
     return write(QStringLiteral("halvoren_device_owner_email"), v);

@@ -2,12 +2,12 @@
 
 #include "core/async/completer.h"
 #include "core/async/manual_clock.h"
+#include "core/async/run_sync.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
 #include "support/fake_peer_connection.h"
 #include "support/recording_host_input.h"
-#include "core/async/run_sync.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

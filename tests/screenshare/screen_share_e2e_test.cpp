@@ -3,6 +3,7 @@
 // walks through the whole story, since setting it up is the slow part.
 #include "core/async/clock.h"
 #include "core/async/loop_post.h"
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
@@ -10,7 +11,6 @@
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
 #include "share_fakes.h"
-#include "core/async/run_sync.h"
 #include "xvfb_monitors_fixture.h"
 
 #include <QCoreApplication>

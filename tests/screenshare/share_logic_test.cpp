@@ -1,13 +1,13 @@
 // Pure steps of screen sharing: presets, constraints, downscale, encoding values, codec order,
 // source lists, stored preferences, and the capture helpers (fit, scale, frame queue).
 #include "core/async/clock.h"
+#include "core/async/run_sync.h"
 #include "platform/desktop_capturer.h"
 #include "platform/linux/x11_capture_frame_queue.h"
 #include "platform/linux/x11_capture_scale.h"
 #include "rtc/rtc_types.h"
 #include "services/session/screen_share.h"
 #include "services/session/share_prefs.h"
-#include "core/async/run_sync.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -137,12 +137,12 @@ struct HeldViewer {
   // Reports that show a connected session which received pictures.
   bool waitConnected() {
     return pumpUntil(
-        [&] {
-          const auto all = reports();
-          return (!all.isEmpty() && all.last().connected && all.last().frames > 0) ||
-                 process.state() == QProcess::NotRunning;
-        },
-        60000) &&
+               [&] {
+                 const auto all = reports();
+                 return (!all.isEmpty() && all.last().connected && all.last().frames > 0) ||
+                        process.state() == QProcess::NotRunning;
+               },
+               60000) &&
            process.state() == QProcess::Running;
   }
   // `count` more reports after the first `from`, each connected, with more frames and input than
@@ -368,8 +368,8 @@ TEST_F(ViewCommandTest, CloudHoldKeepsPictureAndInputThroughACloudRestart) {
   const quint16 port = cloud->port();
   cloud->stop();
   EXPECT_TRUE(viewer.keepsGoing(viewer.reports().size(), 2));
-  cloud = std::make_unique<CloudServiceProcess>(cloudData.path(),
-                                                QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  cloud = std::make_unique<CloudServiceProcess>(
+      cloudData.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
   ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
   ASSERT_EQ(cloud->port(), port);
   EXPECT_TRUE(viewer.keepsGoing(viewer.reports().size(), 3));

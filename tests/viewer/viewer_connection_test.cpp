@@ -203,8 +203,9 @@ TEST_F(ViewerConnectionTest, WrongPasswordFailsAndTheTabRetriesWithThePasswordGi
       continue;
     }
     ASSERT_TRUE(waitPhase(ViewerPhase::reconnecting)) << trail();
-    ASSERT_TRUE(pumpUntil([&] { return phases.indexOf(row.reached, phases.indexOf(ViewerPhase::reconnecting)) > 0; }))
-        << trail();
+    ASSERT_TRUE(pumpUntil([&] {
+      return phases.indexOf(row.reached, phases.indexOf(ViewerPhase::reconnecting)) > 0;
+    })) << trail();
     if (row.reached == ViewerPhase::startFailed) {
       EXPECT_EQ(viewer->view().failure, "bad_device_password");
       EXPECT_TRUE(pumpUntil([&] { return retryOffered; }));
@@ -265,7 +266,8 @@ TEST_F(ViewerConnectionTest, LanHostHangingUpEndsTheViewersSessionAndTheSecondAc
   ASSERT_TRUE(pumpUntil([&] { return accepts >= 2; })) << trail();
   ASSERT_TRUE(framesArrive());
   const qsizetype at = phases.lastIndexOf(ViewerPhase::connected);
-  for (qsizetype i = at + 1; i < phases.size(); ++i) EXPECT_NE(phases[i], ViewerPhase::negotiating) << trail();
+  for (qsizetype i = at + 1; i < phases.size(); ++i)
+    EXPECT_NE(phases[i], ViewerPhase::negotiating) << trail();
   EXPECT_EQ(viewer->view().phase, ViewerPhase::connected) << trail();
 
   runSync(rig->host->hangupRemote(), kWatchdog);
@@ -349,7 +351,8 @@ TEST_F(ViewerConnectionTest, ACloudRestartKeepsTheSessionWithPictureAndInput) {
     return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
   }));
   QStringList notices;
-  QObject::connect(viewer.get(), &ViewerConnection::notice, [&](const QString& text, int) { notices << text; });
+  QObject::connect(viewer.get(), &ViewerConnection::notice,
+                   [&](const QString& text, int) { notices << text; });
   const QString sessionId = viewer->sessionId().value();
 
   const quint16 port = rig->cloud->port();

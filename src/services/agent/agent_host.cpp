@@ -305,12 +305,11 @@ Task<> AgentHost::_start() {
 }
 
 void AgentHost::_waitForKeyring() {
-  AgentHostStateChange change{
-      .online = false,
-      .status = AgentWording::keyringLocked(),
-      .phase = AgentHostPhase::waitingForKeyring,
-      .busy = false,
-      .waitingForKeyring = true};
+  AgentHostStateChange change{.online = false,
+                              .status = AgentWording::keyringLocked(),
+                              .phase = AgentHostPhase::waitingForKeyring,
+                              .busy = false,
+                              .waitingForKeyring = true};
   // The identity outside the keyring is shown meanwhile: the code does not change with the
   // lock, only the password is behind it.
   try {
@@ -356,7 +355,8 @@ Task<> AgentHost::_startLan(LocalDeviceIdentity identity) {
 
 Task<> AgentHost::_goOnline(QString deviceId) {
   // A session that outlived the signalling keeps its line; only the host's reachability moves.
-  if (!_state.sharing) _publish({.status = AgentWording::goingOnline(), .phase = AgentHostPhase::starting, .busy = true});
+  if (!_state.sharing)
+    _publish({.status = AgentWording::goingOnline(), .phase = AgentHostPhase::starting, .busy = true});
   const QString role = QStringLiteral("agent");
   co_await _signal.connect(role, deviceId);
   _publishOnline();
@@ -366,7 +366,10 @@ void AgentHost::_publishOnline() {
   if (_state.sharing) {
     _publish({.online = true, .busy = false});
   } else {
-    _publish({.online = true, .status = AgentWording::reachable(), .phase = AgentHostPhase::reachable, .busy = false});
+    _publish({.online = true,
+              .status = AgentWording::reachable(),
+              .phase = AgentHostPhase::reachable,
+              .busy = false});
   }
 }
 
@@ -429,7 +432,9 @@ void AgentHost::_scheduleReconnect() {
   const int delaySeconds = 1 << exponent;
   ++_reconnectAttempts;
   if (!_state.sharing)
-    _publish({.online = false, .status = AgentWording::reconnectIn(delaySeconds), .phase = AgentHostPhase::reconnecting});
+    _publish({.online = false,
+              .status = AgentWording::reconnectIn(delaySeconds),
+              .phase = AgentHostPhase::reconnecting});
   _reconnectTimer = _clock.after(Ms(delaySeconds * 1000), [this] {
     if (!_running || _reconnecting) return;
     // Started from the loop rather than inside the timer's own callback, which the attempt
@@ -627,7 +632,9 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     const quint64 token = ++_viewerReadyToken;
     _viewerReady = Completer<>();
     const Completer<> waiter = *_viewerReady;
-    _publish({.sharing = true, .status = AgentWording::waitingForViewer(), .phase = AgentHostPhase::waitingForViewer});
+    _publish({.sharing = true,
+              .status = AgentWording::waitingForViewer(),
+              .phase = AgentHostPhase::waitingForViewer});
     if (_viewerReadySeen) {
       _viewerReadySeen = false;
       _viewerReady->complete();
@@ -745,7 +752,9 @@ Task<> AgentHost::_recoverAfterSessionFail() {
   if (!_signal.isConnected()) {
     // The reconnect under way brings the host back online.
     if (_running && (_reconnectTimer.active() || _reconnecting)) {
-      _publish({.sharing = false, .status = AgentWording::connectionLost(), .phase = AgentHostPhase::reconnecting});
+      _publish({.sharing = false,
+                .status = AgentWording::connectionLost(),
+                .phase = AgentHostPhase::reconnecting});
       co_return;
     }
     if (_state.deviceId) {
@@ -758,7 +767,10 @@ Task<> AgentHost::_recoverAfterSessionFail() {
       }
       if (online) co_return;
     }
-    _publish({.online = false, .sharing = false, .status = AgentWording::offline(), .phase = AgentHostPhase::offline});
+    _publish({.online = false,
+              .sharing = false,
+              .status = AgentWording::offline(),
+              .phase = AgentHostPhase::offline});
     co_return;
   }
   _publish({.sharing = false, .status = _idleStatus(), .phase = _idlePhase()});

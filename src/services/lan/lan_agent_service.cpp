@@ -347,7 +347,8 @@ QJsonObject LanAgentService::asViewerSees(const QJsonObject& message) {
   QJsonObject out = message;
   if (type == signal_type::hangup) {
     out.insert(QStringLiteral("type"), signal_type::ended);
-    if (!out.contains(QStringLiteral("reason"))) out.insert(QStringLiteral("reason"), QStringLiteral("hangup"));
+    if (!out.contains(QStringLiteral("reason")))
+      out.insert(QStringLiteral("reason"), QStringLiteral("hangup"));
   } else if (type == signal_type::fail) {
     out.insert(QStringLiteral("type"), signal_type::failed);
   }

@@ -154,7 +154,9 @@ void ScreenShare::switchSucceeded(const QString& sourceId, const QString& name) 
 
 void ScreenShare::announceCurrentSource() {
   if (!_currentSourceId || !_currentSourceName) return;
-  send({{"type", control_type::sourceSwitched}, {"sourceId", *_currentSourceId}, {"name", *_currentSourceName}});
+  send({{"type", control_type::sourceSwitched},
+        {"sourceId", *_currentSourceId},
+        {"name", *_currentSourceName}});
 }
 
 void ScreenShare::showLocally(DesktopCaptureTrack* track) {

@@ -57,8 +57,9 @@ TEST(HalvorenThemeTest, EveryIconFileDrawsAndUnknownNamesDoNot) {
 // The pill shows the tone it is given, whatever its words say.
 TEST(StatusPillColourTest, FollowsTheToneNotTheWords) {
   using Tone = HvStatusPill::Tone;
-  const std::pair<Tone, QRgb> rows[] = {
-      {Tone::idle, HalvorenTheme::kMuted}, {Tone::ok, HalvorenTheme::kSuccess}, {Tone::alert, HalvorenTheme::kAlert}};
+  const std::pair<Tone, QRgb> rows[] = {{Tone::idle, HalvorenTheme::kMuted},
+                                        {Tone::ok, HalvorenTheme::kSuccess},
+                                        {Tone::alert, HalvorenTheme::kAlert}};
   for (const auto& [tone, colour] : rows) {
     EXPECT_EQ(HvStatusPill::colourFor(tone).rgba(), colour) << int(tone);
     HvStatusPill pill(QStringLiteral("连接失败"), tone);

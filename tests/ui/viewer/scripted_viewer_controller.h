@@ -147,9 +147,7 @@ class ScriptedViewerController final : public ViewerScreenController {
     h.localEditableHasFocus = [] { return false; };
     return h;
   }
-  void syncGate() {
-    _input.setGate({_view.viewOnly, _view.phase == ViewerPhase::connected, _inputs.active});
-  }
+  void syncGate() { _input.setGate({_view.viewOnly, _view.phase == ViewerPhase::connected, _inputs.active}); }
 
   ViewerConnectionInputs _inputs;
   ViewerConnectionView _view;

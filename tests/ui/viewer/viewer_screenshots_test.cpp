@@ -114,12 +114,8 @@ TEST_F(ViewerScreenshot, ConnectedScreenSourcePickerAndAddDialog) {
   setMode(0, "p2p", "23 ms · 30 fps · 1920×1080");
   controllers[0]->reportedSourceId = QStringLiteral("0");
   controllers[0]->reportedSourceName = QStringLiteral("eDP-1");
-  FileXferEvent progress{FileXferKind::progress,
-                         QStringLiteral("design-review.pdf"),
-                         42,
-                         QStringLiteral("3.1 MB/s"),
-                         {},
-                         {}};
+  FileXferEvent progress{
+      FileXferKind::progress, QStringLiteral("design-review.pdf"), 42, QStringLiteral("3.1 MB/s"), {}, {}};
   emit controllers[0]->fileEvent(progress);
   shoot(QStringLiteral("viewer_connected"));
 

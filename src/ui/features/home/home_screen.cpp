@@ -101,8 +101,7 @@ bool sameEvent(const FileXferEvent& a, const FileXferEvent& b) {
 
 std::optional<QString> messageFor(const FileXferEvent& e) {
   if (e.kind == FileXferKind::clipboardReceived) return HomeWording::clipboardReceived();
-  if (e.kind == FileXferKind::sent)
-    return HomeWording::fileSent(e.name.value_or(HomeWording::file()));
+  if (e.kind == FileXferKind::sent) return HomeWording::fileSent(e.name.value_or(HomeWording::file()));
   if (e.kind == FileXferKind::saved) return HomeWording::fileSaved(e.path.value_or(QString()));
   if (e.kind == FileXferKind::failed)
     return HomeWording::fileFailed(e.error.value_or(QStringLiteral("unknown")));
