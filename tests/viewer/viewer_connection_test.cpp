@@ -353,6 +353,12 @@ TEST_F(ViewerConnectionTest, ACloudRestartKeepsTheSessionWithPictureAndInput) {
   QStringList notices;
   QObject::connect(viewer.get(), &ViewerConnection::notice,
                    [&](const QString& text, int) { notices << text; });
+  // The first "ready" came long before; the next one is the signalling back after the restart.
+  int readies = 0;
+  SignalHandler counter = makeSignalHandler([&](const QJsonObject& m) {
+    if (m.value("type") == signal_type::ready) ++readies;
+  });
+  rig->lastViewerSignal->addHandler(counter);
   const QString sessionId = viewer->sessionId().value();
 
   const quint16 port = rig->cloud->port();
@@ -372,6 +378,7 @@ TEST_F(ViewerConnectionTest, ACloudRestartKeepsTheSessionWithPictureAndInput) {
   ASSERT_EQ(rig->cloud->port(), port);
   ASSERT_TRUE(pumpUntil([&] { return rig->host->state().online; }, 40000))
       << rig->host->state().status.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return readies >= 1; }, 40000)) << trail();
   ASSERT_TRUE(framesArrive()) << trail();
   ASSERT_TRUE(pointerFollows(320)) << trail() << " pointer " << rig->pointer().toStdString();
   EXPECT_EQ(viewer->session(), session);
