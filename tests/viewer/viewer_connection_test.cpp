@@ -387,6 +387,34 @@ TEST_F(ViewerConnectionTest, ACloudRestartKeepsTheSessionWithPictureAndInput) {
   EXPECT_EQ(viewer->view().phase, ViewerPhase::connected) << trail();
 }
 
+// A session that fails while the cloud is away cannot be told to anyone: the tab reconnects by
+// itself once the cloud is back, without a click.
+TEST_F(ViewerConnectionTest, ASessionThatFailsWhileTheCloudIsAwayComesBackByItself) {
+  openViewer(rig->deviceCode(), rig->devicePassword());
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
+  const QString first = viewer->sessionId().value();
+  ASSERT_TRUE(framesArrive());
+
+  const quint16 port = rig->cloud->port();
+  rig->cloud->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !rig->host->state().online; }));
+  // The host drops the session; nobody can carry its hang-up, so the link itself fails.
+  runSync(rig->host->hangupRemote(), kWatchdog);
+  ASSERT_TRUE(waitPhase(ViewerPhase::linkFailed)) << trail();
+
+  rig->cloud = std::make_unique<CloudServiceProcess>(
+      rig->dataDir.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(rig->cloud->start()) << rig->cloud->output().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->state().phase == AgentHostPhase::reachable; }, 40000))
+      << rig->host->state().status.toStdString();
+  ASSERT_TRUE(pumpUntil(
+      [&] { return phases.indexOf(ViewerPhase::connected, phases.indexOf(ViewerPhase::linkFailed)) > 0; },
+      60000))
+      << trail();
+  EXPECT_NE(viewer->sessionId(), first);
+  EXPECT_TRUE(framesArrive());
+}
+
 // `halvoren --view CODE --snapshot FILE` as a user runs it: its own profile signed in to the
 // account, the password from the environment.
 TEST_F(ViewerConnectionTest, ViewCommandWritesTheFirstPictureOnlyWhenOneArrives) {
