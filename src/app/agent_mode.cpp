@@ -4,7 +4,6 @@
 #include "app/command_line.h"
 #include "app/command_sign_in.h"
 
-#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
@@ -13,7 +12,6 @@
 #include "platform/termination_request.h"
 #include "rtc/peer_connection_factory.h"
 #include "services/agent/agent_host.h"
-#include "services/agent/lan_agent_server_link.h"
 #include "services/api/auth_service.h"
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
@@ -189,17 +187,8 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const Command
     printError(CommandLineWording::noRtcBackend());
     return 1;
   }
-  Clock& clock = services.clock();
-  std::unique_ptr<AgentLanServer> lan;
-  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
-  if (!options.noLan) {
-    lan = std::make_unique<LanAgentServerLink>(clock);
-    portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
-      return std::make_unique<UpnpPortMapperLink>(clock);
-    };
-  }
   AgentHostServices hostServices =
-      AgentHostServices::fromContainer(services, *peerConnections, std::move(lan), portMapper);
+      AgentHostServices::fromContainer(services, *peerConnections, !options.noLan);
   if (options.noPublicStun) hostServices.builtInStunUrls = {};
   hostServices.allowedAtMost = options.allowedAtMost;
   AgentHost host(std::move(hostServices));

@@ -2,7 +2,6 @@
 
 #include "app/command_console.h"
 
-#include "core/async/run_sync.h"
 #include "services/api/auth_service.h"
 #include "services/api/cloud_error.h"
 #include "services/api/cloud_reply.h"
@@ -25,8 +24,8 @@ CommandSignIn::CommandSignIn(ServiceContainer& services, std::optional<QString> 
   LocalCloudPrefs& prefs = services.cloudPrefs();
   std::optional<QString> token, storedEmail;
   try {
-    token = runSync(prefs.getToken());
-    storedEmail = runSync(prefs.getEmail());
+    token = prefs.getToken();
+    storedEmail = prefs.getEmail();
   } catch (...) {
     _readFailure = std::current_exception();
     return;

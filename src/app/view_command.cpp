@@ -197,7 +197,7 @@ int runViewCommand(int argc, char** argv, const CommandLine& command, PluginRegi
     QPointer<WebrtcSession> guard = session;
     if (!sendPath.isEmpty()) {
       QObject::connect(session, &WebrtcSession::fileEvents, &app, [&](const FileXferEvent& e) {
-        if (e.kind != QLatin1String("file_progress")) return;
+        if (e.kind != FileXferKind::progress) return;
         // One line, rewritten in place.
         out << "\r[send] " << e.name.value_or(QString()) << ' ' << e.percent.value_or(0) << "% "
             << e.speed.value_or(QString()) << "    " << Qt::flush;

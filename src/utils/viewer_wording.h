@@ -34,6 +34,8 @@ class ViewerWording {
   // Details.
   static QString linkFailedDetail() { return QStringLiteral("网络或打洞失败，可重新连接"); }
   static QString signallingLostDetail() { return QStringLiteral("信令已断开，网络恢复后可重新连接"); }
+  // Notice: the signalling went away under a running session, which goes on.
+  static QString signallingAwayNotice() { return QStringLiteral("信令连接已断开，会话继续，正在后台重连…"); }
 
   // The desk.
   static QString tabLimitReached() { return QStringLiteral("最多同时控制 4 台设备"); }

@@ -192,9 +192,14 @@ TEST_F(LanAgentServiceTest, AConnectionWithoutThePasswordIsKeptOutOfTheSession) 
   }
   service->sendToViewers(
       obj(R"({"type":"session.offer","sessionId":"lan_5","sdp":{"type":"offer","sdp":"v=0"}})"));
+  // The host's own end reaches its viewer as the cloud would pass it on.
+  service->sendToViewers(obj(R"({"type":"session.fail","sessionId":"lan_5","error":"agent_start_failed"})"));
   service->sendToViewers(obj(R"({"type":"session.hangup","sessionId":"lan_5"})"));
   ASSERT_TRUE(stranger.sync());
-  ASSERT_TRUE(active.waitFor("session.hangup"));
+  ASSERT_TRUE(active.waitFor("session.ended"));
+  EXPECT_EQ(active.last("session.ended").value("reason"), "hangup");
+  EXPECT_EQ(active.last("session.failed").value("error"), "agent_start_failed");
+  EXPECT_EQ(active.count("session.hangup") + active.count("session.fail"), 0);
 
   EXPECT_EQ(agent.messages.size(), before);
   EXPECT_EQ(service->currentSessionId(), QString("lan_5"));

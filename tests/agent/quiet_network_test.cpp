@@ -243,7 +243,7 @@ TEST_F(QuietNetworkTest, ASessionSearchesForNoGatewayAndWithoutPublicStunAsksNoD
   CloudAccount viewerLogin(cloud->baseUrl());
   runSync(viewerLogin.auth->login(kEmail, kAccountPassword), kAgentWatchdog);
   {
-    const std::optional<QString> token = runSync(viewerLogin.prefs->getToken());
+    const std::optional<QString> token = viewerLogin.prefs->getToken();
     ASSERT_TRUE(token);
     FileSecretStore store(viewerProfile.config() + "/halvoren/" + FileSecretStore::defaultFileName());
     LocalPrefs prefs(viewerProfile.config() + "/halvoren/preferences.ini", store, systemClock());

@@ -19,57 +19,46 @@ class MemoryCloudPrefs final : public CloudPrefs {
   }
   std::optional<QString> tokenNow() const { return value(QStringLiteral("halvoren_token")); }
 
-  Task<std::optional<QString>> getToken() override {
+  std::optional<QString> getToken() override {
     if (tokenUnavailable) return unavailable(*tokenUnavailable);
     return read(QStringLiteral("halvoren_token"));
   }
-  Task<> setToken(QString v) override { return write(QStringLiteral("halvoren_token"), v); }
-  Task<std::optional<QString>> getEmail() override { return read(QStringLiteral("halvoren_email")); }
-  Task<> setEmail(QString v) override { return write(QStringLiteral("halvoren_email"), v); }
-  Task<> clearAuth() override {
+  void setToken(QString v) override { return write(QStringLiteral("halvoren_token"), v); }
+  std::optional<QString> getEmail() override { return read(QStringLiteral("halvoren_email")); }
+  void setEmail(QString v) override { return write(QStringLiteral("halvoren_email"), v); }
+  void clearAuth() override {
     return remove({QStringLiteral("halvoren_token"), QStringLiteral("halvoren_email")});
   }
-  Task<std::optional<QString>> getDeviceId() override { return read(QStringLiteral("halvoren_device_id")); }
-  Task<std::optional<QString>> getDeviceCode() override {
-    return read(QStringLiteral("halvoren_device_code"));
-  }
-  Task<std::optional<QString>> getDevicePassword() override {
+  std::optional<QString> getDeviceId() override { return read(QStringLiteral("halvoren_device_id")); }
+  std::optional<QString> getDeviceCode() override { return read(QStringLiteral("halvoren_device_code")); }
+  std::optional<QString> getDevicePassword() override {
     return read(QStringLiteral("halvoren_device_password"));
   }
-  Task<std::optional<QString>> getDeviceName() override {
-    return read(QStringLiteral("halvoren_device_name"));
-  }
-  Task<std::optional<QString>> getDeviceOwnerEmail() override {
+  std::optional<QString> getDeviceName() override { return read(QStringLiteral("halvoren_device_name")); }
+  std::optional<QString> getDeviceOwnerEmail() override {
     return read(QStringLiteral("halvoren_device_owner_email"));
   }
-  Task<> setDeviceId(QString v) override { return write(QStringLiteral("halvoren_device_id"), v); }
-  Task<> setDeviceCode(QString v) override { return write(QStringLiteral("halvoren_device_code"), v); }
-  Task<> setDevicePassword(QString v) override {
-    return write(QStringLiteral("halvoren_device_password"), v);
-  }
-  Task<> setDeviceName(QString v) override { return write(QStringLiteral("halvoren_device_name"), v); }
-  Task<> setDeviceOwnerEmail(QString v) override {
+  void setDeviceId(QString v) override { return write(QStringLiteral("halvoren_device_id"), v); }
+  void setDeviceCode(QString v) override { return write(QStringLiteral("halvoren_device_code"), v); }
+  void setDevicePassword(QString v) override { return write(QStringLiteral("halvoren_device_password"), v); }
+  void setDeviceName(QString v) override { return write(QStringLiteral("halvoren_device_name"), v); }
+  void setDeviceOwnerEmail(QString v) override {
     return write(QStringLiteral("halvoren_device_owner_email"), v);
   }
-  Task<> clearLocalDevice() override {
+  void clearLocalDevice() override {
     return remove({QStringLiteral("halvoren_device_id"), QStringLiteral("halvoren_device_code"),
                    QStringLiteral("halvoren_device_password"), QStringLiteral("halvoren_device_name"),
                    QStringLiteral("halvoren_device_owner_email")});
   }
 
  private:
-  Task<std::optional<QString>> read(QString key) { co_return value(key); }
-  Task<std::optional<QString>> unavailable(SecretStoreUnavailable::Reason reason) {
+  std::optional<QString> read(const QString& key) { return value(key); }
+  [[noreturn]] std::optional<QString> unavailable(SecretStoreUnavailable::Reason reason) {
     throw SecretStoreUnavailable("token not readable", reason);
-    co_return std::nullopt;
   }
-  Task<> write(QString key, QString v) {
-    values.insert(key, v);
-    co_return;
-  }
-  Task<> remove(QStringList keys) {
+  void write(const QString& key, const QString& v) { values.insert(key, v); }
+  void remove(const QStringList& keys) {
     for (const QString& k : keys) values.remove(k);
-    co_return;
   }
 };
 

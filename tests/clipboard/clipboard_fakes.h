@@ -128,7 +128,7 @@ class FakeClipboardSession final : public SessionContext {
   }
   QStringList eventKinds() const {
     QStringList out;
-    for (const auto& e : fileEvents) out << e.kind;
+    for (const auto& e : fileEvents) out << FileXferEvent::code(e.kind);
     return out;
   }
 

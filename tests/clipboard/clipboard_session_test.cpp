@@ -70,7 +70,7 @@ TEST(ClipboardSessionTest, CopiesCrossARealConnectionOnceEachWay) {
     end->session = std::make_unique<WebrtcSession>(QVariantList{}, role, QStringLiteral("clip-1"),
                                                    end->signal, services);
     QObject::connect(end->session.get(), &WebrtcSession::fileEvents,
-                     [end = end](const FileXferEvent& e) { end->fileEvents << e.kind; });
+                     [end = end](const FileXferEvent& e) { end->fileEvents << FileXferEvent::code(e.kind); });
     QObject::connect(end->session.get(), &WebrtcSession::statusEvents,
                      [end = end](const SessionStatus& st) { end->statuses << st.text(); });
     end->signal.scope = &scope;

@@ -147,7 +147,7 @@ class SessionFixture : public ::testing::Test {
     QObject::connect(session.get(), &WebrtcSession::controlEvents,
                      [this](const QString& s) { controls << s; });
     QObject::connect(session.get(), &WebrtcSession::fileEvents,
-                     [this](const FileXferEvent& e) { fileKinds << e.kind; });
+                     [this](const FileXferEvent& e) { fileKinds << FileXferEvent::code(e.kind); });
     QObject::connect(session.get(), &WebrtcSession::sourceSwitchEvents,
                      [this](const SourceSwitchEvent&) { ++switchCount; });
     QObject::connect(session.get(), &WebrtcSession::statsEvents,

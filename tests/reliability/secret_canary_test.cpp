@@ -107,7 +107,7 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
   CloudAccount viewerLogin(cloud.baseUrl());
   runSync(viewerLogin.auth->login(kEmail, kAccountPassword), kWatchdog);
   {
-    const std::optional<QString> token = runSync(viewerLogin.prefs->getToken());
+    const std::optional<QString> token = viewerLogin.prefs->getToken();
     ASSERT_TRUE(token);
     FileSecretStore store(viewer.credentialFile());
     LocalPrefs prefs(viewer.config() + "/halvoren/preferences.ini", store, systemClock());

@@ -43,8 +43,8 @@ TEST(SharePresets, EveryIdAndFallback) {
 class StoredPrefs : public SharePrefsReader {
  public:
   std::optional<QString> quality, source;
-  Task<std::optional<QString>> shareQualityId() override { co_return quality; }
-  Task<std::optional<QString>> preferredSourceId() override { co_return source; }
+  std::optional<QString> shareQualityId() override { return quality; }
+  std::optional<QString> preferredSourceId() override { return source; }
 };
 
 TEST(SharePrefsLoad, StoredValuesBecomePresetAndSource) {
@@ -59,7 +59,7 @@ TEST(SharePrefsLoad, StoredValuesBecomePresetAndSource) {
     StoredPrefs prefs;
     prefs.quality = r.quality;
     prefs.source = r.source;
-    const SharePrefs loaded = runSync(loadSharePrefs(prefs));
+    const SharePrefs loaded = loadSharePrefs(prefs);
     EXPECT_EQ(loaded.quality, presetForId(QLatin1String(r.expectQuality)));
     EXPECT_EQ(loaded.sourceId, r.expectSource);
   }

@@ -55,7 +55,7 @@ struct Side {
   std::vector<FileXferEvent> eventsOf(const QString& kind) const {
     std::vector<FileXferEvent> out;
     for (const FileXferEvent& e : events)
-      if (e.kind == kind) out.push_back(e);
+      if (FileXferEvent::code(e.kind) == kind) out.push_back(e);
     return out;
   }
 };

@@ -1,6 +1,7 @@
 // The transfer companion on its own: codec, hash, names, and the receiver fed by hand through a
 // session that only records what it is given.
 #include "core/async/run_sync.h"
+#include "core/async/manual_clock.h"
 #include "services/session/file_chunk_codec.h"
 #include "services/session/file_transfer.h"
 #include "services/session/rolling_sha256.h"
@@ -241,6 +242,26 @@ TEST_F(ReceiverTest, IncompleteEndAsksToResumeThenSaves) {
   EXPECT_EQ(contents("resume.bin"), c0 + c1 + c2);
 }
 
+// A file whose sender went quiet without an end or an abort counts as a transfer under way (the
+// session's longer silence limit) only while its data still comes.
+TEST_F(ReceiverTest, AnIncomingFileThatWentSilentNoLongerCountsAsBusy) {
+  ManualClock clock;
+  context.manualClock = &clock;
+  EXPECT_FALSE(transfer->busy());
+  start("t1", "stalled.bin", 100);
+  EXPECT_TRUE(transfer->busy());
+  clock.advance(Ms(FileTransfer::kIncomingQuietMs - 1000));
+  chunk("t1", 0, "abcd");
+  clock.advance(Ms(FileTransfer::kIncomingQuietMs - 1000));
+  EXPECT_TRUE(transfer->busy());
+  clock.advance(Ms(1000));
+  EXPECT_FALSE(transfer->busy());
+  // Data again: under way again.
+  chunk("t1", 1, "efgh");
+  EXPECT_TRUE(transfer->busy());
+  context.manualClock = nullptr;
+}
+
 TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
   start("t1", "bad.bin", 3);
   chunk("t1", 0, "abc");
@@ -261,7 +282,7 @@ TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
   // Found by fuzzing: the peer's abort freed the file before its failure was published, so the
   // name below was read from freed memory.
   ASSERT_FALSE(context.events.empty());
-  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::failed);
   EXPECT_EQ(context.events.back().name.value_or(""), "abort.bin");
   EXPECT_EQ(context.events.back().error.value_or(""), "aborted");
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
@@ -311,7 +332,7 @@ TEST_F(ReceiverTest, HostileNamesLandInsideTheFolder) {
     end(id, "ok");
     ASSERT_FALSE(context.events.empty());
     const FileXferEvent& last = context.events.back();
-    EXPECT_EQ(last.kind, "file_saved") << name.toStdString();
+    EXPECT_EQ(last.kind, FileXferKind::saved) << name.toStdString();
     EXPECT_EQ(QFileInfo(last.path.value_or(QString())).fileName(), saved);
     EXPECT_EQ(QFileInfo(last.path.value_or(QString())).absolutePath(),
               QFileInfo(downloads).absoluteFilePath());
@@ -338,7 +359,7 @@ TEST_F(ReceiverTest, FailedWriteFailsTheFileAndLeavesNoPartial) {
   const QJsonObject nack = lastOfType("file_nack");
   EXPECT_FALSE(nack.value("error").toString().isEmpty());
   ASSERT_FALSE(context.events.empty());
-  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::failed);
   EXPECT_EQ(context.events.back().error, nack.value("error").toString());
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
 }
@@ -468,7 +489,7 @@ TEST_F(ReceiverTest, CancelFailsEveryIncomingFile) {
   chunk("t1", 0, "abc");
   transfer->cancelFileTransfer();
   EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "cancelled");
-  EXPECT_EQ(context.events.back().kind, "file_cancelled");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::cancelled);
   EXPECT_TRUE(files().isEmpty());
 }
 

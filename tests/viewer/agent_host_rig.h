@@ -128,6 +128,7 @@ class AgentHostRig {
     auto signal = lan ? std::make_unique<SignalClient>(viewerAccount->config, *viewerAccount->prefs,
                                                        systemClock(), lanPort())
                       : std::make_unique<SignalClient>(viewerAccount->config, *viewerAccount->prefs);
+    lastViewerSignal = signal.get();
     return std::make_unique<ViewerConnection>(std::move(inputs), std::move(signal), services);
   }
 
@@ -145,6 +146,8 @@ class AgentHostRig {
   std::unique_ptr<AgentHost> host;
   LanAgentServerLink* lanLink = nullptr;
   QPointer<WebrtcSession> hostSession;
+  // The signal client of the viewer opened last; owned by its connection.
+  SignalClient* lastViewerSignal = nullptr;
   QString error;
 
  private:

@@ -92,20 +92,104 @@ ViewRun runView(const QProcessEnvironment& env, const QStringList& args, const Q
   return run;
 }
 
+// One "[hold] … ice=… frames=N inputs=M … retries=R" line of a held viewer.
+struct HoldReport {
+  bool connected = false;
+  qint64 frames = 0;
+  qint64 inputs = 0;
+  int retries = 0;
+};
+
+QList<HoldReport> holdReports(const QString& out) {
+  static const QRegularExpression line(
+      QStringLiteral("^\\[hold\\] \\S+ ice=(\\S+) frames=(\\d+) inputs=(\\d+) .* retries=(\\d+)$"),
+      QRegularExpression::MultilineOption);
+  QList<HoldReport> reports;
+  for (auto it = line.globalMatch(out); it.hasNext();) {
+    const auto m = it.next();
+    reports.append({m.captured(1) == "connected" || m.captured(1) == "completed", m.captured(2).toLongLong(),
+                    m.captured(3).toLongLong(), m.captured(4).toInt()});
+  }
+  return reports;
+}
+
+// A LAN host sends discovery and gateway queries onto every network it sees, so it runs only in
+// a network namespace of this machine's own making: the one scripts/hermetic sets up (with only
+// loopback and a private pair of its own).
+bool inPrivateNetwork() {
+  return !qEnvironmentVariableIsEmpty("HALVOREN_HERMETIC");
+}
+
+// A `halvoren … --hold` run, read as it goes.
+struct HeldViewer {
+  QProcess process;
+  QString out;
+
+  void start(const QProcessEnvironment& env, const QStringList& args) {
+    process.setProcessEnvironment(env);
+    process.start(binary(), args);
+    process.closeWriteChannel();
+  }
+  QList<HoldReport> reports() {
+    out += QString::fromUtf8(process.readAllStandardOutput());
+    return holdReports(out);
+  }
+  // Reports that show a connected session which received pictures.
+  bool waitConnected() {
+    return pumpUntil(
+               [&] {
+                 const auto all = reports();
+                 return (!all.isEmpty() && all.last().connected && all.last().frames > 0) ||
+                        process.state() == QProcess::NotRunning;
+               },
+               60000) &&
+           process.state() == QProcess::Running;
+  }
+  // `count` more reports after the first `from`, each connected, with more frames and input than
+  // the one before and no new attempt: the session that was running went on.
+  ::testing::AssertionResult keepsGoing(qsizetype from, int count) {
+    if (!pumpUntil([&] { return reports().size() >= from + count || process.state() != QProcess::Running; },
+                   (count + 2) * 6000))
+      return ::testing::AssertionFailure() << "too few reports\n" << out.toStdString();
+    const auto all = reports();
+    if (all.size() < from + count) return ::testing::AssertionFailure() << "ended\n" << out.toStdString();
+    for (qsizetype i = from; i < from + count; ++i) {
+      const HoldReport& before = all[i - 1];
+      const HoldReport& now = all[i];
+      if (!now.connected || now.frames <= before.frames || now.inputs <= before.inputs ||
+          now.retries != before.retries)
+        return ::testing::AssertionFailure() << "report " << i << " did not go on\n" << out.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+  }
+  void stop() {
+    if (process.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(15000)) process.kill();
+    process.waitForFinished();
+  }
+  ~HeldViewer() { stop(); }
+};
+
 class ViewCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x.start(kScreenWidth, kScreenHeight)) << x.error().toStdString();
-    ASSERT_TRUE(cloud.start()) << cloud.output().toStdString();
-    CloudAccount account(cloud.baseUrl());
+    ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
+    CloudAccount account(cloud->baseUrl());
     runSync(account.auth->registerAccount(kEmail, kAccountPassword), kWatchdog);
+    // Cloud only: nothing goes onto the machine's network.
+    startHost({"--no-lan"});
+  }
 
-    QProcessEnvironment env = hostProfile.environment(cloud.baseUrl());
+  void startHost(const QStringList& extra) {
+    hostOut.clear();
+    hostErr.clear();
+    QProcessEnvironment env = hostProfile.environment(cloud->baseUrl());
     env.insert("DISPLAY", x.displayName());
     env.insert("HALVOREN_PASSWORD", kAccountPassword);
     host.setProcessEnvironment(env);
-    // Cloud only: nothing goes onto the machine's network.
-    host.start(binary(), {"--agent", "--no-lan", "--no-public-stun", "--email", kEmail});
+    host.start(binary(), QStringList{"--agent", "--no-public-stun", "--email", kEmail} + extra);
     host.closeWriteChannel();
     static const QRegularExpression identity(QStringLiteral("^device_code=(\\d{9}) password=(\\S+)$"),
                                              QRegularExpression::MultilineOption);
@@ -143,9 +227,16 @@ class ViewCommandTest : public ::testing::Test {
     return {"--view", target, "--no-public-stun", "--snapshot", png, "--timeout-ms", kLongTimeoutMs};
   }
 
+  // The host's pointer, from its own display.
+  QString pointer() { return x.run("xdotool", {"getmouselocation", "--shell"}); }
+  bool pointerMoves() {
+    const QString before = pointer();
+    return pumpUntil([&] { return pointer() != before; });
+  }
+
   XvfbDisplay x;
   QTemporaryDir cloudData;
-  CloudServiceProcess cloud{cloudData.path()};
+  std::unique_ptr<CloudServiceProcess> cloud = std::make_unique<CloudServiceProcess>(cloudData.path());
   Profile hostProfile;
   QProcess host;
   QString hostOut;
@@ -160,7 +251,7 @@ TEST_F(ViewCommandTest, FirstRunSignsInWithEmailAndLaterRunsUseTheStoredSignIn) 
 
   // Both passwords on standard input: the account's line first, then the device's.
   const ViewRun first =
-      runView(viewer.environment(cloud.baseUrl()), snapshotArgs(code, png) + QStringList{"--email", kEmail},
+      runView(viewer.environment(cloud->baseUrl()), snapshotArgs(code, png) + QStringList{"--email", kEmail},
               (kAccountPassword + '\n' + devicePassword + '\n').toUtf8());
   EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
   EXPECT_EQ(QImage(png).size(), QSize(kScreenWidth, kScreenHeight));
@@ -168,7 +259,7 @@ TEST_F(ViewCommandTest, FirstRunSignsInWithEmailAndLaterRunsUseTheStoredSignIn) 
 
   // No e-mail and no account password: the stored sign-in.
   QFile::remove(png);
-  QProcessEnvironment env = viewer.environment(cloud.baseUrl());
+  QProcessEnvironment env = viewer.environment(cloud->baseUrl());
   env.insert("HALVOREN_DEVICE_PASSWORD", devicePassword);
   const ViewRun second = runView(env, snapshotArgs(code, png));
   EXPECT_EQ(second.exitCode, 0) << second.out.toStdString() << second.err.toStdString();
@@ -181,7 +272,7 @@ TEST_F(ViewCommandTest, FailuresNoWaitingMendsEndTheRunAtOnceWithTheReason) {
   // A host that refuses every ring at once: a device of the same account online through its
   // own signalling connection, answering each incoming session with a refusal. The session is
   // over before the viewer first speaks for it, so the cloud can only tell the viewer that.
-  CloudAccount refuser(cloud.baseUrl());
+  CloudAccount refuser(cloud->baseUrl());
   runSync(refuser.auth->login(kEmail, kAccountPassword), kWatchdog);
   const LocalDeviceIdentity refusing = runSync(refuser.devices->ensureLocalDevice(), kWatchdog);
   SignalClient refuserSignal(refuser.config, *refuser.prefs);
@@ -220,7 +311,7 @@ TEST_F(ViewCommandTest, FailuresNoWaitingMendsEndTheRunAtOnceWithTheReason) {
     if (row.hostStopped) stopHost();
     Profile fresh;
     const Profile& profile = row.signedIn ? signedIn : fresh;
-    QProcessEnvironment env = profile.environment(cloud.baseUrl());
+    QProcessEnvironment env = profile.environment(cloud->baseUrl());
     env.insert("HALVOREN_DEVICE_PASSWORD", row.password);
     const QString png = profile.home.filePath("shot.png");
     QStringList args = row.hold ? QStringList{"--view", row.target, "--no-public-stun", "--hold"}
@@ -239,6 +330,51 @@ TEST_F(ViewCommandTest, FailuresNoWaitingMendsEndTheRunAtOnceWithTheReason) {
     EXPECT_FALSE(QFile::exists(png));
   }
   runSync(refuserSignal.disconnect(), kWatchdog);
+}
+
+// `halvoren --lan 127.0.0.1 --hold` against a LAN host: the session needs no cloud, so killing
+// the cloud leaves picture and input running for the whole half minute after, without a retry.
+TEST_F(ViewCommandTest, LanHoldKeepsPictureAndInputWithTheCloudGone) {
+  if (!inPrivateNetwork()) GTEST_SKIP() << "a LAN host runs only inside scripts/hermetic";
+  stopHost();
+  startHost({});
+  const QString password = devicePassword;
+  Profile profile;
+  QProcessEnvironment env = profile.environment(cloud->baseUrl());
+  env.insert("HALVOREN_DEVICE_PASSWORD", password);
+  HeldViewer viewer;
+  viewer.start(env, {"--lan", "127.0.0.1", "--hold", "--no-public-stun"});
+  ASSERT_TRUE(viewer.waitConnected()) << viewer.out.toStdString() << hostOut.toStdString();
+
+  cloud->stop();
+  const qsizetype from = viewer.reports().size();
+  // Six reports five seconds apart: thirty seconds with the cloud gone.
+  EXPECT_TRUE(viewer.keepsGoing(from, 6));
+  EXPECT_TRUE(pointerMoves());
+  EXPECT_EQ(host.state(), QProcess::Running);
+}
+
+// `halvoren --view CODE --hold` through a cloud restart: the session outlives its signalling,
+// the host goes back online beside it, and picture and input never stop.
+TEST_F(ViewCommandTest, CloudHoldKeepsPictureAndInputThroughACloudRestart) {
+  Profile profile;
+  QProcessEnvironment env = profile.environment(cloud->baseUrl());
+  env.insert("HALVOREN_PASSWORD", kAccountPassword);
+  env.insert("HALVOREN_DEVICE_PASSWORD", devicePassword);
+  HeldViewer viewer;
+  viewer.start(env, {"--view", code, "--email", kEmail, "--hold", "--no-public-stun"});
+  ASSERT_TRUE(viewer.waitConnected()) << viewer.out.toStdString() << hostOut.toStdString();
+
+  const quint16 port = cloud->port();
+  cloud->stop();
+  EXPECT_TRUE(viewer.keepsGoing(viewer.reports().size(), 2));
+  cloud = std::make_unique<CloudServiceProcess>(
+      cloudData.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
+  ASSERT_EQ(cloud->port(), port);
+  EXPECT_TRUE(viewer.keepsGoing(viewer.reports().size(), 3));
+  EXPECT_TRUE(pointerMoves());
+  EXPECT_EQ(host.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "services/agent/agent_lan_server.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/session_companions.h"
+#include "services/session/session_status.h"
 #include "services/signal/signal_client.h"
 
 #include <QJsonObject>
@@ -71,11 +72,10 @@ struct AgentHostServices {
   // command line); the stored settings are read at each message.
   ViewerAllowances allowedAtMost = {};
 
-  // The container's entries for everything it holds.
+  // The container's entries for everything it holds. With `localNetwork`, the host also serves
+  // LAN direct mode and maps a gateway port: the one place the application wires them.
   static AgentHostServices fromContainer(ServiceContainer& container,
-                                         rtc::PeerConnectionFactory& peerConnections,
-                                         std::unique_ptr<AgentLanServer> lan = nullptr,
-                                         std::function<std::unique_ptr<AgentPortMapper>()> portMapper = {});
+                                         rtc::PeerConnectionFactory& peerConnections, bool localNetwork);
 };
 
 // The host side: keeps this machine registered, online on the signalling service and
@@ -122,6 +122,15 @@ class AgentHost : public QObject {
   // Final: nothing is published afterwards.
   void dispose();
 
+  // What a status of the running session does to the host.
+  struct SessionReaction {
+    bool ends = false;
+    AgentHostPhase phase = AgentHostPhase::inSession;
+    // The peer link is up: from here on the session no longer needs the signalling.
+    bool linked = false;
+  };
+  static SessionReaction reactionTo(const SessionStatus& status);
+
   // The current session's id, if there is one.
   std::optional<QString> currentSessionId() const;
   bool running() const { return _running; }
@@ -137,7 +146,10 @@ class AgentHost : public QObject {
   Task<> _loadPrefs();
   Task<> _start();
   Task<> _goOnline(QString deviceId);
-  Task<> _reOnline();
+  // keepSession: a reconnect after a drop, which leaves every session running.
+  Task<> _reOnline(bool keepSession);
+  void _publishOnline();
+  void _publishOffline(const QString& status);
   Task<> _reOnlineFromTimer();
   void _onSignalDropped();
   void _scheduleReconnect();
@@ -148,7 +160,7 @@ class AgentHost : public QObject {
   SessionPtr _makeSession(const QString& sessionId, const QVariantList& iceServers,
                           const ShareQuality& quality, const std::optional<QString>& sourceId);
   void _subscribe(const SessionPtr& session);
-  void _onSessionStatus(quint64 serial, const QString& code);
+  void _onSessionStatus(quint64 serial, const SessionStatus& status);
   void _onSessionFile(quint64 serial, const FileXferEvent& event);
   Task<> _tearDownSession(std::optional<SessionPtr> expected = std::nullopt);
   Task<> _recoverAfterSessionFail();
@@ -169,6 +181,7 @@ class AgentHost : public QObject {
   // locked keyring, which start() then reports).
   bool _credentialsReadable();
   QString _idleStatus() const;
+  AgentHostPhase _idlePhase() const;
   bool _isLanSession() const;
 
   // Outgoing messages of the current session, routed like the host's own.
@@ -207,6 +220,7 @@ class AgentHost : public QObject {
   quint64 _viewerReadyToken = 0;
   bool _viewerReadySeen = false;
   bool _offerSent = false;
+  bool _sessionLinked = false;
   quint64 _epoch = 0;
 
   bool _running = false;

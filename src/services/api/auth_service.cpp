@@ -73,8 +73,8 @@ Task<SignInResult> AuthService::_finishSignIn(QJsonValue reply, QString defaultC
   const QJsonValue token = obj.value(QStringLiteral("token"));
   result.token = token.isString() ? token.toString() : QString();
   result.user = CloudUser::fromJson(obj.value(QStringLiteral("user")).toObject());
-  co_await _prefs.setToken(result.token);
-  co_await _prefs.setEmail(result.user.email);
+  _prefs.setToken(result.token);
+  _prefs.setEmail(result.user.email);
   co_return result;
 }
 
@@ -124,7 +124,7 @@ Task<SignInResult> AuthService::registerAccount(QString email, QString password,
 Task<std::optional<CloudUser>> AuthService::me() {
   std::optional<QString> token;
   try {
-    token = co_await _prefs.getToken();
+    token = _prefs.getToken();
   } catch (const SecretStoreUnavailable& e) {
     if (e.reason == SecretStoreUnavailable::Reason::locked) throw;
     qDebug().noquote() << "[auth] the stored token is not readable:" << e.what();
@@ -144,7 +144,7 @@ Task<std::optional<CloudUser>> AuthService::me() {
 }
 
 Task<std::optional<QString>> AuthService::storedEmail() {
-  co_return co_await _prefs.getEmail();
+  co_return _prefs.getEmail();
 }
 
 Task<> AuthService::logout() {
@@ -155,7 +155,7 @@ Task<> AuthService::logout() {
     qDebug().noquote() << "[auth] logout call failed:" << e.what();
   }
   try {
-    co_await _prefs.clearAuth();
+    _prefs.clearAuth();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[auth] forgetting the account failed:" << e.what();
   }

@@ -455,10 +455,25 @@ void LanAgentService::sendToViewers(const QJsonObject& message) {
   if (jsonScalarText(message.value(kSessionId)) != _sessionId) return;
   auto it = _viewers.find(*_active);
   if (it == _viewers.end()) return;
-  if (!_write(it->second.socket, message)) {
+  if (!_write(it->second.socket, asViewerSees(message))) {
     // The viewer is gone; its end reaches us from the loop as a disconnect.
     it->second.socket->abort();
   }
+}
+
+QJsonObject LanAgentService::asViewerSees(const QJsonObject& message) {
+  // The host's own end of a session reaches the viewer as the cloud would pass it on: a
+  // hang-up as "session.ended", a failure as "session.failed".
+  const QString type = message.value(QStringLiteral("type")).toString();
+  QJsonObject out = message;
+  if (type == signal_type::hangup) {
+    out.insert(QStringLiteral("type"), signal_type::ended);
+    if (!out.contains(QStringLiteral("reason")))
+      out.insert(QStringLiteral("reason"), QStringLiteral("hangup"));
+  } else if (type == signal_type::fail) {
+    out.insert(QStringLiteral("type"), signal_type::failed);
+  }
+  return out;
 }
 
 void LanAgentService::sendToViewers(const QVariantMap& message) {

@@ -70,6 +70,8 @@ class LanAgentService {
   // The agent host's message to the accepted viewer, when it belongs to that viewer's
   // session; nothing otherwise.
   void sendToViewers(const QJsonObject& message);
+  // A message of the host as the viewer receives it.
+  static QJsonObject asViewerSees(const QJsonObject& message);
   void sendToViewers(const QVariantMap& message);
   // The next "session.viewer_ready" is checked against this password.
   void updatePassword(QString password);

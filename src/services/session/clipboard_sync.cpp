@@ -23,10 +23,6 @@ namespace halvoren {
 
 namespace {
 
-QString fileEventClipboardReceived() {
-  return QStringLiteral("clipboard_received");
-}
-
 const QString kText = QStringLiteral("text");
 const QString kPng = QStringLiteral("png");
 
@@ -320,7 +316,7 @@ Task<> ClipboardSync::_applyText(QString text) {
   }
   if (_session.isDisposed()) co_return;
   FileXferEvent event;
-  event.kind = fileEventClipboardReceived();
+  event.kind = FileXferKind::clipboardReceived;
   _session.publishFileEvent(event);
 }
 
@@ -367,7 +363,7 @@ Task<> ClipboardSync::_applyImage(QByteArray png) {
     co_return;
   }
   FileXferEvent event;
-  event.kind = fileEventClipboardReceived();
+  event.kind = FileXferKind::clipboardReceived;
   _session.publishFileEvent(event);
 }
 

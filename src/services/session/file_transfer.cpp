@@ -101,6 +101,8 @@ struct FileTransfer::Incoming {
   qint64 nextIndex = 0;
   qint64 lastAckedIndex = -1;
   qint64 bytesWritten = 0;
+  // When its start or its last chunk arrived.
+  qint64 lastDataMs = 0;
   bool failed = false;
   bool closed = false;
   std::map<qint64, QByteArray> waiting;
@@ -111,6 +113,14 @@ FileTransfer::FileTransfer(SessionContext& session, FileTransferOptions options)
 
 FileTransfer::~FileTransfer() {
   for (auto& [id, file] : _incoming) cleanUp(*file);
+}
+
+bool FileTransfer::busy() const {
+  if (_outgoingId) return true;
+  const qint64 now = _session.clock().monotonicMs();
+  for (const auto& [id, file] : _incoming)
+    if (now - file->lastDataMs < kIncomingQuietMs) return true;
+  return false;
 }
 
 bool FileTransfer::isValidTransferId(const QString& id) {
@@ -187,7 +197,7 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
   QString lastError;
   for (int attemptNo = 1; attemptNo <= attemptsPerFile; ++attemptNo) {
     if (_cancelled) {
-      if (!quiet) publish(QStringLiteral("file_cancelled"), baseName);
+      if (!quiet) publish(FileXferKind::cancelled, baseName);
       throw FileXferCancelled();
     }
     std::exception_ptr failure;
@@ -202,7 +212,7 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
       failure = std::current_exception();
     }
     if (cancelled || _cancelled) {
-      if (!quiet) publish(QStringLiteral("file_cancelled"), baseName);
+      if (!quiet) publish(FileXferKind::cancelled, baseName);
       throw FileXferCancelled();
     }
     if (_session.isDisposed()) std::rethrow_exception(failure);
@@ -215,7 +225,7 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
     }
   }
   const QString code = lastError.isEmpty() ? QStringLiteral("send_failed") : lastError;
-  if (!quiet) publish(QStringLiteral("file_failed"), baseName, code);
+  if (!quiet) publish(FileXferKind::failed, baseName, code);
   throw XferError(code.toStdString());
 }
 
@@ -305,7 +315,7 @@ Task<> FileTransfer::attempt(QString path) {
     }
     if (result.ok) {
       _outgoingId.reset();
-      publish(QStringLiteral("file_sent"), name);
+      publish(FileXferKind::sent, name);
       co_return;
     }
     if (_cancelled || result.error == QLatin1String("cancelled")) {
@@ -593,9 +603,10 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
     const QString error = file->handle->errorString();
     file->closed = true;
     sendNack(id, error);
-    publish(QStringLiteral("file_failed"), file->name, error);
+    publish(FileXferKind::failed, file->name, error);
     return;
   }
+  file->lastDataMs = _session.clock().monotonicMs();
   _incoming[id] = file;
   qDebug().noquote() << "[xfer] recv_start id=" + id + " name=" + file->name +
                             " size=" + QString::number(file->size);
@@ -644,6 +655,7 @@ Task<> FileTransfer::handleBinary(QByteArray frame) {
 
 void FileTransfer::acceptChunk(Incoming& file, qint64 index, const QByteArray& bytes) {
   if (file.failed) throw XferError("aborted");
+  file.lastDataMs = _session.clock().monotonicMs();
   if (index < file.nextIndex) return;
   if (index > file.nextIndex) {
     if (int(file.waiting.size()) > maxWaitingChunks)
@@ -704,7 +716,7 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
       sendNack(id, QStringLiteral("hash_mismatch"));
       cleanUp(*file);
       _incoming.erase(id);
-      publish(QStringLiteral("file_failed"), file->name, QStringLiteral("hash_mismatch"));
+      publish(FileXferKind::failed, file->name, QStringLiteral("hash_mismatch"));
       return;
     }
     const QString target =
@@ -713,14 +725,14 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
     _incoming.erase(id);
     sendMessage({{kType, control_type::fileAck}, {kId, id}});
     publishProgress(file->size, file->name, 100, true, true);
-    publish(QStringLiteral("file_saved"), file->name, std::nullopt, target);
+    publish(FileXferKind::saved, file->name, std::nullopt, target);
   } catch (const std::exception& e) {
     const QString error = QString::fromUtf8(e.what());
     file->failed = true;
     sendNack(id, error);
     cleanUp(*file);
     _incoming.erase(id);
-    publish(QStringLiteral("file_failed"), file->name, error);
+    publish(FileXferKind::failed, file->name, error);
   }
 }
 
@@ -734,9 +746,9 @@ void FileTransfer::failIncoming(const std::shared_ptr<Incoming>& file, const QSt
   cleanUp(*keep);
   if (auto it = _incoming.find(keep->id); it != _incoming.end() && it->second == keep) _incoming.erase(it);
   if (reason == QLatin1String("cancelled"))
-    publish(QStringLiteral("file_cancelled"), keep->name);
+    publish(FileXferKind::cancelled, keep->name);
   else
-    publish(QStringLiteral("file_failed"), keep->name, reason);
+    publish(FileXferKind::failed, keep->name, reason);
 }
 
 void FileTransfer::cleanUp(Incoming& file) {
@@ -785,14 +797,14 @@ void FileTransfer::publishProgress(qint64 bytesDone, const QString& name, int pe
   if (!forced && _lastPublishMs && now - *_lastPublishMs < kPublishIntervalMs) return;
   _lastPublishMs = now;
   FileXferEvent event;
-  event.kind = receiving ? QStringLiteral("file_recv_progress") : QStringLiteral("file_progress");
+  event.kind = receiving ? FileXferKind::receiveProgress : FileXferKind::progress;
   event.name = name;
   event.percent = std::clamp(percent, 0, 100);
   event.speed = _speedText;
   _session.publishFileEvent(event);
 }
 
-void FileTransfer::publish(const QString& kind, const std::optional<QString>& name,
+void FileTransfer::publish(FileXferKind kind, const std::optional<QString>& name,
                            const std::optional<QString>& error, const std::optional<QString>& path) {
   FileXferEvent event;
   event.kind = kind;

@@ -4,6 +4,7 @@
 #include "core/async/serial_queue.h"
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
+#include "services/session/file_xfer_event.h"
 #include "services/session/session_companions.h"
 
 #include <QByteArray>
@@ -73,7 +74,11 @@ class FileTransfer : public FileTransferHook {
   // cancel notices off fileEvents.
   Task<> sendFile(QString path, bool quiet = false) override;
   void cancelTransfer() override { cancelFileTransfer(); }
-  bool busy() const override { return _outgoingId.has_value() || !_incoming.empty(); }
+  // Sending, or receiving a file whose data still comes: an incoming file that went silent (its
+  // sender stopped without an end or an abort) no longer counts.
+  bool busy() const override;
+  // How long an incoming file may go without data and still count as a transfer under way.
+  static constexpr qint64 kIncomingQuietMs = 45000;
   void cancelFileTransfer();
 
   void takeChunkAck(const QJsonObject& message) override;
@@ -132,7 +137,7 @@ class FileTransfer : public FileTransferHook {
 
   void resetProgress();
   void publishProgress(qint64 bytesDone, const QString& name, int percent, bool forced, bool receiving);
-  void publish(const QString& kind, const std::optional<QString>& name,
+  void publish(FileXferKind kind, const std::optional<QString>& name,
                const std::optional<QString>& error = {}, const std::optional<QString>& path = {});
 
   SessionContext& _session;

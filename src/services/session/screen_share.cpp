@@ -153,6 +153,13 @@ void ScreenShare::switchSucceeded(const QString& sourceId, const QString& name) 
   _session.publishStatus({status_code::sourceSwitched, {}});
 }
 
+void ScreenShare::announceCurrentSource() {
+  if (!_currentSourceId || !_currentSourceName) return;
+  send({{"type", control_type::sourceSwitched},
+        {"sourceId", *_currentSourceId},
+        {"name", *_currentSourceName}});
+}
+
 void ScreenShare::showLocally(DesktopCaptureTrack* track) {
   if (rtc::VideoRenderer* preview = _session.localPreview()) preview->attach(track);
 }
@@ -306,8 +313,18 @@ Task<> ScreenShare::_restartScreenShare(std::optional<ShareQuality> nextQuality,
       }
     bool replaced = false;
     if (videoSender) {
+      // The encoder takes the new preset's bitrate and frame rate before the first frame of the
+      // new capture, and starts it with a key frame: no blurred ramp, no picture built on
+      // frames of the old size.
+      try {
+        co_await _applySenderEncoding(quality);
+      } catch (const std::exception& e) {
+        qDebug().noquote() << "[share] encoding before the restart not applied:" << e.what();
+      }
+      if (!alive()) co_return;
       try {
         co_await videoSender->replaceSource(track.get());
+        videoSender->requestKeyFrame();
         replaced = true;
       } catch (const std::exception& e) {
         qDebug().noquote() << "[share] track replacement failed:" << e.what();

@@ -94,6 +94,7 @@ class ScreenShare final : public ScreenShareHook {
   void takeSourcesList(const QJsonObject& message) override;
   void takeSwitchNotice(const QJsonObject& message) override;
   bool hasCaptureStream() const override { return _captureTrack != nullptr; }
+  void announceCurrentSource() override;
   void completePendingSourceRequests() override;
   void disposeCaptureStream() override;
 

@@ -51,6 +51,9 @@ class ScreenShareHook {
     (void)visible;
     co_return;
   }
+  // Agent: the transfer channel opened; tells the viewer the screen being shown (the notice sent
+  // when the share started went out before there was a channel).
+  virtual void announceCurrentSource() {}
   // Agent: "list_sources" arrived; answer with "sources_list".
   virtual Task<> replySources() { co_return; }
   // Viewer: "sources_list", "source_switched" / "source_switch_failed" arrived.

@@ -166,6 +166,7 @@ Task<> WebrtcSession::_init() {
   if (!xfer) throw rtc::RtcError(QStringLiteral("data_channel_failed"));
   _transferChannel = xfer;
   installMessageHandler(xfer);
+  announceSourceOnOpen(xfer);
 
   if (_role == WebrtcRole::agent) co_await _screenShare->startShare();
 }
@@ -492,6 +493,22 @@ void WebrtcSession::adoptChannel(rtc::DataChannel* channel) {
     if (noTransfer) _transferChannel = channel;
   }
   installMessageHandler(channel);
+  if (channel == _transferChannel) announceSourceOnOpen(channel);
+}
+
+void WebrtcSession::announceSourceOnOpen(rtc::DataChannel* channel) {
+  // The share's own notice went out before there was a channel; without this one a viewer that
+  // reconnected would still show the name of the screen of its last session.
+  if (_role != WebrtcRole::agent) return;
+  QPointer<rtc::DataChannel> guard = channel;
+  auto announce = [this, guard] {
+    if (!_disposed && guard && guard == _transferChannel) _screenShare->announceCurrentSource();
+  };
+  if (channel->readyState() == rtc::DataChannelState::Open) {
+    announce();
+  } else {
+    connect(channel, &rtc::DataChannel::opened, this, announce, Qt::SingleShotConnection);
+  }
 }
 
 void WebrtcSession::installMessageHandler(rtc::DataChannel* channel) {

@@ -179,6 +179,7 @@ class WebrtcSession : public QObject, public SessionContext {
   void onRemoteTrack(rtc::FrameSource* track, const QStringList& streamIds);
   void adoptChannel(rtc::DataChannel* channel);
   void installMessageHandler(rtc::DataChannel* channel);
+  void announceSourceOnOpen(rtc::DataChannel* channel);
   void onChannelText(const QString& text);
   void onChannelBinary(const QByteArray& data);
   void dispatch(const QJsonObject& message);

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -31,6 +32,41 @@ QVariantList toVariantList(const QList<QJsonObject>& servers) {
   QVariantList out;
   for (const auto& server : servers) out.append(server.toVariantMap());
   return out;
+}
+
+}  // namespace
+
+QString ViewerConnection::phaseText(ViewerPhase phase) {
+  switch (phase) {
+    case ViewerPhase::connecting:
+      return ViewerWording::connecting();
+    case ViewerPhase::reaching:
+      return ViewerWording::reaching();
+    case ViewerPhase::negotiating:
+      return ViewerWording::negotiating();
+    case ViewerPhase::connected:
+      return ViewerWording::connected();
+    case ViewerPhase::reconnecting:
+      return ViewerWording::reconnecting();
+    case ViewerPhase::startFailed:
+      return ViewerWording::failed();
+    case ViewerPhase::rejected:
+      return ViewerWording::rejected();
+    case ViewerPhase::linkFailed:
+      return ViewerWording::connectionFailed();
+    case ViewerPhase::ended:
+      return ViewerWording::ended();
+    case ViewerPhase::networkLost:
+      return ViewerWording::networkLost();
+  }
+  return {};
+}
+
+namespace {
+
+// A start failure the service or the network may get past by itself, unlike a refusal.
+bool passesWithTime(const QString& failure) {
+  return !ViewerConnection::isFinalFailure(failure);
 }
 
 // Hands a session to the event loop for deletion: the frame that finished disposing it may be
@@ -52,7 +88,7 @@ ViewerConnection::ViewerConnection(ViewerConnectionInputs inputs, std::unique_pt
       _signal(std::move(signal)),
       _services(std::move(services)),
       _input(_services.ime, _inputHooks()) {
-  _view.status = ViewerWording::connecting();
+  _setPhase(ViewerPhase::connecting);
   _handler = makeSignalHandler([this](const QJsonObject& message) { _onSignal(message); });
 }
 
@@ -71,6 +107,8 @@ ViewerInputHooks ViewerConnection::_inputHooks() {
 
 ViewerConnection::~ViewerConnection() {
   _viewerReadyRepeat.cancel();
+  _signallingRetry.cancel();
+  _autoRetryTimer.cancel();
   if (_signal) {
     _signal->setOnDropped({});
     _signal->removeHandler(_handler);
@@ -97,6 +135,22 @@ bool ViewerConnection::isFinalFailure(const QString& failure) {
   return kFinal.contains(failure);
 }
 
+ViewerConnection::StatusEffect ViewerConnection::effectOf(const SessionStatus& status) {
+  if (status.endsSession()) return StatusEffect::ends;
+  const QString& code = status.code;
+  if (code == status_code::videoStalled || code == status_code::videoRecover ||
+      code == status_code::videoRecoverHard || code == status_code::videoRecoverFailed)
+    return StatusEffect::notice;
+  if (code == status_code::ice || code == status_code::remoteTrack || code == status_code::screenSharing ||
+      code == status_code::screenCaptureDenied)
+    return StatusEffect::progress;
+  return StatusEffect::none;
+}
+
+Ms ViewerConnection::autoRetryDelay(int attempt) {
+  return Ms(1000 << std::clamp(attempt, 0, 4));
+}
+
 bool ViewerConnection::isLanPath() const {
   return isLanAddress(_inputs.deviceCode);
 }
@@ -108,9 +162,12 @@ void ViewerConnection::start() {
 
 void ViewerConnection::setInputs(ViewerConnectionInputs inputs) {
   const bool activeChanged = inputs.active != _inputs.active;
+  const bool reopened = inputs.reopened != _inputs.reopened;
   _inputs = std::move(inputs);
   if (activeChanged && _session) _session->setViewerVisibility(_inputs.active);
   _changed();
+  // The user gave the code (and perhaps a new password) again for a tab that failed.
+  if (reopened && _view.failed && !_starting) retryConnect();
 }
 
 void ViewerConnection::leave() {
@@ -146,13 +203,15 @@ void ViewerConnection::_sendWhenOpen(std::function<void(WebrtcSession&)> send) {
     now();
 }
 
-void ViewerConnection::_setStatus(const QString& status, std::optional<QString> detail) {
-  _view.status = status;
+void ViewerConnection::_setPhase(ViewerPhase phase, std::optional<QString> detail, QString text) {
+  _view.phase = phase;
+  _view.failed = isOver(phase);
+  _view.status = text.isEmpty() ? phaseText(phase) : std::move(text);
   _view.detail = std::move(detail);
 }
 
 void ViewerConnection::_syncGate() {
-  _input.setGate({_view.viewOnly, _view.status == ViewerWording::connected(), _inputs.active});
+  _input.setGate({_view.viewOnly, _view.phase == ViewerPhase::connected, _inputs.active});
 }
 
 void ViewerConnection::_changed() {
@@ -177,7 +236,7 @@ Task<> ViewerConnection::_start() {
         _starting = false;
         co_return;
       }
-      _view.status = ViewerWording::reaching();
+      _setPhase(ViewerPhase::reaching);
       _changed();
       const QString sessionId = QStringLiteral("lan_") + QString::number(epochMicroseconds());
       _sessionId = sessionId;
@@ -190,7 +249,7 @@ Task<> ViewerConnection::_start() {
         _starting = false;
         co_return;
       }
-      _view.status = ViewerWording::reaching();
+      _setPhase(ViewerPhase::reaching);
       _changed();
       auto starting = _services.sessions.start(_inputs.deviceCode, _inputs.deviceId, _inputs.password);
       const SessionStartResult started = co_await std::move(starting);
@@ -215,8 +274,8 @@ Task<> ViewerConnection::_start() {
     }
     _sendViewerReady();
     _scheduleViewerReadyRepeat(attempt, _sessionId.value_or(QString()));
-    if (_view.accepted && _view.status == ViewerWording::reaching()) {
-      _view.status = ViewerWording::negotiating();
+    if (_view.accepted && acceptsAccepted(_view.phase)) {
+      _setPhase(ViewerPhase::negotiating);
       _changed();
     }
   } catch (...) {
@@ -224,13 +283,17 @@ Task<> ViewerConnection::_start() {
   }
   if (failure && !_stale(attempt)) {
     qDebug().noquote() << "[viewer] start failed:" << ApiErrors::friendly(failure);
-    _view.failed = true;
     const QString code = cloud_reply::failureCode(failure);
     _view.failure = code.isEmpty() ? QStringLiteral("start_failed") : code;
-    _setStatus(ViewerWording::failed(), ApiErrors::friendly(failure));
+    _setPhase(ViewerPhase::startFailed, ApiErrors::friendly(failure));
+    // Told after the start is over: the retry control is offered only when none runs.
+    _starting = false;
     _changed();
+    if (_autoRetry && passesWithTime(_view.failure)) _scheduleAutoRetry();
+    co_return;
   }
   _starting = false;
+  if (!_view.failed) _changed();
 }
 
 void ViewerConnection::_sendViewerReady() {
@@ -304,15 +367,18 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
   const QString sessionId = message.value(kSessionId).toString();
   if (!sessionId.isEmpty() && (!_sessionId || *_sessionId != sessionId)) return;
 
-  if (type == signal_type::accepted) {
+  if (type == signal_type::ready) {
+    if (_signallingAway) _onSignallingBack();
+  } else if (type == signal_type::accepted) {
     _view.accepted = true;
-    if (!_disposed && !_view.failed) _view.status = ViewerWording::negotiating();
+    // A second viewer_ready is answered with a second accept; a connected tab stays connected.
+    if (!_disposed && acceptsAccepted(_view.phase)) _setPhase(ViewerPhase::negotiating);
     _changed();
   } else if (type == signal_type::offer || type == signal_type::answer || type == signal_type::iceCandidate) {
     if (type == signal_type::offer) {
       _view.accepted = true;
-      if (!_disposed && !_view.failed && _view.status == ViewerWording::reaching()) {
-        _view.status = ViewerWording::negotiating();
+      if (!_disposed && acceptsAccepted(_view.phase)) {
+        _setPhase(ViewerPhase::negotiating);
         _changed();
       }
     }
@@ -326,7 +392,9 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
     QString mode = message.value(QStringLiteral("mode")).toString();
     if (mode.isEmpty() && _session) mode = _session->mode();
     _view.mode = mode.isEmpty() ? QStringLiteral("-") : mode;
-    _setStatus(ViewerWording::connected(), std::nullopt);
+    _setPhase(ViewerPhase::connected);
+    _autoRetry = false;
+    _autoRetries = 0;
     if (_session) _session->setViewerVisibility(_inputs.active);
     _sendChoices();
     _changed();
@@ -339,25 +407,28 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
       const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
                           : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
                                                                     : reason;
-      _endSession(ViewerWording::rejected(), key);
+      _endSession(ViewerPhase::rejected, key);
     } else if (type == signal_type::failed) {
-      _endSession(ViewerWording::connectionFailed(),
-                  reason.isEmpty() ? QStringLiteral("ice_failed") : reason);
+      _endSession(ViewerPhase::linkFailed, reason.isEmpty() ? QStringLiteral("ice_failed") : reason);
     } else {
-      _endSession(ViewerWording::ended(), reason.isEmpty() ? QStringLiteral("hangup") : reason);
+      _endSession(ViewerPhase::ended, reason.isEmpty() ? QStringLiteral("hangup") : reason);
     }
   } else if (type == signal_type::error && !sessionId.isEmpty() && !_view.failed &&
+             _view.phase != ViewerPhase::connected &&
              message.value(QStringLiteral("error")).toString() == QLatin1String("session_not_found")) {
     // The session ended before this viewer first spoke for it (a host that refused or failed at
     // once): the cloud had no connection to tell then, and answers the first message so.
-    _endSession(ViewerWording::ended(), QStringLiteral("session_not_found"));
+    _endSession(ViewerPhase::ended, QStringLiteral("session_not_found"));
   }
 }
 
-void ViewerConnection::_endSession(const QString& status, const QString& failure) {
-  _view.failed = true;
+void ViewerConnection::_endSession(ViewerPhase phase, const QString& failure) {
   _view.failure = failure;
-  if (!_disposed) _setStatus(status, SessionLabels::failReason(failure));
+  if (_disposed) {
+    _view.failed = true;
+  } else {
+    _setPhase(phase, SessionLabels::failReason(failure));
+  }
   _pendingSignals.clear();
   spawn(_tasks, _disposeSession(), "[viewer] end");
   _changed();
@@ -399,7 +470,7 @@ void ViewerConnection::_subscribe() {
   WebrtcSession* session = _session.get();
   // The one place that reads the session's status stream.
   _subscriptions << connect(session, &WebrtcSession::statusEvents, this,
-                            [this](const SessionStatus& status) { _onSessionStatus(status.text()); });
+                            [this](const SessionStatus& status) { _onSessionStatus(status); });
   _subscriptions << connect(session, &WebrtcSession::statsEvents, this, &ViewerConnection::_onSessionStats);
   _subscriptions << connect(session, &WebrtcSession::controlEvents, this, [this](const QString& code) {
     if (code == QLatin1String("privacy_applied")) {
@@ -427,26 +498,28 @@ void ViewerConnection::_unsubscribe() {
   _subscriptions.clear();
 }
 
-void ViewerConnection::_onSessionStatus(const QString& code) {
+void ViewerConnection::_onSessionStatus(const SessionStatus& status) {
   if (_disposed || _view.failed) return;
-  if (code == control_type::sourceSwitched || code == control_type::sourceSwitchFailed) return;
-  const QString lower = code.toLower();
-  if (lower.contains(QLatin1String("failed")) || lower.contains(QLatin1String("closed"))) {
-    _view.failed = true;
+  const StatusEffect effect = effectOf(status);
+  if (effect == StatusEffect::ends) {
     _view.failure = QStringLiteral("link_failed");
-    _setStatus(ViewerWording::connectionFailed(), ViewerWording::linkFailedDetail());
+    _setPhase(ViewerPhase::linkFailed, ViewerWording::linkFailedDetail());
+    // With the signalling away there was nobody to tell the host; the tab comes back by itself
+    // once the service does.
+    if (_signallingAway) _autoRetry = true;
     _changed();
     spawn(_tasks, _disposeSession(), "[viewer] link failed");
+    if (_autoRetry) _scheduleAutoRetry();
     return;
   }
-  if (!_view.accepted && _view.status == ViewerWording::reaching()) return;
-  if (code == QLatin1String("video_stalled") || code == QLatin1String("video_recover") ||
-      code == QLatin1String("video_recover_hard") || code == QLatin1String("video_recover_failed")) {
-    emit notice(SessionLabels::status(code), 2000);
+  if (effect == StatusEffect::none) return;
+  if (!_view.accepted && _view.phase == ViewerPhase::reaching) return;
+  if (effect == StatusEffect::notice) {
+    emit notice(SessionLabels::status(status.text()), 2000);
     return;
   }
-  if (_view.status == ViewerWording::connected()) return;
-  _view.status = SessionLabels::status(code);
+  if (_view.phase == ViewerPhase::connected) return;
+  _setPhase(ViewerPhase::negotiating, std::nullopt, SessionLabels::status(status.text()));
   const QString mode = _session ? _session->mode() : QString();
   if (mode == QLatin1String("p2p") || mode == QLatin1String("relay")) _view.mode = mode;
   _changed();
@@ -461,21 +534,89 @@ void ViewerConnection::_onSessionStats(const MediaLinkStats& stats) {
 }
 
 void ViewerConnection::_onSignalDropped() {
-  if (_disposed || _view.failed) return;
+  if (_disposed) return;
+  if (_signallingAway) {
+    // A reconnect that opened and dropped again: the next one waits longer.
+    _reconnectSignalling();
+    return;
+  }
+  if (_view.failed) {
+    if (_autoRetry && !_starting) _scheduleAutoRetry();
+    return;
+  }
+  // A running session needs the signalling only to set up and to restart ICE: it goes on, and
+  // the signalling comes back beside it. A LAN host's signalling is the host itself.
+  if (_view.phase == ViewerPhase::connected && _session && !isLanPath()) {
+    _signallingAway = true;
+    _signallingAttempts = 0;
+    emit notice(ViewerWording::signallingAwayNotice(), 3000);
+    _reconnectSignalling();
+    return;
+  }
   spawn(_tasks, _handleNetworkDrop(), "[viewer] signalling lost");
+}
+
+void ViewerConnection::_reconnectSignalling() {
+  _signallingRetry.cancel();
+  const Ms delay = autoRetryDelay(_signallingAttempts++);
+  _signallingRetry = _services.clock.after(delay, [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (_disposed || !_signallingAway) return;
+          spawn(
+              _tasks,
+              [](ViewerConnection* self) -> Task<> {
+                try {
+                  auto connecting = self->_signal->connect(QStringLiteral("viewer"));
+                  co_await std::move(connecting);
+                } catch (const std::exception& e) {
+                  qDebug().noquote() << "[viewer] signalling not back yet:" << e.what();
+                  if (self->_signallingAway && !self->_disposed) self->_reconnectSignalling();
+                }
+              }(this),
+              "[viewer] signalling back");
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ViewerConnection::_onSignallingBack() {
+  _signallingAway = false;
+  _signallingAttempts = 0;
+  _signallingRetry.cancel();
+  qDebug().noquote() << "[viewer] signalling is back beside the session";
+}
+
+void ViewerConnection::_scheduleAutoRetry() {
+  if (_disposed) return;
+  _autoRetryTimer.cancel();
+  const Ms delay = autoRetryDelay(_autoRetries++);
+  _autoRetryTimer = _services.clock.after(delay, [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (_disposed || !_autoRetry || !_view.failed || _starting) return;
+          retryConnect();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 Task<> ViewerConnection::_handleNetworkDrop() {
   if (_view.failed) co_return;
-  _view.failed = true;
   _view.failure = QStringLiteral("signalling_lost");
+  _view.failed = true;
   _pendingSignals.clear();
   _peerReady = false;
   auto disposing = _disposeSession();
   co_await std::move(disposing);
   if (!_disposed) {
-    _setStatus(ViewerWording::networkLost(), ViewerWording::signallingLostDetail());
+    _setPhase(ViewerPhase::networkLost, ViewerWording::signallingLostDetail());
     _changed();
+    // The tab comes back by itself once the network or the service does.
+    _autoRetry = true;
+    _scheduleAutoRetry();
   }
 }
 
@@ -486,9 +627,11 @@ void ViewerConnection::retryConnect() {
 Task<> ViewerConnection::_retryConnect() {
   if (_starting || _disposed) co_return;
   ++_attempt;
-  _view.failed = false;
   _view.failure.clear();
   _view.accepted = false;
+  _signallingAway = false;
+  _signallingRetry.cancel();
+  _autoRetryTimer.cancel();
   _peerReady = false;
   _pendingSignals.clear();
   _viewerReadyRepeat.cancel();
@@ -506,8 +649,7 @@ Task<> ViewerConnection::_retryConnect() {
     qDebug().noquote() << "[viewer] disconnect before reconnect failed:" << e.what();
   }
   if (_disposed) co_return;
-  _view.status = ViewerWording::reconnecting();
-  _view.detail.reset();
+  _setPhase(ViewerPhase::reconnecting);
   _view.mode = QStringLiteral("-");
   _changed();
   auto starting = _start();
@@ -543,6 +685,8 @@ Task<> ViewerConnection::_hangup() {
 Task<> ViewerConnection::_dispose() {
   if (_disposed) co_return;
   _disposed = true;
+  _signallingRetry.cancel();
+  _autoRetryTimer.cancel();
   _signal->setOnDropped({});
   _signal->removeHandler(_handler);
   // Releases whatever the host still holds and gives the keyboard back.

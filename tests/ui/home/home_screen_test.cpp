@@ -29,10 +29,10 @@ namespace {
 
 using test::pumpUntil;
 
-FileXferEvent fileEvent(const char* kind, std::optional<QString> name = {},
+FileXferEvent fileEvent(FileXferKind kind, std::optional<QString> name = {},
                         std::optional<QString> path = {}) {
   FileXferEvent e;
-  e.kind = QString::fromLatin1(kind);
+  e.kind = kind;
   e.name = std::move(name);
   e.path = std::move(path);
   return e;
@@ -90,7 +90,7 @@ TEST_F(HomeScreenTest, TheSameFileEventTwiceGivesOneNotice) {
   QObject::disconnect(&world.context->agentHost(), &AgentHost::stateChanged, screen,
                       &HomeScreen::applyHostState);
   AgentHostState state;
-  state.lastFileEvent = fileEvent("file_sent", QStringLiteral("a.txt"));
+  state.lastFileEvent = fileEvent(FileXferKind::sent, QStringLiteral("a.txt"));
   screen->applyHostState(state);
   screen->applyHostState(state);
   EXPECT_EQ(notices(), 1);
@@ -101,12 +101,12 @@ TEST_F(HomeScreenTest, TheSameFileEventTwiceGivesOneNotice) {
     QString message;
   };
   const Case cases[] = {
-      {fileEvent("clipboard_received"), QStringLiteral("已同步对方剪贴板（文本/图片）")},
-      {fileEvent("file_sent"), QStringLiteral("已发送 文件")},
-      {fileEvent("file_saved", {}, QStringLiteral("/tmp/x.bin")),
+      {fileEvent(FileXferKind::clipboardReceived), QStringLiteral("已同步对方剪贴板（文本/图片）")},
+      {fileEvent(FileXferKind::sent), QStringLiteral("已发送 文件")},
+      {fileEvent(FileXferKind::saved, {}, QStringLiteral("/tmp/x.bin")),
        QStringLiteral("已收到文件并保存到 /tmp/x.bin")},
-      {fileEvent("file_failed"), QStringLiteral("文件传输失败：unknown")},
-      {fileEvent("file_cancelled"), QStringLiteral("已取消文件传输")},
+      {fileEvent(FileXferKind::failed), QStringLiteral("文件传输失败：unknown")},
+      {fileEvent(FileXferKind::cancelled), QStringLiteral("已取消文件传输")},
   };
   int expected = 1;
   for (const Case& c : cases) {
@@ -115,7 +115,7 @@ TEST_F(HomeScreenTest, TheSameFileEventTwiceGivesOneNotice) {
     EXPECT_EQ(notices(), ++expected) << c.message.toStdString();
     EXPECT_EQ(lastNotice(), c.message);
   }
-  state.lastFileEvent = fileEvent("file_progress");
+  state.lastFileEvent = fileEvent(FileXferKind::progress);
   screen->applyHostState(state);
   EXPECT_EQ(notices(), expected) << "other kinds say nothing";
 }

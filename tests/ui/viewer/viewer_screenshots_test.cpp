@@ -75,7 +75,7 @@ class ViewerScreenshot : public testing::Test {
     for (int i = 0; i < controllers.size(); ++i) {
       ScriptedViewerController* c = controllers[i];
       c->connectSession();
-      c->setStatus(ViewerWording::connected());
+      c->setStatus(ViewerPhase::connected);
       const QImage picture = fakeDesktop(1920, 1080, tints[i % 4]);
       rtc::VideoFrame frame{
           picture.width(), picture.height(), int(picture.bytesPerLine()),
@@ -114,12 +114,8 @@ TEST_F(ViewerScreenshot, ConnectedScreenSourcePickerAndAddDialog) {
   setMode(0, "p2p", "23 ms · 30 fps · 1920×1080");
   controllers[0]->reportedSourceId = QStringLiteral("0");
   controllers[0]->reportedSourceName = QStringLiteral("eDP-1");
-  FileXferEvent progress{QStringLiteral("file_progress"),
-                         QStringLiteral("design-review.pdf"),
-                         42,
-                         QStringLiteral("3.1 MB/s"),
-                         {},
-                         {}};
+  FileXferEvent progress{
+      FileXferKind::progress, QStringLiteral("design-review.pdf"), 42, QStringLiteral("3.1 MB/s"), {}, {}};
   emit controllers[0]->fileEvent(progress);
   shoot(QStringLiteral("viewer_connected"));
 

@@ -40,6 +40,18 @@
 namespace halvoren::ui {
 
 namespace {
+
+HvStatusPill::Tone pillTone(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::ok:
+      return HvStatusPill::Tone::ok;
+    case StatusTone::alert:
+      return HvStatusPill::Tone::alert;
+    case StatusTone::idle:
+      break;
+  }
+  return HvStatusPill::Tone::idle;
+}
 constexpr int kPadding = 24;
 constexpr int kStackedPanelHeight = 360;
 constexpr int kStackedRemoteWithRecents = 460;
@@ -88,13 +100,12 @@ bool sameEvent(const FileXferEvent& a, const FileXferEvent& b) {
 }
 
 std::optional<QString> messageFor(const FileXferEvent& e) {
-  if (e.kind == QLatin1String("clipboard_received")) return HomeWording::clipboardReceived();
-  if (e.kind == QLatin1String("file_sent"))
-    return HomeWording::fileSent(e.name.value_or(HomeWording::file()));
-  if (e.kind == QLatin1String("file_saved")) return HomeWording::fileSaved(e.path.value_or(QString()));
-  if (e.kind == QLatin1String("file_failed"))
+  if (e.kind == FileXferKind::clipboardReceived) return HomeWording::clipboardReceived();
+  if (e.kind == FileXferKind::sent) return HomeWording::fileSent(e.name.value_or(HomeWording::file()));
+  if (e.kind == FileXferKind::saved) return HomeWording::fileSaved(e.path.value_or(QString()));
+  if (e.kind == FileXferKind::failed)
     return HomeWording::fileFailed(e.error.value_or(QStringLiteral("unknown")));
-  if (e.kind == QLatin1String("file_cancelled")) return HomeWording::fileCancelled();
+  if (e.kind == FileXferKind::cancelled) return HomeWording::fileCancelled();
   return std::nullopt;
 }
 }  // namespace
@@ -190,7 +201,7 @@ QWidget* HomeScreen::buildHeader() {
   _subtitle->setObjectName(QStringLiteral("homeSubtitle"));
   titles->addWidget(_subtitle);
   row->addLayout(titles, 1);
-  _pill = new HvStatusPill(QString(), false, header);
+  _pill = new HvStatusPill(QString(), HvStatusPill::Tone::idle, header);
   _pill->setObjectName(QStringLiteral("hostStatus"));
   row->addWidget(_pill, 0, Qt::AlignVCenter);
   auto* refresh = new HvIconAction(QStringLiteral("refresh"), HomeWording::refreshOnline(), header);
@@ -468,7 +479,7 @@ void HomeScreen::applyDeskState(const ViewerDeskState& state) {
 void HomeScreen::refreshLocal() {
   const std::optional<CloudUser>& user = _context.authUser().state();
   _subtitle->setText(user && !user->email.isEmpty() ? user->email : HomeWording::tagline());
-  _pill->setStatus(_host.status, _host.online);
+  _pill->setStatus(_host.status, pillTone(_host.tone()));
   _deviceName->setText(_host.deviceName.value_or(QString()));
   _deviceName->setVisible(!_deviceName->text().isEmpty());
   _banner->setVisible(!_context.services().hostInputService().isAccessibilityTrusted());
