@@ -436,7 +436,7 @@ TEST_F(ClipboardSyncTest, LargeItemsReachThePeersClipboardWhenItAnnouncedParts) 
       EXPECT_TRUE(hereFiles.sent.empty());
       EXPECT_EQ(peer.content, c.content);
       ASSERT_FALSE(peerSession.fileEvents.empty());
-      EXPECT_EQ(peerSession.fileEvents.back().kind, "clipboard_received");
+      EXPECT_EQ(peerSession.fileEvents.back().kind, FileXferKind::clipboardReceived);
       // And it is not sent back by the peer's next poll.
       tick(peerSession);
       EXPECT_TRUE(peerSession.sent.isEmpty());

@@ -10,7 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -118,14 +118,23 @@ class CoturnLocal {
                   {"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--secret-file", secretFile,
                    "--allow-loopback-peers", "--relay-ports", "49300-49340"});
     if (!process.waitForStarted(5000)) return false;
-    // Ready once it listens: an allocation attempt with any credentials gets an answer.
-    for (int i = 0; i < 50; ++i) {
+    // Ready once it answers a STUN binding request on its port (it needs no credentials): its log
+    // says it started before its listeners are all serving, and on a loaded machine the first
+    // allocation then waited for ever.
+    QUdpSocket stun;
+    if (!stun.bind(QHostAddress::LocalHost, 0)) return false;
+    QByteArray request(20, '\0');
+    request[1] = 0x01;  // Binding Request, no attributes
+    const char cookie[] = {0x21, 0x12, char(0xA4), 0x42};
+    for (int i = 0; i < 4; ++i) request[4 + i] = cookie[i];
+    for (int i = 8; i < 20; ++i) request[i] = char(i * 7);
+    for (int i = 0; i < 100; ++i) {
       if (process.state() == QProcess::NotRunning) return false;
-      process.waitForReadyRead(100);
       log += QString::fromUtf8(process.readAll());
-      if (log.contains("Total auth threads") || log.contains("IO method")) {
-        QThread::msleep(300);
-        return true;
+      stun.writeDatagram(request, QHostAddress::LocalHost, port);
+      if (stun.waitForReadyRead(200)) {
+        const QByteArray answer = stun.receiveDatagram().data();
+        if (answer.size() >= 20 && answer.mid(8, 12) == request.mid(8, 12)) return true;
       }
     }
     return false;
@@ -138,13 +147,13 @@ class CoturnLocal {
     }
   }
   // An allocation plus one relayed round trip through the TURN server.
-  int allocate(const QString& user, const QString& credential) {
+  int allocate(const QString& user, const QString& credential, int limitMs = 60000) {
     QProcess c;
     c.setProcessChannelMode(QProcess::MergedChannels);
     c.start("turnutils_uclient", {"-u", user, "-w", credential, "-p", QString::number(port), "-n", "1", "-m",
                                   "1", "-e", "127.0.0.1", "-y", "-c", "127.0.0.1"});
     // A hang guard only: on a loaded machine the client can take a while to give up on a refusal.
-    if (!c.waitForFinished(60000)) {
+    if (!c.waitForFinished(limitMs)) {
       c.kill();
       c.waitForFinished();
       return -1;
@@ -183,7 +192,12 @@ TEST(CloudTurn, CoturnAcceptsIssuedCredentialsAndRefusesForgedOrExpired) {
   const QString credential = issued.value("credential").toString();
   ASSERT_FALSE(user.isEmpty());
 
-  EXPECT_EQ(turn.allocate(user, credential), 0) << turn.log.toStdString();
+  // Issued credentials are accepted. A client that got no answer is tried again (its own
+  // retransmissions stop short on a loaded machine); a refusal would be final.
+  int accepted = -1;
+  for (int attempt = 0; attempt < 3 && accepted == -1; ++attempt)
+    accepted = turn.allocate(user, credential, 25000);
+  EXPECT_EQ(accepted, 0) << turn.log.toStdString();
 
   QString forged = credential;
   forged[0] = forged[0] == 'A' ? 'B' : 'A';

@@ -416,7 +416,7 @@ TEST_F(ReceiverTest, AThirdFileAtOnceIsRefusedUntilOneOfTwoEnds) {
   EXPECT_EQ(lastOfType("file_nack").value("id").toString(), "c");
   EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "too_many_files");
   ASSERT_FALSE(context.events.empty());
-  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::failed);
   EXPECT_EQ(context.events.back().error.value_or(""), "too_many_files");
   chunk("c", 0, "c");
   // Two partial files, never a third.

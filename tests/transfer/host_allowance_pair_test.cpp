@@ -64,7 +64,7 @@ class HostAllowancePairTest : public ::testing::Test {
     QObject::connect(viewer.get(), &WebrtcSession::controlEvents,
                      [this](const QString& code) { viewerCodes << code; });
     QObject::connect(viewer.get(), &WebrtcSession::fileEvents, [this](const FileXferEvent& e) {
-      if (e.kind == QLatin1String("file_failed")) viewerFileFailures << e.error.value_or(QString());
+      if (e.kind == FileXferKind::failed) viewerFileFailures << e.error.value_or(QString());
     });
 
     for (MemorySignal* s : {&agentSignal, &viewerSignal}) s->scope = &scope;

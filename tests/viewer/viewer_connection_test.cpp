@@ -470,7 +470,7 @@ TEST_F(ViewerConnectionTest, PrivacyDarkensTheHostsScreensUntilItEnds) {
   const std::vector<unsigned short> lit = hostRamps(rig->display.displayName());
   ASSERT_FALSE(allZero(lit));
   openViewer(rig->deviceCode(), rig->devicePassword());
-  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
 
   viewer->setPrivacy(true);
   ASSERT_TRUE(pumpUntil([&] { return allZero(hostRamps(rig->display.displayName())); }));
@@ -498,7 +498,7 @@ TEST_F(ViewerConnectionTest, TheHostsSettingsTurnAwayInputAndFilesAndTheViewerIs
   } restore{hostPrefs};
 
   openViewer(rig->deviceCode(), rig->devicePassword());
-  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
   QStringList notices;
   QObject::connect(viewer.get(), &ViewerConnection::notice,
                    [&](const QString& text, int) { notices << text; });

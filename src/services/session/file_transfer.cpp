@@ -592,7 +592,7 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
     qDebug().noquote() << "[xfer] recv_refused id=" + id + " size=" + QString::number(file->size) +
                               " error=" + *refusal;
     sendNack(id, *refusal);
-    publish(QStringLiteral("file_failed"), file->name, *refusal);
+    publish(FileXferKind::failed, file->name, *refusal);
     return;
   }
   file->partialPath = QDir(downloadDir()).filePath(QLatin1Char('.') + id + QStringLiteral(".partial"));
