@@ -110,7 +110,7 @@ TEST(HvWindowChromeTest, ControlsSitTopRightAndCloseOnlyReports) {
   const QRect controls = chrome->controls()->geometry();
   EXPECT_EQ(controls.top(), 10);
   EXPECT_EQ(controls.right(), 1180 - 12 - 1);
-  EXPECT_EQ(chrome->dragStrip()->geometry(), QRect(56, 0, 1180 - 56 - 550, 36));
+  EXPECT_EQ(chrome->dragArea(), QRect(56, 0, 1180 - 56 - 550, 36));
   QSignalSpy close(chrome, &HvWindowChrome::closeRequested);
   chrome->controls()->closeButton()->click();
   EXPECT_EQ(close.count(), 1);

@@ -195,7 +195,7 @@ QWidget* HomeScreen::buildHeader() {
   auto* refresh = new HvIconAction(QStringLiteral("refresh"), HomeWording::refreshOnline(), header);
   refresh->setObjectName(QStringLiteral("refreshOnline"));
   connect(refresh, &HvIconAction::triggered, this,
-          [this] { spawn(_tasks, startHost(), "[home] start host"); });
+          [this] { spawn(_tasks, startHost(HostStart::Reconnect), "[home] refresh online"); });
   row->addWidget(refresh, 0, Qt::AlignVCenter);
   // Keeps the right end clear of the window buttons.
   row->addSpacing(130);
@@ -409,9 +409,11 @@ void HomeScreen::showEvent(QShowEvent* event) {
   applyWidth();
   if (_started) return;
   _started = true;
-  // After the first frame: bring the host online, then read the recents.
+  // After the first frame: bring the host online, then read the recents. The screen is built
+  // anew each time the rail comes back to it; a host already running keeps its connection, and
+  // with it the session of whoever is controlling this machine.
   QTimer::singleShot(0, this, [this] {
-    spawn(_tasks, startHost(), "[home] start host");
+    spawn(_tasks, startHost(HostStart::IfStopped), "[home] start host");
     reloadRecents();
   });
 }
@@ -598,7 +600,7 @@ void HomeScreen::editRemark(const RecentRemote& remote) {
   field->setFocus();
 }
 
-Task<> HomeScreen::startHost() {
+Task<> HomeScreen::startHost(HostStart how) {
   AgentHost* host = nullptr;
   try {
     host = &_context.agentHost();
@@ -606,6 +608,8 @@ Task<> HomeScreen::startHost() {
     qWarning().noquote() << "[home] no host:" << e.what();
     co_return;
   }
+  // A start of a running host goes online again, which ends the incoming session.
+  if (how == HostStart::IfStopped && host->running()) co_return;
   co_await host->start();
 }
 

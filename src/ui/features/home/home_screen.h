@@ -88,7 +88,9 @@ class HomeScreen : public QWidget {
   Task<> refreshPassword();
   Task<> sendFile();
   Task<> hangup();
-  Task<> startHost();
+  // IfStopped when the screen comes up; Reconnect for the explicit "go online again".
+  enum class HostStart { IfStopped, Reconnect };
+  Task<> startHost(HostStart how);
 
   AppContext& _context;
   AgentHostState _host;

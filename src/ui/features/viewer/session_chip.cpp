@@ -47,6 +47,11 @@ void SessionChip::setActive(bool active) {
   update();
 }
 
+// Taken here, so the press stays the chip's and never reaches the window's drag.
+void SessionChip::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+}
+
 void SessionChip::mouseReleaseEvent(QMouseEvent* event) {
   if (rect().contains(event->position().toPoint())) emit focusRequested(_tabId);
 }

@@ -19,6 +19,7 @@
 #include "utils/viewer_screen_wording.h"
 #include "utils/viewer_wording.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
 #include <QDebug>
@@ -33,6 +34,7 @@
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace halvoren {
 
@@ -131,7 +133,7 @@ ViewerScreen::ViewerScreen(ViewerScreenController* controller, ViewerScreenEnv e
   if (_env.addCaptureView) _env.addCaptureView(_video);
 
   _controller->input().setScreenHooks([this] { focusPicture(); }, [this] { toggleFullscreen(); },
-                                      [this] { syncClipboard(); });
+                                      [this] { syncClipboard(); }, [this] { return keysBelongHere(); });
   connect(_controller, &ViewerScreenController::changed, this, &ViewerScreen::refresh);
   connect(_controller, &ViewerScreenController::notice, this,
           [this](const QString& text, int duration_ms) { showNotice(text, duration_ms); });
@@ -439,6 +441,20 @@ void ViewerScreen::resizeEvent(QResizeEvent* event) {
     _compactText->setText(
         _compactText->fontMetrics().elidedText(line, Qt::ElideRight, qMax(40, _compactText->width())));
   }
+}
+
+bool ViewerScreen::keysBelongHere() const {
+  // Menus, completion lists and modal dialogs of ours and of the toolkit (the file dialog).
+  if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return false;
+  QWindow* own = window()->windowHandle();
+  QWindow* focused = QGuiApplication::focusWindow();
+  if (focused && focused != own) return false;
+  // The source sheet over this tab.
+  if (_sheet) return false;
+  // A dialog drawn inside the window takes the focus as it opens (it belongs to the window, not
+  // to the tab), and so does any other control beside the desk: keys typed then are theirs.
+  QWidget* focus = QApplication::focusWidget();
+  return !focus || focus == this || isAncestorOf(focus);
 }
 
 void ViewerScreen::focusPicture() {

@@ -114,6 +114,9 @@ class ViewerScreen : public QWidget {
   void onSourceSwitch(const SourceSwitchEvent& event);
   void onSourcePicked(const std::vector<DesktopSourceInfo>& sources, const QString& id);
   void focusPicture();
+  // Whether the keys typed now are this tab's: nothing of the application is over it or has the
+  // focus beside it.
+  bool keysBelongHere() const;
 
   Task<> _pickSource();
   Task<> _takeScreenshot();
