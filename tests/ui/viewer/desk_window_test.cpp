@@ -315,6 +315,12 @@ class DeskWindowTest : public testing::Test {
         },
         limitMs);
   }
+  // The window as last read back, as a picture for review when the screenshot run asks for them.
+  void saveScene(const QString& name) {
+    const QString dir = qEnvironmentVariable("HALVOREN_SCREENSHOTS_DIR");
+    if (!dir.isEmpty() && !lastScreen.isNull())
+      lastScreen.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+  }
   // The hosts whose colour fills a good part of the window (a whole tab, or a grid cell).
   std::set<int> hostsShown(const QImage& window) {
     std::set<int> shown;
