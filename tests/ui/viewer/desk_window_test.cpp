@@ -380,6 +380,7 @@ TEST_F(DeskWindowTest, ChipsTheirCloseButtonsAddAndGridTakeTheirClicks) {
   ASSERT_TRUE(screenShows(viewerX, *window, [&](const QImage& s) {
     return hostsShown(s) == std::set<int>{0};
   })) << "the first host's screen is not shown";
+  saveScene(QStringLiteral("desk_real_one_tab"));
   for (int i = 1; i < kHosts; ++i) {
     // "+" opens the add dialog with the code field focused; the new tab becomes the active one.
     click(viewerX, window->origin() + spots.add);
@@ -401,6 +402,7 @@ TEST_F(DeskWindowTest, ChipsTheirCloseButtonsAddAndGridTakeTheirClicks) {
   ASSERT_TRUE(screenShows(viewerX, *window, [&](const QImage& s) {
     return hostsShown(s) == std::set<int>{0, 1, 2, 3};
   })) << "the grid button did not show the four tabs together";
+  saveScene(QStringLiteral("desk_real_four_tabs_grid"));
 
   click(viewerX, window->origin() + spots.chipCloses[kHosts - 1]);
   ASSERT_TRUE(screenShows(viewerX, *window, [&](const QImage& s) {
