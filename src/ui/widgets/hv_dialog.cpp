@@ -2,6 +2,7 @@
 
 #include "ui/theme/halvoren_theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -70,6 +71,23 @@ void HvDialog::open() {
   show();
   raise();
   setFocus();
+}
+
+bool HvDialog::focusNextPrevChild(bool next) {
+  QWidget* from = QApplication::focusWidget();
+  if (!from || (from != this && !isAncestorOf(from))) from = this;
+  // The window's focus chain is a ring; the dialog's controls are the part of it inside the
+  // dialog.
+  QWidget* w = from;
+  do {
+    w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+    if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+        (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  } while (w && w != from);
+  return true;
 }
 
 void HvDialog::done(const QString& result) {

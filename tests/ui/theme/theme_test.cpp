@@ -12,11 +12,15 @@
 #include <ostream>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace halvoren::ui {
 namespace {
@@ -169,6 +173,39 @@ TEST(HvDialogTest, FinishesOnceWithTheActionOrEmptyWhenDismissed) {
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toString(), dismiss ? QString() : QStringLiteral("quit"));
   }
+}
+
+// Tab and Shift+Tab go round the open dialog's fields and buttons, never to the field it covers.
+TEST(HvDialogTest, TabStaysInsideTheOpenDialog) {
+  QWidget window;
+  window.resize(900, 600);
+  auto* behind = new QLineEdit(&window);
+  window.show();
+  window.activateWindow();
+  behind->setFocus();
+  auto* dialog = new HvDialog(&window, QStringLiteral("t"));
+  auto* first = new QLineEdit(dialog->card());
+  auto* second = new QLineEdit(dialog->card());
+  dialog->body()->addWidget(first);
+  dialog->body()->addWidget(second);
+  QPushButton* ok = dialog->addAction(QStringLiteral("ok"), QStringLiteral("ok"));
+  dialog->open();
+  first->setFocus();
+  QCoreApplication::processEvents();
+  QSet<QWidget*> reached;
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached.insert(QApplication::focusWidget());
+  }
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    reached.insert(QApplication::focusWidget());
+  }
+  EXPECT_FALSE(reached.contains(behind));
+  EXPECT_TRUE(reached.contains(first));
+  EXPECT_TRUE(reached.contains(second));
+  EXPECT_TRUE(reached.contains(ok));
+  for (QWidget* w : reached) EXPECT_TRUE(dialog->isAncestorOf(w)) << w->metaObject()->className();
 }
 
 }  // namespace
