@@ -36,6 +36,9 @@ class ViewerScreenWording {
   static QString screenshotSaved(const QString& path) { return QStringLiteral("截屏已保存至 ") + path; }
   static QString screenshotFailed(const QString& error) { return QStringLiteral("截屏失败: ") + error; }
   static QString clipboardPushed() { return QStringLiteral("已同步剪贴板到对方（文本/图片/文件）"); }
+  static QString clipboardPushFailed(const QString& error) {
+    return QStringLiteral("剪贴板同步失败：") + error;
+  }
   static QString sendFailed(const QString& error) { return QStringLiteral("发送失败：") + error; }
   static QString fileSent(const QString& name) { return QStringLiteral("已发送 ") + name; }
   static QString fileSaved(const QString& path) { return QStringLiteral("已保存到 ") + path; }

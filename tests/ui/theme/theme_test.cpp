@@ -1,5 +1,6 @@
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/file_to_send.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -206,6 +208,20 @@ TEST(HvDialogTest, TabStaysInsideTheOpenDialog) {
   EXPECT_TRUE(reached.contains(second));
   EXPECT_TRUE(reached.contains(ok));
   for (QWidget* w : reached) EXPECT_TRUE(dialog->isAncestorOf(w)) << w->metaObject()->className();
+}
+
+// A file dialog for sending starts in Downloads, or in the home folder when there is none.
+TEST(FileToSendTest, TheDialogStartsInDownloadsOrHome) {
+  QTemporaryDir home;
+  const QByteArray previous = qgetenv("HOME");
+  const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+  EXPECT_EQ(QDir(fileDialogStartFolder()), QDir(home.path()));
+  ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Downloads")));
+  EXPECT_EQ(QDir(fileDialogStartFolder()), QDir(home.filePath(QStringLiteral("Downloads"))));
+  qputenv("HOME", previous);
+  qputenv("XDG_CONFIG_HOME", previousConfig);
 }
 
 }  // namespace

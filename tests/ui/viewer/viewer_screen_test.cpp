@@ -10,6 +10,8 @@
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
+#include "utils/api_errors.h"
+#include "utils/viewer_screen_wording.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -296,6 +298,19 @@ TEST_F(ViewerScreenTest, ClosingTheScreenHangsUpAndLeavesFullScreen) {
   screen.reset();
   EXPECT_EQ(fullScreenCalls, (QList<bool>{true, false}));
   ASSERT_TRUE(test::pumpWithDeletesUntil([&] { return watched.isNull(); }));
+}
+
+// The clipboard button says what happened either way.
+TEST_F(ViewerScreenTest, AClipboardPushSaysWhetherItWentThrough) {
+  connectTab();
+  tool("viewer.clipboard")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !screen->lastNotice().isEmpty(); }));
+  EXPECT_EQ(screen->lastNotice(), ViewerScreenWording::clipboardPushed());
+  controller->clipboardFailure = QStringLiteral("not_in_session");
+  tool("viewer.clipboard")->click();
+  ASSERT_TRUE(pumpUntil([&] { return screen->lastNotice() != ViewerScreenWording::clipboardPushed(); }));
+  EXPECT_EQ(screen->lastNotice(), ViewerScreenWording::clipboardPushFailed(ApiErrors::friendly(
+                                      std::make_exception_ptr(std::runtime_error("not_in_session")))));
 }
 
 }  // namespace

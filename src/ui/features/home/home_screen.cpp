@@ -12,6 +12,8 @@
 #include "ui/features/home/recent_row.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/busy_spinner.h"
+#include "ui/widgets/file_to_send.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
@@ -100,7 +102,7 @@ std::optional<QString> messageFor(const FileXferEvent& e) {
 
 HomeScreen::HomeScreen(AppContext& context, QWidget* parent) : QWidget(parent), _context(context) {
   setObjectName(QStringLiteral("homeScreen"));
-  _pickFile = [](QWidget* from) { return QFileDialog::getOpenFileName(from); };
+  _pickFile = [](QWidget* from) { return pickFileToSend(from); };
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(kPadding, 18, kPadding, kPadding);
   col->setSpacing(14);
@@ -318,6 +320,10 @@ HvPanel* HomeScreen::buildLocalPanel() {
   HalvorenTheme::setButtonKind(_sendFile, "outlined");
   _sendFile->setIcon(QIcon(HvIcons::pixmap(QStringLiteral("upload"), 16, HalvorenTheme::accent(), 2)));
   connect(_sendFile, &QPushButton::clicked, this, [this] { spawn(_tasks, sendFile(), "[home] send file"); });
+  // In the icon's place while the file goes out.
+  _sendSpinner = new BusySpinner(16, _sendFile);
+  _sendSpinner->setObjectName(QStringLiteral("sendSpinner"));
+  _sendSpinner->hide();
   col->addWidget(_sendFile);
   _hangup = new QPushButton(HomeWording::hangup(), panel);
   _hangup->setObjectName(QStringLiteral("hangup"));
@@ -489,6 +495,15 @@ void HomeScreen::refreshLocal() {
   _hangup->setVisible(_host.sharing);
   _sendFile->setEnabled(!_sendingFile);
   _sendFile->setText(_sendingFile ? HomeWording::sending() : HomeWording::sendFile());
+  _sendFile->setIcon(_sendingFile
+                         ? QIcon()
+                         : QIcon(HvIcons::pixmap(QStringLiteral("upload"), 16, HalvorenTheme::accent(), 2)));
+  _sendSpinner->setVisible(_sendingFile && _sendFile->isVisible());
+  if (_sendingFile) {
+    // Just left of the centred text, where the icon was.
+    const int text = _sendFile->fontMetrics().horizontalAdvance(_sendFile->text());
+    _sendSpinner->move(std::max(8, (_sendFile->width() - text) / 2 - 16 - 8), (_sendFile->height() - 16) / 2);
+  }
   _xferBar->setVisible(_host.xferActive);
   if (_host.xferActive) {
     _xferBar->setTransfer(_host.xferName.value_or(HomeWording::file()), _host.xferPercent.value_or(0),

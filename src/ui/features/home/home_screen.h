@@ -23,6 +23,8 @@ class ViewerDeskState;
 
 namespace halvoren::ui {
 
+class BusySpinner;
+
 class AppContext;
 class FileXferBar;
 class HvIconAction;
@@ -121,6 +123,7 @@ class HomeScreen : public QWidget {
   HvIconAction* _copyPassword = nullptr;
   QPushButton* _newPassword = nullptr;
   QPushButton* _sendFile = nullptr;
+  BusySpinner* _sendSpinner = nullptr;
   QPushButton* _hangup = nullptr;
   QLineEdit* _code = nullptr;
   QLineEdit* _password = nullptr;

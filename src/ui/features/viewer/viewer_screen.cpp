@@ -12,6 +12,7 @@
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
+#include "ui/widgets/file_to_send.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "utils/api_errors.h"
@@ -68,7 +69,7 @@ void setLabelColour(QLabel* label, const QColor& colour) {
 }
 
 std::optional<QString> defaultPickFile(QWidget* parent) {
-  const QString path = QFileDialog::getOpenFileName(parent);
+  const QString path = ui::pickFileToSend(parent);
   if (path.isEmpty()) return std::nullopt;
   return path;
 }
@@ -601,6 +602,7 @@ Task<> ViewerScreen::_syncClipboard() {
   }
   if (failure) {
     qDebug().noquote() << "[viewer] clipboard push failed:" << ApiErrors::friendly(failure);
+    showNotice(ViewerScreenWording::clipboardPushFailed(ApiErrors::friendly(failure)));
     co_return;
   }
   showNotice(ViewerScreenWording::clipboardPushed());
