@@ -138,6 +138,11 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
   };
   permissionRow(_accessibility, _openAccessibility);
   permissionRow(_screenCapture, _openScreenCapture);
+  // Only macOS has a settings page that grants these; elsewhere the rows say what to do.
+  if (kDesktopPlatform != DesktopPlatform::MacOs) {
+    _openAccessibility->hide();
+    _openScreenCapture->hide();
+  }
   connect(_openAccessibility, &QPushButton::clicked, this,
           [this] { spawn(_tasks, _grantAccessibility(), "[settings] accessibility"); });
   connect(_openScreenCapture, &QPushButton::clicked, this,
