@@ -29,6 +29,7 @@ class ViewerScreenWording {
   static QString sourceSheetCurrent(const QString& name) { return QStringLiteral("当前：") + name; }
   static QString sourceSheetCurrentUnknown() { return QStringLiteral("当前：未知（切换后会显示）"); }
   static QString sourceCurrentMark() { return QStringLiteral("当前"); }
+  static QString sourceOrdinal(int n) { return QStringLiteral("显示器 %1").arg(n); }
 
   // Notices.
   static QString noSources() { return QStringLiteral("对方未返回屏幕源，请确认已连接且被控端支持"); }

@@ -75,9 +75,7 @@ LanScanDialog::LanScanDialog(QWidget* anchor, Scan scan,
   _message->setObjectName(QStringLiteral("viewer.lanMessage"));
   _message->setAlignment(Qt::AlignCenter);
   _message->setFont(HalvorenTheme::font(13));
-  QPalette pal = _message->palette();
-  pal.setColor(QPalette::WindowText, HalvorenTheme::muted());
-  _message->setPalette(pal);
+  HalvorenTheme::setTextColour(_message, HalvorenTheme::muted());
   _list = new QListWidget(_bodyStack);
   _list->setObjectName(QStringLiteral("viewer.lanList"));
   _list->setFrameShape(QFrame::NoFrame);

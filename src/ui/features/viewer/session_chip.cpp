@@ -41,9 +41,7 @@ void SessionChip::setTitle(const QString& title) {
 
 void SessionChip::setActive(bool active) {
   _active = active;
-  QPalette pal = _title->palette();
-  pal.setColor(QPalette::WindowText, active ? HalvorenTheme::text() : HalvorenTheme::muted());
-  _title->setPalette(pal);
+  HalvorenTheme::setTextColour(_title, active ? HalvorenTheme::text() : HalvorenTheme::muted());
   update();
 }
 

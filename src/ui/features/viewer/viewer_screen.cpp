@@ -63,9 +63,7 @@ HvIconAction* makeTool(QWidget* parent, const char* objectName, const QString& i
 }
 
 void setLabelColour(QLabel* label, const QColor& colour) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  label->setPalette(pal);
+  HalvorenTheme::setTextColour(label, colour);
 }
 
 std::optional<QString> defaultPickFile(QWidget* parent) {
