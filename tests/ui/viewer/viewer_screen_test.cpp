@@ -251,6 +251,13 @@ TEST_F(ViewerScreenTest, CompactFormShowsOnlyItsHeader) {
     EXPECT_EQ(tool("viewer.compactClose")->toolTip(), "断开这一路");
   }
   EXPECT_EQ(label("viewer.compactText")->property("fullText").toString(), "123 456 789  ·  已连接");
+  // A grid cell with room for the whole line shows all of it once laid out, whatever width the
+  // label had when the text came.
+  screen->resize(590, 332);
+  ASSERT_TRUE(pumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return label("viewer.compactText")->text() == "123 456 789  ·  已连接";
+  })) << label("viewer.compactText")->text().toStdString();
   QTest::mouseClick(tool("viewer.maximize"), Qt::LeftButton);
   EXPECT_TRUE(maximized);
 }

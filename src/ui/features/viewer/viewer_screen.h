@@ -103,6 +103,7 @@ class ViewerScreen : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildCompactHeader();
@@ -154,6 +155,7 @@ class ViewerScreen : public QWidget {
   QStackedWidget* _body = nullptr;
   QWidget* _waiting = nullptr;
   ui::BusySpinner* _waitingSpinner = nullptr;
+  QLabel* _waitingIcon = nullptr;
   QLabel* _waitingStatus = nullptr;
   QLabel* _waitingDetail = nullptr;
   QPushButton* _reconnect = nullptr;
