@@ -3,6 +3,7 @@
 #include "services/agent/agent_host.h"
 #include "services/api/auth_user_notifier.h"
 #include "services/service_container.h"
+#include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
 #include "ui/app/app_lifecycle.h"
 #include "ui/app/auth_refresh.h"
@@ -12,6 +13,7 @@
 #include "ui/app/tray_service.h"
 #include "ui/features/auth/login_screen.h"
 #include "ui/features/history/history_screen.h"
+#include "ui/features/home/home_screen.h"
 #include "ui/features/settings/settings_screen.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui_support/ui_world.h"
@@ -20,6 +22,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 
 // Pictures of the real window for review, one PNG per scene, written only when
 // HALVOREN_SCREENSHOTS_DIR names a folder (scripts/screenshots sets it). Another area adds a
@@ -107,6 +110,25 @@ TEST_F(Screenshot, HomeOnlineWithRecentsAndTheClosePrompt) {
   spawn(world.context->tasks(), lifecycle->promptClose(), "prompt");
   ASSERT_TRUE(pumpUntil([&] { return lifecycle->promptOpen(); }));
   shoot(QStringLiteral("close_prompt"));
+}
+
+// Controlling another machine (the sessions bar) with four recents: "立即连接" must stay on the
+// window.
+TEST_F(Screenshot, HomeWithTheSessionsBarAndFourRecents) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  for (const char* code : {"905112348", "318204577", "482913775", "190022318"})
+    prefs.rememberRemote(QString::fromLatin1(code), QStringLiteral("pw"));
+  world.signUp();
+  ViewerDesk& desk = world.context->viewerDesk();
+  desk.open(QStringLiteral("482913775"), std::nullopt, QStringLiteral("pw"), QStringLiteral("Studio"));
+  desk.hide();
+  auto* home = qobject_cast<HomeScreen*>(window->currentScreen());
+  ASSERT_NE(home, nullptr);
+  shoot(QStringLiteral("home_sessions_four_recents"));
+  auto* connect = home->findChild<QPushButton*>(QStringLiteral("connect"));
+  ASSERT_NE(connect, nullptr);
+  // Whole, and not cut by the page's scrolled area.
+  EXPECT_EQ(connect->visibleRegion().boundingRect(), connect->rect()) << "立即连接 is cut off";
 }
 
 TEST_F(Screenshot, HistoryAndSettingsInTheShell) {

@@ -290,8 +290,10 @@ TEST_F(ViewerScreenTest, ScreenshotLandsInTheFolderAndIsListed) {
   EXPECT_EQ(screen->lastNotice(), QStringLiteral("截屏已保存至 ") + path);
   const QImage saved(path);
   ASSERT_FALSE(saved.isNull());
-  EXPECT_EQ(saved.size(), screen->videoView()->size());
-  EXPECT_EQ(saved.pixel(saved.rect().center()), QColor(0xCC, 0x22, 0x11).rgb());
+  // The remote picture at its own size: no bars of the view around it.
+  EXPECT_EQ(saved.size(), QSize(320, 180));
+  for (const QPoint at : {saved.rect().center(), saved.rect().topLeft(), saved.rect().bottomRight()})
+    EXPECT_EQ(saved.pixel(at), QColor(0xCC, 0x22, 0x11).rgb());
   const QList<QJsonObject> listed = prefs.getScreenshots(QStringLiteral("123456789"));
   ASSERT_EQ(listed.size(), 1);
   EXPECT_EQ(listed[0].value(QStringLiteral("path")).toString(), path);

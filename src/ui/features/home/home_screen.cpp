@@ -393,6 +393,11 @@ HvPanel* HomeScreen::buildRemotePanel() {
   _recentsLayout->setSpacing(6);
   _recentsLayout->addStretch(1);
   _recentsScroll->setWidget(_recentsBox);
+  // The list takes what the panel has left and scrolls the rest, so "立即连接" below it stays on
+  // the window with the sessions bar shown and any number of recents; at least about one and a
+  // half rows.
+  _recentsScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  _recentsScroll->setMinimumHeight(kRecentsMinHeight);
   col->addWidget(_recentsScroll, 1);
   _recentsSpacer = new QWidget(panel);
   _recentsSpacer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);

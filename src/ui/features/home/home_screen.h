@@ -40,6 +40,7 @@ class HomeScreen : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kSideBySideMinWidth = 900;
+  static constexpr int kRecentsMinHeight = 84;
 
   explicit HomeScreen(AppContext& context, QWidget* parent = nullptr);
   ~HomeScreen() override;
