@@ -115,13 +115,23 @@ bool HvDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HvDialog::mousePressEvent(QMouseEvent* event) {
-  if (_dismissible && !_card->geometry().contains(event->position().toPoint())) done(QString());
+  if (!_card->geometry().contains(event->position().toPoint())) {
+    if (_dismissible) {
+      done(QString());
+    } else {
+      emit dismissRefused();
+    }
+  }
   event->accept();
 }
 
 void HvDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && _dismissible) {
-    done(QString());
+  if (event->key() == Qt::Key_Escape) {
+    if (_dismissible) {
+      done(QString());
+    } else {
+      emit dismissRefused();
+    }
     return;
   }
   QWidget::keyPressEvent(event);

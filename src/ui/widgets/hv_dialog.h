@@ -46,6 +46,9 @@ class HvDialog : public QWidget {
 
  signals:
   void finished(const QString& result);
+  // Escape or a tap outside while the dialog is not dismissible (say, to ask before work typed
+  // into it is thrown away).
+  void dismissRefused();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

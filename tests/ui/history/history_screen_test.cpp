@@ -275,6 +275,51 @@ TEST_F(HistoryScreenTest, RemarkAndNoteDialogsKeepTheirLimitsAndSaveOnlyOnSave) 
   EXPECT_EQ(prefs->getConnectionHistory()[1].note().size(), ui::HistoryDialogs::kNoteLimit);
 }
 
+// Escape or a tap in the margin of an edited note asks first; "继续编辑" keeps every character,
+// "放弃" closes without saving. An untouched note closes at once as before.
+TEST_F(HistoryScreenTest, AnEditedNoteAsksBeforeEscapeOrTheMarginThrowItAway) {
+  seedHistory();
+  open();
+  auto named = [&](const char* name) -> HvDialog* {
+    for (HvDialog* d : window.findChildren<HvDialog*>(QString::fromLatin1(name)))
+      if (d->isOpen()) return d;
+    return nullptr;
+  };
+  auto openDialogs = [&] {
+    int n = 0;
+    for (HvDialog* d : window.findChildren<HvDialog*>()) n += d->isOpen();
+    return n;
+  };
+  trigger("987654321", Action::note);
+  HvDialog* note = dialog();
+  ASSERT_TRUE(note);
+  auto* field = note->findChild<QPlainTextEdit*>("noteField");
+  const QString typed(20000, QLatin1Char('w'));
+  field->setPlainText(typed);
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "escape" : "margin");
+    if (escape) {
+      QTest::keyClick(note, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(note, Qt::LeftButton, {}, QPoint(4, 4));
+    }
+    HvDialog* ask = named("discardNote");
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(note->isOpen());
+    press(ask, HistoryWording::keepEditing());
+    EXPECT_TRUE(note->isOpen());
+    EXPECT_EQ(field->toPlainText(), typed);
+  }
+  QTest::keyClick(note, Qt::Key_Escape);
+  press(named("discardNote"), HistoryWording::discard());
+  EXPECT_EQ(openDialogs(), 0);
+  EXPECT_EQ(prefs->getConnectionHistory()[1].note(), QString());
+
+  trigger("987654321", Action::note);
+  QTest::keyClick(dialog(), Qt::Key_Escape);
+  EXPECT_EQ(openDialogs(), 0) << "an untouched note closes without a question";
+}
+
 TEST_F(HistoryScreenTest, DeleteOnlyOnConfirmationAndClearAll) {
   seedHistory();
   open();

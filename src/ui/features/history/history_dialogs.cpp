@@ -13,6 +13,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace halvoren::ui {
 
 namespace {
@@ -100,6 +102,28 @@ HvDialog* HistoryDialogs::editNote(QWidget* from, const RecentRemote& entry, QOb
   };
   limit();
   QObject::connect(field, &QPlainTextEdit::textChanged, counter, limit);
+  // Up to 50 000 characters of work: once the text differs from what was stored, Escape or a tap
+  // in the margin asks before it is thrown away; the buttons still do what they say.
+  const QString stored = field->toPlainText();
+  QObject::connect(field, &QPlainTextEdit::textChanged, dialog,
+                   [dialog, field, stored] { dialog->setDismissible(field->toPlainText() == stored); });
+  auto asking = std::make_shared<QPointer<HvDialog>>();
+  QObject::connect(dialog, &HvDialog::dismissRefused, dialog, [dialog, asking] {
+    if (*asking && (*asking)->isOpen()) return;
+    auto* ask = new HvDialog(dialog, HistoryWording::discardNoteTitle(), 380);
+    *asking = ask;
+    ask->setObjectName(QStringLiteral("discardNote"));
+    auto* text = new QLabel(HistoryWording::discardNoteText(), ask->card());
+    text->setWordWrap(true);
+    text->setFont(HalvorenTheme::font(14));
+    ask->body()->addWidget(text);
+    ask->addAction(HistoryWording::keepEditing(), QString());
+    ask->addAction(HistoryWording::discard(), QStringLiteral("discard"), "danger");
+    QObject::connect(ask, &HvDialog::finished, dialog, [dialog](const QString& result) {
+      if (result == QLatin1String("discard")) dialog->done(QString());
+    });
+    ask->open();
+  });
   dialog->addAction(HistoryWording::cancel(), QStringLiteral("cancel"));
   dialog->addAction(HistoryWording::save(), kSave, "primary");
   QPointer<QObject> guard(context);
