@@ -351,6 +351,31 @@ TEST_F(HistoryScreenTest, DeleteOnlyOnConfirmationAndClearAll) {
   EXPECT_FALSE(screen->clearButton()->isVisibleTo(&window));
 }
 
+// Escape typed as a person types it (to whatever has the focus) closes the preview, then the
+// grid under it.
+TEST_F(HistoryScreenTest, EscapeClosesThePreviewThenTheGrid) {
+  seedHistory();
+  prefs->setScreenshots("987654321", {QJsonObject{{"path", picture("one.png")}, {"time", 1000}}});
+  open();
+  window.activateWindow();
+  trigger("987654321", Action::viewScreenshots);
+  QPointer<ui::ScreenshotsDialog> shots = window.findChild<ui::ScreenshotsDialog*>();
+  ASSERT_TRUE(shots);
+  QTest::mouseClick(shots->tiles()[0], Qt::LeftButton, {}, QPoint(20, 20));
+  QPointer<ui::ScreenshotPreview> preview = window.findChild<ui::ScreenshotPreview*>();
+  ASSERT_TRUE(preview);
+  auto escape = [] {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Escape);
+  };
+  escape();
+  EXPECT_TRUE(preview.isNull() || !preview->isVisible());
+  EXPECT_TRUE(shots && shots->isVisible());
+  escape();
+  EXPECT_TRUE(shots.isNull() || !shots->isVisible());
+}
+
 TEST_F(HistoryScreenTest, ScreenshotsNewestFirstDeletionRemovesFileAndRecord) {
   seedHistory();
   const QString older = picture("older.png");
