@@ -142,7 +142,10 @@ TEST_F(ConnectionDialogsTest, LanScanShowsProgressThenRowsOrNothingFound) {
   scans[1].complete({host});
   ASSERT_TRUE(pumpUntil([&] { return !d->scanning(); }));
   ASSERT_EQ(d->list()->count(), 1);
-  EXPECT_EQ(d->list()->item(0)->text(), "studio\n192.168.1.20  (识别码: 123456789)");
+  QWidget* row = d->list()->itemWidget(d->list()->item(0));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->findChild<QLabel*>("viewer.lanName")->text(), "studio");
+  EXPECT_EQ(row->findChild<QLabel*>("viewer.lanDetail")->text(), "192.168.1.20  (识别码: 123456789)");
   QTest::mouseClick(d->list()->viewport(), Qt::LeftButton, {},
                     d->list()->visualItemRect(d->list()->item(0)).center());
   EXPECT_EQ(closed, 1);
