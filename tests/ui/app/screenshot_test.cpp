@@ -12,15 +12,23 @@
 #include "ui/app/standard_screens.h"
 #include "ui/app/tray_service.h"
 #include "ui/features/auth/login_screen.h"
+#include "ui/features/history/history_row.h"
 #include "ui/features/history/history_screen.h"
 #include "ui/features/home/home_screen.h"
 #include "ui/features/settings/settings_screen.h"
+#include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_dialog.h"
+#include "ui/widgets/hv_icon_action.h"
+#include "ui/widgets/hv_notice.h"
+#include "ui/widgets/hv_status_pill.h"
 #include "ui_support/ui_world.h"
+#include "utils/agent_wording.h"
+#include "utils/history_wording.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -129,6 +137,55 @@ TEST_F(Screenshot, HomeWithTheSessionsBarAndFourRecents) {
   ASSERT_NE(connect, nullptr);
   // Whole, and not cut by the page's scrolled area.
   EXPECT_EQ(connect->visibleRegion().boundingRect(), connect->rect()) << "立即连接 is cut off";
+}
+
+// A notice over a screen, and the two confirmations of the history.
+TEST_F(Screenshot, ANoticeAndTheHistoryConfirmations) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  prefs.rememberRemote(QStringLiteral("318204577"), QStringLiteral("k7Qm2x"));
+  prefs.updateRemoteRemark(QStringLiteral("318204577"), QStringLiteral("公司电脑"));
+  prefs.rememberRemote(QStringLiteral("905112348"), QStringLiteral("h4Lp9z"));
+  world.signUp();
+  router->go(QStringLiteral("/history"));
+  HistoryScreen* screen = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    screen = qobject_cast<HistoryScreen*>(window->currentScreen());
+    return screen && !screen->loading() && screen->rowsComplete();
+  }));
+  HvNotice::show(screen, HistoryWording::codeCopied());
+  shoot(QStringLiteral("notice"));
+  HistoryRow* row = screen->rowFor(QStringLiteral("318204577"));
+  ASSERT_NE(row, nullptr);
+  emit row->iconAction(HistoryRow::Action::remove)->triggered();
+  shoot(QStringLiteral("history_delete_confirm"));
+  for (HvDialog* d : window->findChildren<HvDialog*>())
+    if (d->isOpen()) d->done(QString());
+  screen->clearButton()->click();
+  shoot(QStringLiteral("history_clear_confirm"));
+}
+
+// The host's status pill in its three tones: reachable, not online, failed.
+TEST_F(Screenshot, StatusPillsGreenGreyAndRed) {
+  QWidget strip;
+  strip.setObjectName(QStringLiteral("pillStrip"));
+  strip.setAutoFillBackground(true);
+  QPalette pal = strip.palette();
+  pal.setColor(QPalette::Window, HalvorenTheme::background());
+  strip.setPalette(pal);
+  auto* row = new QHBoxLayout(&strip);
+  row->setContentsMargins(24, 18, 24, 18);
+  row->setSpacing(16);
+  row->addWidget(new HvStatusPill(AgentWording::reachable(), true, &strip));
+  row->addWidget(new HvStatusPill(AgentWording::notOnline(), false, &strip));
+  row->addWidget(
+      new HvStatusPill(AgentWording::startFailed(QStringLiteral("无法连接服务器")), false, &strip));
+  row->addStretch(1);
+  strip.resize(720, 72);
+  strip.show();
+  test::pumpUntil([] { return false; }, 300);
+  const QString path = QDir(dir).filePath(QStringLiteral("status_pills.png"));
+  ASSERT_TRUE(strip.grab().save(path));
+  std::printf("[screenshot] %s\n", qPrintable(path));
 }
 
 TEST_F(Screenshot, HistoryAndSettingsInTheShell) {

@@ -160,6 +160,9 @@ TEST_F(ViewerScreenshot, ConnectingFailedRelayAndViewOnly) {
   shoot(QStringLiteral("viewer_relay"));
   c->setViewOnly(true);
   shoot(QStringLiteral("viewer_view_only"));
+  c->setViewOnly(false);
+  overlay->hub()->screenFor(desk.state().tabs()[0].id)->toggleFullscreen();
+  shoot(QStringLiteral("viewer_full_screen"));
 }
 
 TEST_F(ViewerScreenshot, LanScanWithResults) {
