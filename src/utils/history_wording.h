@@ -32,6 +32,8 @@ class HistoryWording {
   static QString noteTitle();
   static QString noteHint();
   static QString noteSaved();
+  static QString storeFailed();
+  static QString historyUnreadable();
   static QString discardNoteTitle();
   static QString discardNoteText();
   static QString keepEditing();

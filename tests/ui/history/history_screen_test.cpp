@@ -275,6 +275,57 @@ TEST_F(HistoryScreenTest, RemarkAndNoteDialogsKeepTheirLimitsAndSaveOnlyOnSave) 
   EXPECT_EQ(prefs->getConnectionHistory()[1].note().size(), ui::HistoryDialogs::kNoteLimit);
 }
 
+// The credential storage failing (a locked keyring): a history that cannot be read says so instead
+// of looking empty; a note, a remark, a delete or a clear that cannot be stored says so, and the
+// editors stay open with every character typed.
+TEST_F(HistoryScreenTest, StoreFailuresSaySoAndKeepWhatWasTyped) {
+  seedHistory();
+  secrets.unavailable = true;
+  open();
+  EXPECT_EQ(screen->emptyText(), HistoryWording::historyUnreadable());
+  secrets.unavailable = false;
+  delete screen;
+  open();
+  ASSERT_FALSE(screen->rows().isEmpty());
+
+  secrets.unavailable = true;
+  const QString typed(30000, QLatin1Char('t'));
+  trigger("987654321", Action::note);
+  HvDialog* note = dialog();
+  ASSERT_TRUE(note);
+  note->findChild<QPlainTextEdit*>("noteField")->setPlainText(typed);
+  press(note, HistoryWording::save());
+  EXPECT_EQ(notice(), HistoryWording::storeFailed());
+  EXPECT_TRUE(note->isOpen());
+  EXPECT_EQ(note->findChild<QPlainTextEdit*>("noteField")->toPlainText(), typed);
+  // The store is back: the same press keeps it and closes.
+  secrets.unavailable = false;
+  press(note, HistoryWording::save());
+  EXPECT_FALSE(note->isOpen());
+  EXPECT_EQ(prefs->getConnectionHistory()[1].note(), typed);
+
+  secrets.unavailable = true;
+  trigger("987654321", Action::remark);
+  HvDialog* remark = dialog();
+  auto* field = remark->findChild<QLineEdit*>("remarkField");
+  field->setText("Lab box");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(remark->isOpen());
+  EXPECT_EQ(field->text(), "Lab box");
+  press(remark, HistoryWording::cancel());
+
+  if (HvNotice* n = HvNotice::of(&window, false)) n->hide();
+  trigger("987654321", Action::remove);
+  press(dialog(), HistoryWording::remove());
+  EXPECT_EQ(notice(), HistoryWording::storeFailed());
+  if (HvNotice* n = HvNotice::of(&window, false)) n->hide();
+  screen->clearButton()->click();
+  press(dialog(), HistoryWording::clear());
+  EXPECT_EQ(notice(), HistoryWording::storeFailed());
+  EXPECT_EQ(screen->rows().size(), 3);
+  secrets.unavailable = false;
+}
+
 // Escape or a tap in the margin of an edited note asks first; "继续编辑" keeps every character,
 // "放弃" closes without saving. An untouched note closes at once as before.
 TEST_F(HistoryScreenTest, AnEditedNoteAsksBeforeEscapeOrTheMarginThrowItAway) {

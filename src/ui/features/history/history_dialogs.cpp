@@ -42,6 +42,12 @@ QLabel* addCaption(QVBoxLayout* body, QWidget* parent, const QString& caption) {
   return counter;
 }
 
+// "保存" closes the dialog only once the text is kept; a failed store leaves it open, text and all.
+void keepOpenUntilSaved(HvDialog* dialog, QPushButton* save, std::function<void()> trySave) {
+  QObject::disconnect(save, &QPushButton::clicked, dialog, nullptr);
+  QObject::connect(save, &QPushButton::clicked, dialog, std::move(trySave));
+}
+
 QString counterText(qsizetype length, int limit) {
   return QStringLiteral("%1/%2").arg(length).arg(limit);
 }
@@ -49,7 +55,7 @@ QString counterText(qsizetype length, int limit) {
 }  // namespace
 
 HvDialog* HistoryDialogs::editRemark(QWidget* from, const RecentRemote& entry, QObject* context,
-                                     std::function<void(QString)> onSave) {
+                                     std::function<bool(QString)> onSave) {
   auto* dialog = new HvDialog(from, HistoryWording::remarkTitle());
   auto* field = new QLineEdit(entry.remark(), dialog->card());
   field->setObjectName(QStringLiteral("remarkField"));
@@ -60,20 +66,21 @@ HvDialog* HistoryDialogs::editRemark(QWidget* from, const RecentRemote& entry, Q
   const auto count = [field, counter] { counter->setText(counterText(field->text().size(), kRemarkLimit)); };
   count();
   QObject::connect(field, &QLineEdit::textChanged, counter, count);
-  QObject::connect(field, &QLineEdit::returnPressed, dialog, [dialog] { dialog->done(kSave); });
   dialog->addAction(HistoryWording::cancel(), QStringLiteral("cancel"));
-  dialog->addAction(HistoryWording::save(), kSave, "primary");
+  QPushButton* save = dialog->addAction(HistoryWording::save(), kSave, "primary");
   QPointer<QObject> guard(context);
-  QObject::connect(dialog, &HvDialog::finished, dialog, [guard, field, onSave](const QString& result) {
-    if (result == kSave && guard) onSave(field->text());
-  });
+  const auto trySave = [dialog, guard, field, onSave] {
+    if (guard && onSave(field->text())) dialog->done(kSave);
+  };
+  keepOpenUntilSaved(dialog, save, trySave);
+  QObject::connect(field, &QLineEdit::returnPressed, dialog, trySave);
   dialog->open();
   field->setFocus();
   return dialog;
 }
 
 HvDialog* HistoryDialogs::editNote(QWidget* from, const RecentRemote& entry, QObject* context,
-                                   std::function<void(QString)> onSave) {
+                                   std::function<bool(QString)> onSave) {
   auto* dialog = new HvDialog(from, HistoryWording::noteTitle(), 848);
   auto* field = new QPlainTextEdit(dialog->card());
   field->setObjectName(QStringLiteral("noteField"));
@@ -125,10 +132,10 @@ HvDialog* HistoryDialogs::editNote(QWidget* from, const RecentRemote& entry, QOb
     ask->open();
   });
   dialog->addAction(HistoryWording::cancel(), QStringLiteral("cancel"));
-  dialog->addAction(HistoryWording::save(), kSave, "primary");
+  QPushButton* save = dialog->addAction(HistoryWording::save(), kSave, "primary");
   QPointer<QObject> guard(context);
-  QObject::connect(dialog, &HvDialog::finished, dialog, [guard, field, onSave](const QString& result) {
-    if (result == kSave && guard) onSave(field->toPlainText());
+  keepOpenUntilSaved(dialog, save, [dialog, guard, field, onSave] {
+    if (guard && onSave(field->toPlainText())) dialog->done(kSave);
   });
   dialog->open();
   field->setFocus();

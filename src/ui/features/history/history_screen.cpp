@@ -2,12 +2,12 @@
 
 #include "core/local_prefs.h"
 #include "services/viewer/viewer_desk.h"
-#include "ui/widgets/busy_spinner.h"
 #include "ui/features/history/history_dialogs.h"
 #include "ui/features/history/history_text.h"
 #include "ui/features/history/screenshots_dialog.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui/widgets/hv_panel.h"
 #include "utils/history_wording.h"
@@ -115,6 +115,7 @@ HistoryScreen::HistoryScreen(LocalPrefs& prefs, ViewerDesk& desk, QWidget* paren
                                 _prefs.clearConnectionHistory();
                               } catch (const std::exception& e) {
                                 qDebug().noquote() << "[history] clearing failed:" << e.what();
+                                HvNotice::show(this, HistoryWording::storeFailed());
                                 return;
                               }
                               takeHistory({});
@@ -149,10 +150,13 @@ HistoryRow* HistoryScreen::rowFor(const QString& deviceCode) const {
 
 void HistoryScreen::load() {
   QList<RecentRemote> history;
+  _unreadable = false;
   try {
     history = _prefs.getConnectionHistory();
   } catch (const std::exception& e) {
+    // Said on the screen: an empty list would tell the user the history is gone.
     qDebug().noquote() << "[history] history could not be read:" << e.what();
+    _unreadable = true;
   }
   QHash<QString, int> counts;
   for (const RecentRemote& r : history) {
@@ -181,7 +185,9 @@ void HistoryScreen::refresh() {
   _spinner->setVisible(_loading);
   _shown = _loading ? QList<RecentRemote>{} : filterHistory(_history, _search->text());
   const bool empty = !_loading && _shown.isEmpty();
-  _empty->setText(_history.isEmpty() ? HistoryWording::emptyHistory() : HistoryWording::noMatch());
+  _empty->setText(_unreadable          ? HistoryWording::historyUnreadable()
+                  : _history.isEmpty() ? HistoryWording::emptyHistory()
+                                       : HistoryWording::noMatch());
   _empty->setVisible(empty);
   _scroll->setVisible(!_loading && !empty);
   rebuildRows();
@@ -249,12 +255,16 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
       HvNotice::show(this, HistoryWording::codeCopied());
       return;
     case HistoryRow::Action::remark:
+      // A failed store keeps the dialog open with what was typed, and says so.
       HistoryDialogs::editRemark(this, entry, this, [this, code](const QString& remark) {
         try {
           takeHistory(_prefs.updateRemoteRemark(code, remark));
         } catch (const std::exception& e) {
           qDebug().noquote() << "[history] remark not stored:" << e.what();
+          HvNotice::show(this, HistoryWording::storeFailed());
+          return false;
         }
+        return true;
       });
       return;
     case HistoryRow::Action::note:
@@ -263,9 +273,11 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
           takeHistory(_prefs.updateRemoteNote(code, note));
         } catch (const std::exception& e) {
           qDebug().noquote() << "[history] note not stored:" << e.what();
-          return;
+          HvNotice::show(this, HistoryWording::storeFailed());
+          return false;
         }
         HvNotice::show(this, HistoryWording::noteSaved());
+        return true;
       });
       return;
     case HistoryRow::Action::remove:
@@ -275,6 +287,7 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
                                   takeHistory(_prefs.removeRemote(code));
                                 } catch (const std::exception& e) {
                                   qDebug().noquote() << "[history] entry not removed:" << e.what();
+                                  HvNotice::show(this, HistoryWording::storeFailed());
                                 }
                               });
       return;
