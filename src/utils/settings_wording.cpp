@@ -34,8 +34,7 @@ QString SettingsWording::permissionsHint(DesktopPlatform platform) {
   if (platform == DesktopPlatform::MacOs)
     return QStringLiteral("被控端键鼠注入需要「辅助功能」权限；屏幕共享需要「屏幕录制」权限。");
   return QStringLiteral(
-      "X11 桌面无需单独授权：键鼠注入使用 X 服务器的 XTEST 扩展，屏幕共享读取 X 服务器的画面。Wayland "
-      "会话下两者都不可用，请改用 X11 会话登录。");
+      "X11 桌面无需单独授权：键鼠注入使用 X 服务器的 XTEST 扩展，屏幕共享读取 X 服务器的画面。");
 }
 QString SettingsWording::accessibilityGranted(DesktopPlatform platform) {
   if (platform == DesktopPlatform::MacOs) return QStringLiteral("辅助功能：已授权");
@@ -51,7 +50,7 @@ QString SettingsWording::screenCaptureGranted(DesktopPlatform platform) {
 }
 QString SettingsWording::screenCaptureMissing(DesktopPlatform platform) {
   if (platform == DesktopPlatform::MacOs) return QStringLiteral("屏幕录制：未授权（远程画面会黑屏）");
-  return QStringLiteral("屏幕共享：不可用（无法读取 X 服务器画面，请在 X11 会话中运行）");
+  return QStringLiteral("屏幕共享：不可用（无法读取 X 服务器的画面）");
 }
 QString SettingsWording::openPermission() {
   return QStringLiteral("去开启");
@@ -65,7 +64,7 @@ QString SettingsWording::unattendedText() {
 QString SettingsWording::unattendedHint(DesktopPlatform platform) {
   if (platform == DesktopPlatform::MacOs)
     return QStringLiteral("请在系统设置中允许 Halvoren 的辅助功能与屏幕录制。");
-  return QStringLiteral("请在 X11 会话中运行 Halvoren，并保持本机登录。");
+  return QStringLiteral("请保持本机已登录桌面，并让 Halvoren 在其中运行。");
 }
 QString SettingsWording::launchAtLogin() {
   return QStringLiteral("开机自动启动");
