@@ -21,6 +21,7 @@ class HomeWording {
     return QStringLiteral("键鼠注入不可用：X 服务器缺少 XTEST 扩展，远程鼠标点击无效。");
   }
   static QString codeLabel() { return QStringLiteral("识别码"); }
+  static QString storeFailed() { return QStringLiteral("未能写入本机存储，请稍后重试"); }
   static QString passwordLabel() { return QStringLiteral("验证码"); }
   static QString codePlaceholder() { return QStringLiteral("··· ··· ···"); }
   static QString copyCode() { return QStringLiteral("复制识别码"); }

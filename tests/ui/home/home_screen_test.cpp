@@ -5,6 +5,7 @@
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
+#include "support/memory_secret_store.h"
 #include "ui/app/app_context.h"
 #include "ui/features/home/file_xfer_bar.h"
 #include "ui/features/home/recent_row.h"
@@ -190,6 +191,37 @@ TEST_F(HomeScreenTest, RecentsFillRemoveAndTakeARemark) {
   EXPECT_EQ(screen->recents().size(), 1);
   EXPECT_EQ(prefs.getRecentRemotes().size(), 1);
   EXPECT_EQ(screen->recents().first().deviceCode(), QStringLiteral("192.168.1.5"));
+}
+
+// The credential storage refusing (a locked keyring): a remark that cannot be stored keeps its
+// dialog and text and says so; a delete that cannot be stored says so; nothing throws out of the
+// screen.
+TEST_F(HomeScreenTest, StoreFailuresKeepTheRemarkAndSaySo) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  prefs.rememberRemote(QStringLiteral("111222333"), QStringLiteral("pw1"));
+  screen->reloadRecents();
+  auto* store = dynamic_cast<test::MemorySecretStore*>(&world.services->secretStore());
+  ASSERT_NE(store, nullptr);
+  store->unavailable = true;
+  row(QStringLiteral("111222333"))->remarkButton()->click();
+  auto* dialog = window.findChild<HvDialog*>(QStringLiteral("remarkDialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("remarkField"));
+  field->setText(QStringLiteral("公司电脑"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(dialog->isOpen());
+  EXPECT_EQ(field->text(), QStringLiteral("公司电脑"));
+  EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("remarkFailure"))->isVisibleTo(dialog));
+  store->unavailable = false;
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_FALSE(dialog->isOpen());
+  EXPECT_EQ(row(QStringLiteral("111222333"))->firstLine(), QStringLiteral("公司电脑"));
+
+  store->unavailable = true;
+  row(QStringLiteral("111222333"))->removeButton()->click();
+  EXPECT_EQ(screen->recents().size(), 1);
+  store->unavailable = false;
+  EXPECT_EQ(prefs.getRecentRemotes().size(), 1);
 }
 
 TEST_F(HomeScreenTest, ConnectNeedsBothFieldsAndOpensATabWithTheGroupedTitle) {

@@ -547,7 +547,13 @@ void HomeScreen::rebuildRecents() {
       _password->setText(r.password());
     });
     connect(row, &RecentRow::removeRequested, this, [this](const RecentRemote& r) {
-      _recents = _context.services().localPrefs().removeRecentRemote(r.deviceCode());
+      try {
+        _recents = _context.services().localPrefs().removeRecentRemote(r.deviceCode());
+      } catch (const std::exception& e) {
+        qWarning().noquote() << "[home] recent not removed:" << e.what();
+        notify(HomeWording::storeFailed());
+        return;
+      }
       rebuildRecents();
     });
     connect(row, &RecentRow::remarkRequested, this, &HomeScreen::editRemark);
@@ -607,13 +613,27 @@ void HomeScreen::editRemark(const RecentRemote& remote) {
   connect(field, &QLineEdit::textChanged, counter, count);
   under->addWidget(counter);
   dialog->body()->addLayout(under);
+  // Said in the dialog, which stays open with the text, when the store refuses it.
+  auto* failure = new QLabel(HomeWording::storeFailed(), dialog->card());
+  failure->setObjectName(QStringLiteral("remarkFailure"));
+  failure->setWordWrap(true);
+  HalvorenTheme::setTextColour(failure, HalvorenTheme::alert());
+  failure->hide();
+  dialog->body()->addWidget(failure);
   dialog->addAction(HomeWording::cancel(), QString());
   QPushButton* save = dialog->addAction(HomeWording::save(), QStringLiteral("save"), "primary");
   connect(field, &QLineEdit::returnPressed, save, &QPushButton::click);
   const QString code = remote.deviceCode();
-  connect(dialog, &HvDialog::finished, this, [this, field, code](const QString& result) {
-    if (result != QLatin1String("save")) return;
-    _recents = _context.services().localPrefs().updateRecentRemoteRemark(code, field->text());
+  disconnect(save, &QPushButton::clicked, dialog, nullptr);
+  connect(save, &QPushButton::clicked, this, [this, dialog, field, failure, code] {
+    try {
+      _recents = _context.services().localPrefs().updateRecentRemoteRemark(code, field->text());
+    } catch (const std::exception& e) {
+      qWarning().noquote() << "[home] remark not stored:" << e.what();
+      failure->show();
+      return;
+    }
+    dialog->done(QStringLiteral("save"));
     rebuildRecents();
   });
   dialog->open();
