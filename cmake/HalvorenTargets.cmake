@@ -31,8 +31,10 @@ endfunction()
 
 # One GoogleTest binary per area; every test in it carries the area's CTest label. An area that
 # needs a backend this configuration leaves out (say, the X11 one on macOS) is left out with it.
+# RUNS names the programs of this build its tests start; they are built first. Whatever else an
+# area's CMakeLists.txt does to its binary goes under if(TARGET name).
 function(halvoren_test_binary name)
-  cmake_parse_arguments(ARG "" "LABELS;TIMEOUT" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABELS;TIMEOUT" "LINK;RUNS" ${ARGN})
   foreach(dep IN LISTS ARG_LINK)
     if(dep MATCHES "^(halvoren_|PkgConfig::)" AND NOT TARGET ${dep})
       message(STATUS "${name}: left out, ${dep} is not built in this configuration")
@@ -42,6 +44,9 @@ function(halvoren_test_binary name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} halvoren_test_support GTest::gtest GTest::gmock)
+  if(ARG_RUNS)
+    add_dependencies(${name} ${ARG_RUNS})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -22,6 +22,9 @@ struct CloudRig {
     config.dataDir = dir.path();
     config.hashOps = 1;
     config.hashMemKib = 8;
+    // Every answer within one settle: no slowed-down sign-ins, no end to registrations.
+    config.passwordDelayMaxMs = 0;
+    config.registrationsPerAddress = 1 << 30;
     service = std::make_unique<cloud::CloudService>(config, cloud::CloudService::openSqlite(config), clock,
                                                     [](std::function<void()> job) { job(); });
   }

@@ -1,14 +1,16 @@
-// The session's data-channel intake on either end: text and binary messages on both channels,
-// with time passing in between, then the session's end. Besides memory safety it checks that
-// injected input stays on the display and that no partial file outlives the session.
+// The session's data-channel intake on either end: text and binary messages on both channels
+// (clipboard parts among them), with time passing in between, then the session's end. Besides memory safety
+// it checks that injected input stays on the display and that no partial file outlives the session.
 #include "fuzz_app.h"
 #include "fuzz_messages.h"
 
+#include "clipboard/clipboard_fakes.h"
 #include "core/async/manual_clock.h"
 #include "core/async/run_sync.h"
 #include "core/protocol/message_types.h"
 #include "platform/pointer_rules.h"
 #include "services/input/host_input_service.h"
+#include "services/session/clipboard_sync.h"
 #include "services/session/file_transfer.h"
 #include "services/session/webrtc_session.h"
 #include "support/fake_peer_connection.h"
@@ -65,23 +67,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString downloads = fuzzApp().home.filePath(QStringLiteral("control"));
   QDir(downloads).removeRecursively();
   QDir().mkpath(downloads);
-  const QStringList types = {ct::mouseMove,    ct::mouseButton,    ct::mouseWheel,
-                             ct::key,          ct::text,           ct::heartbeat,
-                             ct::control,      ct::privacy,        ct::viewerVisibility,
-                             ct::videoRefresh, ct::listSources,    ct::switchSource,
-                             ct::sourcesList,  ct::sourceSwitched, ct::sourceSwitchFailed,
-                             ct::clipboard,    ct::clipboardImage, ct::fileStart,
-                             ct::fileChunk,    ct::fileEnd,        ct::fileAbort,
-                             ct::fileAck,      ct::fileNack,       ct::fileChunkAck};
+  const QStringList types = {ct::mouseMove,     ct::mouseButton,    ct::mouseWheel,
+                             ct::key,           ct::text,           ct::heartbeat,
+                             ct::control,       ct::privacy,        ct::viewerVisibility,
+                             ct::videoRefresh,  ct::listSources,    ct::switchSource,
+                             ct::sourcesList,   ct::sourceSwitched, ct::sourceSwitchFailed,
+                             ct::clipboard,     ct::clipboardImage, ct::fileStart,
+                             ct::fileChunk,     ct::fileEnd,        ct::fileAbort,
+                             ct::fileAck,       ct::fileNack,       ct::fileChunkAck,
+                             ct::clipboardCaps, ct::clipboardPart};
   const WebrtcRole role = in.ConsumeBool() ? WebrtcRole::agent : WebrtcRole::viewer;
   {
     ManualClock clock;
     test::FakePeerConnectionFactory factory;
     test::RecordingSignalSender signal;
     HostInputService input(std::make_unique<fuzz::CheckingInjector>());
+    test::MemoryClipboard memoryClipboard;
     SessionCompanionFactories companions;
+    // A real clipboard companion on a memory clipboard, so its message intake is fuzzed too.
+    companions.clipboard = [&downloads, &memoryClipboard](SessionContext& context) {
+      ClipboardSyncOptions options;
+      options.tempDir = downloads;
+      options.downloadDir = [downloads] { return downloads; };
+      return std::make_unique<ClipboardSync>(context, memoryClipboard, options);
+    };
     companions.fileTransfer = [&downloads](SessionContext& context) {
-      return std::make_unique<FileTransfer>(context, FileTransferOptions{downloads});
+      FileTransferOptions options;
+      options.downloadDir = downloads;
+      return std::make_unique<FileTransfer>(context, options);
     };
     WebrtcSession session(
         {}, role, QStringLiteral("fuzz"), signal,

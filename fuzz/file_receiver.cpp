@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              control_type::fileChunkAck};
   {
     test::RecordingSessionContext session;
-    FileTransfer transfer(session, FileTransferOptions{downloads});
+    FileTransferOptions options;
+    options.downloadDir = downloads;
+    FileTransfer transfer(session, options);
     while (in.remaining_bytes() > 0) {
       const fuzz::PeerMessage message = fuzz::nextPeerMessage(in, types);
       if (message.binary) {

@@ -28,7 +28,7 @@ struct LanRig {
   LanRig()
       : service(
             systemClock(), LanAgentPorts{0, 0}, [] { return QList<LanLink>{}; },
-            LanGuessPolicy{1 << 30, Ms(1), Ms(1), Ms(1)}) {
+            LanGuessPolicy{1 << 30, Ms(1), Ms(1), Ms(1), 1 << 30}) {
     service.setMessageCallback([this](const QJsonObject&) { ++delivered; });
     runSync(service.start(QStringLiteral("123456789"), QStringLiteral("dev-1"), QStringLiteral("host"),
                           kPassword));

@@ -1,5 +1,6 @@
 // The stored preferences read back after something else wrote them: a damaged or hostile
-// preferences file and credentials file, read through every getter, then written over.
+// preferences file and credentials file, read through every getter, then written over; and the
+// gamma ramps the privacy black-out keeps in the profile while dark.
 #include "fuzz_app.h"
 
 #include "core/async/manual_clock.h"
@@ -10,6 +11,7 @@
 #include "models/device.h"
 #include "models/recent_remote.h"
 #include "platform/linux/file_secret_store.h"
+#include "platform/linux/saved_gamma.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -48,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string ini = in.ConsumeRandomLengthString(4096);
   const std::string secrets = in.ConsumeRandomLengthString(2048);
   const QString code = QString::fromStdString(in.ConsumeRandomLengthString(16));
+  const std::string gamma = in.ConsumeRandomLengthString(2048);
+  // What is read back must write out as itself.
+  if (const auto saved = SavedGamma::fromJson(QByteArray::fromStdString(gamma))) {
+    if (SavedGamma::fromJson(saved->toJson()) != saved) std::abort();
+  }
   const QString iniPath = fuzzApp().home.filePath(QStringLiteral("prefs.ini"));
   const QString secretsPath = fuzzApp().home.filePath(QStringLiteral("secrets.json"));
   writeFile(iniPath, ini);

@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/run_app.h"
 #include "app/view_command.h"
 #include "platform/plugin_registry.h"
@@ -25,23 +26,33 @@
 #include "platform/macos/open_system_opener.h"
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
+#include "platform/linux/desktop_backend_selector.h"
 #include "platform/linux/flock_host_lock.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/linux_ime_lock.h"
 #include "platform/linux/malloc_arenas.h"
+#include "platform/linux/mutter_desktop_capturer.h"
+#include "platform/linux/mutter_input_injector.h"
 #include "platform/linux/qt_clipboard_bridge.h"
 #include "platform/linux/signal_pipe_termination_request.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_privacy_screen.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_system_opener.h"
 #endif
 
-#include <cstring>
+#include <optional>
 
-// The native runner: registers the platform backends, then hands over to the App library.
+// The native runner: reads the command line, registers the platform backends, then hands over
+// to the App library.
 int main(int argc, char** argv) {
+  // Help and a bad command line are answered before anything needs a display.
+  const halvoren::CommandLine command = halvoren::CommandLine::parse(argc, argv);
+  if (const std::optional<int> answered = command.answerAlone()) return *answered;
+  const halvoren::CommandMode mode = command.mode();
+  const bool viewer = mode == halvoren::CommandMode::view || mode == halvoren::CommandMode::lan;
 #if defined(HALVOREN_WITH_PLATFORM_MACOS)
   // A host keeps capturing and answering while hidden or in the background: no App Nap, for
   // the life of the process.
@@ -52,15 +63,14 @@ int main(int argc, char** argv) {
   halvoren::PluginRegistry plugins;
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
   halvoren::applyHostMemorySettings();
-  // The headless host ends on SIGTERM/SIGINT through the loop; the signals are blocked before
-  // any thread exists so that none of them takes the default action instead.
-  bool agentMode = false;
-  for (int i = 1; i < argc; ++i) agentMode = agentMode || std::strcmp(argv[i], "--agent") == 0;
-  if (agentMode) {
+  // The headless host and a held viewer end on SIGTERM/SIGINT through the loop, so that they
+  // hang up first; the signals are blocked before any thread exists so that none of them takes
+  // the default action instead.
+  if (mode == halvoren::CommandMode::agent || (viewer && command.isSet(QStringLiteral("hold")))) {
     halvoren::SignalfdTerminationRequest::blockSignals();
     plugins.add<halvoren::TerminationRequest>(QStringLiteral("signalfd"),
                                               [] { return halvoren::SignalfdTerminationRequest::create(); });
-  } else {
+  } else if (mode == halvoren::CommandMode::desktopApp) {
     // The desktop application: a handler installed when it asks, so the other modes keep the
     // signals' default action.
     plugins.add<halvoren::TerminationRequest>(
@@ -90,14 +100,37 @@ int main(int argc, char** argv) {
 #endif
 #endif
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
+  // Capture and input come from one family: on a Wayland session the X11 backends would reach
+  // only XWayland's clients, so they step aside there.
+  auto desktop = std::make_shared<halvoren::DesktopBackendSelector>();
+  plugins.add<halvoren::InputInjector>(QStringLiteral("mutter-remote-desktop"),
+                                       [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
+                                         auto session = desktop->mutterSession();
+                                         if (!session) return nullptr;
+                                         return std::make_unique<halvoren::MutterInputInjector>(session);
+                                       });
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
-                                       [] { return halvoren::X11InputInjector::open(QString()); });
+                                       [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
+                                         if (desktop->kind() != halvoren::DesktopBackendKind::x11)
+                                           return nullptr;
+                                         return halvoren::X11InputInjector::open(QString());
+                                       });
   // The keyring when it answers unlocked, else a private file (with a warning line).
   plugins.add<halvoren::SecretStore>(QStringLiteral("keyring-or-file"), [] {
     return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
   });
+  plugins.add<halvoren::DesktopCapturer>(QStringLiteral("mutter-screen-cast"),
+                                         [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
+                                           auto session = desktop->mutterSession();
+                                           if (!session) return nullptr;
+                                           return std::make_unique<halvoren::MutterDesktopCapturer>(session);
+                                         });
   plugins.add<halvoren::DesktopCapturer>(QStringLiteral("x11-xshm"),
-                                         [] { return halvoren::X11DesktopCapturer::create(); });
+                                         [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
+                                           if (desktop->kind() != halvoren::DesktopBackendKind::x11)
+                                             return nullptr;
+                                           return halvoren::X11DesktopCapturer::create();
+                                         });
   plugins.add<halvoren::SystemOpener>(QStringLiteral("xdg-open"),
                                       [] { return std::make_unique<halvoren::XdgSystemOpener>(); });
   plugins.add<halvoren::ClipboardBridge>(QStringLiteral("qt-clipboard"),
@@ -106,6 +139,12 @@ int main(int argc, char** argv) {
                                  [] { return std::make_unique<halvoren::LinuxImeLock>(); });
   plugins.add<halvoren::LaunchAtLogin>(QStringLiteral("xdg-autostart"),
                                        [] { return std::make_unique<halvoren::XdgAutostart>(); });
+  // The ramps in force are kept in the profile while dark.
+  plugins.add<halvoren::PrivacyScreen>(
+      QStringLiteral("x11-gamma"), []() -> std::unique_ptr<halvoren::PrivacyScreen> {
+        return halvoren::X11PrivacyScreen::open(halvoren::LocalPrefs::defaultConfigDir() +
+                                                QStringLiteral("/privacy-gamma.json"));
+      });
 #endif
 #if defined(HALVOREN_WITH_RTC_GST)
   plugins.add<halvoren::rtc::PeerConnectionFactory>(QStringLiteral("gstreamer-webrtc"), [] {
@@ -116,6 +155,6 @@ int main(int argc, char** argv) {
     return std::make_unique<halvoren::rtc::GstPeerConnectionFactory>(options);
   });
 #endif
-  if (halvoren::isViewCommand(argc, argv)) return halvoren::runViewCommand(argc, argv, plugins);
-  return halvoren::runApp(argc, argv, plugins);
+  if (viewer) return halvoren::runViewCommand(argc, argv, command, plugins);
+  return halvoren::runApp(argc, argv, command, plugins);
 }

@@ -1,14 +1,17 @@
 #include "cloud_config.h"
 #include "cloud_server.h"
 #include "cloud_service.h"
+#include "release_signer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QTextStream>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 
 using namespace halvoren::cloud;
@@ -43,6 +46,18 @@ void installTerminationHandlers(QCoreApplication& app) {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// Every connection is a descriptor. The soft limit a process commonly starts with (1024, for
+// programs that still use select()) would refuse connections long before the machine has to;
+// nothing here uses select(), so the service takes what the hard limit allows, and connections
+// are capped below whatever that leaves. (Under the packaged unit both are already raised.)
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    qDebug().noquote() << "[cloud] cannot raise the descriptor limit:" << qt_error_string(errno);
+}
+
 int runAdminAction(const ParsedCommandLine& parsed) {
   std::unique_ptr<CloudStore> opened = CloudService::openStore(parsed.config);
   CloudStore& store = *opened;
@@ -66,6 +81,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("halvoren-cloud");
   qSetMessagePattern("%{time yyyy-MM-ddThh:mm:ss.zzz} %{message}");
 
+  // Offline work on a releases file; nothing of the service is started.
+  if (app.arguments().value(1) == QLatin1String("sign-release"))
+    return ReleaseSigner::run(app.arguments().mid(2));
   const ParsedCommandLine parsed = parseCommandLine(app.arguments());
   if (!parsed.error.isEmpty()) {
     QTextStream(stderr) << "halvoren-cloud: " << parsed.error << "\n\n" << helpText();
@@ -80,6 +98,7 @@ int main(int argc, char** argv) {
       return runAdminAction(parsed);
 
     installTerminationHandlers(app);
+    raiseDescriptorLimit();
     std::unique_ptr<CloudServer> server = CloudServer::open(parsed.config);
     const quint16 port = server->start();
     if (port == 0) {

@@ -7,7 +7,10 @@
 // never what limits the figures. Everything stays on 127.0.0.1.
 //
 // With --nodes N (N > 1) it starts its own PostgreSQL and Redis and N nodes on them, spreads the
-// agents over the nodes, and puts the relayed session's viewer on another node than its agent.
+// agents over the nodes, and puts the relayed session's viewer on another node than its agent;
+// at the end it kills the first node (SIGKILL) under a session and reports how long the
+// viewer on the last node waited to be told (failover_ms). --server-cpus 0,1 pins every node to
+// those cores (for per-core figures); the client's own CPU during the relay is printed too.
 #include "cloud_store.h"
 #include "postgres_cloud_store.h"
 #include "secret_tools.h"
@@ -39,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -58,6 +62,8 @@ struct Options {
   int startClients = 2;
   int threads = 0;  // service network threads; 0 = its default
   int nodes = 1;
+  // Cores every node is pinned to (taskset's list form, "0,1"); empty: not pinned.
+  QString serverCpus;
 };
 
 quint16 freePort() {
@@ -75,6 +81,14 @@ QString waitForOutput(QProcess& p, const QRegularExpression& line, int limitMs) 
     if (line.match(out).hasMatch()) break;
   }
   return out;
+}
+
+// This process's own CPU time (user and system), so a report shows whether the client kept up.
+double ownCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 qint64 nowNs() {
@@ -361,6 +375,7 @@ int main(int argc, char** argv) {
     if (args[i] == "--start-clients") opt.startClients = std::max(1, v);
     if (args[i] == "--threads") opt.threads = v;
     if (args[i] == "--nodes") opt.nodes = std::max(1, v);
+    if (args[i] == "--server-cpus") opt.serverCpus = args[i + 1];
   }
   // Each agent costs one descriptor here and one in the service (which inherits the limit).
   raiseFdLimit(static_cast<rlim_t>(opt.agents) + 1024);
@@ -446,7 +461,14 @@ int main(int argc, char** argv) {
         QStringList{"--listen", "127.0.0.1:0", "--data-dir", opt.nodes > 1 ? dataDir : dir.path()} +
         sharedArgs;
     if (opt.threads > 0) serverArgs << "--threads" << QString::number(opt.threads);
-    server->start(HALVOREN_CLOUD_BINARY, serverArgs);
+    // Every agent connects from this one address.
+    serverArgs << "--max-connections-per-address" << QString::number(opt.agents + 64);
+    if (opt.serverCpus.isEmpty()) {
+      server->start(HALVOREN_CLOUD_BINARY, serverArgs);
+    } else {
+      // taskset runs the service in its own process, so every thread it makes stays there.
+      server->start("taskset", QStringList{"-c", opt.serverCpus, HALVOREN_CLOUD_BINARY} + serverArgs);
+    }
     static const QRegularExpression re("listening on [^\\s]+:(\\d+)");
     const auto m = re.match(waitForOutput(*server, re, 20000));
     if (!m.hasMatch()) {
@@ -498,6 +520,9 @@ int main(int argc, char** argv) {
   int viewerId = -1;
   int targetId = -1;
   std::string sid;
+  // The session whose agent's node is killed at the end, and when its viewer heard of it.
+  std::string failoverSid;
+  std::optional<SteadyClock::time_point> failoverToldAt;
   std::vector<double> latencies;
   latencies.reserve(size_t(opt.rate) * size_t(opt.relaySeconds));
   auto onText = [&](int id, const std::string& text) {
@@ -516,6 +541,11 @@ int main(int argc, char** argv) {
     }
     if (id == targetId && text.find("session.incoming") != std::string::npos) {
       loop.send(id, R"({"type":"session.accept","sessionId":")" + jsonField(text, "sessionId") + "\"}");
+      return;
+    }
+    if (id == viewerId && failoverSid.size() > 0 && text.find("session.ended") != std::string::npos &&
+        jsonField(text, "sessionId") == failoverSid) {
+      failoverToldAt = SteadyClock::now();
       return;
     }
     if (id == targetId && text.find("session.ice_candidate") != std::string::npos) {
@@ -547,10 +577,10 @@ int main(int argc, char** argv) {
     loop.poll(5, onText);
     tickPings();
   }
-  std::printf(
-      "connected %d/%d agents in %lld ms\n", readyCount, opt.agents,
-      static_cast<long long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - connectStart).count()));
+  const double connectSeconds = std::chrono::duration<double>(SteadyClock::now() - connectStart).count();
+  std::printf("connected %d/%d agents in %lld ms\n", readyCount, opt.agents,
+              static_cast<long long>(connectSeconds * 1000));
+  const double agentsOnlinePerS = readyCount / std::max(0.001, connectSeconds);
 
   // 2. Relay: a viewer and one more agent in one session; viewer -> agent candidates.
   targetId = loop.open(port, wsBase + "&role=agent&deviceId=" + devices[0].id.toStdString());
@@ -575,6 +605,7 @@ int main(int argc, char** argv) {
   const int total = opt.rate * opt.relaySeconds;
   int sent = 0;
   const long long cpuBefore = totalCpuTicks();
+  const double clientCpuBefore = ownCpuSeconds();
   const auto relayStart = SteadyClock::now();
   while (sent < total) {
     const auto elapsedUs =
@@ -591,6 +622,7 @@ int main(int argc, char** argv) {
   }
   const auto relayEnd = SteadyClock::now();
   const long long cpuAfter = totalCpuTicks();
+  const double clientCpuAfter = ownCpuSeconds();
   for (int i = 0; i < 400 && int(latencies.size()) < total; ++i) {
     loop.poll(5, onText);
     tickPings();
@@ -598,6 +630,7 @@ int main(int argc, char** argv) {
   const long long rssLoadedKb = totalRssKb();
   const double relaySeconds = std::chrono::duration<double>(relayEnd - relayStart).count();
   const double cpuPct = 100.0 * double(cpuAfter - cpuBefore) / double(sysconf(_SC_CLK_TCK)) / relaySeconds;
+  const double clientCpuPct = 100.0 * (clientCpuAfter - clientCpuBefore) / relaySeconds;
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
     if (latencies.empty()) return -1.0;
@@ -645,6 +678,33 @@ int main(int argc, char** argv) {
   const double startsSeconds = std::chrono::duration<double>(SteadyClock::now() - startsBegin).count();
   std::printf("%d/%d session starts succeeded\n", okStarts.load(), opt.starts);
 
+  // 4. Fail-over (several nodes): a session whose agent is on the first node and whose viewer
+  // is on the last; the first node is killed, and the time until the viewer is told counts.
+  double failoverMs = -1;
+  if (opt.nodes > 1) {
+    std::string failoverReply;
+    const int failoverStatus = httpPost(
+        viewerPort, "/api/v1/sessions",
+        R"({"deviceId":")" + devices[0].id.toStdString() + R"(","password":")" + devicePassword + "\"}",
+        token.toStdString(), &failoverReply);
+    failoverSid = jsonField(failoverReply, "id");
+    if (failoverStatus == 200 && !failoverSid.empty()) {
+      // The target agent accepts on its own; the viewer speaks for the session, and its
+      // acceptance coming back means it is bound.
+      loop.send(viewerId, R"({"type":"session.viewer_ready","sessionId":")" + failoverSid + "\"}");
+      for (int i = 0; i < 200; ++i) loop.poll(5, onText);
+      const auto killedAt = SteadyClock::now();
+      ::kill(static_cast<pid_t>(pids[0]), SIGKILL);
+      while (!failoverToldAt && SteadyClock::now() - killedAt < std::chrono::seconds(60))
+        loop.poll(5, onText);
+      if (failoverToldAt) {
+        failoverMs = std::chrono::duration<double, std::milli>(*failoverToldAt - killedAt).count();
+      }
+    } else {
+      std::printf("fail-over session start failed: %d %s\n", failoverStatus, failoverReply.c_str());
+    }
+  }
+
   for (auto& server : servers) {
     server->terminate();
     server->waitForFinished(10000);
@@ -652,10 +712,13 @@ int main(int argc, char** argv) {
   stopBackends();
   const double kbPerAgent = online > 0 ? double(rssLoadedKb - rssIdleKb) / online : -1.0;
   std::printf("server rss idle %lld KB, loaded %lld KB\n", rssIdleKb, rssLoadedKb);
+  std::printf("client cpu during the relay %.1f %%\n", clientCpuPct);
+  std::string failover;
+  if (opt.nodes > 1) failover = " failover_ms=" + std::to_string(static_cast<long long>(failoverMs));
   std::printf(
       "agents_online=%d relay_p50_ms=%.3f relay_p99_ms=%.3f server_cpu_pct=%.1f server_kb_per_agent=%.1f "
-      "session_starts_per_s=%.1f%s\n",
+      "session_starts_per_s=%.1f%s agents_online_per_s=%.0f%s\n",
       online, pct(0.50), pct(0.99), cpuPct, kbPerAgent, okStarts.load() / std::max(0.001, startsSeconds),
-      opt.nodes > 1 ? " cross_node=1" : "");
+      opt.nodes > 1 ? " cross_node=1" : "", agentsOnlinePerS, failover.c_str());
   return 0;
 }

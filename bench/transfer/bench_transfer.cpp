@@ -107,9 +107,9 @@ int runReceiver(const QString& downloads) {
                         sessionServices(factory, downloads));
   double markCpu = 0;
   QObject::connect(&session, &WebrtcSession::fileEvents, [&](const FileXferEvent& e) {
-    if (e.kind == QLatin1String("file_saved"))
+    if (e.kind == FileXferKind::saved)
       write(line({{"saved", e.path.value_or(QString())}, {"cpu_ms", cpuMs() - markCpu}}));
-    else if (e.kind == QLatin1String("file_failed"))
+    else if (e.kind == FileXferKind::failed)
       write(line({{"failed", e.error.value_or(QString())}}));
   });
   runSync(session.init(), Ms(10000));

@@ -271,7 +271,7 @@ class DeskUnderTest {
     if (sessions > 1) desk.setLayout(ViewerLayout::Grid);
     for (auto* c : controllers) {
       c->connectSession();
-      c->setStatus(ViewerWording::connected());
+      c->setStatus(ViewerPhase::connected);
     }
   }
   ~DeskUnderTest() {

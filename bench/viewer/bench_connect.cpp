@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     runSync(viewer->dispose(), test::kRigWatchdog);
     viewer.reset();
     // Let the host finish the old session before the next ring.
-    test::pumpUntil([&] { return rig.host->state().status == AgentWording::reachable(); });
+    test::pumpUntil([&] { return rig.host->state().phase == AgentHostPhase::reachable; });
   }
   std::printf("connections=%d load_average=%.2f min_ms=%.1f max_ms=%.1f\n", runs, bench::loadAverage(),
               *std::min_element(samples.begin(), samples.end()),

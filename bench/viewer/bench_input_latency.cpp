@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   viewer->start();
   if (!test::pumpUntil([&] {
         WebrtcSession* s = viewer->session();
-        return viewer->view().status == QStringLiteral("已连接") && s && s->inputChannel() &&
+        return viewer->view().phase == ViewerPhase::connected && s && s->inputChannel() &&
                s->inputChannel()->readyState() == rtc::DataChannelState::Open &&
                viewer->input().wantKeyCapture();
       })) {

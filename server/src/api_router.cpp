@@ -29,7 +29,7 @@ ApiOutcome ApiRouter::route(const ApiRequest& request) {
   const QString first = parts.value(0);
   if (first == "auth" && parts.size() == 2) {
     const QString what = parts[1];
-    if (what == "register") return post ? _auth.registerAccount(body.object) : wrongMethod;
+    if (what == "register") return post ? _auth.registerAccount(body.object, request.address) : wrongMethod;
     if (what == "login") return post ? _auth.login(body.object, request.address) : wrongMethod;
     if (what == "me") return get ? ApiOutcome(_auth.me(request)) : wrongMethod;
     if (what == "logout") return post ? ApiOutcome(_auth.logout(request)) : wrongMethod;

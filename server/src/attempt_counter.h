@@ -18,6 +18,10 @@ class AttemptCounter {
   // When none of `keys` is locked: charges one attempt to each and returns true. Otherwise
   // charges nothing and returns false.
   virtual bool tryBegin(const QStringList& keys) = 0;
+  // Charges one attempt to `key` whatever its state and returns how many it has had within
+  // the forget window, this one included: for counts that slow answers down instead of
+  // refusing them.
+  virtual int note(const QString& key) = 0;
   // A successful attempt clears the key's count (used for the device/account, never for
   // the address: a success elsewhere must not buy an address more guesses).
   virtual void reset(const QString& key) = 0;

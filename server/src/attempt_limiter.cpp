@@ -22,7 +22,11 @@ bool AttemptLimiter::tryBegin(const QStringList& keys) {
   return true;
 }
 
-void AttemptLimiter::charge(const QString& key) {
+int AttemptLimiter::note(const QString& key) {
+  return charge(key);
+}
+
+int AttemptLimiter::charge(const QString& key) {
   const qint64 now = _clock.monotonicMs();
   Entry& e = _entries[key];
   if (e.count > 0 && now - e.lastMs >= _policy.forgetAfter.count()) e = Entry{};
@@ -34,6 +38,7 @@ void AttemptLimiter::charge(const QString& key) {
         std::min<qint64>(_policy.baseLockout.count() << doublings, _policy.maxLockout.count());
     e.lockedUntilMs = now + lock;
   }
+  return e.count;
 }
 
 void AttemptLimiter::reset(const QString& key) {

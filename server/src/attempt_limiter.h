@@ -27,6 +27,7 @@ class AttemptLimiter final : public AttemptCounter {
 
   qint64 lockedForMs(const QString& key) const override;
   bool tryBegin(const QStringList& keys) override;
+  int note(const QString& key) override;
   void reset(const QString& key) override;
   void refund(const QString& key) override;
   void prune() override;
@@ -38,7 +39,7 @@ class AttemptLimiter final : public AttemptCounter {
     qint64 lastMs = 0;
     qint64 lockedUntilMs = 0;
   };
-  void charge(const QString& key);
+  int charge(const QString& key);
 
   AttemptPolicy _policy;
   Clock& _clock;

@@ -1,7 +1,10 @@
 #include "auth_handler.h"
 
+#include "forwarded_address.h"
 #include "request_fields.h"
 #include "secret_tools.h"
+
+#include "core/async/sleep.h"
 
 #include <QRegularExpression>
 
@@ -24,7 +27,7 @@ QJsonObject userJson(const UserRecord& u) {
 
 }  // namespace
 
-ApiOutcome AuthHandler::registerAccount(const QJsonObject& body) {
+ApiOutcome AuthHandler::registerAccount(const QJsonObject& body, const QString& address) {
   const auto email = textField(body, "email");
   const auto password = textField(body, "password");
   const auto name = textField(body, "name");
@@ -35,9 +38,14 @@ ApiOutcome AuthHandler::registerAccount(const QJsonObject& body) {
     return apiError(400, "invalid_password");
   }
   if (name->size() > kMaxNameChars) return apiError(400, "invalid_name");
-  if (_ctx.store.userByEmail(normalised)) return apiError(409, "email_already_registered");
   std::optional<HashSlot> slot = _ctx.hashing.reserve();
   if (!slot) return apiError(503, "server_busy");
+  // Every registration counts against its address, taken or not: accounts cannot be minted
+  // in bulk, nor registered addresses looked up one after another.
+  if (!_ctx.limits.registerAddress.tryBegin({"addr:" + countedAddress(address)})) {
+    return apiError(429, "rate_limited");
+  }
+  if (_ctx.store.userByEmail(normalised)) return apiError(409, "email_already_registered");
   UserRecord user;
   user.id = newId("usr_");
   user.email = normalised;
@@ -60,33 +68,49 @@ ApiOutcome AuthHandler::login(const QJsonObject& body, const QString& address) {
   if (!email || !password) return apiError(400, "invalid_request");
   if (password->size() > kMaxPasswordChars) return apiError(401, "invalid_credentials");
   const QString normalised = normaliseEmail(*email);
-  const QString accountKey = "acct:" + normalised;
-  const QString addrKey = "addr:" + address;
-  if (_ctx.limits.login.lockedForMs(accountKey) > 0 || _ctx.limits.loginAddress.lockedForMs(addrKey) > 0) {
+  AttemptLimits& limits = _ctx.limits;
+  AttemptKeys keys;
+  keys.account = "acct:" + normalised;
+  keys.address = "addr:" + countedAddress(address);
+  keys.caller = keys.account + "|" + keys.address;
+  // Only the address that failed too often is refused; everyone else's failures on this
+  // account only slow its sign-ins down.
+  if (limits.loginCaller.lockedForMs(keys.caller) > 0 || limits.loginAddress.lockedForMs(keys.address) > 0) {
     return apiError(429, "rate_limited");
   }
-  // A shed attempt never runs, so it is never charged.
-  std::optional<HashSlot> slot = _ctx.hashing.reserve();
-  if (!slot) return apiError(503, "server_busy");
-  // Charged now, before the check runs: attempts in flight side by side all count.
-  if (!_ctx.limits.login.tryBegin({accountKey})) return apiError(429, "rate_limited");
-  if (!_ctx.limits.loginAddress.tryBegin({addrKey})) {
-    _ctx.limits.login.refund(accountKey);
-    return apiError(429, "rate_limited");
-  }
-  return finishLogin(std::move(*slot), _ctx.store.userByEmail(normalised), *password, accountKey, addrKey);
+  const Ms delay = limits.slowdown(limits.login.note(keys.account), _ctx.config.loginAttemptsBeforeDelay);
+  return finishLogin(delay, normalised, *password, std::move(keys));
 }
 
-Task<ApiReply> AuthHandler::finishLogin(HashSlot slot, std::optional<UserRecord> user, QString password,
-                                        QString accountKey, QString addrKey) {
+Task<ApiReply> AuthHandler::finishLogin(Ms delay, QString email, QString password, AttemptKeys keys) {
+  AttemptLimits& limits = _ctx.limits;
+  if (delay > Ms(0)) co_await sleepFor(delay, _ctx.clock);
+  // A shed attempt never runs, so it is never charged.
+  std::optional<HashSlot> slot = _ctx.hashing.reserve();
+  if (!slot) {
+    limits.login.refund(keys.account);
+    co_return apiError(503, "server_busy");
+  }
+  // Charged now, before the check runs: attempts in flight side by side all count.
+  if (!limits.loginCaller.tryBegin({keys.caller})) {
+    limits.login.refund(keys.account);
+    co_return apiError(429, "rate_limited");
+  }
+  if (!limits.loginAddress.tryBegin({keys.address})) {
+    limits.loginCaller.refund(keys.caller);
+    limits.login.refund(keys.account);
+    co_return apiError(429, "rate_limited");
+  }
+  const std::optional<UserRecord> user = _ctx.store.userByEmail(email);
   if (!user) {
-    co_await _ctx.hashing.burn(std::move(slot), password);
+    co_await _ctx.hashing.burn(std::move(*slot), password);
     co_return apiError(401, "invalid_credentials");
   }
-  const bool verified = co_await _ctx.hashing.verify(std::move(slot), user->passwordHash, password);
+  const bool verified = co_await _ctx.hashing.verify(std::move(*slot), user->passwordHash, password);
   if (!verified) co_return apiError(401, "invalid_credentials");
-  _ctx.limits.login.reset(accountKey);
-  _ctx.limits.loginAddress.refund(addrKey);
+  limits.login.reset(keys.account);
+  limits.loginCaller.reset(keys.caller);
+  limits.loginAddress.refund(keys.address);
   // Checked only after the password, so the answer does not reveal the account state.
   if (user->disabled) co_return apiError(403, "user_disabled");
   const QString token = _ctx.tokens.issue(user->id);

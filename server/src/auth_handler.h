@@ -10,15 +10,21 @@ class AuthHandler {
  public:
   explicit AuthHandler(CloudContext& ctx) : _ctx(ctx) {}
 
-  ApiOutcome registerAccount(const QJsonObject& body);
+  ApiOutcome registerAccount(const QJsonObject& body, const QString& address);
   ApiOutcome login(const QJsonObject& body, const QString& address);
   ApiReply me(const ApiRequest& request);
   ApiReply logout(const ApiRequest& request);
 
  private:
   Task<ApiReply> finishRegister(HashSlot slot, UserRecord user, QString password);
-  Task<ApiReply> finishLogin(HashSlot slot, std::optional<UserRecord> user, QString password,
-                             QString accountKey, QString addrKey);
+  // The counters one sign-in is charged to.
+  struct AttemptKeys {
+    QString account;
+    QString address;
+    // (account, address).
+    QString caller;
+  };
+  Task<ApiReply> finishLogin(Ms delay, QString email, QString password, AttemptKeys keys);
 
   CloudContext& _ctx;
 };

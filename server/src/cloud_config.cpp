@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -54,6 +55,15 @@ bool parsePositive(const QString& text, int& target) {
   const int v = text.toInt(&ok);
   if (!ok || v <= 0) return false;
   target = v;
+  return true;
+}
+
+// Seconds, fractions allowed, into whole milliseconds (at least one, at most a day).
+bool parseSecondsMs(const QString& text, int& targetMs) {
+  bool ok = false;
+  const double seconds = text.toDouble(&ok);
+  if (!ok || !(seconds > 0) || seconds > 86400) return false;
+  targetMs = std::max(1, static_cast<int>(seconds * 1000));
   return true;
 }
 
@@ -163,6 +173,23 @@ const std::vector<Option>& options() {
        [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.idleTimeoutSeconds); }},
       {"--threads", "HALVOREN_CLOUD_THREADS", "N", "network threads (default: one per core)",
        [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.threads); }},
+      {"--max-connections", "HALVOREN_CLOUD_MAX_CONNECTIONS", "N",
+       "open connections in all (default: the descriptor limit less 256)",
+       [](const QString& v, ParsedCommandLine& p) { return parsePositive(v, p.config.maxConnections); }},
+      {"--max-connections-per-address", "HALVOREN_CLOUD_MAX_CONNECTIONS_PER_ADDRESS", "N",
+       "open connections from one address, an IPv6 /64 counting as one (default 1024; trusted "
+       "proxies have no cap of their own)",
+       [](const QString& v, ParsedCommandLine& p) {
+         return parsePositive(v, p.config.maxConnectionsPerAddress);
+       }},
+      {"--header-timeout", "HALVOREN_CLOUD_HEADER_TIMEOUT", "SECONDS",
+       "time a request has to deliver its headers, and a kept-alive connection to start the next "
+       "request (default 10; fractions allowed)",
+       [](const QString& v, ParsedCommandLine& p) { return parseSecondsMs(v, p.config.headerTimeoutMs); }},
+      {"--handshake-timeout", "HALVOREN_CLOUD_HANDSHAKE_TIMEOUT", "SECONDS",
+       "time an upgraded connection has to finish its WebSocket handshake (default 10; fractions "
+       "allowed)",
+       [](const QString& v, ParsedCommandLine& p) { return parseSecondsMs(v, p.config.handshakeTimeoutMs); }},
       {"--hash-ops", "HALVOREN_CLOUD_HASH_OPS", "N", "argon2id passes (default 2)",
        [](const QString& v, ParsedCommandLine& p) {
          int n = 0;
@@ -176,6 +203,20 @@ const std::vector<Option>& options() {
          int n = 0;
          if (!parsePositive(v, n) || n < 8) return false;
          p.config.hashMemKib = static_cast<size_t>(n);
+         return true;
+       }},
+      {"--registrations-per-address", "HALVOREN_CLOUD_REGISTRATIONS_PER_ADDRESS", "N",
+       "account registrations one address may make before it is slowed down (default 10)",
+       [](const QString& v, ParsedCommandLine& p) {
+         return parsePositive(v, p.config.registrationsPerAddress);
+       }},
+      {"--lockout-seconds", "HALVOREN_CLOUD_LOCKOUT_SECONDS", "SECONDS",
+       "first lock-out of a caller after too many wrong passwords, doubling with each further one "
+       "(default 1)",
+       [](const QString& v, ParsedCommandLine& p) {
+         int seconds = 0;
+         if (!parsePositive(v, seconds) || seconds > 86400) return false;
+         p.config.lockoutBaseMs = seconds * 1000;
          return true;
        }},
       {"--disable-user", nullptr, "EMAIL", "mark an account disabled, then exit",
@@ -213,6 +254,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QProcessE
     QString arg = arguments[i];
     if (arg == "--help" || arg == "-h") {
       parsed.showHelp = true;
+      continue;
+    }
+    if (arg == "--no-web") {
+      parsed.config.webViewer = false;
       continue;
     }
     QString value;
@@ -267,7 +312,9 @@ QString helpText() {
     if (o.env) line += QStringLiteral(" [%1]").arg(QLatin1String(o.env));
     text += line + "\n";
   }
+  text += QStringLiteral("  --no-web").leftJustified(32) + "do not serve the browser viewer at /\n";
   text += QStringLiteral("  --help").leftJustified(32) + "show this text\n";
+  text += "\nhalvoren-cloud sign-release --help: sign a releases file offline for signed updates.\n";
   return text;
 }
 

@@ -40,8 +40,22 @@ struct CloudConfig {
   int connectTimeoutSeconds = 60;
   int idleTimeoutSeconds = 60;
 
+  // Serve the browser viewer at the site's root (off with --no-web).
+  bool webViewer = true;
+
   // Network threads (each its own event loop); 0 means one per core.
   int threads = 0;
+
+  // Open connections. Past the cap for one address (IPv6: its /64; a trusted proxy has none)
+  // or for the whole service, the oldest idle connection of that address, or of the address
+  // holding the most, is closed to make room. 0 overall: the descriptor limit less a reserve
+  // for the store, the bus and the logs.
+  int maxConnections = 0;
+  int maxConnectionsPerAddress = 1024;
+  // How long a request may take to deliver its headers (also the wait for the next request on
+  // a kept-alive connection), and an upgraded connection to finish its WebSocket handshake.
+  int headerTimeoutMs = 10000;
+  int handshakeTimeoutMs = 10000;
 
   // argon2id cost: 2 passes over 19 MiB (the commonly recommended floor). Checks run on a
   // thread pool, so the cost bounds how many logins and session starts a second the
@@ -49,11 +63,22 @@ struct CloudConfig {
   unsigned long long hashOps = 2;
   size_t hashMemKib = 19 * 1024;
 
-  // Brute-force limits: free attempts per key before the back-off starts.
-  int devicePasswordAttemptsPerDevice = 5;
+  // Brute-force limits. Wrong passwords lock out only the caller that sent them: a device
+  // for one address and for one account, an account for one address, and an address across
+  // devices or accounts. What a device or an account sees from everyone together only slows
+  // the answers down (up to passwordDelayMaxMs), so a stranger can never lock the owner out.
+  // IPv6 callers count by their /64.
+  int devicePasswordAttemptsPerCaller = 5;
   int devicePasswordAttemptsPerAddress = 20;
-  int loginAttemptsPerAccount = 5;
+  int devicePasswordAttemptsBeforeDelay = 10;
+  int loginAttemptsPerCaller = 5;
   int loginAttemptsPerAddress = 20;
+  int loginAttemptsBeforeDelay = 10;
+  int passwordDelayMaxMs = 3000;
+  // Account registrations from one address before the back-off starts.
+  int registrationsPerAddress = 10;
+  // The first lock-out; it doubles with every attempt past the limit.
+  int lockoutBaseMs = 1000;
 };
 
 struct ParsedCommandLine {

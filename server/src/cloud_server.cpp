@@ -2,12 +2,16 @@
 
 #include "forwarded_address.h"
 #include "http_connection.h"
+#include "web_assets.h"
 
 #include <boost/asio/post.hpp>
 
 #include <QDebug>
 #include <QThread>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -26,15 +30,44 @@ int threadCount(const CloudConfig& config) {
   return std::max(1, QThread::idealThreadCount());
 }
 
+// Descriptors kept back from connections: the store, the bus, the hashing pool, the logs.
+constexpr rlim_t kReservedDescriptors = 256;
+
+int connectionCap(const CloudConfig& config) {
+  if (config.maxConnections > 0) return config.maxConnections;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur, 2 * kReservedDescriptors, 1 << 24) -
+                          kReservedDescriptors);
+}
+
+// Often enough that the shortest time-out is kept to within a quarter of itself.
+std::chrono::milliseconds sweepInterval(const CloudConfig& config) {
+  const int shortest = std::min(config.headerTimeoutMs, config.handshakeTimeoutMs);
+  return std::chrono::milliseconds(std::clamp(shortest / 4, 25, 1000));
+}
+
 }  // namespace
 
 CloudServer::CloudServer(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock)
     : _service(config, std::move(store), clock) {
   const int n = threadCount(config);
-  for (int i = 0; i < n; ++i) _workers.push_back(std::make_unique<IoWorker>());
+  for (int i = 0; i < n; ++i) _workers.push_back(std::make_unique<IoWorker>(sweepInterval(config)));
   _ctx.mailbox = std::make_shared<ServiceMailbox>(_anchor.get());
   _ctx.service = &_service;
-  for (const QString& proxy : config.trustedProxies) _ctx.trustedProxies << normalisedAddress(proxy);
+  QStringList uncapped;
+  for (const QString& proxy : config.trustedProxies) {
+    _ctx.trustedProxies << normalisedAddress(proxy);
+    uncapped << countedAddress(normalisedAddress(proxy));
+  }
+  _ctx.limiter =
+      std::make_shared<ConnectionLimiter>(connectionCap(config), config.maxConnectionsPerAddress, uncapped);
+  _ctx.headerTimeout = std::chrono::milliseconds(config.headerTimeoutMs);
+  _ctx.handshakeTimeout = std::chrono::milliseconds(config.handshakeTimeoutMs);
+  if (config.webViewer) _ctx.web = std::make_shared<const WebAssets>(embeddedWebFiles());
+  qDebug().noquote() << "[cloud] web viewer:"
+                     << (_ctx.web ? QString::number(_ctx.web->fileCount()) + " file(s) at /"
+                                  : QStringLiteral("off"));
 }
 
 CloudServer::~CloudServer() {
@@ -80,7 +113,9 @@ quint16 CloudServer::start(const QHostAddress& address, quint16 port) {
   for (auto& w : _workers) w->start();
   _running = true;
   asio::post(_workers[0]->io(), [this] { accept(); });
-  qDebug().noquote() << "[cloud] network threads:" << _workers.size();
+  qDebug().noquote() << "[cloud] network threads:" << _workers.size() << "| connections at most"
+                     << _ctx.limiter->maxTotal() << "in all," << config().maxConnectionsPerAddress
+                     << "per address";
   return bound;
 }
 

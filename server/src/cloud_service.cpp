@@ -22,7 +22,17 @@ std::unique_ptr<RedisBus> openBus(const CloudConfig& config) {
   return std::make_unique<RedisBus>(target, node, Ms(qint64(config.leaseSeconds) * 1000));
 }
 
+// Upgrade checks read the database on these threads (each one connection); past the queue
+// a check is refused as busy.
+constexpr int kStoreThreads = 4;
+constexpr int kMaxStoreJobs = 4096;
+
 }  // namespace
+
+ApiReply replyForFailure(const std::exception& e) {
+  if (dynamic_cast<const StoreUnavailable*>(&e)) return apiError(503, "service_unavailable");
+  return apiError(500, "internal_error");
+}
 
 CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store, Clock& clock,
                            JobRunner hashRunner, int maxHashJobsInFlight)
@@ -45,9 +55,17 @@ CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store
       _sessions(_ctx),
       _site(_config.releasesFile),
       _router(_auth, _devices, _sessions, _site) {
+  if (!_config.databaseUrl.isEmpty()) {
+    const PostgresTarget target = parsePostgresUrl(_config.databaseUrl);
+    if (target.error.isEmpty()) {
+      _storeWorkers = std::make_unique<StoreWorkers>(
+          kStoreThreads, kMaxStoreJobs, [target] { return std::make_unique<PostgresCloudStore>(target); });
+    }
+  }
   if (_bus) {
     _hub->attachBus(_bus.get());
     _bus->setReceiver([this](const QJsonObject& message) { _hub->onBusMessage(message); });
+    _bus->setNodeDownHandler([this](const QString& node) { _hub->onNodeDown(node); });
   }
   _tokens.deleteExpired();
   _housekeeping = _clock.every(Ms(10 * 60 * 1000), [this] {
@@ -61,10 +79,16 @@ CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store
 }
 
 CloudService::~CloudService() {
-  // Answers still waiting for a password check are dropped before what they would touch.
+  // Answers still waiting for a password check or a database read are dropped before what
+  // they would touch.
+  _mailbox->close();
+  _storeWorkers.reset();
   _tasks.cancelAll();
   _housekeeping.cancel();
-  if (_bus) _bus->setReceiver({});
+  if (_bus) {
+    _bus->setReceiver({});
+    _bus->setNodeDownHandler({});
+  }
   _hub.reset();
 }
 
@@ -91,6 +115,7 @@ void CloudService::handle(const ApiRequest& request, std::function<void(const Ap
     outcome = _router.route(request);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[cloud] request failed:" << e.what();
+    outcome = replyForFailure(e);
   }
   if (ApiReply* reply = std::get_if<ApiReply>(&outcome)) {
     answer(*reply);
@@ -105,31 +130,78 @@ Task<> CloudService::answerLater(Task<ApiReply> work, std::function<void(const A
     reply = co_await std::move(work);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[cloud] request failed:" << e.what();
-    reply = apiError(500, "internal_error");
+    reply = replyForFailure(e);
   }
   answer(reply);
 }
 
-std::variant<SignalIdentity, ApiReply> CloudService::identify(const QUrlQuery& q) {
-  const QString token = q.queryItemValue("token", QUrl::FullyDecoded);
-  const QString role = q.queryItemValue("role", QUrl::FullyDecoded);
-  const QString deviceId = q.queryItemValue("deviceId", QUrl::FullyDecoded);
-  const std::optional<UserRecord> user = _tokens.userForToken(token);
-  if (!user) return apiError(401, "unauthorized");
-  if (user->disabled) return apiError(403, "user_disabled");
+CloudService::IdentityFacts CloudService::lookUp(CloudStore& store, const QString& token, const QString& role,
+                                                 const QString& deviceId) {
+  IdentityFacts f;
+  if (token.isEmpty() || token.size() > 256) return f;
+  f.token = store.tokenByDigest(tokenDigest(token));
+  if (!f.token) return f;
+  f.user = store.userById(f.token->userId);
+  if (f.user && role == "agent" && !deviceId.isEmpty() && deviceId.size() <= 64)
+    f.device = store.deviceById(deviceId);
+  return f;
+}
+
+CloudService::Identity CloudService::decide(const IdentityFacts& f, const QString& token,
+                                            const QString& role) const {
+  if (!f.token || f.token->expiresAtMs <= _clock.epochMs() || !f.user) return apiError(401, "unauthorized");
+  if (f.user->disabled) return apiError(403, "user_disabled");
   if (role != "agent" && role != "viewer") return apiError(400, "invalid_role");
   SignalIdentity who;
-  who.userId = user->id;
+  who.userId = f.user->id;
   who.tokenDigest = tokenDigest(token);
   who.role = role == "agent" ? SignalRole::Agent : SignalRole::Viewer;
   if (who.role == SignalRole::Agent) {
-    const std::optional<DeviceRecord> device =
-        deviceId.isEmpty() || deviceId.size() > 64 ? std::nullopt : _store->deviceById(deviceId);
     // An agent may only speak for a device its own account registered.
-    if (!device || device->ownerId != user->id) return apiError(403, "device_not_owned");
-    who.deviceId = device->id;
+    if (!f.device || f.device->ownerId != f.user->id) return apiError(403, "device_not_owned");
+    who.deviceId = f.device->id;
   }
   return who;
+}
+
+CloudService::Identity CloudService::identify(const QUrlQuery& q) {
+  const QString token = q.queryItemValue("token", QUrl::FullyDecoded);
+  const QString role = q.queryItemValue("role", QUrl::FullyDecoded);
+  return decide(lookUp(*_store, token, role, q.queryItemValue("deviceId", QUrl::FullyDecoded)), token, role);
+}
+
+void CloudService::identifyAsync(const QUrlQuery& q, std::function<void(const Identity&)> done) {
+  if (!_storeWorkers) {
+    Identity result = apiError(500, "internal_error");
+    try {
+      result = identify(q);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
+      result = replyForFailure(e);
+    }
+    done(result);
+    return;
+  }
+  const QString token = q.queryItemValue("token", QUrl::FullyDecoded);
+  const QString role = q.queryItemValue("role", QUrl::FullyDecoded);
+  const QString deviceId = q.queryItemValue("deviceId", QUrl::FullyDecoded);
+  auto mailbox = _mailbox;
+  auto job = [this, mailbox, token, role, deviceId, done](CloudStore* store) {
+    IdentityFacts facts;
+    std::optional<ApiReply> failed;
+    try {
+      if (!store) throw StoreUnavailable("database unavailable");
+      facts = lookUp(*store, token, role, deviceId);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
+      failed = replyForFailure(e);
+    }
+    // `this` is touched only on the service's thread, and only while the mailbox is open.
+    mailbox->post([this, facts = std::move(facts), failed, token, role, done] {
+      done(failed ? Identity(*failed) : decide(facts, token, role));
+    });
+  };
+  if (!_storeWorkers->post(std::move(job))) done(apiError(503, "server_busy"));
 }
 
 }  // namespace halvoren::cloud

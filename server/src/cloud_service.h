@@ -10,9 +10,11 @@
 #include "device_handler.h"
 #include "hash_jobs.h"
 #include "redis_bus.h"
+#include "service_mailbox.h"
 #include "session_handler.h"
 #include "signal_hub.h"
 #include "site_handler.h"
+#include "store_workers.h"
 #include "token_authority.h"
 
 #include "core/async/clock.h"
@@ -23,6 +25,10 @@
 #include <variant>
 
 namespace halvoren::cloud {
+
+// What a request that failed on an exception is answered: 503 "service_unavailable" while
+// the database or Redis cannot be reached, else 500 "internal_error".
+ApiReply replyForFailure(const std::exception& e);
 
 // The cloud service without its transport: the REST handlers, the signalling relay, the
 // limits and the storage. A transport hands it parsed requests and upgraded connections;
@@ -46,7 +52,12 @@ class CloudService {
   void handle(const ApiRequest& request, std::function<void(const ApiReply&)> answer);
 
   // Who a /ws request speaks for, or the refusal to send instead of the upgrade.
-  std::variant<SignalIdentity, ApiReply> identify(const QUrlQuery& query);
+  using Identity = std::variant<SignalIdentity, ApiReply>;
+  Identity identify(const QUrlQuery& query);
+  // The same, with the database read off the service's thread when the database is on the
+  // network; `done` runs on the service's thread (at once on a single node), unless the
+  // service goes first.
+  void identifyAsync(const QUrlQuery& query, std::function<void(const Identity&)> done);
 
   const CloudConfig& config() const { return _config; }
   SignalHub& hub() { return *_hub; }
@@ -57,6 +68,15 @@ class CloudService {
 
  private:
   Task<> answerLater(Task<ApiReply> work, std::function<void(const ApiReply&)> answer);
+  // What identify() reads from the database, read on whichever thread holds `store`.
+  struct IdentityFacts {
+    std::optional<TokenRecord> token;
+    std::optional<UserRecord> user;
+    std::optional<DeviceRecord> device;
+  };
+  static IdentityFacts lookUp(CloudStore& store, const QString& token, const QString& role,
+                              const QString& deviceId);
+  Identity decide(const IdentityFacts& facts, const QString& token, const QString& role) const;
 
   CloudConfig _config;
   std::unique_ptr<CloudStore> _store;
@@ -74,6 +94,11 @@ class CloudService {
   SiteHandler _site;
   ApiRouter _router;
   Timer _housekeeping;
+  // Upgrade checks' reads, for a database on the network; replies come back through the
+  // mailbox, which is closed before anything they touch goes.
+  std::unique_ptr<QObject> _anchor = std::make_unique<QObject>();
+  std::shared_ptr<ServiceMailbox> _mailbox = std::make_shared<ServiceMailbox>(_anchor.get());
+  std::unique_ptr<StoreWorkers> _storeWorkers;
   // Last: destroyed first, while everything its coroutines touch still exists.
   TaskScope _tasks;
 };

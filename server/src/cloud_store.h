@@ -65,4 +65,11 @@ struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The database or Redis cannot be reached right now (down, restarting, refused). Requests
+// that need it are answered 503 "service_unavailable" at once, so clients retry later
+// instead of reading it as a fault of theirs or of the service.
+struct StoreUnavailable : StoreError {
+  using StoreError::StoreError;
+};
+
 }  // namespace halvoren::cloud

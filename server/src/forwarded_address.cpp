@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+
 namespace halvoren::cloud {
 
 namespace asio = boost::asio;
@@ -12,6 +14,15 @@ QString normalisedAddress(const QString& text) {
   if (ec) return {};
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   return QString::fromStdString(a.to_string());
+}
+
+QString countedAddress(const QString& address) {
+  boost::system::error_code ec;
+  const asio::ip::address a = asio::ip::make_address(address.toStdString(), ec);
+  if (ec || !a.is_v6()) return address;
+  asio::ip::address_v6::bytes_type bytes = a.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return QString::fromStdString(asio::ip::make_address_v6(bytes).to_string()) + "/64";
 }
 
 QString forwardedAddress(const QString& peer, const QStringList& trustedProxies,

@@ -18,4 +18,8 @@ QString forwardedAddress(const QString& peer, const QStringList& trustedProxies,
 // Empty when `text` is not an address.
 QString normalisedAddress(const QString& text);
 
+// The name attempts and connections are counted under: the address itself for IPv4, its /64
+// for IPv6 (one subscriber holds a whole /64 and may use any address in it).
+QString countedAddress(const QString& address);
+
 }  // namespace halvoren::cloud

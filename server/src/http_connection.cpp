@@ -1,6 +1,7 @@
 #include "http_connection.h"
 
 #include "forwarded_address.h"
+#include "web_assets.h"
 
 #include "cloud_service.h"
 #include "json_input.h"
@@ -25,8 +26,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A connection that has not finished sending a request for this long is closed.
-constexpr auto kRequestIdle = std::chrono::seconds(30);
+// A request whose headers came in time still has this long, from its start, for its body.
+constexpr auto kRequestLimit = std::chrono::seconds(30);
 // Bodies past the service's own limit are still read up to this, so the caller gets the
 // "body_too_large" answer instead of a reset; beyond it the connection is dropped.
 constexpr std::uint64_t kHardBodyLimit = std::uint64_t(kMaxBodyBytes) * 16;
@@ -55,6 +56,13 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::start() {
+  _slot = _ctx.limiter->admit(countedAddress(_address), weak_from_this(), _worker);
+  if (!_slot) {
+    // Every connection of this address is busy (WebSockets, requests in flight): only this
+    // address is turned away, everyone else still gets in.
+    close();
+    return;
+  }
   _worker.add(shared_from_this());
   readRequest();
 }
@@ -63,6 +71,7 @@ void HttpConnection::readRequest() {
   _parser.emplace();
   _parser->body_limit(kHardBodyLimit);
   _reading = true;
+  _slot->setIdle(true);
   _readSince = std::chrono::steady_clock::now();
   http::async_read(_socket, _buffer, *_parser,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
@@ -70,6 +79,7 @@ void HttpConnection::readRequest() {
 
 void HttpConnection::onRequest(beast::error_code ec) {
   _reading = false;
+  _slot->setIdle(false);
   if (ec == http::error::body_limit) {
     write(apiError(413, "body_too_large"), false);
     return;
@@ -84,6 +94,8 @@ void HttpConnection::onRequest(beast::error_code ec) {
     upgrade(std::move(request));
     return;
   }
+  const bool keepAlive = request.keep_alive();
+  if (answerStatic(request, keepAlive)) return;
   const SteadyTime started = std::chrono::steady_clock::now();
   const QUrl url = QUrl::fromEncoded(QByteArray(request.target().data(), qsizetype(request.target().size())));
   ApiRequest call;
@@ -97,7 +109,6 @@ void HttpConnection::onRequest(beast::error_code ec) {
   const auto forwarded = request["X-Forwarded-For"];
   call.address =
       forwardedAddress(_address, _ctx.trustedProxies, std::string_view(forwarded.data(), forwarded.size()));
-  const bool keepAlive = request.keep_alive();
   const QString line = call.address + " " + call.method + " " + call.path;
   // The answer comes back on this connection's thread; by then the client may be gone.
   _awaitingService = shared_from_this();
@@ -132,20 +143,17 @@ void HttpConnection::upgrade(Request request) {
   CloudService* service = _ctx.service;
   auto shared = std::make_shared<Request>(std::move(request));
   _ctx.mailbox->post([service, query = QUrlQuery(url), weak, executor, shared, line, started] {
-    std::optional<ApiReply> refusal;
-    try {
-      auto result = service->identify(query);
-      if (auto* r = std::get_if<ApiReply>(&result)) refusal = *r;
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-      refusal = apiError(500, "internal_error");
-    }
-    asio::post(executor, [weak, shared, refusal, line, started] {
-      if (auto self = weak.lock()) {
-        self->_awaitingService.reset();
-        self->onUpgradeChecked(std::move(*shared), refusal, line, started);
-      }
-    });
+    service->identifyAsync(query,
+                           [weak, executor, shared, line, started](const CloudService::Identity& result) {
+                             std::optional<ApiReply> refusal;
+                             if (auto* r = std::get_if<ApiReply>(&result)) refusal = *r;
+                             asio::post(executor, [weak, shared, refusal, line, started] {
+                               if (auto self = weak.lock()) {
+                                 self->_awaitingService.reset();
+                                 self->onUpgradeChecked(std::move(*shared), refusal, line, started);
+                               }
+                             });
+                           });
   });
 }
 
@@ -157,7 +165,8 @@ void HttpConnection::onUpgradeChecked(Request request, std::optional<ApiReply> r
     return;
   }
   const QUrl url = QUrl::fromEncoded(QByteArray(request.target().data(), qsizetype(request.target().size())));
-  auto ws = std::make_shared<WsConnection>(_worker, std::move(_socket), _ctx, QUrlQuery(url));
+  auto ws =
+      std::make_shared<WsConnection>(_worker, std::move(_socket), _ctx, QUrlQuery(url), std::move(_slot));
   ws->start(std::move(request), std::move(_buffer));
 }
 
@@ -166,6 +175,27 @@ void HttpConnection::write(const ApiReply& reply, bool keepAlive) {
   _response->set(http::field::content_type, "application/json");
   _response->keep_alive(keepAlive);
   _response->body() = QJsonDocument(reply.body).toJson(QJsonDocument::Compact).toStdString();
+  send(keepAlive);
+}
+
+bool HttpConnection::answerStatic(const Request& request, bool keepAlive) {
+  if (!_ctx.web || request.method() != http::verb::get) return false;
+  std::string_view target(request.target().data(), request.target().size());
+  target = target.substr(0, target.find_first_of("?#"));
+  const auto accept = request[http::field::accept_encoding];
+  const auto etag = request[http::field::if_none_match];
+  std::optional<WebAnswer> answer = _ctx.web->answer(target, std::string_view(accept.data(), accept.size()),
+                                                     std::string_view(etag.data(), etag.size()));
+  if (!answer) return false;
+  _response.emplace(static_cast<http::status>(answer->status), 11);
+  for (const auto& [name, value] : answer->headers) _response->set(name, value);
+  _response->keep_alive(keepAlive);
+  _response->body().assign(answer->body.data(), answer->body.size());
+  send(keepAlive);
+  return true;
+}
+
+void HttpConnection::send(bool keepAlive) {
   _response->prepare_payload();
   http::async_write(_socket, *_response,
                     [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
@@ -185,7 +215,17 @@ void HttpConnection::close() {
 }
 
 void HttpConnection::sweep(SteadyTime now) {
-  if (_reading && now - _readSince > kRequestIdle) close();
+  if (!_reading) return;
+  // Headers first, within the short limit (a silent or trickling client holds a descriptor
+  // for no more than that); then the body within the longer one.
+  const bool headerDone = _parser && _parser->is_header_done();
+  if (now - _readSince > (headerDone ? std::chrono::milliseconds(kRequestLimit) : _ctx.headerTimeout))
+    close();
+}
+
+void HttpConnection::evict() {
+  close();
+  _awaitingService.reset();
 }
 
 void HttpConnection::shutdown() {

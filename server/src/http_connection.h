@@ -25,6 +25,7 @@ class HttpConnection final : public NetConnection, public std::enable_shared_fro
 
   void start();
   void sweep(SteadyTime now) override;
+  void evict() override;
   void shutdown() override;
 
  private:
@@ -35,12 +36,17 @@ class HttpConnection final : public NetConnection, public std::enable_shared_fro
   void upgrade(Request request);
   void onUpgradeChecked(Request request, std::optional<ApiReply> refusal, QString line, SteadyTime started);
   void write(const ApiReply& reply, bool keepAlive);
+  // A static file of the viewer, or false when the request is not for one.
+  bool answerStatic(const Request& request, bool keepAlive);
+  void send(bool keepAlive);
   void close();
 
   IoWorker& _worker;
   boost::asio::ip::tcp::socket _socket;
   NetContext _ctx;
   QString _address;
+  // Its place under the connection caps; handed on to the WebSocket on an upgrade.
+  std::unique_ptr<ConnectionSlot> _slot;
   boost::beast::flat_buffer _buffer;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
   std::optional<boost::beast::http::response<boost::beast::http::string_body>> _response;

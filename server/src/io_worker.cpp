@@ -8,12 +8,7 @@ namespace halvoren::cloud {
 
 namespace asio = boost::asio;
 
-namespace {
-// How often each worker looks at its connections for ones stuck too long.
-constexpr auto kSweepEvery = std::chrono::seconds(1);
-}  // namespace
-
-IoWorker::IoWorker() {
+IoWorker::IoWorker(std::chrono::milliseconds sweepEvery) : _sweepEvery(sweepEvery) {
   _io.emplace(1);
   _guard.emplace(_io->get_executor());
   _sweepTimer.emplace(*_io);
@@ -58,7 +53,7 @@ void IoWorker::shutdownAll() {
 }
 
 void IoWorker::scheduleSweep() {
-  _sweepTimer->expires_after(kSweepEvery);
+  _sweepTimer->expires_after(_sweepEvery);
   _sweepTimer->async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
     const SteadyTime now = std::chrono::steady_clock::now();

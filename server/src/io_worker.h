@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,7 +20,8 @@ namespace halvoren::cloud {
 // worker's own thread.
 class IoWorker {
  public:
-  IoWorker();
+  // `sweepEvery`: how often the connections are looked at for ones stuck too long.
+  explicit IoWorker(std::chrono::milliseconds sweepEvery = std::chrono::seconds(1));
   ~IoWorker();
   IoWorker(const IoWorker&) = delete;
   IoWorker& operator=(const IoWorker&) = delete;
@@ -42,6 +44,7 @@ class IoWorker {
   // Before the loop: connections destroyed with the loop's dropped handlers still find it.
   std::unordered_map<NetConnection*, std::weak_ptr<NetConnection>> _conns;
   std::atomic<int> _count{0};
+  std::chrono::milliseconds _sweepEvery;
   std::optional<boost::asio::io_context> _io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _guard;
   std::optional<boost::asio::steady_timer> _sweepTimer;

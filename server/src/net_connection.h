@@ -13,6 +13,8 @@ class NetConnection {
   virtual ~NetConnection() = default;
   // Closes the connection if it has been stuck too long in a state that needs the peer.
   virtual void sweep(SteadyTime now) = 0;
+  // Closed to make room for a newer connection from the same address.
+  virtual void evict() = 0;
   // The service is stopping: close with a close frame where the protocol has one.
   virtual void shutdown() = 0;
 };

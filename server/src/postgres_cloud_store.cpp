@@ -30,7 +30,12 @@ QSqlDatabase configured(const QString& name, const PostgresTarget& t) {
   database.setUserName(t.user);
   if (!t.password.isEmpty()) database.setPassword(t.password);
   database.setDatabaseName(t.database);
-  if (!t.options.isEmpty()) database.setConnectOptions(t.options);
+  // A server that does not answer must not hold a request for the system's TCP time-out:
+  // while it is away, requests are to fail fast.
+  QString options = t.options;
+  if (!options.contains("connect_timeout="))
+    options += QString(options.isEmpty() ? "" : ";") + "connect_timeout=2";
+  database.setConnectOptions(options);
   return database;
 }
 

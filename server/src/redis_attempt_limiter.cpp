@@ -24,6 +24,13 @@ end
 return 1
 )";
 
+// KEYS: count key. ARGV: forget-after (milliseconds).
+const QByteArray kNote = R"(
+local n = redis.call('INCR', KEYS[1])
+redis.call('PEXPIRE', KEYS[1], tonumber(ARGV[1]))
+return n
+)";
+
 // KEYS: count key, lock key. ARGV: free attempts.
 const QByteArray kRefund = R"(
 local n = tonumber(redis.call('GET', KEYS[1]) or '0')
@@ -56,6 +63,12 @@ bool RedisAttemptLimiter::tryBegin(const QStringList& keys) {
   args << QByteArray::number(_policy.freeAttempts) << QByteArray::number(_policy.baseLockout.count())
        << QByteArray::number(_policy.maxLockout.count()) << QByteArray::number(_policy.forgetAfter.count());
   return _redis.command(args).integer == 1;
+}
+
+int RedisAttemptLimiter::note(const QString& key) {
+  const RedisValue v =
+      _redis.command({"EVAL", kNote, "1", countKey(key), QByteArray::number(_policy.forgetAfter.count())});
+  return static_cast<int>(v.integer);
 }
 
 void RedisAttemptLimiter::reset(const QString& key) {

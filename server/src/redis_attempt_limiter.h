@@ -17,6 +17,7 @@ class RedisAttemptLimiter final : public AttemptCounter {
 
   qint64 lockedForMs(const QString& key) const override;
   bool tryBegin(const QStringList& keys) override;
+  int note(const QString& key) override;
   void reset(const QString& key) override;
   void refund(const QString& key) override;
   // Redis lets quiet keys expire by itself.

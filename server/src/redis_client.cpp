@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <optional>
 #include <vector>
 
 namespace halvoren::cloud {
@@ -14,6 +15,8 @@ namespace {
 
 // A request waits this long at most for Redis; past it the request fails instead of hanging.
 constexpr timeval kCommandTimeout{2, 0};
+// How long commands fail at once after Redis could not be reached.
+constexpr qint64 kReconnectPauseMs = 250;
 
 }  // namespace
 
@@ -35,17 +38,24 @@ void RedisClient::Free::operator()(redisContext* c) const {
 }
 
 RedisClient::RedisClient(RedisTarget target) : _target(std::move(target)) {
+  _uptime.start();
   connect();
 }
 
 RedisClient::~RedisClient() = default;
 
 void RedisClient::connect() {
+  // Every request of an outage would otherwise wait on its own connection attempt.
+  if (_uptime.elapsed() < _nextConnectAtMs) {
+    throw StoreUnavailable(
+        QStringLiteral("redis %1:%2 unavailable").arg(_target.host).arg(_target.port).toStdString());
+  }
   _ctx.reset(redisConnectWithTimeout(_target.host.toUtf8().constData(), _target.port, kCommandTimeout));
   if (!_ctx || _ctx->err) {
     const QString why = _ctx ? QString::fromUtf8(_ctx->errstr) : QStringLiteral("out of memory");
     _ctx.reset();
-    throw StoreError(
+    _nextConnectAtMs = _uptime.elapsed() + kReconnectPauseMs;
+    throw StoreUnavailable(
         QStringLiteral("redis %1:%2: %3").arg(_target.host).arg(_target.port).arg(why).toStdString());
   }
   redisSetTimeout(_ctx.get(), kCommandTimeout);
@@ -73,7 +83,7 @@ RedisValue RedisClient::send(const QList<QByteArray>& args) {
   if (!reply) {
     const QString why = QString::fromUtf8(_ctx->errstr);
     _ctx.reset();
-    throw StoreError(QStringLiteral("redis: %1").arg(why).toStdString());
+    throw StoreUnavailable(QStringLiteral("redis: %1").arg(why).toStdString());
   }
   RedisValue v = RedisValue::from(reply);
   freeReplyObject(reply);
@@ -81,18 +91,26 @@ RedisValue RedisClient::send(const QList<QByteArray>& args) {
 }
 
 RedisValue RedisClient::command(const QList<QByteArray>& args) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      if (!_ctx) connect();
-      RedisValue v = send(args);
-      if (v.isError()) throw StoreError(("redis " + args.first() + ": " + v.text).toStdString());
-      return v;
-    } catch (const StoreError&) {
-      // A dropped connection shows as a failed send; one fresh connection gets a second try.
-      if (attempt > 0 || _ctx) throw;
-      qDebug().noquote() << "[redis] connection lost, opening it again";
-    }
+  const bool fresh = !_ctx;
+  if (fresh) connect();
+  std::optional<RedisValue> v;
+  try {
+    v = send(args);
+  } catch (const StoreUnavailable&) {
+    // A connection that served before and fails now was most likely dropped (a restart, an
+    // idle cut): one fresh connection gets a second try.
+    if (fresh) throw;
+    qDebug().noquote() << "[redis] connection lost, opening it again";
+    connect();
+    v = send(args);
   }
+  if (v->isError()) {
+    const std::string what = ("redis " + args.first() + ": " + v->text).toStdString();
+    // A server still loading its data after a restart is away, not at fault.
+    if (v->text.startsWith("LOADING")) throw StoreUnavailable(what);
+    throw StoreError(what);
+  }
+  return std::move(*v);
 }
 
 }  // namespace halvoren::cloud

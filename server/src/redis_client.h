@@ -4,6 +4,7 @@
 #include "redis_value.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 
 #include <memory>
@@ -23,7 +24,8 @@ class RedisClient {
   RedisClient(const RedisClient&) = delete;
   RedisClient& operator=(const RedisClient&) = delete;
 
-  // Throws StoreError when the server cannot be reached or answers with an error.
+  // Throws StoreUnavailable when the server cannot be reached (at once, for a moment after a
+  // failed attempt), StoreError when it answers with an error.
   RedisValue command(const QList<QByteArray>& args);
 
  private:
@@ -35,6 +37,8 @@ class RedisClient {
 
   RedisTarget _target;
   std::unique_ptr<redisContext, Free> _ctx;
+  QElapsedTimer _uptime;
+  qint64 _nextConnectAtMs = 0;
 };
 
 // The AUTH and SELECT a fresh connection needs first, as argument lists (empty when none).

@@ -63,6 +63,8 @@ std::optional<QJsonObject> ReleaseCatalog::describe(const QString& platform, con
   };
   if (r.value("sha256").isString()) out.insert("sha256", r.value("sha256").toString().trimmed().toLower());
   if (r.value("min_supported").isString()) out.insert("min_supported", r.value("min_supported").toString());
+  // Made offline (sign-release); passed on for the client to check against its own keys.
+  if (r.value("signature").isString()) out.insert("signature", r.value("signature").toString());
   return out;
 }
 

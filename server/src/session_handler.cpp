@@ -1,6 +1,9 @@
 #include "session_handler.h"
 
+#include "forwarded_address.h"
 #include "request_fields.h"
+
+#include "core/async/sleep.h"
 
 namespace halvoren::cloud {
 
@@ -15,7 +18,8 @@ ApiOutcome SessionHandler::start(const ApiRequest& request, const QJsonObject& b
   if (password->size() > kMaxPasswordChars) return apiError(403, "bad_device_password");
 
   AttemptLimits& limits = _ctx.limits;
-  const QString addrKey = "addr:" + request.address;
+  AttemptKeys keys;
+  keys.address = "addr:" + countedAddress(request.address);
   std::optional<DeviceRecord> device;
   if (!deviceId->isEmpty() && deviceId->size() <= 64) device = _ctx.store.deviceById(*deviceId);
   QString code = *deviceCode;
@@ -23,30 +27,53 @@ ApiOutcome SessionHandler::start(const ApiRequest& request, const QJsonObject& b
   if (!device && !code.isEmpty() && code.size() <= 32) device = _ctx.store.deviceByCode(code);
   if (!device) {
     // Looking codes up is charged to the address too, or the registry could be walked.
-    if (!limits.deviceAddress.tryBegin({addrKey})) return apiError(429, "device_password_locked");
+    if (!limits.deviceAddress.tryBegin({keys.address})) return apiError(429, "device_password_locked");
     return apiError(404, "device_not_found");
   }
-  const QString devKey = "dev:" + device->id;
-  if (limits.device.lockedForMs(devKey) > 0 || limits.deviceAddress.lockedForMs(addrKey) > 0) {
+  keys.device = "dev:" + device->id;
+  keys.callers = QStringList{keys.device + "|" + keys.address, keys.device + "|acct:" + c.user->id};
+  // Only a caller that failed too often itself is refused; whoever else tries the device,
+  // however often, only makes every answer slower.
+  if (limits.deviceAddress.lockedForMs(keys.address) > 0 ||
+      limits.deviceCaller.lockedForMs(keys.callers[0]) > 0 ||
+      limits.deviceCaller.lockedForMs(keys.callers[1]) > 0) {
     return apiError(429, "device_password_locked");
   }
-  // A shed attempt never runs, so it is never charged.
-  std::optional<HashSlot> slot = _ctx.hashing.reserve();
-  if (!slot) return apiError(503, "server_busy");
-  if (!limits.deviceAddress.tryBegin({addrKey})) return apiError(429, "device_password_locked");
-  if (!limits.device.tryBegin({devKey})) {
-    limits.deviceAddress.refund(addrKey);
-    return apiError(429, "device_password_locked");
-  }
-  return finishStart(std::move(*slot), *device, *password, c.user->id, devKey, addrKey);
+  const Ms delay =
+      limits.slowdown(limits.device.note(keys.device), _ctx.config.devicePasswordAttemptsBeforeDelay);
+  return finishStart(delay, *device, *password, c.user->id, std::move(keys));
 }
 
-Task<ApiReply> SessionHandler::finishStart(HashSlot slot, DeviceRecord device, QString password,
-                                           QString viewerId, QString devKey, QString addrKey) {
-  const bool verified = co_await _ctx.hashing.verify(std::move(slot), device.passwordHash, password);
-  if (!verified) co_return apiError(403, "bad_device_password");
-  _ctx.limits.device.reset(devKey);
-  _ctx.limits.deviceAddress.refund(addrKey);
+Task<ApiReply> SessionHandler::finishStart(Ms delay, DeviceRecord device, QString password, QString viewerId,
+                                           AttemptKeys keys) {
+  AttemptLimits& limits = _ctx.limits;
+  if (delay > Ms(0)) co_await sleepFor(delay, _ctx.clock);
+  // A shed attempt never runs, so it is never charged.
+  std::optional<HashSlot> slot = _ctx.hashing.reserve();
+  if (!slot) {
+    limits.device.refund(keys.device);
+    co_return apiError(503, "server_busy");
+  }
+  // The caller may have been locked out while it waited.
+  if (limits.deviceAddress.lockedForMs(keys.address) > 0 ||
+      limits.deviceCaller.lockedForMs(keys.callers[0]) > 0 ||
+      limits.deviceCaller.lockedForMs(keys.callers[1]) > 0) {
+    limits.device.refund(keys.device);
+    co_return apiError(429, "device_password_locked");
+  }
+  const bool verified = co_await _ctx.hashing.verify(std::move(*slot), device.passwordHash, password);
+  if (!verified) {
+    // The address and the caller are charged only for a failure, so an office behind one
+    // address starting many sessions at once with the right passwords is not locked out by its
+    // own attempts in flight; the device-wide count above was charged before the check, so
+    // guesses run side by side still slow every answer down. A key locked meanwhile is not
+    // charged again.
+    limits.deviceAddress.tryBegin({keys.address});
+    limits.deviceCaller.tryBegin(keys.callers);
+    co_return apiError(403, "bad_device_password");
+  }
+  limits.device.reset(keys.device);
+  for (const QString& k : keys.callers) limits.deviceCaller.reset(k);
 
   const SessionStart started = co_await _ctx.hub.placeSession(device.id, device.ownerId, viewerId);
   if (started.outcome == SessionStartOutcome::AgentOffline) co_return apiError(409, "agent_offline");

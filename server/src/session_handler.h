@@ -16,8 +16,15 @@ class SessionHandler {
   ApiReply runtime(const ApiRequest& request);
 
  private:
-  Task<ApiReply> finishStart(HashSlot slot, DeviceRecord device, QString password, QString viewerId,
-                             QString devKey, QString addrKey);
+  // The counters one device-password attempt is charged to.
+  struct AttemptKeys {
+    QString device;
+    QString address;
+    // (device, address) and (device, account).
+    QStringList callers;
+  };
+  Task<ApiReply> finishStart(Ms delay, DeviceRecord device, QString password, QString viewerId,
+                             AttemptKeys keys);
 
   CloudContext& _ctx;
 };

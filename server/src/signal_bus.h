@@ -38,9 +38,11 @@ class SignalBus {
   virtual std::optional<QJsonObject> session(const QString& sessionId) = 0;
   virtual void dropSession(const QString& sessionId) = 0;
 
-  // Renews this node's lease, the claims on its agents and the records of its sessions.
-  virtual void renew(const QStringList& deviceIds, const QStringList& sessionIds) = 0;
+  // Renews this node's lease; what the node holds (claims, records) stays valid with it.
+  virtual void renew() = 0;
   virtual bool nodeAlive(const QString& node) = 0;
+  // This node now depends on `node` (a session or a viewer there): watch it for dying.
+  virtual void watchNode(const QString& node) = 0;
 };
 
 }  // namespace halvoren::cloud

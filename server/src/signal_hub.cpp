@@ -164,7 +164,8 @@ Task<SessionStart> SignalHub::placeSession(QString deviceId, QString ownerId, QS
   if (node.isEmpty() || node == _bus->nodeId()) co_return SessionStart{SessionStartOutcome::AgentOffline, {}};
   const quint64 request = ++_nextRequest;
   Completer<SessionStart> answer;
-  _pendingStarts.emplace(request, answer);
+  _pendingStarts.emplace(request, PendingStart{node, answer});
+  _bus->watchNode(node);
   publish(node, QJsonObject{{"op", "start"},
                             {"request", QString::number(request)},
                             {"from", _bus->nodeId()},
@@ -389,6 +390,7 @@ bool SignalHub::forwardToHome(Conn& conn, const QString& sid, const QJsonObject&
     home = record->value("node").toString();
     if (home.isEmpty() || home == _bus->nodeId()) return false;
     conn.remoteSessions[sid] = home;
+    _bus->watchNode(home);
   }
   publish(home, QJsonObject{{"op", "viewer"},
                             {"node", _bus->nodeId()},
@@ -438,6 +440,7 @@ void SignalHub::handleFrom(const Sender& from, const QString& type, const QJsonO
   if (!fromAgent && s.viewerConn == 0) {
     s.viewerConn = from.conn;
     s.viewerNode = from.node;
+    if (_bus && !from.node.isEmpty()) _bus->watchNode(from.node);
     if (from.node.isEmpty()) {
       if (auto c = _conns.find(from.conn); c != _conns.end()) c->second->sessions.insert(sid);
     }
@@ -599,7 +602,7 @@ void SignalHub::onBusMessage(const QJsonObject& m) {
     if (it == _pendingStarts.end()) return;
     const int outcome = m.value("outcome").toInt();
     if (outcome < 0 || outcome > static_cast<int>(SessionStartOutcome::DeviceBusy)) return;
-    it->second.complete(
+    it->second.answer.complete(
         SessionStart{static_cast<SessionStartOutcome>(outcome), m.value("sessionId").toString()});
   } else if (op == "end") {
     endSession(sid, m.value("userId").toString(), m.value("reason").toString());
@@ -611,12 +614,8 @@ void SignalHub::onBusMessage(const QJsonObject& m) {
 }
 
 void SignalHub::renewLeases() {
-  QStringList devices;
-  for (const auto& [deviceId, connId] : _agents) devices << deviceId;
-  QStringList sessions;
   std::unordered_set<QString> peers;
   for (const auto& [sid, s] : _sessions) {
-    sessions << sid;
     if (!s->viewerNode.isEmpty()) peers.insert(s->viewerNode);
   }
   for (const auto& [id, c] : _conns) {
@@ -624,7 +623,8 @@ void SignalHub::renewLeases() {
   }
   std::unordered_set<QString> dead;
   try {
-    _bus->renew(devices, sessions);
+    _bus->renew();
+    // Beats tell of a death first; this catches the nodes never heard beating.
     for (const QString& node : peers) {
       if (!_bus->nodeAlive(node)) dead.insert(node);
     }
@@ -633,9 +633,21 @@ void SignalHub::renewLeases() {
     qDebug().noquote() << "[bus] cannot renew leases:" << e.what();
     return;
   }
+  endSessionsWith(dead);
+}
+
+void SignalHub::onNodeDown(const QString& node) {
+  // Starts still waiting for that node's answer get the one a dead node's agent has.
+  for (auto& [request, pending] : _pendingStarts) {
+    if (pending.node == node) pending.answer.complete(SessionStart{SessionStartOutcome::AgentOffline, {}});
+  }
+  endSessionsWith({node});
+}
+
+void SignalHub::endSessionsWith(const std::unordered_set<QString>& dead) {
   if (dead.empty()) return;
-  // The other side of a session on a node whose lease ran out is told as if the connection
-  // there had dropped.
+  // The other side of a session on a node that died is told as if the connection there had
+  // dropped.
   std::vector<QString> orphaned;
   for (const auto& [sid, s] : _sessions) {
     if (dead.count(s->viewerNode) > 0) orphaned.push_back(sid);
@@ -646,6 +658,7 @@ void SignalHub::renewLeases() {
         {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "viewer_disconnected"}};
     finishSession(sid, &note, nullptr);
   }
+  // Viewers here whose session lived there, whether or not its agent is back elsewhere.
   for (auto& [id, c] : _conns) {
     for (auto r = c->remoteSessions.begin(); r != c->remoteSessions.end();) {
       if (dead.count(r->second) == 0) {

@@ -71,6 +71,8 @@ class SignalHub {
   void attachBus(SignalBus* bus);
   // A message another node's relay addressed to this one.
   void onBusMessage(const QJsonObject& message);
+  // Another node died: the other side of every session it was part of is told now.
+  void onNodeDown(const QString& node);
 
   bool agentOnline(const QString& deviceId) const;
   // Rings the device's agent, which must be on this node. The viewer side binds to the
@@ -113,6 +115,7 @@ class SignalHub {
   void forgetAgent(const QString& deviceId, quint64 connId);
   void revokeLocal(const QString& tokenDigest);
   void renewLeases();
+  void endSessionsWith(const std::unordered_set<QString>& deadNodes);
   void publish(const QString& node, const QJsonObject& msg);
   void sendTo(Conn& conn, const QJsonObject& msg);
   void sendToAgent(Session& s, const QJsonObject& msg);
@@ -137,7 +140,12 @@ class SignalHub {
   SignalBus* _bus = nullptr;
   Timer _leaseTick;
   quint64 _nextRequest = 0;
-  std::unordered_map<quint64, Completer<SessionStart>> _pendingStarts;
+  // Starts another node was asked to ring, by request: that node and the answer awaited.
+  struct PendingStart {
+    QString node;
+    Completer<SessionStart> answer;
+  };
+  std::unordered_map<quint64, PendingStart> _pendingStarts;
 };
 
 }  // namespace halvoren::cloud

@@ -54,6 +54,8 @@ const char* const kMigrations[][4] = {
 
 // Any number, so long as every node of a deployment uses the same one.
 constexpr qint64 kMigrationLockKey = 0x48616c76;
+// How long requests are refused at once after the database could not be reached.
+constexpr qint64 kReopenPauseMs = 250;
 
 }  // namespace
 
@@ -65,11 +67,9 @@ SqlCloudStore::SqlCloudStore(SqlDialect dialect, QSqlDatabase database, const QS
     QSqlDatabase::removeDatabase(_connectionName);
     fail("open database", e);
   }
+  _uptime.start();
   try {
-    if (_dialect == SqlDialect::Postgres) {
-      // Keeps "already exists, skipping" notices out of the service's log.
-      QSqlQuery(database).exec("SET client_min_messages TO warning");
-    }
+    configureSession(database);
     if (_dialect == SqlDialect::Sqlite) {
       QSqlQuery q(database);
       // WAL keeps readers and the single writer from blocking each other; NORMAL sync is
@@ -111,28 +111,52 @@ bool SqlCloudStore::isConstraintViolation(const QSqlError& e) const {
   return code == "19" || code == "2067" || code == "1555";
 }
 
-bool SqlCloudStore::reconnect(const QSqlError& e) {
+void SqlCloudStore::configureSession(QSqlDatabase& database) {
+  // Keeps "already exists, skipping" notices out of the service's log.
+  if (_dialect == SqlDialect::Postgres) QSqlQuery(database).exec("SET client_min_messages TO warning");
+}
+
+bool SqlCloudStore::lostConnection(const QSqlError& e) const {
   // SQLite has no server to lose. For PostgreSQL, class 08 is a lost connection, and a
   // server restart ends sessions with 57P01; the driver may report neither when the socket
   // is simply gone, so a connection error without a code counts too.
   if (_dialect != SqlDialect::Postgres) return false;
   const QString code = e.nativeErrorCode();
-  const bool lost = code.startsWith("08") || code == "57P01" ||
-                    (code.isEmpty() && e.type() == QSqlError::ConnectionError) ||
-                    (code.isEmpty() && e.type() == QSqlError::StatementError);
-  if (!lost) return false;
+  return code.startsWith("08") || code == "57P01" || code == "57P02" || code == "57P03" ||
+         (code.isEmpty() && e.type() == QSqlError::ConnectionError) ||
+         (code.isEmpty() && e.type() == QSqlError::StatementError);
+}
+
+void SqlCloudStore::reopen() {
   QSqlDatabase database = db();
   database.close();
-  if (!database.open()) return false;
-  qDebug().noquote() << "[store] reconnected to the database";
-  return true;
+  if (database.open()) {
+    configureSession(database);
+    qDebug().noquote() << "[store] reconnected to the database";
+    return;
+  }
+  const QString why = database.lastError().text();
+  database.close();
+  // Every request of the outage would otherwise wait on its own connection attempt.
+  _nextOpenAtMs = _uptime.elapsed() + kReopenPauseMs;
+  throw StoreUnavailable(QStringLiteral("database unavailable: %1").arg(why).toStdString());
+}
+
+void SqlCloudStore::ensureOpen() {
+  if (db().isOpen()) return;
+  if (_uptime.elapsed() < _nextOpenAtMs) throw StoreUnavailable("database unavailable");
+  reopen();
 }
 
 QSqlQuery SqlCloudStore::run(const QString& sql, const QVariantList& values, bool* taken) {
+  ensureOpen();
   for (int attempt = 0;; ++attempt) {
     QSqlQuery q(db());
     if (!q.prepare(sql)) {
-      if (attempt == 0 && reconnect(q.lastError())) continue;
+      if (attempt == 0 && lostConnection(q.lastError())) {
+        reopen();
+        continue;
+      }
       fail("prepare", q.lastError());
     }
     for (const QVariant& v : values) {
@@ -146,8 +170,12 @@ QSqlQuery SqlCloudStore::run(const QString& sql, const QVariantList& values, boo
       return q;
     }
     // Only statements that read or are safe to repeat come back here; a write that failed
-    // for a lost connection did not happen, so running it once more is what was asked.
-    if (attempt == 0 && reconnect(q.lastError())) continue;
+    // for a lost connection did not happen, so running it once more is what was asked. A
+    // second failure on a connection just opened is the statement's own.
+    if (attempt == 0 && lostConnection(q.lastError())) {
+      reopen();
+      continue;
+    }
     fail("exec", q.lastError());
   }
 }

@@ -2,6 +2,7 @@
 
 #include "cloud_store.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -51,11 +52,20 @@ class SqlCloudStore : public CloudStore {
   void applyStep(int version);
   QSqlDatabase db() const;
   bool isConstraintViolation(const QSqlError& e) const;
-  // A statement failed on a connection the server dropped: open it again for the next try.
-  bool reconnect(const QSqlError& e);
+  // The statement failed because the server went away (restart, dropped socket).
+  bool lostConnection(const QSqlError& e) const;
+  // Settings every fresh connection needs before its first statement.
+  void configureSession(QSqlDatabase& database);
+  // Opens the connection again; throws StoreUnavailable (and waits a pause before the next
+  // try) when the server does not answer.
+  void reopen();
+  // A closed connection is opened before the statement, unless the last try was moments ago.
+  void ensureOpen();
 
   SqlDialect _dialect;
   QString _connectionName;
+  QElapsedTimer _uptime;
+  qint64 _nextOpenAtMs = 0;
 };
 
 }  // namespace halvoren::cloud

@@ -23,8 +23,13 @@ constexpr auto kCloseGrace = std::chrono::seconds(2);
 constexpr std::size_t kKeptBufferBytes = 4096;
 }  // namespace
 
-WsConnection::WsConnection(IoWorker& worker, tcp::socket socket, NetContext ctx, QUrlQuery query)
-    : _worker(worker), _ws(std::move(socket)), _ctx(std::move(ctx)), _query(std::move(query)) {}
+WsConnection::WsConnection(IoWorker& worker, tcp::socket socket, NetContext ctx, QUrlQuery query,
+                           std::unique_ptr<ConnectionSlot> slot)
+    : _worker(worker),
+      _ws(std::move(socket)),
+      _ctx(std::move(ctx)),
+      _query(std::move(query)),
+      _slot(std::move(slot)) {}
 
 WsConnection::~WsConnection() {
   _worker.remove(this);
@@ -42,7 +47,10 @@ void WsConnection::start(beast::http::request<beast::http::string_body> request,
   _ws.auto_fragment(false);
   boost::system::error_code ignored;
   _ws.next_layer().set_option(tcp::no_delay(true), ignored);
+  _handshaking = true;
+  _handshakeSince = std::chrono::steady_clock::now();
   _ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+    self->_handshaking = false;
     if (ec) {
       self->drop();
       return;
@@ -59,19 +67,19 @@ void WsConnection::adopt() {
   auto executor = _ws.get_executor();
   CloudService* service = _ctx.service;
   _ctx.mailbox->post([service, query = _query, ticket = _ticket, weak, executor] {
-    std::variant<SignalIdentity, ApiReply> result = apiError(500, "internal_error");
-    try {
-      result = service->identify(query);
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-    }
-    if (auto* who = std::get_if<SignalIdentity>(&result)) {
-      ticket->id = service->hub().adopt(std::make_unique<WsSignalLink>(weak, executor), *who);
-      return;
-    }
-    const std::string reason = std::get<ApiReply>(result).body.value("error").toString().toStdString();
-    asio::post(executor, [weak, reason] {
-      if (auto self = weak.lock()) self->closeWith(close_code::refused, reason);
+    service->identifyAsync(query, [service, ticket, weak, executor](const CloudService::Identity& result) {
+      ticket->checking = false;
+      const auto early = std::move(ticket->early);
+      ticket->early.clear();
+      if (auto* who = std::get_if<SignalIdentity>(&result)) {
+        ticket->id = service->hub().adopt(std::make_unique<WsSignalLink>(weak, executor), *who);
+        for (const auto& event : early) event(ticket->id);
+        return;
+      }
+      const std::string reason = std::get<ApiReply>(result).body.value("error").toString().toStdString();
+      asio::post(executor, [weak, reason] {
+        if (auto self = weak.lock()) self->closeWith(close_code::refused, reason);
+      });
     });
   });
 }
@@ -79,7 +87,11 @@ void WsConnection::adopt() {
 void WsConnection::report(std::function<void(quint64)> event) {
   if (_hubDone) return;
   _ctx.mailbox->post([ticket = _ticket, event = std::move(event)] {
-    if (ticket->id != 0) event(ticket->id);
+    if (ticket->checking) {
+      ticket->early.push_back(event);
+    } else if (ticket->id != 0) {
+      event(ticket->id);
+    }
   });
 }
 
@@ -183,7 +195,13 @@ void WsConnection::drop() {
 }
 
 void WsConnection::sweep(SteadyTime now) {
-  if (_closeWanted && !_dropped && now - _closingSince > kCloseGrace) drop();
+  if (_dropped) return;
+  if (_handshaking && now - _handshakeSince > _ctx.handshakeTimeout) drop();
+  if (_closeWanted && now - _closingSince > kCloseGrace) drop();
+}
+
+void WsConnection::evict() {
+  drop();
 }
 
 void WsConnection::shutdown() {

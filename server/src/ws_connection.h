@@ -13,16 +13,21 @@
 #include <QUrlQuery>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvoren::cloud {
 
 // The relay's name for a connection, set once the hub adopts it. Read and written only on
-// the service's thread.
+// the service's thread. The check before adoption may finish after the connection has
+// already reported something (a close, typically): that waits here, in order, for it.
 struct HubTicket {
   quint64 id = 0;
+  bool checking = true;
+  std::vector<std::function<void(quint64)>> early;
 };
 
 // One upgraded /ws connection on a network thread: reads frames and reports them to the hub,
@@ -33,7 +38,8 @@ class WsConnection final : public NetConnection, public std::enable_shared_from_
   // Past this many bytes waiting to be written, the connection is dropped.
   static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 
-  WsConnection(IoWorker& worker, boost::asio::ip::tcp::socket socket, NetContext ctx, QUrlQuery query);
+  WsConnection(IoWorker& worker, boost::asio::ip::tcp::socket socket, NetContext ctx, QUrlQuery query,
+               std::unique_ptr<ConnectionSlot> slot);
   ~WsConnection() override;
 
   void start(boost::beast::http::request<boost::beast::http::string_body> request,
@@ -43,6 +49,7 @@ class WsConnection final : public NetConnection, public std::enable_shared_from_
   void closeWith(int code, std::string reason);
 
   void sweep(SteadyTime now) override;
+  void evict() override;
   void shutdown() override;
 
  private:
@@ -57,6 +64,7 @@ class WsConnection final : public NetConnection, public std::enable_shared_from_
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> _ws;
   NetContext _ctx;
   QUrlQuery _query;
+  std::unique_ptr<ConnectionSlot> _slot;
   boost::beast::flat_buffer _buffer;
   std::shared_ptr<HubTicket> _ticket = std::make_shared<HubTicket>();
   std::deque<std::string> _queue;
@@ -68,6 +76,8 @@ class WsConnection final : public NetConnection, public std::enable_shared_from_
   bool _hubDone = false;
   bool _dropped = false;
   SteadyTime _closingSince;
+  bool _handshaking = false;
+  SteadyTime _handshakeSince;
 };
 
 }  // namespace halvoren::cloud

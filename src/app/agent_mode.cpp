@@ -1,26 +1,29 @@
 #include "app/agent_mode.h"
 
-#include "core/async/run_sync.h"
+#include "app/command_console.h"
+#include "app/command_line.h"
+#include "app/command_sign_in.h"
+
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
+#include "core/secret_store.h"
 #include "platform/host_lock.h"
 #include "platform/plugin_registry.h"
 #include "platform/termination_request.h"
 #include "rtc/peer_connection_factory.h"
 #include "services/agent/agent_host.h"
-#include "services/agent/lan_agent_server_link.h"
 #include "services/api/auth_service.h"
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
+#include "utils/api_errors.h"
+#include "utils/command_line_wording.h"
 #include "utils/host_lock_wording.h"
+#include "utils/store_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QProcessEnvironment>
-#include <QTextStream>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -37,67 +40,41 @@ struct AgentOptions {
   // Only the ICE servers the cloud supplies, whatever the stored setting: a self-hosted,
   // offline deployment sends nothing to a public server.
   bool noPublicStun = false;
-  QString error;
+  // What viewers may do to this host at most in this run, whatever the stored settings.
+  ViewerAllowances allowedAtMost;
 };
 
-AgentOptions parseAgentOptions(const QStringList& args) {
+AgentOptions agentOptions(const CommandLine& command) {
   AgentOptions options;
-  for (int i = 1; i < args.size(); ++i) {
-    const QString& arg = args[i];
-    if (arg == QLatin1String("--agent")) continue;
-    if (arg == QLatin1String("--new-password")) {
-      options.newPassword = true;
-    } else if (arg == QLatin1String("--no-lan")) {
-      options.noLan = true;
-    } else if (arg == QLatin1String("--no-public-stun")) {
-      options.noPublicStun = true;
-    } else if (arg == QLatin1String("--email")) {
-      if (i + 1 >= args.size() || args[i + 1].trimmed().isEmpty()) {
-        options.error = QStringLiteral("--email needs a value");
-        return options;
-      }
-      options.email = args[++i].trimmed();
-    } else if (arg.startsWith(QLatin1String("--email="))) {
-      options.email = arg.mid(8).trimmed();
-    } else if (arg == QLatin1String("--password") || arg.startsWith(QLatin1String("--password="))) {
-      // A password on the command line is visible to every user of the machine.
-      options.error = QStringLiteral(
-          "the password is read from HALVOREN_PASSWORD or standard input, never from "
-          "the command line");
-      return options;
-    } else {
-      options.error = QStringLiteral("unknown option %1").arg(arg);
-      return options;
-    }
-  }
+  options.email = command.optionalValue(QStringLiteral("email"));
+  options.newPassword = command.isSet(QStringLiteral("new-password"));
+  options.noLan = command.isSet(QStringLiteral("no-lan"));
+  options.noPublicStun = command.isSet(QStringLiteral("no-public-stun"));
+  options.allowedAtMost.control = !command.isSet(QStringLiteral("no-control"));
+  options.allowedAtMost.files = !command.isSet(QStringLiteral("no-files"));
+  options.allowedAtMost.clipboard = !command.isSet(QStringLiteral("no-clipboard"));
   return options;
 }
 
-void printLine(const QString& line) {
-  const QByteArray bytes = line.toUtf8() + '\n';
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-  std::fflush(stdout);
-}
-
-// Ends the loop from the loop, so it also works when called before the loop has started.
-void exitLoop(int code) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
-}
-
 void printError(const QString& line) {
-  const QByteArray bytes = "halvoren --agent: " + line.toUtf8() + '\n';
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-  std::fflush(stderr);
+  printModeError("agent", line);
 }
 
-// The account password for the first sign-in. Read before the event loop runs, so waiting on
-// standard input holds up nothing.
-QString readPassword() {
-  const QString fromEnv = QProcessEnvironment::systemEnvironment().value(QStringLiteral("HALVOREN_PASSWORD"));
-  if (!fromEnv.isEmpty()) return fromEnv;
-  QTextStream in(stdin);
-  return in.readLine();
+// Nobody is at a headless host to unlock a keyring, so a locked one is worded as what to do
+// before the next run; the technical detail follows for a bug report.
+std::optional<QString> storeFailureLine(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SecretStoreUnavailable& e) {
+    const QString reason = e.reason == SecretStoreUnavailable::Reason::locked
+                               ? StoreWording::agentKeyringLocked()
+                               : StoreWording::credentialsFailed();
+    return QStringLiteral("%1 (%2)").arg(reason, QString::fromUtf8(e.what()));
+  } catch (const PreferencesStoreError& e) {
+    return QStringLiteral("%1 (%2)").arg(StoreWording::preferencesFailed(), QString::fromUtf8(e.what()));
+  } catch (...) {
+  }
+  return std::nullopt;
 }
 
 // The one line with the identity, then every change of the status line.
@@ -114,6 +91,8 @@ class AgentConsole {
       printLine(
           QStringLiteral("device_code=%1 password=%2").arg(state.deviceCode.value_or(QString()), _password));
     }
+    // A headless host does not wait for an unlock; the reason is printed as it ends.
+    if (state.waitingForKeyring) return;
     if (state.status != _status) {
       _status = state.status;
       printLine(_status);
@@ -126,34 +105,39 @@ class AgentConsole {
   QString _status;
 };
 
-Task<> signInIfNeeded(ServiceContainer& services, std::optional<QString> email,
-                      std::optional<QString> password) {
-  LocalCloudPrefs& prefs = services.cloudPrefs();
-  const std::optional<QString> token = co_await prefs.getToken();
-  const std::optional<QString> storedEmail = co_await prefs.getEmail();
-  const bool sameAccount = !email || (storedEmail && storedEmail->compare(*email, Qt::CaseInsensitive) == 0);
-  if (token && !token->isEmpty() && sameAccount) co_return;
-  if (!email) throw std::runtime_error("not signed in: give --email on the first run");
-  (void)co_await services.authService().login(*email, password.value_or(QString()));
-}
-
-Task<> runAgent(ServiceContainer& services, AgentHost& host, AgentOptions options,
-                std::optional<QString> password, int& exitCode) {
+Task<> runAgent(ServiceContainer& services, AgentHost& host, CommandSignIn& signIn, bool newPassword,
+                int& exitCode) {
+  std::exception_ptr failure;
   try {
-    co_await signInIfNeeded(services, options.email, password);
-    if (options.newPassword) {
+    co_await signIn.ensureSignedIn();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    printError(storeFailureLine(failure).value_or(CommandSignIn::describe(failure)));
+    exitCode = 1;
+    exitLoop(exitCode);
+    co_return;
+  }
+  try {
+    if (newPassword) {
       DeviceService& devices = services.deviceService();
       const LocalDeviceIdentity identity = co_await devices.ensureLocalDevice();
       co_await devices.resetPassword(identity.id, DeviceService::randomPassword());
     }
-  } catch (const std::exception& e) {
-    printError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    printError(storeFailureLine(failure).value_or(ApiErrors::friendly(failure)));
     exitCode = 1;
     exitLoop(exitCode);
     co_return;
   }
   co_await host.start();
   if (!host.running()) {
+    // Nobody is at a headless host to unlock the keyring: say so and end, rather than wait.
+    if (host.state().waitingForKeyring) printError(StoreWording::agentKeyringLocked());
     exitCode = 1;
     exitLoop(exitCode);
   }
@@ -185,12 +169,8 @@ Task<> shutDown(AgentHost& host, int exitCode) {
 
 }  // namespace
 
-int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QStringList& args) {
-  const AgentOptions options = parseAgentOptions(args);
-  if (!options.error.isEmpty()) {
-    printError(options.error);
-    return 2;
-  }
+int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const CommandLine& command) {
+  const AgentOptions options = agentOptions(command);
   // Held until the process ends: another host on this profile would take the device's
   // connection at the cloud away from this one, and this one from it.
   const std::unique_ptr<HostLock> hostLock = plugins.create<HostLock>("host-lock");
@@ -199,33 +179,18 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
     return 1;
   }
   ServiceContainer services(config, plugins);
-  std::optional<QString> password;
-  if (options.email) {
-    const std::optional<QString> token = runSync(services.cloudPrefs().getToken());
-    const std::optional<QString> storedEmail = runSync(services.cloudPrefs().getEmail());
-    const bool signedIn = token && !token->isEmpty() && storedEmail &&
-                          storedEmail->compare(*options.email, Qt::CaseInsensitive) == 0;
-    if (!signedIn) password = readPassword();
-  }
+  CommandSignIn signIn(services, options.email);
 
   std::unique_ptr<rtc::PeerConnectionFactory> peerConnections =
       plugins.create<rtc::PeerConnectionFactory>("rtc");
   if (!peerConnections) {
-    printError(QStringLiteral("no WebRTC backend in this build"));
+    printError(CommandLineWording::noRtcBackend());
     return 1;
   }
-  Clock& clock = services.clock();
-  std::unique_ptr<AgentLanServer> lan;
-  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
-  if (!options.noLan) {
-    lan = std::make_unique<LanAgentServerLink>(clock);
-    portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
-      return std::make_unique<UpnpPortMapperLink>(clock);
-    };
-  }
   AgentHostServices hostServices =
-      AgentHostServices::fromContainer(services, *peerConnections, std::move(lan), portMapper);
+      AgentHostServices::fromContainer(services, *peerConnections, !options.noLan);
   if (options.noPublicStun) hostServices.builtInStunUrls = {};
+  hostServices.allowedAtMost = options.allowedAtMost;
   AgentHost host(std::move(hostServices));
   AgentConsole console;
   QObject::connect(&host, &AgentHost::stateChanged, &host,
@@ -242,7 +207,7 @@ int runAgentMode(const AppConfig& config, PluginRegistry& plugins, const QString
       spawn(tasks, shutDown(host, exitCode), "[agent] shut down");
     });
   }
-  spawn(tasks, runAgent(services, host, options, password, exitCode), "[agent] run");
+  spawn(tasks, runAgent(services, host, signIn, options.newPassword, exitCode), "[agent] run");
   const int loopResult = QCoreApplication::exec();
   tasks.cancelAll();
   return loopResult != 0 ? loopResult : exitCode;

@@ -1,5 +1,8 @@
 #include "app/view_command.h"
 
+#include "app/command_console.h"
+#include "app/command_line.h"
+#include "app/command_sign_in.h"
 #include "app/headless_app.h"
 #include "app/viewer_hold.h"
 
@@ -21,19 +24,18 @@
 #include "services/signal/signal_client.h"
 #include "services/viewer/host_ime.h"
 #include "services/viewer/viewer_connection.h"
+#include "utils/command_line_wording.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
 
-#include <cstring>
 #include <functional>
-#include <iostream>
-#include <string>
+#include <optional>
 
 namespace halvoren {
 namespace {
@@ -48,12 +50,24 @@ class NoKeyboardCapture final : public ImeLock {
   void restore() override {}
 };
 
-QString readPassword() {
+// Read after the account password, so that both can come from standard input, one line each.
+QString readDevicePassword() {
   const QByteArray fromEnv = qgetenv("HALVOREN_DEVICE_PASSWORD");
   if (!fromEnv.isEmpty()) return QString::fromUtf8(fromEnv).trimmed();
-  std::string line;
-  std::getline(std::cin, line);
-  return QString::fromStdString(line).trimmed();
+  return readInputLine().trimmed();
+}
+
+// Why the connection ended, for standard error: the reason as the connection words it, and its
+// code for scripts. An expired sign-in says how to sign in again.
+QString failureLine(const ViewerConnectionView& view) {
+  QString text;
+  if (view.failure == QLatin1String("unauthorized")) {
+    text = CommandLineWording::signInExpired();
+  } else {
+    text = view.detail ? view.status + QStringLiteral("：") + *view.detail : view.status;
+  }
+  if (!view.failure.isEmpty()) text += QStringLiteral(" (") + view.failure + QLatin1Char(')');
+  return text;
 }
 
 QImage toImage(const rtc::VideoFrame& frame) {
@@ -65,85 +79,47 @@ QImage toImage(const rtc::VideoFrame& frame) {
 
 }  // namespace
 
-bool isViewCommand(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--view") == 0 || std::strcmp(argv[i], "--lan") == 0) return true;
+int runViewCommand(int argc, char** argv, const CommandLine& command, PluginRegistry& plugins) {
+  const bool lanMode = command.mode() == CommandMode::lan;
+  const char* modeName = lanMode ? "lan" : "view";
+  const QString code = lanMode ? command.value(QStringLiteral("lan")).trimmed()
+                               : command.value(QStringLiteral("view")).remove(QLatin1Char(' '));
+  if (lanMode && !ViewerConnection::isLanAddress(code))
+    return printUsageError(CommandLineWording::lanNeedsAddress());
+  if (code.isEmpty()) return printUsageError(CommandLineWording::viewNeedsCode());
+  const QString snapshotPath = command.value(QStringLiteral("snapshot"));
+  const QString sendPath = command.value(QStringLiteral("send"));
+  if (command.isSet(QStringLiteral("send")) && !QFileInfo(sendPath).isFile())
+    return printUsageError(CommandLineWording::sendNeedsFile());
+  const bool holding = command.isSet(QStringLiteral("hold"));
+  const QString holdSendPath = command.value(QStringLiteral("hold-send"));
+  if (command.isSet(QStringLiteral("hold-send")) && (!holding || !QFileInfo(holdSendPath).isFile()))
+    return printUsageError(CommandLineWording::holdSendNeedsHold());
+  if (holding && (command.isSet(QStringLiteral("snapshot")) || command.isSet(QStringLiteral("send"))))
+    return printUsageError(CommandLineWording::holdAlone());
+  int timeoutMs = kDefaultTimeoutMs;
+  if (command.isSet(QStringLiteral("timeout-ms"))) {
+    bool number = false;
+    timeoutMs = command.value(QStringLiteral("timeout-ms")).toInt(&number);
+    if (!number || timeoutMs <= 0) return printUsageError(CommandLineWording::timeoutNeedsNumber());
   }
-  return false;
-}
 
-int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   const std::unique_ptr<QCoreApplication> application = makeHeadlessApp(argc, argv);
   QCoreApplication& app = *application;
   QCoreApplication::setApplicationName(QStringLiteral("Halvoren"));
   QCoreApplication::setOrganizationName(QStringLiteral("Halvoren"));
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Connects to a remote host without a window."));
-  parser.addHelpOption();
-  const QCommandLineOption view(QStringLiteral("view"), QStringLiteral("Device code of the host."),
-                                QStringLiteral("CODE"));
-  const QCommandLineOption lan(QStringLiteral("lan"),
-                               QStringLiteral("IPv4 address of a host on this network."),
-                               QStringLiteral("ADDRESS"));
-  const QCommandLineOption snapshot(QStringLiteral("snapshot"),
-                                    QStringLiteral("Write the first picture as PNG, then hang up."),
-                                    QStringLiteral("FILE"));
-  const QCommandLineOption timeout(
-      QStringLiteral("timeout-ms"),
-      QStringLiteral("Give up when no picture arrived in time (with --snapshot)."), QStringLiteral("MS"),
-      QString::number(kDefaultTimeoutMs));
-  const QCommandLineOption noPublicStun(
-      QStringLiteral("no-public-stun"),
-      QStringLiteral("Use only the ICE servers the cloud supplies (isolated networks)."));
-  const QCommandLineOption send(QStringLiteral("send"),
-                                QStringLiteral("Send a file to the host once connected, then hang up."),
-                                QStringLiteral("FILE"));
-  const QCommandLineOption hold(
-      QStringLiteral("hold"),
-      QStringLiteral(
-          "Keep the session: move the pointer and type every second, retry after a failure, "
-          "print a state line every few seconds. Ends on SIGINT/SIGTERM or when the host ends it."));
-  const QCommandLineOption holdFile(QStringLiteral("hold-send"),
-                                    QStringLiteral("With --hold: send this file to the host every minute."),
-                                    QStringLiteral("FILE"));
-  parser.addOptions({view, lan, snapshot, timeout, noPublicStun, send, hold, holdFile});
-  parser.process(app);
-
   QTextStream out(stdout);
   QTextStream err(stderr);
-  const QString code = parser.isSet(lan) ? parser.value(lan) : parser.value(view).remove(QLatin1Char(' '));
-  if (code.isEmpty()) {
-    err << "halvoren: --view needs a device code (or --lan an address)\n";
-    return 2;
-  }
-  if (parser.isSet(lan) && !ViewerConnection::isLanAddress(code)) {
-    err << "halvoren: --lan needs a dotted IPv4 address\n";
-    return 2;
-  }
-  const QString password = readPassword();
-  const QString snapshotPath = parser.value(snapshot);
-  const QString sendPath = parser.value(send);
-  if (parser.isSet(send) && !QFileInfo(sendPath).isFile()) {
-    err << "halvoren: --send needs an existing file\n";
-    return 2;
-  }
-  const bool holding = parser.isSet(hold);
-  const QString holdSendPath = parser.value(holdFile);
-  if (parser.isSet(holdFile) && (!holding || !QFileInfo(holdSendPath).isFile())) {
-    err << "halvoren: --hold-send needs --hold and an existing file\n";
-    return 2;
-  }
-  if (holding && (parser.isSet(snapshot) || parser.isSet(send))) {
-    err << "halvoren: --hold goes with neither --snapshot nor --send\n";
-    return 2;
-  }
 
   const AppConfig config = AppConfig::load();
   ServiceContainer services(config, plugins);
+  // The LAN path needs no account. The account password, when one is needed, is read first.
+  std::optional<CommandSignIn> signIn;
+  if (!lanMode) signIn.emplace(services, command.optionalValue(QStringLiteral("email")));
+  const QString password = readDevicePassword();
   std::unique_ptr<rtc::PeerConnectionFactory> factory = plugins.create<rtc::PeerConnectionFactory>("rtc");
   if (!factory) {
-    err << "halvoren: no WebRTC backend in this build\n";
+    printModeError(modeName, CommandLineWording::noRtcBackend());
     return 1;
   }
   NoKeyboardCapture imeBackend;
@@ -156,7 +132,7 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   inputs.active = false;
   inputs.close = [] { QCoreApplication::exit(1); };
   ViewerConnectionServices viewerServices{services.sessionApi(), ime, services.clock()};
-  const bool publicStun = !parser.isSet(noPublicStun);
+  const bool publicStun = !command.isSet(QStringLiteral("no-public-stun"));
   viewerServices.createSession = [&](QVariantList ice, QString sessionId, SignalSender& signal) {
     WebrtcSessionServices sessionServices{*factory, services.clock()};
     sessionServices.builtInStunUrls =
@@ -169,7 +145,12 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
     return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, sessionId, signal, sessionServices);
   };
   viewerServices.rememberRemote = [&services](const QString& deviceCode, const QString& pw) {
-    services.localPrefs().rememberRemote(deviceCode, pw);
+    // A history that cannot be written (a locked keyring) costs the entry, not the session.
+    try {
+      services.localPrefs().rememberRemote(deviceCode, pw);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[view] remote not remembered:" << e.what();
+    }
   };
   auto signal = std::make_unique<SignalClient>(config, services.cloudPrefs(), services.clock());
   auto connection = std::make_unique<ViewerConnection>(inputs, std::move(signal), viewerServices);
@@ -183,12 +164,13 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
   auto finish = [&](int status) {
     if (finishing) return;
     finishing = true;
-    // Hang up first so the host and the cloud see a clean end, then leave the loop.
+    // Hang up first so the host and the cloud see a clean end, then leave the loop. The end may
+    // come before the loop runs (a failure the start met at once), hence the queued exit.
     (void)scope.spawn(
         [](ViewerConnection* c, int code) -> Task<> {
           auto disposing = c->dispose();
           co_await std::move(disposing);
-          QCoreApplication::exit(code);
+          exitLoop(code);
         }(connection.get(), status),
         "[view] hang up");
   };
@@ -199,14 +181,23 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
       lastLine = line;
       out << "[view] " << line << Qt::endl;
     }
-    if (v.failed && !decoded && !sending && !holding) finish(1);
+    if (!v.failed || finishing) return;
+    // A held session tries again unless no attempt can get past the failure; a transfer under
+    // way ends through its own failure.
+    if (holding ? !ViewerConnection::isFinalFailure(v.failure) : sending) return;
+    printModeError(modeName, failureLine(v));
+    finish(1);
+  });
+  // What the desktop viewer shows for a moment (a refusal of the host, say) is a line here.
+  QObject::connect(connection.get(), &ViewerConnection::notice, &app, [&](const QString& text, int) {
+    out << "[view] " << CommandLineWording::viewerNotice(text) << Qt::endl;
   });
   QObject::connect(connection.get(), &ViewerConnection::sessionChanged, &app, [&](WebrtcSession* session) {
     if (!session) return;
     QPointer<WebrtcSession> guard = session;
     if (!sendPath.isEmpty()) {
       QObject::connect(session, &WebrtcSession::fileEvents, &app, [&](const FileXferEvent& e) {
-        if (e.kind != QLatin1String("file_progress")) return;
+        if (e.kind != FileXferKind::progress) return;
         // One line, rewritten in place.
         out << "\r[send] " << e.name.value_or(QString()) << ' ' << e.percent.value_or(0) << "% "
             << e.speed.value_or(QString()) << "    " << Qt::flush;
@@ -229,7 +220,8 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
                 end(0);
               } catch (const std::exception& error) {
                 o << Qt::endl;
-                e << "halvoren: sending failed: " << error.what() << Qt::endl;
+                e << "halvoren: " << CommandLineWording::sendFailed(QString::fromUtf8(error.what()))
+                  << Qt::endl;
                 end(1);
               }
             }(guard, sendPath, out, err, sent, finish),
@@ -244,7 +236,7 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
       out << "[view] picture " << frame->width << "x" << frame->height << Qt::endl;
       if (snapshotPath.isEmpty()) return;
       const bool saved = toImage(*frame).save(snapshotPath, "PNG");
-      if (!saved) err << "halvoren: cannot write " << snapshotPath << Qt::endl;
+      if (!saved) printModeError(modeName, CommandLineWording::cannotWrite(snapshotPath));
       finish(saved ? 0 : 1);
     });
   });
@@ -263,15 +255,31 @@ int runViewCommand(int argc, char** argv, PluginRegistry& plugins) {
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &app, [&] {
       if (decoded) return;
-      err << "halvoren: no picture within the time limit" << Qt::endl;
+      printModeError(modeName, CommandLineWording::noPicture());
       finish(1);
     });
-    deadline.start(parser.value(timeout).toInt());
+    deadline.start(timeoutMs);
   }
 
   out << "[view] " << connection->view().status << Qt::endl;
   lastLine = connection->view().status;
-  connection->start();
+  (void)scope.spawn(
+      [](std::optional<CommandSignIn>& signIn, ViewerConnection& c, const char* mode,
+         std::function<void(int)> end) -> Task<> {
+        std::exception_ptr failure;
+        try {
+          if (signIn) co_await signIn->ensureSignedIn();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (!failure) {
+          c.start();
+          co_return;
+        }
+        printModeError(mode, CommandSignIn::describe(failure));
+        end(1);
+      }(signIn, *connection, modeName, finish),
+      "[view] sign in");
   const int status = app.exec();
   scope.cancelAll();
   holder.reset();

@@ -47,8 +47,10 @@ void ViewerHold::onSession(WebrtcSession* session) {
 
 void ViewerHold::onChanged() {
   // A failed connection is asked again, as a user at the retry button would; the rules for
-  // when the viewer reconnects on its own stay the connection's.
-  if (_connection.view().failed && !_retryPending) {
+  // when the viewer reconnects on its own stay the connection's. A failure no attempt gets past
+  // ends the run instead (the command's own handler).
+  const ViewerConnectionView& view = _connection.view();
+  if (view.failed && !_retryPending && !ViewerConnection::isFinalFailure(view.failure)) {
     _retryPending = true;
     _retry.start(kRetryDelay_ms);
   }

@@ -16,7 +16,8 @@ class WebrtcSession;
 
 // The headless viewer's hold mode, for long runs against a host: keeps the connection, drives
 // the remote pointer and keyboard every second, sends a file every minute, asks again after a
-// failure as a user at the retry button would, and prints one state line every few seconds:
+// failure as a user at the retry button would (unless no attempt can get past it: see
+// ViewerConnection::isFinalFailure), and prints one state line every few seconds:
 //
 //   [hold] <UTC time> ice=<state> frames=<n> inputs=<n> files_ok=<n> files_failed=<n> retries=<n>
 //

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +23,10 @@ const QString kShareQuality = QStringLiteral("halvoren_share_quality");
 const QString kPreferredSourceId = QStringLiteral("halvoren_preferred_source_id");
 const QString kLaunchAtStartup = QStringLiteral("halvoren_launch_at_startup");
 const QString kUsePublicStun = QStringLiteral("halvoren_use_public_stun");
+const QString kClipboardAutoSync = QStringLiteral("halvoren_clipboard_auto_sync");
+const QString kAllowControl = QStringLiteral("halvoren_allow_control");
+const QString kAllowFiles = QStringLiteral("halvoren_allow_files");
+const QString kAllowClipboard = QStringLiteral("halvoren_allow_clipboard");
 const QString kHistory = QStringLiteral("halvoren_connection_history");
 const QString kOlderHistory = QStringLiteral("halvoren_recent_remotes");
 const QString kScreenshotsPrefix = QStringLiteral("halvoren_screenshots_");
@@ -36,7 +41,14 @@ LocalPrefs::LocalPrefs(const QString& iniPath, SecretStore& secrets, Clock& cloc
     : _settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)),
       _secrets(secrets),
       _clock(clock) {
-  QDir().mkpath(QFileInfo(iniPath).absolutePath());
+  // The file names the machines this user reaches and how: only its owner may read it. The
+  // folder is made private when it is ours (created here, or the application's own); a folder
+  // someone else chose for the file keeps its mode.
+  const QString folder = QFileInfo(iniPath).absolutePath();
+  const bool created = !QFileInfo::exists(folder) && QDir().mkpath(folder);
+  if (created || QFileInfo(folder) == QFileInfo(defaultConfigDir()))
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (QFileInfo::exists(iniPath)) QFile::setPermissions(iniPath, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QString LocalPrefs::defaultConfigDir() {
@@ -54,6 +66,8 @@ void LocalPrefs::commitSettings() {
   _settings->sync();
   if (_settings->status() == QSettings::AccessError)
     throw PreferencesStoreError("cannot write " + _settings->fileName().toStdString());
+  // Each write replaces the file with a new one, made with the process's default mode.
+  QFile::setPermissions(_settings->fileName(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 std::optional<QString> LocalPrefs::readText(const QString& key) {
@@ -218,6 +232,30 @@ bool LocalPrefs::getUsePublicStun() {
 
 void LocalPrefs::setUsePublicStun(bool enabled) {
   _settings->setValue(kUsePublicStun, enabled);
+  commitSettings();
+}
+
+bool LocalPrefs::getClipboardAutoSync() {
+  return _settings->value(kClipboardAutoSync, true).toBool();
+}
+
+void LocalPrefs::setClipboardAutoSync(bool enabled) {
+  _settings->setValue(kClipboardAutoSync, enabled);
+  commitSettings();
+}
+
+ViewerAllowances LocalPrefs::getViewerAllowances() {
+  ViewerAllowances allowances;
+  allowances.control = _settings->value(kAllowControl, true).toBool();
+  allowances.files = _settings->value(kAllowFiles, true).toBool();
+  allowances.clipboard = _settings->value(kAllowClipboard, true).toBool();
+  return allowances;
+}
+
+void LocalPrefs::setViewerAllowances(const ViewerAllowances& allowances) {
+  _settings->setValue(kAllowControl, allowances.control);
+  _settings->setValue(kAllowFiles, allowances.files);
+  _settings->setValue(kAllowClipboard, allowances.clipboard);
   commitSettings();
 }
 

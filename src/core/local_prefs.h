@@ -3,6 +3,7 @@
 #include "core/async/clock.h"
 #include "core/secret_store.h"
 #include "models/recent_remote.h"
+#include "models/viewer_allowances.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -84,6 +85,12 @@ class LocalPrefs {
   // until turned off. A self-hosted or offline deployment turns it off.
   bool getUsePublicStun();
   void setUsePublicStun(bool enabled);
+  // Whether a viewer's clipboard follows the remote one on its own (on unless turned off).
+  bool getClipboardAutoSync();
+  void setClipboardAutoSync(bool enabled);
+  // What this machine, as a host, accepts from its viewers; everything until turned off.
+  ViewerAllowances getViewerAllowances();
+  void setViewerAllowances(const ViewerAllowances& allowances);
 
   // Connection history, most recent first.
   QList<RecentRemote> getConnectionHistory();

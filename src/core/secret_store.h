@@ -8,9 +8,15 @@
 namespace halvoren {
 
 // The credential storage could not be reached or is locked. Distinct from "not stored": a
-// caller that took a locked keyring for "no token" would sign the user out.
+// caller that took a locked keyring for "no token" would sign the user out. The reason says
+// whether the user can do something about it (unlock the keyring) or the storage failed.
 struct SecretStoreUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum class Reason { failed, locked };
+
+  explicit SecretStoreUnavailable(const std::string& what, Reason why = Reason::failed)
+      : std::runtime_error(what), reason(why) {}
+
+  Reason reason;
 };
 
 // The system's protected credential storage, one text value per key. Operations are

@@ -48,6 +48,7 @@ AppUpdateInfo AppUpdateInfo::fromJson(const QJsonObject& reply) {
     if (!trimmed.isEmpty()) info.sha256 = trimmed.toLower();
   }
   info.minSupported = jsonText(reply.value(QStringLiteral("min_supported")));
+  info.signature = jsonText(reply.value(QStringLiteral("signature")));
   return info;
 }
 

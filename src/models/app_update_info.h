@@ -17,6 +17,8 @@ struct AppUpdateInfo {
   bool force = false;
   std::optional<QString> sha256;  // trimmed and lower-cased; none when blank
   std::optional<QString> minSupported;
+  // The release entry's Ed25519 signature (base64); none when the cloud sent none.
+  std::optional<QString> signature;
 
   static AppUpdateInfo fromJson(const QJsonObject& reply);
 

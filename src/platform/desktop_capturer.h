@@ -31,6 +31,11 @@ struct CaptureConstraints {
   // encoder keeps producing (cheap, nearly empty) frames and the far end can tell a static
   // screen from a dead one. 0 disables the repeat.
   int idleRepeatMs = 1000;
+  // After the screen stops changing, the unchanged picture is handed on this many more times,
+  // refineGapMs apart (never closer than the frame interval), so the encoder can spend the quiet
+  // moment sharpening what it sent coarsely while the picture moved.
+  int refineFrames = 2;
+  int refineGapMs = 150;
 
   // Reads the capture-constraints map ("video" → "width", "height", "frameRate", "cursor",
   // "deviceId" → "exact"); missing values keep the defaults above.
@@ -46,6 +51,7 @@ struct CapturedFrame {
   QByteArray data;
   qint64 timestampUs = 0;  // steady clock
   bool repeat = false;     // the previous picture again, nothing changed on screen
+  bool refine = false;     // one of the repeats right after a change (among the repeats too)
 };
 
 // Where a capture delivers. Called on the capture's own delivery thread, one frame at a time;
@@ -59,7 +65,7 @@ class CaptureFrameSink {
 struct CaptureCounters {
   quint64 grabs = 0;       // pictures read from the screen
   quint64 delivered = 0;   // frames handed to the sink (grabs and repeats)
-  quint64 repeats = 0;     // idle repeats among them
+  quint64 repeats = 0;     // repeats of an unchanged picture among them (idle and refining)
   quint64 dropped = 0;     // frames the sink was too slow for
   quint64 grabMicros = 0;  // wall time spent reading and converting pictures, all grabs together
 };
@@ -76,6 +82,15 @@ class DesktopCaptureStream {
   virtual int frameWidth() const = 0;
   virtual int frameHeight() const = 0;
   virtual CaptureCounters counters() const = 0;
+  // Delivers at most fps frames a second from now on (0: the rate it was started with, which
+  // is also the upper bound). A change that comes sooner is held and delivered when the gap
+  // has passed, so a consumer that needs fewer frames asks here instead of dropping frames,
+  // which would lose the change they carry. False when the stream cannot (then the consumer
+  // must thin the frames itself). Any thread.
+  virtual bool setMaxFrameRate(double fps) {
+    (void)fps;
+    return false;
+  }
   virtual void stop() = 0;
 };
 

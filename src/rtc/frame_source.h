@@ -44,6 +44,14 @@ class FrameSource : public QObject {
   void addSink(FrameSink* sink);
   void removeSink(FrameSink* sink);
 
+  // Asks the producer for at most fps frames a second (0: as many as it makes). True when it
+  // will pace itself (holding a change until its slot rather than making a frame a sink would
+  // have to drop); false when a sink that needs fewer frames must drop some. Any thread.
+  virtual bool limitFrameRate(double fps) {
+    (void)fps;
+    return false;
+  }
+
   // Ends the track: the producer is told to stop (onStop) and `ended` is emitted. Loop thread.
   void stop();
 

@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_capturer.h"
 #include "platform/plugin_registry.h"
+#include "platform/privacy_screen.h"
 #include "platform/system_opener.h"
 #include "services/api/auth_service.h"
 #include "services/api/auth_user_notifier.h"
@@ -40,6 +41,8 @@ ServiceContainer::~ServiceContainer() {
   _authUser.reset();
   _authService.reset();
   _httpClient.reset();
+  // Puts the screens back before anything else goes.
+  _privacyScreen.reset();
   _clipboardBridge.reset();
   _desktopCapturer.reset();
   _hostInputService.reset();
@@ -93,6 +96,14 @@ ClipboardBridge* ServiceContainer::clipboardBridge() {
     _clipboardBridge = _plugins.create<ClipboardBridge>("clip");
   }
   return _clipboardBridge.get();
+}
+
+PrivacyScreen* ServiceContainer::privacyScreen() {
+  if (!_privacyScreenTried) {
+    _privacyScreenTried = true;
+    _privacyScreen = _plugins.create<PrivacyScreen>("privacy");
+  }
+  return _privacyScreen.get();
 }
 
 HalvorenClient& ServiceContainer::httpClient() {

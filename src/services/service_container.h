@@ -17,6 +17,7 @@ class HostInputService;
 class LocalCloudPrefs;
 class LocalPrefs;
 class PluginRegistry;
+class PrivacyScreen;
 class RuntimeService;
 class SecretStore;
 class SessionApi;
@@ -50,6 +51,8 @@ class ServiceContainer {
   DesktopCapturer* desktopCapturer();
   // The system clipboard for the sessions' clipboard sync; nullptr when no backend is registered.
   ClipboardBridge* clipboardBridge();
+  // Darkens the host's monitors for privacy; nullptr when no backend could start.
+  PrivacyScreen* privacyScreen();
 
   // The shared HTTP client on apiBase, with the stored token attached to every request.
   HalvorenClient& httpClient();
@@ -74,6 +77,8 @@ class ServiceContainer {
   bool _desktopCapturerTried = false;
   std::unique_ptr<ClipboardBridge> _clipboardBridge;
   bool _clipboardBridgeTried = false;
+  std::unique_ptr<PrivacyScreen> _privacyScreen;
+  bool _privacyScreenTried = false;
   std::unique_ptr<HalvorenClient> _httpClient;
   std::unique_ptr<AuthService> _authService;
   std::unique_ptr<AuthUserNotifier> _authUser;

@@ -20,6 +20,9 @@ class AgentWording {
   static QString retrying() { return QStringLiteral("上线失败，将自动重试…"); }
   static QString startFailed(const QString& error) { return QStringLiteral("上线失败：") + error; }
   static QString offline() { return QStringLiteral("已离线"); }
+  // The user must act: the keyring that holds this machine's credentials is locked. The host
+  // goes online by itself once it is unlocked.
+  static QString keyringLocked() { return QStringLiteral("钥匙串已锁定：解锁后自动上线"); }
 };
 
 }  // namespace halvoren

@@ -1,7 +1,10 @@
 #include "utils/api_errors.h"
 
 #include "core/http_failure.h"
+#include "core/local_prefs.h"
+#include "core/secret_store.h"
 #include "utils/session_labels.h"
+#include "utils/store_wording.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,6 +101,10 @@ QString fromHttpFailure(const HttpFailure& f) {
 
 QString ApiErrors::friendly(const std::exception& error) {
   if (const auto* http = dynamic_cast<const HttpFailure*>(&error)) return fromHttpFailure(*http);
+  if (const auto* store = dynamic_cast<const SecretStoreUnavailable*>(&error))
+    return store->reason == SecretStoreUnavailable::Reason::locked ? StoreWording::keyringLocked()
+                                                                   : StoreWording::credentialsFailed();
+  if (dynamic_cast<const PreferencesStoreError*>(&error)) return StoreWording::preferencesFailed();
   QString text = QString::fromUtf8(error.what());
   const qsizetype at = text.indexOf(QLatin1String("Exception: "));
   if (at >= 0) text.remove(at, 11);

@@ -77,9 +77,6 @@ QString HistoryWording::keepEditing() {
 QString HistoryWording::discard() {
   return QStringLiteral("放弃");
 }
-QString HistoryWording::storeFailed() {
-  return QStringLiteral("未能写入本机存储，内容仍保留，请稍后重试");
-}
 QString HistoryWording::historyUnreadable() {
   return QStringLiteral("无法读取历史记录：本机存储暂不可用");
 }

@@ -32,7 +32,6 @@ class HistoryWording {
   static QString noteTitle();
   static QString noteHint();
   static QString noteSaved();
-  static QString storeFailed();
   static QString historyUnreadable();
   static QString discardNoteTitle();
   static QString discardNoteText();

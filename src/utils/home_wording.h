@@ -21,7 +21,6 @@ class HomeWording {
     return QStringLiteral("键鼠注入不可用：X 服务器缺少 XTEST 扩展，远程鼠标点击无效。");
   }
   static QString codeLabel() { return QStringLiteral("识别码"); }
-  static QString storeFailed() { return QStringLiteral("未能写入本机存储，请稍后重试"); }
   static QString passwordLabel() { return QStringLiteral("验证码"); }
   static QString codePlaceholder() { return QStringLiteral("··· ··· ···"); }
   static QString copyCode() { return QStringLiteral("复制识别码"); }
@@ -67,7 +66,12 @@ class HomeWording {
   static QString clipboardReceived() { return QStringLiteral("已同步对方剪贴板（文本/图片）"); }
   static QString fileSent(const QString& name) { return QStringLiteral("已发送 ") + name; }
   static QString fileSaved(const QString& path) { return QStringLiteral("已收到文件并保存到 ") + path; }
-  static QString fileFailed(const QString& error) { return QStringLiteral("文件传输失败：") + error; }
+  static QString fileFailed(const QString& error) {
+    // The owner turned receiving off; a viewer's offer refused for it is no failure.
+    if (error == QLatin1String("files_not_allowed"))
+      return QStringLiteral("已拒收对方发来的文件（已关闭“允许对方发送文件”）");
+    return QStringLiteral("文件传输失败：") + error;
+  }
   static QString fileCancelled() { return QStringLiteral("已取消文件传输"); }
 };
 

@@ -76,9 +76,14 @@ QString SessionLabels::agentStatus(const QString& code) {
       {QStringLiteral("screen_capture_denied"), QStringLiteral("屏幕录制未授权")},
       {QStringLiteral("video_recover"), QStringLiteral("正在恢复画面…")},
       {QStringLiteral("video_recover_hard"), QStringLiteral("正在恢复画面…")},
+      // The session goes on through these; the viewer hears of them on its own.
+      {QStringLiteral("source_switched"), QStringLiteral("正在被远程控制")},
+      {QStringLiteral("source_switch_failed"), QStringLiteral("正在被远程控制")},
+      {QStringLiteral("video_recover_failed"), QStringLiteral("正在被远程控制")},
   };
   if (auto it = kExact.constFind(code); it != kExact.constEnd()) return *it;
-  if (code.startsWith(QLatin1String("quality_adapt:"))) return QStringLiteral("正在被远程控制");
+  if (code.startsWith(QLatin1String("quality_adapt:")) || code.startsWith(QLatin1String("signal_")))
+    return QStringLiteral("正在被远程控制");
   return status(code);
 }
 
@@ -101,6 +106,10 @@ QString SessionLabels::failReason(const QString& code) {
       {QStringLiteral("user_disabled"), QStringLiteral("账号已被禁用")},
       {QStringLiteral("admin_kicked"), QStringLiteral("会话已被管理员结束")},
       {QStringLiteral("device_not_found"), QStringLiteral("未找到该识别码")},
+      {QStringLiteral("session_not_found"), QStringLiteral("会话已结束")},
+      {QStringLiteral("not_logged_in"), QStringLiteral("未登录")},
+      {QStringLiteral("unauthorized"), QStringLiteral("登录已失效，请重新登录")},
+      {QStringLiteral("agent_start_failed"), QStringLiteral("被控端未能开始会话，请重试")},
   };
   if (code.isEmpty()) return QStringLiteral("连接失败");
   return kLabels.value(code, code);

@@ -72,6 +72,36 @@ QString SettingsWording::launchAtLogin() {
 QString SettingsWording::launchAtLoginHint() {
   return QStringLiteral("登录系统后自动启动 Halvoren");
 }
+QString SettingsWording::clipboardPanel() {
+  return QStringLiteral("剪贴板");
+}
+QString SettingsWording::clipboardAutoSync() {
+  return QStringLiteral("自动同步剪贴板");
+}
+QString SettingsWording::clipboardAutoSyncHint() {
+  return QStringLiteral("关闭后，远程会话不再自动收发剪贴板内容；仍可在远程窗口中手动同步");
+}
+QString SettingsWording::allowancesPanel() {
+  return QStringLiteral("被控时允许");
+}
+QString SettingsWording::allowControl() {
+  return QStringLiteral("允许对方控制本机");
+}
+QString SettingsWording::allowControlHint() {
+  return QStringLiteral("关闭后对方只能观看，鼠标和键盘操作不会作用到本机");
+}
+QString SettingsWording::allowFiles() {
+  return QStringLiteral("允许对方发送文件");
+}
+QString SettingsWording::allowFilesHint() {
+  return QStringLiteral("关闭后拒收对方发来的文件，不写入任何内容");
+}
+QString SettingsWording::allowClipboard() {
+  return QStringLiteral("允许对方同步剪贴板");
+}
+QString SettingsWording::allowClipboardHint() {
+  return QStringLiteral("关闭后忽略对方发来的剪贴板内容；本机剪贴板仍会同步给对方");
+}
 QString SettingsWording::sharePanel() {
   return QStringLiteral("共享画面");
 }

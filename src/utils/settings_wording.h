@@ -29,6 +29,16 @@ class SettingsWording {
   static QString unattendedHint(DesktopPlatform platform = kDesktopPlatform);
   static QString launchAtLogin();
   static QString launchAtLoginHint();
+  static QString clipboardPanel();
+  static QString clipboardAutoSync();
+  static QString clipboardAutoSyncHint();
+  static QString allowancesPanel();
+  static QString allowControl();
+  static QString allowControlHint();
+  static QString allowFiles();
+  static QString allowFilesHint();
+  static QString allowClipboard();
+  static QString allowClipboardHint();
   static QString sharePanel();
   static QString quality();
   static QString screenSource();

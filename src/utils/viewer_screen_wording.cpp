@@ -1,5 +1,7 @@
 #include "utils/viewer_screen_wording.h"
 
+#include "utils/viewer_wording.h"
+
 namespace halvoren {
 
 QString ViewerScreenWording::pickSourceCurrent(const QString& name) {
@@ -8,6 +10,14 @@ QString ViewerScreenWording::pickSourceCurrent(const QString& name) {
 
 QString ViewerScreenWording::lanRowDetail(const QString& address, const QString& code) {
   return address + QStringLiteral("  (识别码: ") + code + QStringLiteral(")");
+}
+
+QString ViewerScreenWording::sendFailed(const QString& error) {
+  return ViewerWording::hostRefusal(error).value_or(QStringLiteral("发送失败：") + error);
+}
+
+QString ViewerScreenWording::fileFailed(const QString& error) {
+  return ViewerWording::hostRefusal(error).value_or(QStringLiteral("文件传输失败：") + error);
 }
 
 }  // namespace halvoren

@@ -40,10 +40,11 @@ class ViewerScreenWording {
   static QString clipboardPushFailed(const QString& error) {
     return QStringLiteral("剪贴板同步失败：") + error;
   }
-  static QString sendFailed(const QString& error) { return QStringLiteral("发送失败：") + error; }
+  // A refusal code of the host is said as what it means.
+  static QString sendFailed(const QString& error);
   static QString fileSent(const QString& name) { return QStringLiteral("已发送 ") + name; }
   static QString fileSaved(const QString& path) { return QStringLiteral("已保存到 ") + path; }
-  static QString fileFailed(const QString& error) { return QStringLiteral("文件传输失败：") + error; }
+  static QString fileFailed(const QString& error);
   static QString fileCancelled() { return QStringLiteral("已取消文件传输"); }
   static QString clipboardReceived() { return QStringLiteral("已同步对方剪贴板（文本/图片）"); }
   static QString sourceSwitchFailed() { return QStringLiteral("切换屏幕失败，请重试"); }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace halvoren {
 
 // What the viewer says to the user: connection states and their details, and the desk's limits
@@ -13,6 +15,16 @@ class ViewerWording {
   static QString reaching() { return QStringLiteral("正在连接…"); }
   static QString negotiating() { return QStringLiteral("协商中…"); }
   static QString connected() { return QStringLiteral("已连接"); }
+  // The host answered the privacy switch with `code` instead of darkening its screens.
+  static QString privacyUnavailable(const QString& code) {
+    return code == QLatin1String("privacy_unsupported")
+               ? QStringLiteral("对方系统不支持隐私黑屏，对方屏幕仍可见")
+               : QStringLiteral("对方隐私黑屏未能开启，对方屏幕仍可见");
+  }
+  // What the host's refusal code means for the user ("control_not_allowed",
+  // "clipboard_not_allowed", "files_not_allowed", "too_many_files", "insufficient_space");
+  // nothing for any other code.
+  static std::optional<QString> hostRefusal(const QString& code);
   static QString failed() { return QStringLiteral("失败"); }
   static QString rejected() { return QStringLiteral("被拒绝"); }
   static QString connectionFailed() { return QStringLiteral("连接失败"); }
@@ -22,6 +34,8 @@ class ViewerWording {
   // Details.
   static QString linkFailedDetail() { return QStringLiteral("网络或打洞失败，可重新连接"); }
   static QString signallingLostDetail() { return QStringLiteral("信令已断开，网络恢复后可重新连接"); }
+  // Notice: the signalling went away under a running session, which goes on.
+  static QString signallingAwayNotice() { return QStringLiteral("信令连接已断开，会话继续，正在后台重连…"); }
 
   // The desk.
   static QString tabLimitReached() { return QStringLiteral("最多同时控制 4 台设备"); }

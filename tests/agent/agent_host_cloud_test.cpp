@@ -6,7 +6,9 @@
 #include "core/protocol/message_types.h"
 #include "support/fake_peer_connection.h"
 #include "utils/agent_wording.h"
+#include "utils/store_wording.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -54,10 +56,13 @@ class AgentHostCloudTest : public ::testing::Test {
   bool waitForStatus(const QString& status) {
     return pumpUntil([&] { return host->state().status == status; });
   }
+  bool waitForPhase(AgentHostPhase phase) {
+    return pumpUntil([&] { return host->state().phase == phase; });
+  }
 
   void goOnline() {
     runSync(host->start(), kAgentWatchdog);
-    ASSERT_EQ(host->state().status, AgentWording::reachable());
+    ASSERT_EQ(host->state().phase, AgentHostPhase::reachable);
     ASSERT_TRUE(host->state().online);
   }
 
@@ -93,7 +98,7 @@ CloudServiceProcess* AgentHostCloudTest::cloud = nullptr;
 int AgentHostCloudTest::accounts = 0;
 
 TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
-  EXPECT_EQ(host->state().status, AgentWording::notOnline());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::idle);
   goOnline();
   const AgentHostState& s = host->state();
   ASSERT_TRUE(s.deviceCode);
@@ -110,7 +115,7 @@ TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
 
   // Starting again while running reconnects instead of registering a second device.
   runSync(host->start(), kAgentWatchdog);
-  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
   EXPECT_EQ(runSync(account->devices->list(), kAgentWatchdog).size(), 1);
   EXPECT_TRUE(log->statuses.contains(AgentWording::goingOnlineAgain()));
 
@@ -122,7 +127,7 @@ TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
   EXPECT_EQ(account->local->getDevicePassword(), host->state().devicePassword);
 
   runSync(host->stop(), kAgentWatchdog);
-  EXPECT_EQ(host->state().status, AgentWording::offline());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::offline);
   EXPECT_FALSE(host->state().online);
   EXPECT_FALSE(host->state().busy);
   EXPECT_EQ(lan->stops, 1);
@@ -137,6 +142,48 @@ TEST_F(AgentHostCloudTest, StartWithoutSignInFailsWithTheErrorAndDoesNotRetry) {
   EXPECT_FALSE(host->running());
   clock.advance(Ms(60000));
   EXPECT_TRUE(host->state().status.startsWith(AgentWording::startFailed(QString())));
+}
+
+TEST_F(AgentHostCloudTest, ALockedKeyringMakesTheHostWaitAndItGoesOnlineByItselfOnceUnlocked) {
+  goOnline();
+  const AgentHostState before = host->state();
+  runSync(host->stop(), kAgentWatchdog);
+
+  // The device password is behind a locked keyring now.
+  account->secrets.unavailable = true;
+  account->secrets.unavailableReason = SecretStoreUnavailable::Reason::locked;
+  runSync(host->start(), kAgentWatchdog);
+  EXPECT_TRUE(host->state().waitingForKeyring);
+  EXPECT_EQ(host->state().phase, AgentHostPhase::waitingForKeyring);
+  EXPECT_FALSE(host->state().online);
+  EXPECT_FALSE(host->state().busy);
+  EXPECT_FALSE(host->running());
+  // The code is not behind the lock and stays shown.
+  EXPECT_EQ(host->state().deviceCode, before.deviceCode);
+  EXPECT_THROW(runSync(host->refreshPassword(), kAgentWatchdog), SecretStoreUnavailable);
+
+  // Still locked: the host keeps waiting and tries nothing else.
+  clock.advance(AgentHost::kKeyringPoll * 3);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(host->state().waitingForKeyring);
+  EXPECT_EQ(host->state().phase, AgentHostPhase::waitingForKeyring);
+
+  account->secrets.unavailable = false;
+  clock.advance(AgentHost::kKeyringPoll);
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable)) << host->state().status.toStdString();
+  EXPECT_FALSE(host->state().waitingForKeyring);
+  EXPECT_TRUE(host->running());
+  EXPECT_EQ(host->state().deviceCode, before.deviceCode);
+  EXPECT_EQ(host->state().devicePassword, before.devicePassword);
+  EXPECT_EQ(runSync(account->devices->list(), kAgentWatchdog).size(), 1);
+}
+
+TEST_F(AgentHostCloudTest, AFailingCredentialStoreIsWordedNotShownAsItsException) {
+  account->secrets.unavailable = true;
+  runSync(host->start(), kAgentWatchdog);
+  EXPECT_EQ(host->state().status, AgentWording::startFailed(StoreWording::credentialsFailed()));
+  EXPECT_FALSE(host->state().waitingForKeyring);
+  EXPECT_FALSE(host->running());
 }
 
 TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndReadyResets) {
@@ -169,9 +216,9 @@ TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndRe
 
   // "ready" starts the sequence again and forgets the pending attempt.
   fromLan(QJsonObject{{"type", signal_type::ready}});
-  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
   clock.advance(Ms(20000));
-  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
   runSync(host->reOnline(), kAgentWatchdog);
   EXPECT_EQ(host->state().status, AgentWording::reconnectIn(1));
 
@@ -179,7 +226,7 @@ TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndRe
   runSync(account->auth->login(QStringLiteral("host%1@example.com").arg(accounts), "host-pass-1"),
           kAgentWatchdog);
   clock.advance(Ms(1000));
-  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable));
   EXPECT_TRUE(host->state().online);
   runSync(account->auth->logout(), kAgentWatchdog);
   ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1)));
@@ -194,7 +241,7 @@ TEST_F(AgentHostCloudTest, CloudRestartDropsTheHostAndItComesBackOnline) {
   cloud = new CloudServiceProcess(dataDir->path(), {"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
   ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
   clock.advance(Ms(1000));
-  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable));
   EXPECT_TRUE(host->state().online);
   // The service knows the host again: a viewer can ring it.
   ProtocolViewer viewer(*account);
@@ -209,7 +256,7 @@ TEST_F(AgentHostCloudTest, ViewerRingsHostAcceptsWaitsForViewerReadyAndOffers) {
   runSync(viewer.signal.connect("viewer"), kAgentWatchdog);
   const QString sessionId = ring();
   // Accepted through the cloud, the host builds its session and waits for the viewer.
-  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
   EXPECT_TRUE(log->statuses.contains(AgentWording::accepting()));
   EXPECT_EQ(host->currentSessionId(), sessionId);
   EXPECT_TRUE(host->state().sharing);
@@ -218,7 +265,7 @@ TEST_F(AgentHostCloudTest, ViewerRingsHostAcceptsWaitsForViewerReadyAndOffers) {
 
   viewerSays(viewer, signal_type::viewerReady, sessionId);
   ASSERT_TRUE(pumpUntil([&] { return viewer.count(signal_type::offer, sessionId) == 1; }));
-  ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::inSession));
   EXPECT_TRUE(viewer.count(signal_type::accepted, sessionId) >= 1);
 
   // The viewer prepared again: a fresh offer on the same session.
@@ -228,7 +275,7 @@ TEST_F(AgentHostCloudTest, ViewerRingsHostAcceptsWaitsForViewerReadyAndOffers) {
 
   // The viewer hangs up: the cloud tells the host, which is reachable again.
   viewerSays(viewer, signal_type::hangup, sessionId);
-  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable));
   EXPECT_FALSE(host->currentSessionId());
   EXPECT_FALSE(host->state().sharing);
   // The session's connection is closed, or already gone with the session.
@@ -240,15 +287,15 @@ TEST_F(AgentHostCloudTest, WithoutViewerReadyTheOfferGoesAfterSixSeconds) {
   ProtocolViewer viewer(*account);
   runSync(viewer.signal.connect("viewer"), kAgentWatchdog);
   const QString sessionId = ring();
-  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
   // The service forwards to a viewer's connection once it has spoken for the session.
   viewerSays(viewer, signal_type::connected, sessionId);
   clock.advance(AgentHost::kViewerReadyWait - Ms(1));
-  EXPECT_EQ(host->state().status, AgentWording::waitingForViewer());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::waitingForViewer);
   EXPECT_FALSE(factory.last->localDescription());
   clock.advance(Ms(1));
   ASSERT_TRUE(pumpUntil([&] { return viewer.count(signal_type::offer, sessionId) == 1; }));
-  EXPECT_EQ(host->state().status, AgentWording::controlled());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::inSession);
 }
 
 TEST_F(AgentHostCloudTest, HostHangsUpAndServiceEndIsFollowedOnlyForTheCurrentSession) {
@@ -256,18 +303,18 @@ TEST_F(AgentHostCloudTest, HostHangsUpAndServiceEndIsFollowedOnlyForTheCurrentSe
   ProtocolViewer viewer(*account);
   runSync(viewer.signal.connect("viewer"), kAgentWatchdog);
   const QString first = ring();
-  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
   viewerSays(viewer, signal_type::viewerReady, first);
-  ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::inSession));
 
   // An end for some other session changes nothing.
   fromLan(QJsonObject{{"type", signal_type::ended}, {"sessionId", "ses_other"}, {"reason", "hangup"}});
   EXPECT_EQ(host->currentSessionId(), first);
-  EXPECT_EQ(host->state().status, AgentWording::controlled());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::inSession);
 
   // The host hangs up: the viewer hears it from the service.
   runSync(host->hangupRemote(), kAgentWatchdog);
-  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
   EXPECT_FALSE(host->currentSessionId());
   ASSERT_TRUE(pumpUntil([&] { return viewer.count(signal_type::ended, first) == 1; }));
   // A cloud session's hang-up is not for the LAN viewer.
@@ -275,9 +322,9 @@ TEST_F(AgentHostCloudTest, HostHangsUpAndServiceEndIsFollowedOnlyForTheCurrentSe
 
   // The service ends the next session (the owner ends it over REST).
   const QString second = ring();
-  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
   runSync(account->sessions->end(second), kAgentWatchdog);
-  ASSERT_TRUE(waitForStatus(AgentWording::reachable()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable));
   EXPECT_FALSE(host->currentSessionId());
 }
 
@@ -287,7 +334,7 @@ TEST_F(AgentHostCloudTest, AcceptedForAnotherDeviceIsIgnoredAndLanSessionsStayOf
   fromLan(QJsonObject{
       {"type", signal_type::accepted}, {"sessionId", "lan_other"}, {"deviceId", "dev_someone_else"}});
   EXPECT_FALSE(host->currentSessionId());
-  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
   EXPECT_EQ(factory.created, 0);
 
   // The LAN server's acceptance: no device id needed, no ICE servers asked for.
@@ -296,10 +343,10 @@ TEST_F(AgentHostCloudTest, AcceptedForAnotherDeviceIsIgnoredAndLanSessionsStayOf
                       {"deviceId", own},
                       {"iceServers", QJsonArray{}},
                       {"from", "lan"}});
-  ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
   EXPECT_EQ(host->currentSessionId(), "lan_1");
   fromLan(QJsonObject{{"type", signal_type::viewerReady}, {"sessionId", "lan_1"}, {"from", "viewer"}});
-  ASSERT_TRUE(waitForStatus(AgentWording::controlled()));
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::inSession));
   ASSERT_TRUE(factory.last);
   for (const rtc::RtcIceServer& server : factory.last->configuration.iceServers)
     EXPECT_TRUE(server.urls.isEmpty());
@@ -312,7 +359,7 @@ TEST_F(AgentHostCloudTest, AcceptedForAnotherDeviceIsIgnoredAndLanSessionsStayOf
 
   runSync(host->hangupRemote(), kAgentWatchdog);
   EXPECT_EQ(sentToLan(signal_type::hangup), 1);
-  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
 }
 
 // The user's switch for public STUN servers holds from the next session on, on a host that
@@ -354,7 +401,7 @@ TEST_F(AgentHostCloudTest, ThePublicStunSettingHoldsFromTheNextSession) {
                         {"deviceId", *host->state().deviceId},
                         {"iceServers", QJsonArray{QJsonObject{{"urls", cloudStun}}}},
                         {"from", "lan"}});
-    ASSERT_TRUE(waitForStatus(AgentWording::waitingForViewer()));
+    ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
     ASSERT_TRUE(factory.last);
     const rtc::RtcConfiguration& config = factory.last->configuration;
     EXPECT_EQ(config.builtInStunUrls, row.expected);
@@ -363,7 +410,7 @@ TEST_F(AgentHostCloudTest, ThePublicStunSettingHoldsFromTheNextSession) {
     // The cloud's own server is always kept; a public one only where the rule allows it.
     EXPECT_EQ(urls, row.expected + QStringList{cloudStun});
     runSync(host->hangupRemote(), kAgentWatchdog);
-    ASSERT_EQ(host->state().status, AgentWording::reachable());
+    ASSERT_EQ(host->state().phase, AgentHostPhase::reachable);
   }
 }
 
@@ -379,6 +426,65 @@ TEST_F(AgentHostCloudTest, ShareSettingsWithoutASessionAreStoredAndPublished) {
   EXPECT_FALSE(host->state().preferredSourceId);
   EXPECT_FALSE(account->local->getPreferredSourceId());
   EXPECT_EQ(factory.created, 0);
+}
+
+// A screen share that records each restart: the quality and the screen asked for.
+class RestartRecordingShare : public ScreenShareHook {
+ public:
+  using Restarts = std::vector<std::pair<std::optional<QString>, std::optional<QString>>>;
+  explicit RestartRecordingShare(std::shared_ptr<Restarts> restarts) : _restarts(std::move(restarts)) {}
+  Task<> restartScreenShare(std::optional<ShareQuality> quality, std::optional<QString> sourceId,
+                            bool) override {
+    _restarts->emplace_back(quality ? std::optional(quality->id) : std::nullopt, sourceId);
+    co_return;
+  }
+
+ private:
+  std::shared_ptr<Restarts> _restarts;
+};
+
+// During a share: choosing the default screen switches the live session to the first screen
+// (the empty id; nothing stored), a preset change restarts at the new preset on the screen shown,
+// and the user's re-online leaves the LAN session running.
+TEST_F(AgentHostCloudTest, ShareSettingsDuringALanSessionSwitchTheLiveShare) {
+  host->dispose();
+  log.reset();
+  auto restarts = std::make_shared<RestartRecordingShare::Restarts>();
+  AgentHostServices services{account->config,   *account->prefs, *account->local, *account->devices,
+                             *account->runtime, *input,          factory,         clock};
+  lan = std::make_shared<FakeLanServer::Record>();
+  services.lan = std::make_unique<FakeLanServer>(lan);
+  services.builtInStunUrls = {};
+  services.companions.screenShare = [restarts](SessionContext&) {
+    return std::make_unique<RestartRecordingShare>(restarts);
+  };
+  host = std::make_unique<AgentHost>(std::move(services));
+  goOnline();
+  fromLan(QJsonObject{{"type", signal_type::accepted},
+                      {"sessionId", "lan_share"},
+                      {"deviceId", *host->state().deviceId},
+                      {"iceServers", QJsonArray{}},
+                      {"from", "lan"}});
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
+  fromLan(QJsonObject{{"type", signal_type::viewerReady}, {"sessionId", "lan_share"}, {"from", "viewer"}});
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::inSession));
+
+  runSync(host->setPreferredSourceId(QStringLiteral("screen:1:0")), kAgentWatchdog);
+  runSync(host->setPreferredSourceId(std::nullopt), kAgentWatchdog);
+  runSync(host->setShareQuality(QStringLiteral("high")), kAgentWatchdog);
+  const RestartRecordingShare::Restarts expected = {
+      {std::nullopt, QStringLiteral("screen:1:0")},
+      {std::nullopt, QString("")},
+      {QStringLiteral("high"), std::nullopt},
+  };
+  EXPECT_EQ(*restarts, expected);
+  EXPECT_FALSE(account->local->getPreferredSourceId());
+  EXPECT_FALSE(host->state().preferredSourceId);
+
+  runSync(host->reOnline(), kAgentWatchdog);
+  EXPECT_EQ(host->currentSessionId(), "lan_share");
+  EXPECT_EQ(host->state().phase, AgentHostPhase::inSession);
+  EXPECT_TRUE(host->state().online);
 }
 
 TEST_F(AgentHostCloudTest, SendingAFileWithoutASessionFails) {
@@ -397,7 +503,7 @@ TEST_F(AgentHostCloudTest, SessionThatCannotStartReturnsTheHostToReachable) {
   fromLan(QJsonObject{
       {"type", signal_type::accepted}, {"sessionId", "lan_broken"}, {"iceServers", QJsonArray{}}});
   ASSERT_TRUE(pumpUntil([&] { return !lan->sent.isEmpty() && !host->currentSessionId(); }));
-  EXPECT_EQ(host->state().status, AgentWording::reachable());
+  EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
   EXPECT_FALSE(host->state().sharing);
   // The viewer is told instead of being left waiting.
   ASSERT_FALSE(lan->sent.isEmpty());

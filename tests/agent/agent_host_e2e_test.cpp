@@ -59,7 +59,7 @@ TEST(AgentHostEndToEnd, ViewerSeesTheHostScreenAndMovesItsPointer) {
   services.builtInStunUrls = {};
   AgentHost host(std::move(services));
   runSync(host.start(), kAgentWatchdog);
-  ASSERT_EQ(host.state().status, AgentWording::reachable());
+  ASSERT_EQ(host.state().phase, AgentHostPhase::reachable);
 
   // The viewer signs in to the same account, as the owner reaching their own machine.
   CloudAccount viewerAccount(cloud.baseUrl());
@@ -89,7 +89,7 @@ TEST(AgentHostEndToEnd, ViewerSeesTheHostScreenAndMovesItsPointer) {
   ASSERT_TRUE(pumpUntil([&] {
     return session.inputChannel() && session.inputChannel()->readyState() == rtc::DataChannelState::Open;
   }));
-  EXPECT_EQ(host.state().status, AgentWording::controlled());
+  EXPECT_EQ(host.state().phase, AgentHostPhase::inSession);
 
   // A pointer move from the viewer lands on the host's display.
   session.sendInput(QJsonObject{{"type", control_type::mouseMove}, {"x", 0.25}, {"y", 0.5}});
@@ -102,10 +102,10 @@ TEST(AgentHostEndToEnd, ViewerSeesTheHostScreenAndMovesItsPointer) {
   // The viewer leaves; the host is reachable again.
   QJsonObject hangup{{"type", signal_type::hangup}, {"sessionId", started.sessionId}};
   viewer.protocol.signal.sendMessage(hangup);
-  ASSERT_TRUE(pumpUntil([&] { return host.state().status == AgentWording::reachable(); }));
+  ASSERT_TRUE(pumpUntil([&] { return host.state().phase == AgentHostPhase::reachable; }));
   runSync(session.dispose(), kAgentWatchdog);
   runSync(host.stop(), kAgentWatchdog);
-  EXPECT_EQ(host.state().status, AgentWording::offline());
+  EXPECT_EQ(host.state().phase, AgentHostPhase::offline);
   scope.cancelAll();
 }
 

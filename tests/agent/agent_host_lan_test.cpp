@@ -32,7 +32,7 @@ TEST(AgentHostLan, LanViewerWithThePasswordGetsASessionAndItsLeavingEndsIt) {
   services.builtInStunUrls = {};
   AgentHost host(std::move(services));
   runSync(host.start(), kAgentWatchdog);
-  ASSERT_EQ(host.state().status, AgentWording::reachable());
+  ASSERT_EQ(host.state().phase, AgentHostPhase::reachable);
   ASSERT_TRUE(pumpUntil([&] { return link->service().isServing(); }));
 
   TestViewer wrong;
@@ -50,10 +50,10 @@ TEST(AgentHostLan, LanViewerWithThePasswordGetsASessionAndItsLeavingEndsIt) {
   ASSERT_TRUE(viewer.waitFor(signal_type::offer));
   EXPECT_EQ(viewer.last(signal_type::offer).value("sessionId"), sessionId);
   EXPECT_EQ(host.currentSessionId(), sessionId);
-  ASSERT_TRUE(pumpUntil([&] { return host.state().status == AgentWording::controlled(); }));
+  ASSERT_TRUE(pumpUntil([&] { return host.state().phase == AgentHostPhase::inSession; }));
 
   viewer.close();
-  ASSERT_TRUE(pumpUntil([&] { return host.state().status == AgentWording::reachable(); }));
+  ASSERT_TRUE(pumpUntil([&] { return host.state().phase == AgentHostPhase::reachable; }));
   EXPECT_FALSE(host.currentSessionId());
   // The viewer that never gave the right password heard nothing of the session.
   EXPECT_EQ(wrong.count(signal_type::offer), 0);

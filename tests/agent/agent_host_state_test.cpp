@@ -1,11 +1,15 @@
 #include "services/agent/agent_host_state.h"
 
+#include "services/agent/agent_host.h"
+#include "services/session/session_status.h"
+#include "utils/session_labels.h"
+
 #include <gtest/gtest.h>
 
 namespace halvoren::test {
 namespace {
 
-FileXferEvent event(const QString& kind) {
+FileXferEvent event(FileXferKind kind) {
   FileXferEvent e;
   e.kind = kind;
   return e;
@@ -38,7 +42,7 @@ TEST(AgentHostState, CopyWithKeepsWhatIsNotGivenAndFlagsWinOverValues) {
   s = s.copyWith({.deviceCode = "123456789",
                   .online = true,
                   .preferredSourceId = "screen:1:0",
-                  .lastFileEvent = event("file_sent"),
+                  .lastFileEvent = event(FileXferKind::sent),
                   .xferName = "a.txt",
                   .xferPercent = 40,
                   .xferSpeed = "1 MB/s",
@@ -52,7 +56,7 @@ TEST(AgentHostState, CopyWithKeepsWhatIsNotGivenAndFlagsWinOverValues) {
   EXPECT_EQ(kept.status, "可被连接");
 
   const AgentHostState cleared = s.copyWith({.preferredSourceId = "screen:0:0",
-                                             .lastFileEvent = event("file_saved"),
+                                             .lastFileEvent = event(FileXferKind::saved),
                                              .xferName = "b.txt",
                                              .xferActive = true,
                                              .clearSourceId = true,
@@ -66,6 +70,76 @@ TEST(AgentHostState, CopyWithKeepsWhatIsNotGivenAndFlagsWinOverValues) {
   EXPECT_FALSE(cleared.xferReceiving);
   EXPECT_FALSE(cleared.xferActive);
   EXPECT_EQ(cleared.deviceCode, "123456789");
+}
+
+// Each status of the running session: whether it ends the session, the host's phase after it,
+// and that the status line never shows the raw code.
+TEST(AgentHostPhases, SessionStatusTable) {
+  using P = AgentHostPhase;
+  struct Row {
+    SessionStatus status;
+    bool ends;
+    P phase;
+    bool linked;
+  } rows[] = {
+      {SessionStatus::iceState("new"), false, P::inSession, false},
+      {SessionStatus::iceState("checking"), false, P::inSession, false},
+      {SessionStatus::iceState("connected"), false, P::inSession, true},
+      {SessionStatus::iceState("completed"), false, P::inSession, true},
+      {SessionStatus::iceState("disconnected"), false, P::sessionInterrupted, false},
+      {SessionStatus::iceState("failed"), true, P::inSession, false},
+      {SessionStatus::iceState("closed"), true, P::inSession, false},
+      {{status_code::remoteTrack, {}}, false, P::inSession, false},
+      {{status_code::screenSharing, {}}, false, P::inSession, false},
+      {{status_code::screenCaptureDenied, {}}, false, P::inSession, false},
+      {{status_code::sourceSwitched, {}}, false, P::inSession, false},
+      {{status_code::sourceSwitchFailed, {}}, false, P::inSession, false},
+      {{status_code::qualityAdapt, "high"}, false, P::inSession, false},
+      {{status_code::videoStalled, {}}, false, P::inSession, false},
+      {{status_code::videoRecover, {}}, false, P::inSession, false},
+      {{status_code::videoRecoverHard, {}}, false, P::inSession, false},
+      {{status_code::videoRecoverFailed, {}}, false, P::inSession, false},
+      {{status_code::signalOfferIgnored, "bad sdp"}, false, P::inSession, false},
+      {{status_code::signalAnswerIgnored, "bad sdp"}, false, P::inSession, false},
+  };
+  for (const Row& row : rows) {
+    const std::string name = row.status.text().toStdString();
+    const AgentHost::SessionReaction reaction = AgentHost::reactionTo(row.status);
+    EXPECT_EQ(reaction.ends, row.ends) << name;
+    EXPECT_EQ(reaction.ends, row.status.endsSession()) << name;
+    if (row.ends) continue;
+    EXPECT_EQ(reaction.phase, row.phase) << name;
+    EXPECT_EQ(reaction.linked, row.linked) << name;
+    const QString line = SessionLabels::agentStatus(row.status.text());
+    EXPECT_FALSE(line.contains(row.status.code)) << name;
+    EXPECT_FALSE(line.contains(QLatin1Char('_'))) << name;
+  }
+}
+
+// The pill's colour follows the phase, not the words of the status line.
+TEST(AgentHostPhases, ToneTable) {
+  using P = AgentHostPhase;
+  const std::pair<P, StatusTone> rows[] = {
+      {P::idle, StatusTone::idle},
+      {P::starting, StatusTone::idle},
+      {P::waitingForKeyring, StatusTone::idle},
+      {P::reachable, StatusTone::ok},
+      {P::accepting, StatusTone::ok},
+      {P::waitingForViewer, StatusTone::ok},
+      {P::inSession, StatusTone::ok},
+      {P::sessionInterrupted, StatusTone::alert},
+      {P::reconnecting, StatusTone::alert},
+      {P::offline, StatusTone::alert},
+      {P::startFailed, StatusTone::alert},
+  };
+  for (const auto& [phase, tone] : rows) {
+    AgentHostState state;
+    state.phase = phase;
+    EXPECT_EQ(state.tone(), tone) << int(phase);
+    // Whatever the words say.
+    state.status = QStringLiteral("失败");
+    EXPECT_EQ(state.tone(), tone) << int(phase);
+  }
 }
 
 }  // namespace

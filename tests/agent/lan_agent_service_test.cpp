@@ -6,6 +6,8 @@
 
 #include <QTcpServer>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace halvoren::test {
@@ -190,9 +192,14 @@ TEST_F(LanAgentServiceTest, AConnectionWithoutThePasswordIsKeptOutOfTheSession) 
   }
   service->sendToViewers(
       obj(R"({"type":"session.offer","sessionId":"lan_5","sdp":{"type":"offer","sdp":"v=0"}})"));
+  // The host's own end reaches its viewer as the cloud would pass it on.
+  service->sendToViewers(obj(R"({"type":"session.fail","sessionId":"lan_5","error":"agent_start_failed"})"));
   service->sendToViewers(obj(R"({"type":"session.hangup","sessionId":"lan_5"})"));
   ASSERT_TRUE(stranger.sync());
-  ASSERT_TRUE(active.waitFor("session.hangup"));
+  ASSERT_TRUE(active.waitFor("session.ended"));
+  EXPECT_EQ(active.last("session.ended").value("reason"), "hangup");
+  EXPECT_EQ(active.last("session.failed").value("error"), "agent_start_failed");
+  EXPECT_EQ(active.count("session.hangup") + active.count("session.fail"), 0);
 
   EXPECT_EQ(agent.messages.size(), before);
   EXPECT_EQ(service->currentSessionId(), QString("lan_5"));
@@ -292,6 +299,113 @@ TEST_F(LanAgentServiceTest, OneAddressCannotHoldManyConnections) {
   viewers.front()->close();
   ASSERT_TRUE(pumpUntil([&] { return service->viewerCount() < LanAgentService::kMaxConnectionsPerAddress; }));
   EXPECT_TRUE(acceptedViewer().sync());
+}
+
+// Neighbours holding connections open (with and without their WebSocket handshake) can take
+// no more than a fixed number of places, the oldest of which go when more arrive, and none for
+// longer than the limit; a viewer that gives the password keeps its connection.
+TEST_F(LanAgentServiceTest, ConnectionsWithoutAPasswordAreCappedAndClosedInTime) {
+  std::vector<std::unique_ptr<RawLanClient>> held;
+  for (int host = 2; host <= 13; ++host) {
+    for (int i = 0; i < LanAgentService::kMaxConnectionsPerAddress; ++i) {
+      held.push_back(std::make_unique<RawLanClient>());
+      const bool handshake = host <= 10;
+      ASSERT_TRUE(held.back()->open(QStringLiteral("127.0.0.%1").arg(host), service->signalPort(), handshake))
+          << host;
+    }
+  }
+  TestViewer& owner = acceptedViewer("lan_3");
+  ASSERT_TRUE(owner.sync());
+  EXPECT_LE(service->unacceptedCount(), LanAgentService::kMaxUnacceptedConnections);
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::count_if(held.begin(), held.end(), [](const auto& c) { return !c->closed(); }) <=
+           LanAgentService::kMaxUnacceptedConnections;
+  }));
+  EXPECT_TRUE(held.front()->closed()) << "the oldest goes first";
+
+  clock.advance(LanAgentService::kUnacceptedLimit);
+  ASSERT_TRUE(pumpUntil(
+      [&] { return std::all_of(held.begin(), held.end(), [](const auto& c) { return c->closed(); }); }));
+  EXPECT_EQ(service->unacceptedCount(), 0);
+  EXPECT_TRUE(owner.sync());
+  EXPECT_EQ(service->currentSessionId(), QString("lan_3"));
+}
+
+// A web page opened on any machine of the network could otherwise reach the server through its
+// browser; the browser names the page in "Origin", which viewers never send.
+TEST_F(LanAgentServiceTest, ABrowserPageIsRefused) {
+  for (const QString origin : {"http://192.168.1.20", "https://evil.example", "null", "file://"}) {
+    SCOPED_TRACE(origin.toStdString());
+    QWebSocket page(origin);
+    bool closed = false;
+    QObject::connect(&page, &QWebSocket::disconnected, [&] { closed = true; });
+    QUrl url(QStringLiteral("ws://127.0.0.1"));
+    url.setPort(service->signalPort());
+    page.open(url);
+    ASSERT_TRUE(pumpUntil([&] { return closed || page.state() == QAbstractSocket::ConnectedState; }));
+    EXPECT_NE(page.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(service->viewerCount(), 0);
+  }
+  EXPECT_TRUE(acceptedViewer().sync());
+}
+
+TEST(LanGuessLimiterTest, DeviceWideFailuresOnlyEverDelay) {
+  ManualClock clock;
+  const LanGuessPolicy policy;
+  LanGuessLimiter limiter(policy, clock);
+  struct Step {
+    int failures;  // from all addresses so far
+    qint64 delayMs;
+  };
+  const Step steps[] = {{0, 0},     {10, 0},    {11, 250},  {12, 500},
+                        {13, 1000}, {14, 2000}, {15, 3000}, {200, 3000}};
+  int made = 0;
+  for (const Step& step : steps) {
+    for (; made < step.failures; ++made) limiter.recordFailure(QStringLiteral("10.0.0.%1").arg(made % 250));
+    EXPECT_EQ(limiter.deviceDelayMs(), step.delayMs) << step.failures;
+  }
+  // The owner's success forgives only the owner's address.
+  limiter.recordSuccess(QStringLiteral("10.0.0.1"));
+  EXPECT_EQ(limiter.deviceDelayMs(), 3000);
+  clock.advance(policy.forgetAfter);
+  EXPECT_EQ(limiter.deviceDelayMs(), 0);
+}
+
+// Strangers from several addresses guess until each is locked out; every later check waits, but
+// the owner's right password from their own address is still taken.
+TEST_F(LanAgentServiceTest, StrangersSlowTheCheckButNeverLockTheOwnerOut) {
+  const LanGuessPolicy policy;
+  std::vector<std::unique_ptr<RawLanClient>> strangers;
+  // Time moves on in small steps while an answer is awaited, as a delayed check needs.
+  auto answered = [&](RawLanClient& c, int n) {
+    for (int i = 0; i < 200; ++i) {
+      if (c.count("session.rejected") >= n) return true;
+      pumpUntil([&] { return c.count("session.rejected") >= n; }, 20);
+      clock.advance(Ms(100));
+    }
+    return false;
+  };
+  for (int host = 2; host <= 4; ++host) {
+    strangers.push_back(std::make_unique<RawLanClient>());
+    RawLanClient& s = *strangers.back();
+    ASSERT_TRUE(s.open(QStringLiteral("127.0.0.%1").arg(host), service->signalPort(), true));
+    for (int i = 1; i <= policy.freeGuesses; ++i) {
+      s.send(viewerReady("lan_x", "guess" + QString::number(i)));
+      ASSERT_TRUE(answered(s, i)) << host << " " << i;
+      EXPECT_EQ(s.last().value("reason"), "bad_password");
+    }
+    s.send(viewerReady("lan_x", kPassword));
+    ASSERT_TRUE(answered(s, policy.freeGuesses + 1));
+    EXPECT_EQ(s.last().value("error"), "device_password_locked");
+  }
+
+  TestViewer& owner = connectViewer();
+  owner.send(viewerReady("lan_7", kPassword));
+  ASSERT_TRUE(owner.sync());
+  EXPECT_EQ(owner.count("session.accepted"), 0) << "the check should wait";
+  clock.advance(policy.maxDeviceDelay);
+  ASSERT_TRUE(owner.waitFor("session.accepted"));
+  EXPECT_EQ(service->currentSessionId(), QString("lan_7"));
 }
 
 TEST_F(LanAgentServiceTest, DiscoveryAnswersOnlyTheExactQuery) {

@@ -5,6 +5,7 @@
 #include "services/lan/lan_agent_service.h"
 #include "services/lan/lan_discovery.h"
 #include "services/lan/lan_viewer_scanner.h"
+#include "support/missing_prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,9 @@ class LanAcrossHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     net = std::make_unique<NetnsPair>();
-    if (!net->ready()) GTEST_SKIP() << "LAN test between namespaces skipped: " << net->whyNot().toStdString();
+    if (!net->ready())
+      HALVOREN_SKIP_UNLESS_CI("the LAN test between namespaces needs root and the ip tool: " +
+                              net->whyNot().toStdString());
     ASSERT_TRUE(net->enter(NetnsPair::Side::A));
     host = std::make_unique<LanAgentService>(hostClock);
     host->setMessageCallback(agent.callback());

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QUrl>
 #include <QWebSocket>
@@ -85,6 +86,86 @@ class TestViewer {
   QWebSocket socket;
   std::vector<QJsonObject> received;
   bool closed = false;
+};
+
+// A LAN client on a plain TCP socket from a chosen loopback address (127.0.0.2, ...), so one
+// test can be many neighbours. It may stop before the WebSocket handshake or after it; its
+// frames are written by hand.
+class RawLanClient {
+ public:
+  RawLanClient() {
+    QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+      buffer += socket.readAll();
+      parse();
+    });
+  }
+
+  bool open(const QString& source, quint16 port, bool handshake) {
+    if (!socket.bind(QHostAddress(source), 0)) return false;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!pumpUntil([this] { return socket.state() == QAbstractSocket::ConnectedState || closed(); }) ||
+        closed())
+      return false;
+    if (!handshake) return true;
+    socket.write(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    return pumpUntil([this] { return upgraded || closed(); }) && upgraded;
+  }
+  // One masked text frame, as every client must send.
+  void send(const QJsonObject& m) {
+    const QByteArray payload = QJsonDocument(m).toJson(QJsonDocument::Compact);
+    QByteArray frame;
+    frame.append(char(0x81));
+    if (payload.size() < 126) {
+      frame.append(char(0x80 | payload.size()));
+    } else {
+      frame.append(char(0x80 | 126));
+      frame.append(char(payload.size() >> 8));
+      frame.append(char(payload.size() & 0xff));
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i) frame.append(char(payload[i] ^ mask[i % 4]));
+    socket.write(frame);
+  }
+  int count(const QString& type) const {
+    int n = 0;
+    for (const auto& m : received) n += m.value("type").toString() == type ? 1 : 0;
+    return n;
+  }
+  QJsonObject last() const { return received.empty() ? QJsonObject() : received.back(); }
+  bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+
+  QTcpSocket socket;
+  std::vector<QJsonObject> received;
+  bool upgraded = false;
+
+ private:
+  void parse() {
+    if (!upgraded) {
+      const qsizetype end = buffer.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      upgraded = buffer.startsWith("HTTP/1.1 101");
+      buffer.remove(0, end + 4);
+    }
+    // Server frames are unmasked; only text frames matter here.
+    while (buffer.size() >= 2) {
+      qsizetype length = quint8(buffer[1]) & 0x7f;
+      qsizetype header = 2;
+      if (length == 126) {
+        if (buffer.size() < 4) return;
+        length = (quint8(buffer[2]) << 8) | quint8(buffer[3]);
+        header = 4;
+      }
+      if (buffer.size() < header + length) return;
+      if ((quint8(buffer[0]) & 0x0f) == 1)
+        received.push_back(QJsonDocument::fromJson(buffer.mid(header, length)).object());
+      buffer.remove(0, header + length);
+    }
+  }
+
+  QByteArray buffer;
 };
 
 // What the agent host would receive from the LAN service.

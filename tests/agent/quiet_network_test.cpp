@@ -6,6 +6,7 @@
 #include "netns_pair.h"
 
 #include "platform/linux/file_secret_store.h"
+#include "support/program_run.h"
 #include "support/xvfb_display.h"
 #include "utils/agent_wording.h"
 
@@ -164,47 +165,6 @@ bool sendSentinel(const QString& address, quint16 port, const QString& via) {
   return sent;
 }
 
-// One run of the program, its output collected as it comes.
-struct ProgramRun {
-  QProcess process;
-  QString out;
-  QString err;
-
-  void start(const QProcessEnvironment& env, const QStringList& args) {
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"), args);
-    process.closeWriteChannel();
-  }
-  void read() {
-    out += QString::fromUtf8(process.readAllStandardOutput());
-    err += QString::fromUtf8(process.readAllStandardError());
-  }
-  bool waitFor(const QRegularExpression& line) {
-    pumpUntil([&] {
-      read();
-      return line.match(out).hasMatch() || process.state() == QProcess::NotRunning;
-    });
-    return line.match(out).hasMatch();
-  }
-  // The exit code once it has ended by itself or on SIGTERM; -1 after a crash or a hang.
-  int finish(bool terminate, int limitMs = kHangLimitMs) {
-    if (terminate && process.state() != QProcess::NotRunning) ::kill(pid_t(process.processId()), SIGTERM);
-    pumpUntil(
-        [&] {
-          read();
-          return process.state() == QProcess::NotRunning;
-        },
-        limitMs);
-    read();
-    if (process.state() != QProcess::NotRunning) {
-      process.kill();
-      process.waitForFinished();
-      return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  }
-};
-
 // One profile: a home of its own, credentials in the private file (no Secret Service).
 struct Profile {
   QTemporaryDir home;
@@ -283,7 +243,7 @@ TEST_F(QuietNetworkTest, ASessionSearchesForNoGatewayAndWithoutPublicStunAsksNoD
   CloudAccount viewerLogin(cloud->baseUrl());
   runSync(viewerLogin.auth->login(kEmail, kAccountPassword), kAgentWatchdog);
   {
-    const std::optional<QString> token = runSync(viewerLogin.prefs->getToken());
+    const std::optional<QString> token = viewerLogin.prefs->getToken();
     ASSERT_TRUE(token);
     FileSecretStore store(viewerProfile.config() + "/halvoren/" + FileSecretStore::defaultFileName());
     LocalPrefs prefs(viewerProfile.config() + "/halvoren/preferences.ini", store, systemClock());

@@ -54,6 +54,7 @@ class FakeGateway {
     n.ssdpAddress = QHostAddress::LocalHost;
     n.ssdpPort = ssdp.localPort();
     n.localAddress = [] { return std::optional<QHostAddress>(QHostAddress("192.168.50.7")); };
+    n.gateway = [] { return std::optional<QHostAddress>(QHostAddress::LocalHost); };
     return n;
   }
   int soapCount() const { return http.count("/ctl/PPP"); }
@@ -150,6 +151,53 @@ TEST(QuietUpnpMapperTest, FailuresAreSilentAndTheNextTickTriesAgain) {
   ASSERT_TRUE(pumpUntil([&] { return gateway.http.count("/rootDesc.xml") == 1; }));
   ASSERT_TRUE(gateway.drain());
   EXPECT_EQ(gateway.soapCount(), 0);
+}
+
+// Anyone on the network may answer the search or write the description: only the default
+// gateway's own address is asked for a description or a mapping.
+TEST(QuietUpnpMapperTest, OnlyTheGatewaysOwnAddressIsFollowed) {
+  struct Case {
+    const char* name;
+    std::optional<QHostAddress> gateway;
+    const char* controlUrl;  // as the description gives it; %1 is the fake's port
+    bool searched;
+    bool described;
+  };
+  const Case cases[] = {
+      {"no default gateway", std::nullopt, "/ctl/PPP", false, false},
+      {"the answer points away from the gateway", QHostAddress("10.1.2.3"), "/ctl/PPP", true, false},
+      {"an absolute control URL on another host", QHostAddress::LocalHost, "http://127.0.0.2:%1/ctl/PPP",
+       true, true},
+      {"a control URL by host name", QHostAddress::LocalHost, "http://localhost:%1/ctl/PPP", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGateway gateway;
+    gateway.http.route("GET", "/rootDesc.xml",
+                       ScriptedResponse::raw(
+                           "<root><device><serviceList><service><serviceType>" + kPpp.toUtf8() +
+                               "</serviceType><controlURL>" +
+                               QByteArray(c.controlUrl)
+                                   .replace("%1", QByteArray::number(QUrl(gateway.http.baseUrl()).port())) +
+                               "</controlURL></service></serviceList></device></root>",
+                           200, "text/xml"));
+    ManualClock clock;
+    auto network = gateway.network();
+    network.gateway = [g = c.gateway] { return g; };
+    QuietUpnpMapper mapper(clock, network);
+    TaskScope scope;
+    auto started = scope.spawn(mapper.startUdpHint(), "start");
+    if (c.searched) {
+      ASSERT_TRUE(pumpUntil([&] { return gateway.searches.size() == 2; }));
+      if (c.described) ASSERT_TRUE(pumpUntil([&] { return gateway.http.count("/rootDesc.xml") == 1; }));
+      ASSERT_TRUE(gateway.drain());
+      clock.advance(QuietUpnpMapper::kSsdpWait);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return started.finished(); }));
+    EXPECT_EQ(gateway.searches.size(), c.searched ? 2u : 0u);
+    EXPECT_EQ(gateway.http.count("/rootDesc.xml"), c.described ? 1 : 0);
+    EXPECT_EQ(gateway.soapCount(), 0);
+  }
 }
 
 TEST(QuietUpnpMapperTest, StopReleasesAWaitingStart) {

@@ -108,5 +108,50 @@ TEST(UpnpGatewayTest, LocalAddressSkipsLoopbackAndLinkLocal) {
   EXPECT_EQ(pick({}), QString());
 }
 
+TEST(UpnpGatewayTest, DefaultGatewayFromTheRoutingTable) {
+  const QByteArray header =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  struct Case {
+    const char* name;
+    QByteArray rows;
+    QString gateway;  // empty: none
+  };
+  const Case cases[] = {
+      {"one default route", "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n", "192.168.1.1"},
+      {"the lowest metric wins",
+       "wlan0\t00000000\t010A000A\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+       "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+       "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+       "192.168.1.1"},
+      {"only a link route", "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", ""},
+      {"a default route that is down", "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n", ""},
+      {"a route to one network through a router",
+       "eth0\t0000000A\t0101A8C0\t0003\t0\t0\t100\t000000FF\t0\t0\t0\n", ""},
+      {"fields that are not numbers", "eth0\tzz\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n", ""},
+      {"too few fields", "eth0\t00000000\t0101A8C0\t0003\n", ""},
+      {"no rows", "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto found = UpnpGateway::parseDefaultGateway(header + c.rows);
+    EXPECT_EQ(found ? found->toString() : QString(), c.gateway) << c.name;
+  }
+  // The first line names the columns and is never a route.
+  EXPECT_FALSE(UpnpGateway::parseDefaultGateway("eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\n"));
+}
+
+TEST(UpnpGatewayTest, OnlyTheGatewaysAddressCounts) {
+  const QHostAddress gateway("192.168.1.1");
+  const std::pair<const char*, bool> urls[] = {
+      {"http://192.168.1.1:5000/rootDesc.xml", true},
+      {"https://192.168.1.1/ctl", true},
+      {"http://192.168.1.10:5000/rootDesc.xml", false},
+      {"http://router.lan:5000/rootDesc.xml", false},
+      {"http://192.168.1.1.evil.example/x", false},
+      {"http://[::ffff:192.168.1.1]:5000/x", true},
+      {"/ctl/relative", false},
+  };
+  for (const auto& [url, ok] : urls) EXPECT_EQ(UpnpGateway::isAtGateway(QUrl(url), gateway), ok) << url;
+}
+
 }  // namespace
 }  // namespace halvoren::test

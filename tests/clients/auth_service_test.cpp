@@ -1,8 +1,10 @@
 #include "services/api/auth_service.h"
 #include "client_test_support.h"
+#include "core/async/manual_clock.h"
 #include "core/async/task_scope.h"
 #include "services/api/auth_user_notifier.h"
 #include "services/api/cloud_error.h"
+#include "support/event_pump.h"
 
 #include <QJsonObject>
 
@@ -186,6 +188,34 @@ TEST_F(AuthServiceTest, NotifierRestoresOnCreationAndLogoutClearsEvenOffline) {
   EXPECT_EQ(published, 1);
   EXPECT_FALSE(prefs.value("halvoren_token"));
   EXPECT_FALSE(prefs.value("halvoren_email"));
+}
+
+TEST_F(AuthServiceTest, ATokenBehindALockedKeyringStaysSignedInAndIsRestoredOnceUnlocked) {
+  prefs.values["halvoren_token"] = "tok";
+  prefs.values["halvoren_email"] = "u@v.w";
+  server.route("GET", "/api/v1/auth/me",
+               ScriptedResponse::json({{"ok", true}, {"user", QJsonObject{{"email", "u@v.w"}}}}));
+  ManualClock clock;
+  AuthService auth(config, *client, prefs, clock);
+
+  // A failing store is no sign-in; a locked keyring is one that cannot be read yet.
+  prefs.tokenUnavailable = SecretStoreUnavailable::Reason::failed;
+  EXPECT_FALSE(runSync(auth.me(), kWatchdog));
+  prefs.tokenUnavailable = SecretStoreUnavailable::Reason::locked;
+  EXPECT_THROW(runSync(auth.me(), kWatchdog), SecretStoreUnavailable);
+
+  AuthUserNotifier notifier(auth);
+  runSync(notifier.restored(), kWatchdog);
+  ASSERT_TRUE(notifier.state()) << "a locked keyring signed the user out";
+  EXPECT_EQ(notifier.state()->email, "u@v.w");
+  EXPECT_TRUE(server.requests().isEmpty()) << "asked the service without the token";
+
+  prefs.tokenUnavailable.reset();
+  clock.advance(Ms(2000));
+  ASSERT_TRUE(pumpUntil([&] { return !server.requests().isEmpty(); }));
+  EXPECT_EQ(server.requests().last().header("authorization"), "Bearer tok");
+  ASSERT_TRUE(notifier.state());
+  EXPECT_EQ(notifier.state()->email, "u@v.w");
 }
 
 TEST_F(AuthServiceTest, NotifierLoginFailureLeavesStateUnchanged) {

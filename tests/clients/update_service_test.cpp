@@ -12,11 +12,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <openssl/evp.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 namespace halvoren::test {
 namespace {
@@ -39,6 +42,8 @@ class UpdateServiceTest : public ScriptedCloudTest {
     ASSERT_TRUE(cache.isValid());
     options.cacheDir = cache.filePath("halvoren_updates");
     options.exitProcess = [this](int code) { exitCodes.append(code); };
+    // Whatever keys this build was configured with, these tests choose their own.
+    options.trustedKeys.clear();
   }
   UpdateService makeService(Clock& clock = systemClock()) {
     return UpdateService(config, *client, opener, clock, options);
@@ -213,6 +218,107 @@ TEST_F(UpdateServiceTest, BadOrMissingDigestLeavesNoFile) {
   }
   EXPECT_TRUE(opener.opened.isEmpty());
 }
+
+// An Ed25519 key pair for signing release entries in tests.
+class ReleaseKey {
+ public:
+  ReleaseKey() {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1) EVP_PKEY_keygen(ctx.get(), &key);
+    _key.reset(key);
+  }
+  QByteArray publicKey() const {
+    QByteArray raw(32, '\0');
+    size_t length = size_t(raw.size());
+    EVP_PKEY_get_raw_public_key(_key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
+    return raw;
+  }
+  QString sign(const QByteArray& message) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    QByteArray signature(64, '\0');
+    size_t length = size_t(signature.size());
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, _key.get());
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                   reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()));
+    return QString::fromLatin1(signature.toBase64());
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> _key{nullptr, EVP_PKEY_free};
+};
+
+struct SignatureCase {
+  const char* name;
+  enum Signer { None, Trusted, SecondTrusted, Untrusted } signer;
+  // What a man in the middle (or the cloud) changes after the entry was signed.
+  enum Tamper { Nothing, Digest, Url, Platform, Garbage } tamper;
+  bool buildHasKeys;
+  bool installs;
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UpdateSignatureTable : public UpdateServiceTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(UpdateSignatureTable, OnlyEntriesSignedByATrustedKeyAreFetched) {
+  const SignatureCase& c = GetParam();
+  const ReleaseKey trusted, secondTrusted, stranger;
+  const QByteArray genuine("the genuine installer");
+  const QByteArray planted("someone else's installer");
+  server.route("GET", "/files/genuine.deb", ScriptedResponse::raw(genuine, 200, "application/octet-stream"));
+  server.route("GET", "/files/planted.deb", ScriptedResponse::raw(planted, 200, "application/octet-stream"));
+  if (c.buildHasKeys) options.trustedKeys = {trusted.publicKey(), secondTrusted.publicKey()};
+  options.platform = "linux";
+  auto service = makeService();
+
+  AppUpdateInfo info;
+  info.latest = "2.1.0";
+  info.url = server.baseUrl() + "/files/genuine.deb";
+  info.sha256 = sha(genuine);
+  const QByteArray message = releaseSigningMessage(c.tamper == SignatureCase::Platform ? "windows" : "linux",
+                                                   info.latest, info.url, *info.sha256);
+  if (c.signer == SignatureCase::Trusted) info.signature = trusted.sign(message);
+  if (c.signer == SignatureCase::SecondTrusted) info.signature = secondTrusted.sign(message);
+  if (c.signer == SignatureCase::Untrusted) info.signature = stranger.sign(message);
+  // Pointing at the planted installer, or announcing its digest, after the entry was signed.
+  if (c.tamper == SignatureCase::Digest) info.sha256 = sha(planted);
+  if (c.tamper == SignatureCase::Url) info.url = server.baseUrl() + "/files/planted.deb";
+  if (c.tamper == SignatureCase::Garbage) info.signature = "not-a-signature==";
+
+  if (c.installs) {
+    const QString path = runSync(service.downloadInstaller(info), kWatchdog);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), genuine);
+    return;
+  }
+  EXPECT_EQ(messageOf(failureOf(service.downloadInstaller(info))), "sha256_unsigned");
+  // Refused before a byte of it was fetched.
+  EXPECT_TRUE(server.requests().isEmpty());
+  EXPECT_TRUE(cachedFiles().isEmpty()) << cachedFiles().join(",").toStdString();
+  EXPECT_TRUE(opener.opened.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, UpdateSignatureTable,
+    ::testing::Values(
+        SignatureCase{"Good", SignatureCase::Trusted, SignatureCase::Nothing, true, true},
+        SignatureCase{"GoodUnderTheSecondKey", SignatureCase::SecondTrusted, SignatureCase::Nothing, true,
+                      true},
+        SignatureCase{"DigestSwapped", SignatureCase::Trusted, SignatureCase::Digest, true, false},
+        SignatureCase{"UrlSwapped", SignatureCase::Trusted, SignatureCase::Url, true, false},
+        SignatureCase{"SignedForAnotherPlatform", SignatureCase::Trusted, SignatureCase::Platform, true,
+                      false},
+        SignatureCase{"BadSignature", SignatureCase::Trusted, SignatureCase::Garbage, true, false},
+        SignatureCase{"Missing", SignatureCase::None, SignatureCase::Nothing, true, false},
+        SignatureCase{"WrongKey", SignatureCase::Untrusted, SignatureCase::Nothing, true, false},
+        // A build configured without keys keeps taking unsigned entries, as before.
+        SignatureCase{"BuildWithoutKeys", SignatureCase::None, SignatureCase::Nothing, false, true}),
+    [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateServiceTest, DownloadFolderIsPrivateToTheUser) {
   const QByteArray payload("installer bytes");

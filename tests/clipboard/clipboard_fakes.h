@@ -8,10 +8,13 @@
 #include "services/session/session_context.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <vector>
@@ -46,12 +49,20 @@ class RecordingFileSender final : public FileTransferHook {
     QString path;
     QByteArray bytes;
     bool quiet = false;
+    // The modes of the file and of its folder while the send ran; -1 when unreadable.
+    int fileMode = -1;
+    int folderMode = -1;
   };
+
+  static int modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  }
 
   Task<> sendFile(QString path, bool quiet) override {
     QFile file(path);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    sent.push_back(Sent{path, bytes, quiet});
+    sent.push_back(Sent{path, bytes, quiet, modeOf(path), modeOf(QFileInfo(path).absolutePath())});
     if (fail) throw std::runtime_error("send_failed");
     co_return;
   }
@@ -83,7 +94,13 @@ class FakeClipboardSession final : public SessionContext {
   void publishSourceSwitch(const SourceSwitchEvent&) override {}
   void publishStats(const MediaLinkStats&) override {}
   void sendOnInputPath(const QJsonObject& m) override { inputPath << m; }
-  void sendOnTransferPath(const QJsonObject& m) override { sent << m; }
+  // Announcements are kept apart, so what a test counts is the content that was sent.
+  void sendOnTransferPath(const QJsonObject& m) override {
+    if (m.value(QStringLiteral("type")).toString() == QLatin1String("clipboard_caps"))
+      announcements << m;
+    else
+      sent << m;
+  }
   rtc::DataChannel* inputChannel() const override { return nullptr; }
   rtc::DataChannel* transferChannel() const override { return nullptr; }
   bool isSendable(const rtc::DataChannel*) const override { return true; }
@@ -97,6 +114,12 @@ class FakeClipboardSession final : public SessionContext {
         out << m.value(QStringLiteral("text")).toString();
     return out;
   }
+  int sentParts() const {
+    int n = 0;
+    for (const auto& m : sent)
+      n += m.value(QStringLiteral("type")).toString() == QLatin1String("clipboard_part");
+    return n;
+  }
   int sentImages() const {
     int n = 0;
     for (const auto& m : sent)
@@ -105,7 +128,7 @@ class FakeClipboardSession final : public SessionContext {
   }
   QStringList eventKinds() const {
     QStringList out;
-    for (const auto& e : fileEvents) out << e.kind;
+    for (const auto& e : fileEvents) out << FileXferEvent::code(e.kind);
     return out;
   }
 
@@ -113,13 +136,18 @@ class FakeClipboardSession final : public SessionContext {
   mutable ManualClock manualClock;
   FileTransferHook* files = nullptr;
   QList<QJsonObject> sent;
+  QList<QJsonObject> announcements;
   QList<QJsonObject> inputPath;
   std::vector<FileXferEvent> fileEvents;
 };
 
 // Hands every message one side sent to the other side's clipboard companion, the way the
-// session's dispatcher does, and forgets it.
-inline void deliver(FakeClipboardSession& from, ClipboardHook& to) {
+// session's dispatcher does, and forgets it; announcements too unless `announcements` is off
+// (a peer that never hears of the other's).
+inline void deliver(FakeClipboardSession& from, ClipboardHook& to, bool announcements = true) {
+  const QList<QJsonObject> caps = std::exchange(from.announcements, {});
+  if (announcements)
+    for (const QJsonObject& m : caps) to.takeMessage(m);
   const QList<QJsonObject> messages = std::exchange(from.sent, {});
   for (const QJsonObject& m : messages) {
     const QString type = m.value(QStringLiteral("type")).toString();
@@ -127,6 +155,8 @@ inline void deliver(FakeClipboardSession& from, ClipboardHook& to) {
       to.applyRemoteText(m.value(QStringLiteral("text")).toString());
     else if (type == QLatin1String("clipboard_image"))
       to.applyRemoteImage(m);
+    else if (type == QLatin1String("clipboard_part"))
+      to.takeMessage(m);
   }
 }
 

@@ -70,7 +70,7 @@ TEST(ClipboardSessionTest, CopiesCrossARealConnectionOnceEachWay) {
     end->session = std::make_unique<WebrtcSession>(QVariantList{}, role, QStringLiteral("clip-1"),
                                                    end->signal, services);
     QObject::connect(end->session.get(), &WebrtcSession::fileEvents,
-                     [end = end](const FileXferEvent& e) { end->fileEvents << e.kind; });
+                     [end = end](const FileXferEvent& e) { end->fileEvents << FileXferEvent::code(e.kind); });
     QObject::connect(end->session.get(), &WebrtcSession::statusEvents,
                      [end = end](const SessionStatus& st) { end->statuses << st.text(); });
     end->signal.scope = &scope;
@@ -120,7 +120,8 @@ TEST(ClipboardSessionTest, CopiesCrossARealConnectionOnceEachWay) {
   EXPECT_EQ(viewer.fileEvents.size(), 1);
   EXPECT_EQ(agent.clipboard->lastFingerprint(), agentFingerprint);
 
-  // An image that fits one message arrives whole; a larger one is handed to file transfer.
+  // An image that fits one message arrives whole; so does a larger one, in parts, because both
+  // ends announced that they take them: it lands on the host's clipboard, not in a file.
   const QByteArray image = fakePng(48000, 'L');
   viewerClipboard.content = ClipboardSnapshot{std::nullopt, image, {}};
   QByteArray pastedImage;
@@ -133,8 +134,13 @@ TEST(ClipboardSessionTest, CopiesCrossARealConnectionOnceEachWay) {
   EXPECT_EQ(agent.fileEvents, (QStringList{"clipboard_received", "clipboard_received"}));
   const QByteArray screenshot = fakePng(2 * 1000 * 1000, 'S');
   viewerClipboard.content = ClipboardSnapshot{std::nullopt, screenshot, {}};
-  ASSERT_TRUE(pumpUntil([&] { return !viewer.files->sent.empty(); }));
-  EXPECT_EQ(viewer.files->sent.front().bytes, screenshot);
+  ASSERT_TRUE(pumpUntil([&] {
+    const QStringList arguments = {"-selection", "clipboard", "-o", "-t", "image/png"};
+    pastedImage = runSync(runProcess(QStringLiteral("xclip"), arguments, Ms(10000))).standardOutput;
+    return pastedImage == screenshot;
+  })) << "pasted "
+      << pastedImage.size() << " bytes";
+  EXPECT_TRUE(viewer.files->sent.empty());
 
   for (End* end : {&viewer, &agent}) runSync(end->session->dispose(), Ms(15000));
   scope.cancelAll();

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace halvoren::test {
 namespace {
 
@@ -165,6 +167,31 @@ TEST_F(ClipboardSyncTest, RemoteContentThatCannotBeUsedChangesNothing) {
   sync->applyRemoteImage({{"data", QString::fromLatin1(fakePng(64).toBase64())}});
   EXPECT_TRUE(session.fileEvents.empty());
   EXPECT_TRUE(QDir(downloads()).isEmpty());
+}
+
+// A peer that floods images fills neither the clipboard's history nor the download folder.
+TEST_F(ClipboardSyncTest, ReceivedImagesAreCappedPerMinute) {
+  auto flood = [&](int count, char tag) {
+    for (int i = 0; i < count; ++i) {
+      QByteArray png = fakePng(64 + i, tag);
+      sync->applyRemoteImage({{"type", "clipboard_image"}, {"data", QString::fromLatin1(png.toBase64())}});
+      // Distinct names for the saved copies, as real time would give them.
+      session.manualClock.advance(Ms(10));
+    }
+  };
+  auto saved = [&] {
+    return QDir(downloads()).entryList({QStringLiteral("clipboard-*.png")}, QDir::Files).size();
+  };
+  flood(300, 'a');
+  EXPECT_EQ(saved(), ClipboardSync::maxReceivedImagesPerMinute);
+  EXPECT_EQ(clipboard.writes, ClipboardSync::maxReceivedImagesPerMinute);
+  EXPECT_EQ(session.fileEvents.size(), size_t(ClipboardSync::maxReceivedImagesPerMinute));
+
+  // A minute after the first of them, room again.
+  session.manualClock.advance(Ms(60000));
+  flood(1, 'b');
+  EXPECT_EQ(saved(), ClipboardSync::maxReceivedImagesPerMinute + 1);
+  EXPECT_EQ(clipboard.content, pngOnly(fakePng(64, 'b')));
 }
 
 // An image travels as one message only when that message fits the data channel; otherwise it
@@ -340,6 +367,153 @@ TEST_F(ClipboardSyncTest, NothingIsSentOnceTheSessionIsDisposedOrThePollCancelle
 }
 
 // ---- Two ends, each polling its own clipboard ------------------------------------------------------
+
+// A copy that must travel as a file is readable by this user alone while it exists: other users
+// share the temporary folder. Whatever the process's umask.
+TEST_F(ClipboardSyncTest, ItemsSentAsFilesAreWrittenPrivately) {
+  const mode_t oldMask = ::umask(0);
+  const QJsonObject emptyText{{"type", "clipboard"}, {"text", ""}};
+  struct Case {
+    const char* name;
+    ClipboardSnapshot content;
+  };
+  const Case cases[] = {
+      {"long text", textOnly(QString(ClipboardSync::maxChannelMessageBytes + 1, QLatin1Char('t')))},
+      {"large image", pngOnly(fakePng(ClipboardSync::maxMessageImageBytes + 1, 'i'))},
+  };
+  sync->startPoll();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard.content = c.content;
+    tick(session);
+    ASSERT_FALSE(files.sent.empty());
+    EXPECT_EQ(files.sent.back().fileMode, 0600);
+    EXPECT_EQ(files.sent.back().folderMode, 0700);
+    EXPECT_NE(QFileInfo(files.sent.back().path).absolutePath(), QFileInfo(scratch()).absoluteFilePath())
+        << "not straight in the shared folder";
+  }
+  EXPECT_EQ(files.sent.size(), 2u);
+  EXPECT_TRUE(QDir(scratch()).isEmpty()) << "the private folder outlived its send";
+  ::umask(oldMask);
+}
+
+// Between two ends that both announce it, an item too large for one message lands on the
+// peer's clipboard; a peer that never announced gets it as a file, as before.
+TEST_F(ClipboardSyncTest, LargeItemsReachThePeersClipboardWhenItAnnouncedParts) {
+  struct Case {
+    const char* name;
+    ClipboardSnapshot content;
+    bool peerAnnounces;
+  };
+  const QString longText = QString(3 * ClipboardSync::partBytes + 17, QChar(0x4e2d));
+  const QByteArray bigPng = fakePng(2'000'000, 'q');
+  const Case cases[] = {
+      {"long text, peer announces", textOnly(longText), true},
+      {"large image, peer announces", pngOnly(bigPng), true},
+      {"long text, older peer", textOnly(longText + "x"), false},
+      {"large image, older peer", pngOnly(fakePng(2'000'001, 'r')), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClipboardSession hereSession;
+    MemoryClipboard here;
+    RecordingFileSender hereFiles;
+    hereSession.files = &hereFiles;
+    auto mine = make(hereSession, here);
+    FakeClipboardSession peerSession;
+    MemoryClipboard peer;
+    auto theirs = make(peerSession, peer);
+    mine->startPoll();
+    theirs->startPoll();
+    deliver(hereSession, *theirs);
+    deliver(peerSession, *mine, c.peerAnnounces);
+    EXPECT_EQ(mine->peerTakesParts(), c.peerAnnounces);
+
+    here.content = c.content;
+    tick(hereSession);
+    deliver(hereSession, *theirs);
+    if (c.peerAnnounces) {
+      EXPECT_TRUE(hereFiles.sent.empty());
+      EXPECT_EQ(peer.content, c.content);
+      ASSERT_FALSE(peerSession.fileEvents.empty());
+      EXPECT_EQ(peerSession.fileEvents.back().kind, "clipboard_received");
+      // And it is not sent back by the peer's next poll.
+      tick(peerSession);
+      EXPECT_TRUE(peerSession.sent.isEmpty());
+    } else {
+      EXPECT_EQ(hereSession.sentParts(), 0);
+      ASSERT_EQ(hereFiles.sent.size(), 1u);
+      EXPECT_EQ(peer.writes, 0);
+    }
+  }
+}
+
+// Parts that do not add up to one whole item, in order, within the limit, change nothing.
+TEST_F(ClipboardSyncTest, PartsThatDoNotMakeOneWholeItemAreDropped) {
+  auto part = [](const QString& id, const QString& kind, double total, double offset,
+                 const QByteArray& data) {
+    return QJsonObject{{"type", "clipboard_part"}, {"id", id},         {"kind", kind},
+                       {"total", total},           {"offset", offset}, {"data", QString(data.toBase64())}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<QJsonObject> parts;
+  };
+  const double limit = double(ClipboardSync::maxPartedItemBytes);
+  const Case cases[] = {
+      {"a gap", {part("a", "text", 6, 0, "abc"), part("a", "text", 6, 4, "ef")}},
+      {"out of order", {part("a", "text", 6, 3, "def"), part("a", "text", 6, 0, "abc")}},
+      {"more than announced", {part("a", "text", 4, 0, "abc"), part("a", "text", 4, 3, "de")}},
+      {"another item's part", {part("a", "text", 6, 0, "abc"), part("b", "text", 6, 3, "def")}},
+      {"a changed size", {part("a", "text", 6, 0, "abc"), part("a", "text", 7, 3, "defg")}},
+      {"over the limit", {part("a", "text", limit + 1, 0, "abc")}},
+      {"an unknown kind", {part("a", "html", 3, 0, "abc")}},
+      {"a fractional offset", {part("a", "text", 6, 0, "abc"), part("a", "text", 6, 2.5, "def")}},
+      {"not Base64",
+       {QJsonObject{{"type", "clipboard_part"},
+                    {"id", "a"},
+                    {"kind", "text"},
+                    {"total", 3},
+                    {"offset", 0},
+                    {"data", "*!*"}}}},
+      {"a broken item, then a part of it",
+       {part("a", "text", 6, 0, "abc"), part("a", "text", 6, 9, "x"), part("a", "text", 6, 3, "def")}},
+  };
+  for (const Case& c : cases) {
+    for (const QJsonObject& m : c.parts) sync->takeMessage(m);
+    EXPECT_EQ(clipboard.writes, 0) << c.name;
+  }
+  // The same machinery takes a whole item.
+  sync->takeMessage(part("z", "text", 6, 0, "abc"));
+  sync->takeMessage(part("z", "text", 6, 3, "def"));
+  EXPECT_EQ(clipboard.content, textOnly("abcdef"));
+}
+
+// With automatic sync off, nothing is read, sent or applied on its own; asking still sends.
+TEST_F(ClipboardSyncTest, AutomaticSyncCanBePaused) {
+  bool automatic = false;
+  ClipboardSyncOptions options;
+  options.tempDir = scratch();
+  options.downloadDir = [dir = downloads()] { return dir; };
+  options.autoSync = [&automatic] { return automatic; };
+  auto paused = std::make_unique<ClipboardSync>(session, clipboard, options);
+  paused->startPoll();
+  clipboard.content = textOnly(QStringLiteral("private"));
+  tick(session);
+  tick(session);
+  EXPECT_TRUE(session.sent.isEmpty());
+  paused->applyRemoteText(QStringLiteral("from the host"));
+  paused->applyRemoteImage({{"type", "clipboard_image"}, {"data", QString(fakePng(64).toBase64())}});
+  EXPECT_EQ(clipboard.writes, 0);
+  EXPECT_TRUE(QDir(downloads()).isEmpty());
+
+  runSync(paused->syncClipboardFromLocal());
+  EXPECT_EQ(session.sentTexts(), QStringList{"private"});
+
+  automatic = true;
+  paused->applyRemoteText(QStringLiteral("from the host"));
+  EXPECT_EQ(clipboard.content, textOnly(QStringLiteral("from the host")));
+}
 
 TEST_F(ClipboardSyncTest, TwoEndsStayInStepWithoutEchoes) {
   FakeClipboardSession otherSession;

@@ -152,14 +152,14 @@ TEST_F(QtClipboardTest, DesktopCopiesReachThePeerOnceAndThePeersDoNotComeBack) {
   EXPECT_EQ(peerClipboard.writes, 3);
   EXPECT_TRUE(here.sent.isEmpty());
 
-  // A large screenshot travels as a quiet file transfer, not as a message.
+  // A large screenshot, too large for one message, reaches the peer's clipboard in parts: both
+  // ends announced that they take them.
   const QByteArray screenshot = fakePng(2 * 1000 * 1000, 's');
   xclipCopy(screenshot, QStringLiteral("image/png"));
   round();
-  ASSERT_EQ(files.sent.size(), 1u);
-  EXPECT_EQ(files.sent[0].bytes, screenshot);
-  EXPECT_TRUE(files.sent[0].quiet);
-  EXPECT_EQ(peerClipboard.writes, 3);
+  EXPECT_TRUE(files.sent.empty());
+  EXPECT_EQ(peerClipboard.content.png, screenshot);
+  EXPECT_EQ(peerClipboard.writes, 4);
 
   // Copied files travel when the viewer asks for the clipboard explicitly.
   const QString one = writeFile(QStringLiteral("one.txt"), "1");
@@ -167,12 +167,12 @@ TEST_F(QtClipboardTest, DesktopCopiesReachThePeerOnceAndThePeersDoNotComeBack) {
   xclipCopy(QUrl::fromLocalFile(one).toEncoded() + "\n" + QUrl::fromLocalFile(two).toEncoded() + "\n",
             QStringLiteral("text/uri-list"));
   round();
-  EXPECT_EQ(files.sent.size(), 1u) << "the poll sent copied files";
+  EXPECT_TRUE(files.sent.empty()) << "the poll sent copied files";
   runSync(local.syncClipboardFromLocal());
-  ASSERT_EQ(files.sent.size(), 3u);
-  EXPECT_EQ(files.sent[1].path, one);
-  EXPECT_EQ(files.sent[2].path, two);
-  EXPECT_EQ(files.sent[2].bytes, QByteArray("22"));
+  ASSERT_EQ(files.sent.size(), 2u);
+  EXPECT_EQ(files.sent[0].path, one);
+  EXPECT_EQ(files.sent[1].path, two);
+  EXPECT_EQ(files.sent[1].bytes, QByteArray("22"));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -15,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace halvoren::test {
 
 ApiReply ApiClient::call(const QByteArray& verb, const QString& pathAndQuery, const QByteArray& body,
@@ -22,6 +23,7 @@ ApiReply ApiClient::call(const QByteArray& verb, const QString& pathAndQuery, co
   QNetworkRequest request(QUrl(_base + pathAndQuery));
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
   if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+  if (!_forwardedFor.isEmpty()) request.setRawHeader("X-Forwarded-For", _forwardedFor.toLatin1());
   const HttpResult r = runSync(httpRequest(_nam, request, verb, body), Ms(20000));
   ApiReply reply;
   if (r.response) {
@@ -80,13 +82,35 @@ std::optional<QJsonObject> WsPeer::waitFor(const QString& type) {
   return m;
 }
 
-bool WsPeer::quietFor(const QString& type, int windowMs) {
-  // A window in which nothing may arrive, not a deadline for something that should.
-  QElapsedTimer window;
-  window.start();
+std::optional<QJsonObject> WsPeer::waitForWithin(const QString& type, int ms) {
   std::optional<QJsonObject> m;
-  pumpUntil([&] { return (m = take(type)).has_value() || window.elapsed() >= windowMs; });
-  return !m.has_value();
+  pumpUntil([&] { return (m = take(type)).has_value(); }, ms);
+  return m;
+}
+
+std::optional<QJsonObject> WsPeer::waitForWithout(const QString& marker, const QStringList& unwanted) {
+  const auto isMarker = [&](const QJsonObject& m) { return m.value("type").toString() == marker; };
+  pumpUntil([&] { return std::any_of(_inbox.begin(), _inbox.end(), isMarker); });
+  for (auto it = _inbox.begin(); it != _inbox.end(); ++it) {
+    const QString type = it->value("type").toString();
+    if (unwanted.contains(type)) {
+      ADD_FAILURE() << type.toStdString() << " arrived before " << marker.toStdString() << ": "
+                    << QJsonDocument(*it).toJson(QJsonDocument::Compact).constData();
+      return std::nullopt;
+    }
+    if (type == marker) {
+      QJsonObject m = *it;
+      _inbox.erase(it);
+      return m;
+    }
+  }
+  ADD_FAILURE() << marker.toStdString() << " never arrived";
+  return std::nullopt;
+}
+
+bool WsPeer::holds(const QString& type) const {
+  return std::any_of(_inbox.begin(), _inbox.end(),
+                     [&](const QJsonObject& m) { return m.value("type").toString() == type; });
 }
 
 bool WsPeer::waitClosed() {
@@ -200,16 +224,13 @@ CloudServiceProcess& sharedCloud() {
     f.close();
     SharedCloudSetup setup = sharedCloudSetup();
     state->keepAlive = setup.keepAlive;
-    const QStringList args = QStringList{"--releases",
-                                         state->dir.filePath("releases.json"),
-                                         "--stun",
-                                         "stun:127.0.0.1:3478",
-                                         "--turn",
-                                         "turn:127.0.0.1:3478?transport=udp",
-                                         "--turn-secret-file",
-                                         secretFile,
-                                         "--ring-timeout",
-                                         "30"} +
+    const QStringList args = QStringList{"--releases", state->dir.filePath("releases.json"), "--stun",
+                                         "stun:127.0.0.1:3478", "--turn", "turn:127.0.0.1:3478?transport=udp",
+                                         "--turn-secret-file", secretFile, "--ring-timeout", "30",
+                                         // Tests pick the client address they speak for.
+                                         "--trusted-proxy", "127.0.0.1",
+                                         // A lock-out outlasts any test that looks at it.
+                                         "--lockout-seconds", "600"} +
                              setup.args;
     state->process = std::make_unique<CloudServiceProcess>(state->dir.filePath("data"), args);
     if (setup.separateAgentNode)

@@ -32,9 +32,13 @@ class ApiClient {
                 const QString& token = {});
   ApiReply post(const QString& path, const QJsonObject& body, const QString& token = {});
   ApiReply get(const QString& path, const QString& token = {}) { return call("GET", path, {}, token); }
+  // Sent as X-Forwarded-For from now on: the client address a service that trusts this
+  // loopback peer as its proxy counts the calls under. Empty: none.
+  void setForwardedFor(QString address) { _forwardedFor = std::move(address); }
 
  private:
   QString _base;
+  QString _forwardedFor;
   QNetworkAccessManager _nam;
 };
 
@@ -50,8 +54,16 @@ class WsPeer {
   void sendRaw(const QString& text);
   // The next frame whose "type" is `type` (earlier frames of other types stay queued).
   std::optional<QJsonObject> waitFor(const QString& type);
-  // True when no frame of that type arrives within a window of windowMs.
-  bool quietFor(const QString& type, int windowMs = 300);
+  // For frames that must not come: the test first causes a frame of type `marker` that the
+  // service would send after them on the same path (a pong to this connection's ping, the
+  // other side's next relayed message). Waits for that marker and returns it, or nullopt (a
+  // failure of the calling test) when a frame of one of the `unwanted` types came before it.
+  std::optional<QJsonObject> waitForWithout(const QString& marker, const QStringList& unwanted);
+  // For retry loops that poll for something that must come: the next frame of that type if it
+  // arrives within `ms`, else nothing (try again). Never for frames that must not come.
+  std::optional<QJsonObject> waitForWithin(const QString& type, int ms);
+  // Whether a frame of that type arrived and has not been taken.
+  bool holds(const QString& type) const;
   bool waitClosed();
   bool connected() const;
   int closeCode() const { return _closeCode; }

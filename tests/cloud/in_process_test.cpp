@@ -78,7 +78,8 @@ constexpr Step kWrong{0, false, "bad_device_password"};
 
 INSTANTIATE_TEST_SUITE_P(BruteForce, DevicePasswordLockout,
                          ::testing::Values(
-                             // Five tries, then even the right password is refused until the lock runs out.
+                             // Five tries, then even the right password is refused to that caller
+                             // until the lock runs out.
                              LockoutCase{"LockedEvenWithRightPassword",
                                          {kWrong,
                                           kWrong,
@@ -145,7 +146,7 @@ TEST_F(InProcessCloud, AddressIsLimitedAcrossDevicesAndCodeLookups) {
   EXPECT_EQ(startSession(viewer, devices[5], "rightpass").error(), "agent_offline");
 }
 
-TEST_F(InProcessCloud, LoginIsLimitedPerAccount) {
+TEST_F(InProcessCloud, LoginIsLimitedPerAccountAndAddress) {
   const TestAccount a = registerAccount(*api, "login");
   for (int k = 0; k < 5; ++k) {
     EXPECT_EQ(api->post("/api/v1/auth/login", {{"email", a.email}, {"password", "bad-password"}}).error(),
@@ -174,7 +175,9 @@ TEST_F(InProcessCloud, UnansweredRingTimesOut) {
   viewer.send({{"type", "session.viewer_ready"}, {"sessionId", sid}});
   ASSERT_TRUE(agent.waitFor("session.viewer_ready"));
   clock.advance(Ms(29999));
-  EXPECT_TRUE(viewer.quietFor("session.failed", 100));
+  // Timers due by now have fired: a pong to a later ping comes with no failure ahead of it.
+  viewer.send({{"type", "ping"}});
+  EXPECT_TRUE(viewer.waitForWithout("pong", {"session.failed"}));
   clock.advance(Ms(1));
   const auto failed = viewer.waitFor("session.failed");
   ASSERT_TRUE(failed);

@@ -15,11 +15,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,46 +169,61 @@ QString viewerPath(const TestAccount& a) {
 class NetworkCore : public ::testing::Test {
  protected:
   void SetUp() override {
+    // This process holds a thousand client sockets at once, more than the soft descriptor
+    // limit a user's session commonly starts with (1024).
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     // In a build with AddressSanitizer every freed block waits in a quarantine (256 MB for the
     // process and 1 MB a thread) and every allocation's call stack is stored, so the child's
     // RSS would grow with the sanitizer's bookkeeping, not with the service's memory. These
     // tests judge the service by its RSS, so their child keeps neither. Leaks are still
     // found: LeakSanitizer checks the child when TearDown stops it. Other builds ignore this.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment = QProcessEnvironment::systemEnvironment();
     const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        asan + (asan.isEmpty() ? "" : ":") +
                            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0");
-    cloud.setEnvironment(environment);
-    ASSERT_TRUE(cloud.start()) << cloud.output().toStdString();
-    pid = cloud.pid();
-    api = std::make_unique<ApiClient>(cloud.baseUrl());
   }
   // A clean exit, so a sanitizer's finding in the service fails the test that caused it.
   void TearDown() override {
-    if (cloud.running()) EXPECT_EQ(cloud.stop(), 0) << cloud.output().toStdString();
+    if (cloud && cloud->running()) {
+      EXPECT_EQ(cloud->stop(), 0) << cloud->output().toStdString();
+    }
+  }
+
+  // The service, with `extraArgs` on its command line.
+  void startCloud(const QStringList& extraArgs = {}) {
+    cloud.emplace(dir.filePath("data"), extraArgs);
+    cloud->setEnvironment(environment);
+    ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
+    pid = cloud->pid();
+    api = std::make_unique<ApiClient>(cloud->baseUrl());
   }
 
   QTemporaryDir dir;
-  CloudServiceProcess cloud{dir.filePath("data")};
+  QProcessEnvironment environment;
+  std::optional<CloudServiceProcess> cloud;
   qint64 pid = 0;
   std::unique_ptr<ApiClient> api;
 };
 
 TEST_F(NetworkCore, ReaderThatStopsReadingIsClosedNotBuffered) {
+  ASSERT_NO_FATAL_FAILURE(startCloud());
   const TestAccount owner = registerAccount(*api, "slow-owner");
   const TestAccount viewerAccount = registerAccount(*api, "fast-viewer");
   const TestDevice device = createDevice(*api, owner);
   RawWs agent;
   ASSERT_TRUE(
-      agent.open(cloud.port(), "/ws?token=" + owner.token + "&role=agent&deviceId=" + device.id, 4096));
+      agent.open(cloud->port(), "/ws?token=" + owner.token + "&role=agent&deviceId=" + device.id, 4096));
   ASSERT_TRUE(agent.waitForText("\"ready\""));
   const ApiReply started = api->post(
       "/api/v1/sessions", {{"deviceId", device.id}, {"password", device.password}}, viewerAccount.token);
   ASSERT_EQ(started.status, 200) << started.raw.constData();
   const std::string sid = started.body.value("session").toObject().value("id").toString().toStdString();
   RawWs viewer;
-  ASSERT_TRUE(viewer.open(cloud.port(), viewerPath(viewerAccount)));
+  ASSERT_TRUE(viewer.open(cloud->port(), viewerPath(viewerAccount)));
   ASSERT_TRUE(viewer.waitForText("\"ready\""));
   const qint64 rssBefore = rssKb(pid);
 
@@ -230,6 +247,13 @@ TEST_F(NetworkCore, ReaderThatStopsReadingIsClosedNotBuffered) {
 }
 
 TEST_F(NetworkCore, ThousandsOfConnectionsLeaveNoDescriptorOrMemoryBehind) {
+  // Each network thread keeps its own cache of freed blocks, and it fills only as connections
+  // come and go on that thread: with one thread per core the service's RSS grows with the
+  // number of cores before it settles (2 MB over 5 000 connections on 15 cores; on 64 still
+  // 0.5 KB a connection after 12 000). A fixed number of threads makes the figure the same on
+  // every machine; more than one, so connections are still spread across threads and handed
+  // between them.
+  ASSERT_NO_FATAL_FAILURE(startCloud({"--threads", "4"}));
   const TestAccount a = registerAccount(*api, "churn");
   // Opens `total` connections, a batch at a time, each upgraded and greeted, then gone: half
   // closed with a proper goodbye, half simply cut off.
@@ -238,7 +262,7 @@ TEST_F(NetworkCore, ThousandsOfConnectionsLeaveNoDescriptorOrMemoryBehind) {
     for (int done = 0; done < total; done += kBatch) {
       std::vector<RawWs> open(kBatch);
       for (auto& c : open) {
-        ASSERT_TRUE(c.open(cloud.port(), viewerPath(a)));
+        ASSERT_TRUE(c.open(cloud->port(), viewerPath(a)));
         ASSERT_TRUE(c.waitForText("\"ready\""));
       }
       for (size_t i = 0; i < open.size(); i += 2) {
@@ -248,12 +272,12 @@ TEST_F(NetworkCore, ThousandsOfConnectionsLeaveNoDescriptorOrMemoryBehind) {
       }
     }
   };
-  // A first round settles the allocator and the thread pools; what counts is what the next
-  // 5 000 add on top.
-  churn(500);
+  // A first round, of the same batches, fills those caches and the service's pools to what
+  // the batches need; the next 5 000 connections must find room in them.
+  ASSERT_NO_FATAL_FAILURE(churn(2000));
   const int fdsBefore = openFds(pid);
   const qint64 rssBefore = rssKb(pid);
-  churn(5000);
+  ASSERT_NO_FATAL_FAILURE(churn(5000));
   // Closed connections are released once the service has seen them go.
   EXPECT_TRUE(pumpUntil([&] { return openFds(pid) <= fdsBefore; }))
       << openFds(pid) << " descriptors open, " << fdsBefore << " before";
@@ -264,15 +288,16 @@ TEST_F(NetworkCore, ThousandsOfConnectionsLeaveNoDescriptorOrMemoryBehind) {
 }
 
 TEST_F(NetworkCore, StopClosesEveryOpenConnectionWithACloseFrame) {
+  ASSERT_NO_FATAL_FAILURE(startCloud());
   const TestAccount a = registerAccount(*api, "stopping");
   std::vector<RawWs> open(1000);
   for (auto& c : open) {
-    ASSERT_TRUE(c.open(cloud.port(), viewerPath(a)));
+    ASSERT_TRUE(c.open(cloud->port(), viewerPath(a)));
     ASSERT_TRUE(c.waitForText("\"ready\""));
   }
   // None of these clients answers the close frame: the service must not wait on them for
   // longer than its own short grace.
-  EXPECT_EQ(cloud.stop(), 0) << cloud.output().toStdString();
+  EXPECT_EQ(cloud->stop(), 0) << cloud->output().toStdString();
   int goingAway = 0;
   for (auto& c : open) {
     const auto [op, payload] = c.nextFrame();
@@ -282,7 +307,7 @@ TEST_F(NetworkCore, StopClosesEveryOpenConnectionWithACloseFrame) {
       ++goingAway;
   }
   EXPECT_EQ(goingAway, 1000);
-  EXPECT_TRUE(cloud.output().contains("[cloud] stopped"));
+  EXPECT_TRUE(cloud->output().contains("[cloud] stopped"));
 }
 
 }  // namespace

@@ -277,5 +277,134 @@ TEST_F(CloudUpdateTable, DescriptorCarriesTheFieldsTheClientReads) {
   EXPECT_FALSE(r.body.value("force").toBool(true));
 }
 
+// Who is refused after wrong passwords. The service believes X-Forwarded-For from its
+// loopback proxy, so each caller is an account speaking from an address of its own.
+struct LockoutCaller {
+  int account;  // index into the case's accounts; 0 owns the device and the signed-in account
+  const char* address;
+};
+
+struct LockoutAttempt {
+  int caller;
+  bool rightPassword;
+  int status;
+  const char* error;  // "" for a signed-in 200
+};
+
+struct LockoutCase {
+  const char* name;
+  bool login;  // sign-ins to the owner's account; otherwise session starts on the owner's device
+  std::vector<LockoutCaller> callers;
+  std::vector<LockoutAttempt> attempts;
+};
+
+void PrintTo(const LockoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CloudLockoutTable : public ::testing::TestWithParam<LockoutCase> {};
+
+TEST_P(CloudLockoutTable, OnlyTheCallerThatFailedIsLockedOut) {
+  const LockoutCase& c = GetParam();
+  ApiClient api(sharedCloud().baseUrl());
+  std::vector<TestAccount> accounts;
+  int accountsNeeded = 0;
+  for (const LockoutCaller& who : c.callers) accountsNeeded = std::max(accountsNeeded, who.account + 1);
+  for (int i = 0; i < accountsNeeded; ++i)
+    accounts.push_back(registerAccount(api, i == 0 ? "owner" : "caller"));
+  const TestDevice device = createDevice(api, accounts[0], "right-pass");
+  int step = 0;
+  for (const LockoutAttempt& a : c.attempts) {
+    const LockoutCaller& who = c.callers[size_t(a.caller)];
+    api.setForwardedFor(QString::fromLatin1(who.address));
+    ApiReply r;
+    if (c.login) {
+      r = api.post("/api/v1/auth/login",
+                   {{"email", accounts[0].email},
+                    {"password", a.rightPassword ? accounts[0].password : "wrong-guess"}});
+    } else {
+      r = api.post("/api/v1/sessions",
+                   {{"deviceCode", device.code}, {"password", a.rightPassword ? "right-pass" : "wrong"}},
+                   accounts[size_t(who.account)].token);
+    }
+    EXPECT_EQ(r.status, a.status) << "step " << step << " from " << who.address << ": " << r.raw.constData();
+    EXPECT_EQ(r.error(), QLatin1String(a.error)) << "step " << step;
+    ++step;
+  }
+}
+
+// Callers: 0 the owner at home, 1 a stranger, 2 the stranger's account elsewhere, 3 another
+// account at the stranger's address, 4 another account elsewhere.
+const std::vector<LockoutCaller> kDeviceCallers = {
+    {0, "198.51.100.20"}, {1, "203.0.113.10"}, {1, "203.0.113.99"}, {2, "203.0.113.10"}, {2, "192.0.2.30"}};
+constexpr LockoutAttempt kStrangerWrong{1, false, 403, "bad_device_password"};
+// The agent is not online: the password was accepted.
+constexpr int kAccepted = 409;
+
+INSTANTIATE_TEST_SUITE_P(
+    StrangersAndOwners, CloudLockoutTable,
+    ::testing::Values(
+        LockoutCase{"DevicePassword",
+                    false,
+                    kDeviceCallers,
+                    {kStrangerWrong,
+                     kStrangerWrong,
+                     kStrangerWrong,
+                     kStrangerWrong,
+                     kStrangerWrong,
+                     {1, true, 429, "device_password_locked"},
+                     {2, true, 429, "device_password_locked"},
+                     {3, true, 429, "device_password_locked"},
+                     {0, true, kAccepted, "agent_offline"},
+                     {4, false, 403, "bad_device_password"},
+                     {4, true, kAccepted, "agent_offline"}}},
+        // Twelve failures on the device, none five from one address or one account: the owner is
+        // slowed down, never refused.
+        LockoutCase{"DevicePasswordSpreadOverStrangers",
+                    false,
+                    {{0, "198.51.100.20"}, {1, "203.0.113.1"}, {2, "203.0.113.2"}, {3, "203.0.113.3"}},
+                    {{1, false, 403, "bad_device_password"},
+                     {2, false, 403, "bad_device_password"},
+                     {3, false, 403, "bad_device_password"},
+                     {1, false, 403, "bad_device_password"},
+                     {2, false, 403, "bad_device_password"},
+                     {3, false, 403, "bad_device_password"},
+                     {1, false, 403, "bad_device_password"},
+                     {2, false, 403, "bad_device_password"},
+                     {3, false, 403, "bad_device_password"},
+                     {1, false, 403, "bad_device_password"},
+                     {2, false, 403, "bad_device_password"},
+                     {3, false, 403, "bad_device_password"},
+                     {0, true, kAccepted, "agent_offline"}}},
+        // IPv6 callers count by their /64.
+        LockoutCase{"DevicePasswordIpv6Prefix",
+                    false,
+                    {{0, "2001:db8:1:3::1"},
+                     {1, "2001:db8:1:2::1"},
+                     {2, "2001:db8:1:2::ffff"},
+                     {2, "2001:db8:1:4::1"}},
+                    {kStrangerWrong,
+                     kStrangerWrong,
+                     kStrangerWrong,
+                     kStrangerWrong,
+                     kStrangerWrong,
+                     {2, true, 429, "device_password_locked"},
+                     {3, true, kAccepted, "agent_offline"},
+                     {0, true, kAccepted, "agent_offline"}}},
+        // Callers: 0 the owner at home, 1 a stranger guessing the owner's password, 2 the same /64.
+        LockoutCase{"Login",
+                    true,
+                    {{0, "198.51.100.20"}, {0, "2001:db8:7:7::1"}, {0, "2001:db8:7:7::2"}},
+                    {{1, false, 401, "invalid_credentials"},
+                     {1, false, 401, "invalid_credentials"},
+                     {1, false, 401, "invalid_credentials"},
+                     {1, false, 401, "invalid_credentials"},
+                     {1, false, 401, "invalid_credentials"},
+                     {1, true, 429, "rate_limited"},
+                     {2, true, 429, "rate_limited"},
+                     {0, true, 200, ""},
+                     {0, false, 401, "invalid_credentials"}}}),
+    [](const ::testing::TestParamInfo<LockoutCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace halvoren::test

@@ -91,25 +91,27 @@ class CollidingCodes final : public CloudStore {
 
 class ServiceWithoutTransport : public ::testing::Test {
  protected:
-  void makeService(int maxHashJobs = CloudService::kMaxHashJobsInFlight, int codeCollisions = 0) {
+  void makeService(int maxHashJobs = CloudService::kMaxHashJobsInFlight, int codeCollisions = 0,
+                   const std::function<void(CloudConfig&)>& adjust = {}) {
     ASSERT_TRUE(dir.isValid());
     CloudConfig config;
     config.dataDir = dir.path();
     config.hashOps = 1;
     config.hashMemKib = 8;
+    if (adjust) adjust(config);
     auto store = std::make_unique<CollidingCodes>(CloudService::openSqlite(config), codeCollisions);
     codes = store.get();
     service = std::make_unique<CloudService>(config, std::move(store), clock, jobs.runner(), maxHashJobs);
   }
 
   static ApiRequest request(const char* method, const char* path, const QJsonObject& body,
-                            const QString& token = {}) {
+                            const QString& token = {}, const QString& address = "192.0.2.7") {
     ApiRequest r;
     r.method = QString::fromLatin1(method);
     r.path = QString::fromLatin1(path);
     r.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     if (!token.isEmpty()) r.authorization = "Bearer " + token.toUtf8();
-    r.address = "192.0.2.7";
+    r.address = address;
     return r;
   }
 
@@ -225,6 +227,97 @@ INSTANTIATE_TEST_SUITE_P(Codes, DeviceCodeDraws,
                                            CodeDrawCase{"EveryCodeTaken", 1000, 503,
                                                         "device_code_exhausted"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What everyone's failures on one device or account together cost the next caller: a delay
+// that doubles from a quarter second up to three, never a refusal. The per-caller limits are
+// lifted here so that one caller can stand for many.
+TEST_F(ServiceWithoutTransport, FailuresFromEveryoneOnlySlowTheAnswersDown) {
+  makeService(CloudService::kMaxHashJobsInFlight, 0, [](CloudConfig& c) {
+    c.devicePasswordAttemptsPerCaller = c.devicePasswordAttemptsPerAddress = 1000;
+    c.loginAttemptsPerCaller = c.loginAttemptsPerAddress = 1000;
+  });
+  const QString owner = registerUser("slow-owner@example.test");
+  const QString stranger = registerUser("slow-stranger@example.test");
+  const ApiReply created =
+      call(request("POST", "/api/v1/devices", {{"name", "pc"}, {"password", "devpass"}}, owner));
+  ASSERT_EQ(created.status, 200);
+  const QString deviceId = created.body.value("device").toObject().value("id").toString();
+
+  struct Kind {
+    const char* name;
+    std::function<ApiRequest(bool right)> attempt;
+    const char* wrongError;
+    const char* rightError;
+  } kinds[] = {
+      {"device password",
+       [&](bool right) {
+         return request("POST", "/api/v1/sessions",
+                        {{"deviceId", deviceId}, {"password", right ? "devpass" : "x"}},
+                        right ? owner : stranger, right ? "198.51.100.1" : "203.0.113.5");
+       },
+       "bad_device_password", "agent_offline"},
+      {"login",
+       [&](bool right) {
+         return request("POST", "/api/v1/auth/login",
+                        {{"email", "slow-owner@example.test"}, {"password", right ? "right-pass" : "x"}}, {},
+                        right ? "198.51.100.1" : "203.0.113.5");
+       },
+       "invalid_credentials", ""},
+  };
+  // Ten free failures, then the delay of each further attempt; the last one is the owner's.
+  const std::vector<qint64> delays = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 250, 500, 1000, 2000, 3000, 3000, 3000};
+  for (const Kind& k : kinds) {
+    for (size_t i = 0; i < delays.size(); ++i) {
+      const bool owners = i + 1 == delays.size();
+      auto answer = begin(k.attempt(owners));
+      if (delays[i] > 0) {
+        clock.advance(Ms(delays[i] - 1));
+        EXPECT_FALSE(answer->has_value()) << k.name << " attempt " << i << " answered early";
+        clock.advance(Ms(1));
+      }
+      ASSERT_TRUE(pumpUntil([&] { return answer->has_value(); })) << k.name << " attempt " << i;
+      EXPECT_EQ((*answer)->body.value("error").toString(),
+                QLatin1String(owners ? k.rightError : k.wrongError))
+          << k.name << " attempt " << i;
+    }
+    // The owner's success starts the count again.
+    auto next = begin(k.attempt(false));
+    ASSERT_TRUE(pumpUntil([&] { return next->has_value(); })) << k.name;
+    EXPECT_EQ((*next)->body.value("error").toString(), QLatin1String(k.wrongError)) << k.name;
+  }
+}
+
+TEST_F(ServiceWithoutTransport, RegistrationsAreLimitedPerAddressAndIpv6Prefix) {
+  makeService(CloudService::kMaxHashJobsInFlight, 0, [](CloudConfig& c) { c.registrationsPerAddress = 3; });
+  struct Attempt {
+    qint64 advanceMs;
+    const char* address;
+    int status;
+  } attempts[] = {
+      {0, "2001:db8:9:9::1", 200},
+      {0, "2001:db8:9:9:ffff::2", 200},
+      {0, "2001:db8:9:9::1", 200},
+      // The same /64 has had its three.
+      {0, "2001:db8:9:9::3", 429},
+      {0, "2001:db8:9:a::1", 200},
+      {0, "192.0.2.50", 200},
+      {999, "2001:db8:9:9::1", 429},
+      {1, "2001:db8:9:9::1", 200},
+  };
+  int n = 0;
+  for (const Attempt& a : attempts) {
+    clock.advance(Ms(a.advanceMs));
+    const ApiReply r =
+        call(request("POST", "/api/v1/auth/register",
+                     {{"email", QStringLiteral("reg%1@example.test").arg(n)}, {"password", "right-pass"}}, {},
+                     QString::fromLatin1(a.address)));
+    EXPECT_EQ(r.status, a.status) << "attempt " << n << " from " << a.address;
+    if (a.status == 429) {
+      EXPECT_EQ(r.body.value("error").toString(), "rate_limited");
+    }
+    ++n;
+  }
+}
 
 }  // namespace
 }  // namespace halvoren::test

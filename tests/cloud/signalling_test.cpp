@@ -3,7 +3,6 @@
 #include "cloud_test_support.h"
 
 #include <QJsonArray>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -93,9 +92,11 @@ TEST_F(CloudSignalling, RingAcceptRelayAndHangUp) {
   ASSERT_EQ(agentIce.size(), 2);
   // The agent's TURN credentials are its own account's.
   EXPECT_TRUE(agentIce[1].toObject().value("username").toString().endsWith(":" + owner.userId));
-  // A repeated accept must not restart the agent's side a second time.
+  // A repeated accept must not restart the agent's side a second time: the answer to a later
+  // ping comes back with no second "session.accepted" ahead of it.
   agent.send(msg("session.accept", sid));
-  EXPECT_TRUE(agent.quietFor("session.accepted"));
+  agent.send({{"type", "ping"}});
+  EXPECT_TRUE(agent.waitForWithout("pong", {"session.accepted"}));
 
   // The viewer had not spoken yet: what it is owed waits and arrives once it does.
   viewer.send(msg("session.viewer_ready", sid));
@@ -144,10 +145,19 @@ TEST_F(CloudSignalling, RingAcceptRelayAndHangUp) {
   const auto refused = agent.waitFor("error");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->value("error").toString(), "session_not_found");
-  EXPECT_TRUE(viewer.quietFor("session.offer"));
 
-  // And the device can be reached again.
-  EXPECT_EQ(startSession().status, 200);
+  // And the device can be reached again. The viewer's first word from the next session leaves
+  // the agent's side after that offer would have, with no offer ahead of it.
+  const ApiReply again = startSession();
+  ASSERT_EQ(again.status, 200) << again.raw.constData();
+  const QString next = again.body.value("session").toObject().value("id").toString();
+  ASSERT_TRUE(agent.waitFor("session.incoming"));
+  agent.send(msg("session.accept", next));
+  ASSERT_TRUE(agent.waitFor("session.accepted"));
+  viewer.send(msg("session.viewer_ready", next));
+  const auto acceptedAgain = viewer.waitForWithout("session.accepted", {"session.offer"});
+  ASSERT_TRUE(acceptedAgain);
+  EXPECT_EQ(acceptedAgain->value("sessionId").toString(), next);
 }
 
 struct DropCase {
@@ -248,8 +258,11 @@ TEST_F(CloudSignalling, UpgradeRefusesWhoMayNotConnect) {
     WsPeer peer;
     EXPECT_FALSE(peer.open(a.url)) << a.name;
   }
-  // Nothing was adopted behind a refused handshake either.
-  QTest::qWait(200);
+  // Nothing was adopted behind a refused handshake either. A connection opened after them is
+  // registered, and greeted, after anything they would have registered.
+  WsPeer later;
+  ASSERT_TRUE(later.open(viewerUrl(ws, owner)));
+  ASSERT_TRUE(later.waitFor("ready"));
   EXPECT_FALSE(api.get("/api/v1/devices", owner.token)
                    .body.value("devices")
                    .toArray()[0]
@@ -272,7 +285,9 @@ TEST_F(CloudSignalling, NobodyInjectsIntoAnotherSession) {
   ASSERT_TRUE(outsider.open(viewerUrl(viewerWs, other)));
   outsider.send(msg("session.answer", sid, {{"sdp", sdp}}));
   outsider.send(msg("session.hangup", sid));
-  EXPECT_EQ(outsider.waitFor("error")->value("error").toString(), "session_not_found");
+  // One refusal for each message, so both were handled before the rightful pair speaks below.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(outsider.waitFor("error")->value("error").toString(), "session_not_found");
 
   // The same account, but a connection other than the one that took the session.
   WsPeer sibling;
@@ -286,20 +301,26 @@ TEST_F(CloudSignalling, NobodyInjectsIntoAnotherSession) {
   ASSERT_TRUE(otherAgent.open(agentUrl(ws, owner, second)));
   otherAgent.send(msg("session.offer", sid, {{"sdp", sdp}}));
   otherAgent.send(msg("session.hangup", sid));
-  EXPECT_EQ(otherAgent.waitFor("error")->value("error").toString(), "session_not_found");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(otherAgent.waitFor("error")->value("error").toString(), "session_not_found");
 
   // A viewer may not speak the agent's part, even in its own session.
   viewer.send(msg("session.offer", sid, {{"sdp", sdp}}));
   viewer.send(msg("session.accept", sid));
-  EXPECT_EQ(viewer.waitFor("error")->value("error").toString(), "unknown_type");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(viewer.waitFor("error")->value("error").toString(), "unknown_type");
 
-  EXPECT_TRUE(agent.quietFor("session.answer"));
-  EXPECT_TRUE(agent.quietFor("session.ended", 50));
-  EXPECT_TRUE(viewer.quietFor("session.offer", 50));
-  EXPECT_TRUE(viewer.quietFor("session.ended", 50));
-  // The rightful pair still talks.
-  viewer.send(msg("session.answer", sid, {{"sdp", sdp}}));
-  EXPECT_TRUE(agent.waitFor("session.answer"));
+  // The rightful pair still talks, and the first each side hears from the other is the other's
+  // own message: nothing an intruder sent was relayed, and nothing ended the session.
+  const QJsonObject rightfulAnswer{{"type", "answer"}, {"sdp", "rightful answer"}};
+  viewer.send(msg("session.answer", sid, {{"sdp", rightfulAnswer}}));
+  const auto answer = agent.waitForWithout("session.answer", {"session.ended"});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value("sdp").toObject(), rightfulAnswer);
+  const QJsonObject rightfulOffer{{"type", "offer"}, {"sdp", "rightful offer"}};
+  agent.send(msg("session.offer", sid, {{"sdp", rightfulOffer}}));
+  const auto offer = viewer.waitForWithout("session.offer", {"session.ended"});
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->value("sdp").toObject(), rightfulOffer);
 }
 
 struct BadFrame {

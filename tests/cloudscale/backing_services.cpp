@@ -1,14 +1,20 @@
 #include "backing_services.h"
 
 #include "cloud_test_support.h"
+#include "redis_client.h"
 #include "support/event_pump.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -17,14 +23,17 @@ namespace halvoren::test {
 
 namespace {
 
-// Reads the process's output until `ready` shows up or the process ends; a hang guard only.
+// Reads the process's output until `ready` shows up in what it writes from now on, or the
+// process ends; a hang guard only.
 bool waitForLine(QProcess& p, QString& log, const QString& ready) {
+  const qsizetype from = log.size();
   QDeadlineTimer deadline(kHangLimitMs * 3);
   while (!deadline.hasExpired()) {
     if (p.state() == QProcess::NotRunning) break;
     p.waitForReadyRead(100);
     log += QString::fromUtf8(p.readAll());
-    if (log.contains(ready)) {
+    if (log.indexOf(ready, from) >= 0) {
+      QObject::disconnect(&p, &QProcess::readyRead, nullptr, nullptr);
       QObject::connect(&p, &QProcess::readyRead, &p, [&p, &log] { log += QString::fromUtf8(p.readAll()); });
       return true;
     }
@@ -39,7 +48,7 @@ QString privateDir(const char* tag) {
   return made ? QString::fromLocal8Bit(made) : QString();
 }
 
-void stop(QProcess& p, int signal) {
+void stopProcess(QProcess& p, int signal) {
   if (p.state() == QProcess::NotRunning) return;
   ::kill(static_cast<pid_t>(p.processId()), signal);
   if (!p.waitForFinished(kHangLimitMs)) {
@@ -58,7 +67,7 @@ quint16 freeTcpPort() {
 
 PostgresLocal::~PostgresLocal() {
   // Fast shutdown: SIGTERM would wait for every client to leave.
-  stop(_process, SIGINT);
+  stopProcess(_process, SIGINT);
   if (!_dir.isEmpty()) QDir(_dir).removeRecursively();
 }
 
@@ -72,12 +81,39 @@ bool PostgresLocal::start() {
   return waitForLine(_process, _log, "ready to accept connections");
 }
 
+void PostgresLocal::stop() {
+  stopProcess(_process, SIGINT);
+}
+
+bool PostgresLocal::startAgain() {
+  // The cluster pg-local made, run as it ran it: PostgreSQL refuses root.
+  QString postgres;
+  for (const QString& v :
+       QDir("/usr/lib/postgresql").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QString candidate = QStringLiteral("/usr/lib/postgresql/%1/bin/postgres").arg(v);
+    if (QFileInfo::exists(candidate)) postgres = candidate;
+  }
+  if (postgres.isEmpty()) return false;
+  QStringList args{postgres, "-D", _dir + "/data"};
+  QString program = args.takeFirst();
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) return false;
+    args = QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                       QStringLiteral("--regid=%1").arg(nobody->pw_gid), "--clear-groups", program} +
+           args;
+    program = "setpriv";
+  }
+  _process.start(program, args);
+  return waitForLine(_process, _log, "ready to accept connections");
+}
+
 QString PostgresLocal::url() const {
   return QStringLiteral("postgresql://halvoren@127.0.0.1:%1/halvoren").arg(_port);
 }
 
 RedisLocal::~RedisLocal() {
-  stop(_process, SIGTERM);
+  stopProcess(_process, SIGTERM);
   if (!_dir.isEmpty()) QDir(_dir).removeRecursively();
 }
 
@@ -86,6 +122,21 @@ bool RedisLocal::start() {
   _port = freeTcpPort();
   if (_dir.isEmpty() || _port == 0) return false;
   _process.setProcessChannelMode(QProcess::MergedChannels);
+  _process.start("redis-server", {"--port", QString::number(_port), "--bind", "127.0.0.1", "--save", "",
+                                  "--appendonly", "no", "--dir", _dir});
+  return waitForLine(_process, _log, "Ready to accept connections");
+}
+
+void RedisLocal::stop(bool keepData) {
+  if (keepData) {
+    cloud::RedisClient(cloud::parseRedisUrl(url())).command({"SAVE"});
+  } else {
+    QFile::remove(_dir + "/dump.rdb");
+  }
+  stopProcess(_process, SIGTERM);
+}
+
+bool RedisLocal::startAgain() {
   _process.start("redis-server", {"--port", QString::number(_port), "--bind", "127.0.0.1", "--save", "",
                                   "--appendonly", "no", "--dir", _dir});
   return waitForLine(_process, _log, "Ready to accept connections");

@@ -15,6 +15,10 @@ class PostgresLocal {
 
   // Waits until it accepts connections; false (with log()) when it does not come up.
   bool start();
+  // A fast shutdown (every client's connection is ended), then the same cluster, port and
+  // data again.
+  void stop();
+  bool startAgain();
   QString url() const;
   QString log() const { return _log; }
 
@@ -34,6 +38,10 @@ class RedisLocal {
   RedisLocal& operator=(const RedisLocal&) = delete;
 
   bool start();
+  // Stops the server; `keepData` saves its data first, which startAgain() then loads.
+  void stop(bool keepData);
+  // The same port and folder again.
+  bool startAgain();
   QString url() const;
   QString log() const { return _log; }
 

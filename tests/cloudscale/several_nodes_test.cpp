@@ -2,6 +2,7 @@
 // session, lock-outs counted across nodes, and a restart of every node losing nothing.
 #include "backing_services.h"
 #include "cloud_test_support.h"
+#include "cross_node_session.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -40,22 +41,6 @@ class TwoNodes : public ::testing::Test {
   std::unique_ptr<CloudServiceProcess> nodes[2];
 };
 
-// Agent on one node, viewer (and REST) on the other: rings, accepts and binds the viewer.
-QString connectedSession(ApiClient& api, const TestAccount& viewerAccount, const TestDevice& device,
-                         WsPeer& agent, WsPeer& viewer) {
-  const ApiReply r = api.post(
-      "/api/v1/sessions", {{"deviceCode", device.code}, {"password", device.password}}, viewerAccount.token);
-  EXPECT_EQ(r.status, 200) << r.raw.constData();
-  const QString sid = r.body.value("session").toObject().value("id").toString();
-  EXPECT_TRUE(agent.waitFor("session.incoming"));
-  agent.send(msg("session.accept", sid));
-  EXPECT_TRUE(agent.waitFor("session.accepted"));
-  viewer.send(msg("session.viewer_ready", sid));
-  EXPECT_TRUE(viewer.waitFor("session.accepted"));
-  EXPECT_TRUE(agent.waitFor("session.viewer_ready"));
-  return sid;
-}
-
 struct NodeDeath {
   const char* name;
   bool agentNodeDies;
@@ -74,7 +59,7 @@ TEST_P(NodeKilledMidSession, OtherSideIsToldWithinTheLease) {
   ASSERT_TRUE(agent.open(agentUrl(node(0).wsUrl(), owner, device)));
   ASSERT_TRUE(agent.waitFor("ready"));
   ASSERT_TRUE(viewer.open(viewerUrl(node(1).wsUrl(), viewerAccount)));
-  const QString sid = connectedSession(api, viewerAccount, device, agent, viewer);
+  const QString sid = connectSession(api, viewerAccount, device, agent, viewer);
 
   // No goodbye from a killed process: only its lapsing lease tells the others.
   CloudServiceProcess& dying = node(GetParam().agentNodeDies ? 0 : 1);
@@ -108,7 +93,7 @@ TEST_F(TwoNodes, AgentOnAnotherNodeSupersedesTheFirst) {
   ASSERT_TRUE(first.open(agentUrl(node(0).wsUrl(), owner, device)));
   ASSERT_TRUE(first.waitFor("ready"));
   ASSERT_TRUE(viewer.open(viewerUrl(node(1).wsUrl(), viewerAccount)));
-  connectedSession(api, viewerAccount, device, first, viewer);
+  connectSession(api, viewerAccount, device, first, viewer);
 
   WsPeer second;
   ASSERT_TRUE(second.open(agentUrl(node(1).wsUrl(), owner, device)));
@@ -124,7 +109,8 @@ TEST_F(TwoNodes, AgentOnAnotherNodeSupersedesTheFirst) {
       "/api/v1/sessions", {{"deviceCode", device.code}, {"password", device.password}}, viewerAccount.token);
   EXPECT_EQ(r.status, 200) << r.raw.constData();
   EXPECT_TRUE(second.waitFor("session.incoming"));
-  EXPECT_TRUE(first.quietFor("session.incoming", 50));
+  // The first connection was closed above, so all it was ever sent is in.
+  EXPECT_FALSE(first.holds("session.incoming"));
 }
 
 // Wrong passwords sent to the two nodes in turn until one is refused as locked. Counted per
@@ -206,7 +192,7 @@ TEST_F(TwoNodes, RestartOfEveryNodeKeepsAccountsTokensDevicesAndCounts) {
   ASSERT_TRUE(agent.open(agentUrl(node(0).wsUrl(), owner, device)));
   ASSERT_TRUE(agent.waitFor("ready"));
   ASSERT_TRUE(viewer.open(viewerUrl(node(1).wsUrl(), viewerAccount)));
-  const QString sid = connectedSession(b2, viewerAccount, device, agent, viewer);
+  const QString sid = connectSession(b2, viewerAccount, device, agent, viewer);
   EXPECT_EQ(b2.post("/api/v1/sessions/" + sid + "/end", {{"reason", "hangup"}}, viewerAccount.token).status,
             200);
   EXPECT_EQ(agent.waitFor("session.ended")->value("reason").toString(), "hangup");

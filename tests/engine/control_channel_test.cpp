@@ -246,6 +246,123 @@ TEST_F(SessionFixture, InputApplicationReadsFieldsWithDefaultsAndDropsWrongKinds
   EXPECT_EQ(input.calls, expected) << "applied in arrival order";
 }
 
+// The host's monitors as the session sees them: says what a darkening comes to, counts.
+class FakePrivacyScreen final : public PrivacyScreen {
+ public:
+  explicit FakePrivacyScreen(PrivacyBlackout outcome) : outcome(outcome) {}
+  PrivacyBlackout darken() override {
+    isDark = outcome == PrivacyBlackout::applied;
+    return outcome;
+  }
+  void restore() override {
+    isDark = false;
+    ++restores;
+  }
+  bool dark() const override { return isDark; }
+
+  PrivacyBlackout outcome;
+  bool isDark = false;
+  int restores = 0;
+};
+
+// Privacy on the host darkens its monitors and answers what came of it; off, and the end of the
+// session, restore them. Without a way to darken, the answer says so instead.
+TEST_F(SessionFixture, PrivacyDarkensTheHostAndAnswersWhatCameOfIt) {
+  struct Case {
+    const char* name;
+    std::optional<PrivacyBlackout> backend;  // none: the host has no privacy screen
+    QJsonObject answer;
+  };
+  const Case cases[] = {
+      {"darkened", PrivacyBlackout::applied, {{"type", "privacy_state"}, {"on", true}}},
+      {"no backend",
+       std::nullopt,
+       {{"type", "privacy_state"}, {"on", false}, {"error", "privacy_unsupported"}}},
+      {"no gamma",
+       PrivacyBlackout::unsupported,
+       {{"type", "privacy_state"}, {"on", false}, {"error", "privacy_unsupported"}}},
+      {"refused",
+       PrivacyBlackout::failed,
+       {{"type", "privacy_state"}, {"on", false}, {"error", "privacy_failed"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSession();
+    std::optional<FakePrivacyScreen> screen;
+    if (c.backend) screen.emplace(*c.backend);
+    privacyScreen = screen ? &*screen : nullptr;
+    initSession(WebrtcRole::agent);
+    openChannels();
+    xferCh->receiveText(R"({"type":"privacy","on":true})");
+    ASSERT_FALSE(xferCh->sentTexts.isEmpty());
+    EXPECT_EQ(parse(xferCh->sentTexts.back()), c.answer);
+    if (screen) EXPECT_EQ(screen->isDark, c.backend == PrivacyBlackout::applied);
+    xferCh->receiveText(R"({"type":"privacy","on":false})");
+    EXPECT_EQ(parse(xferCh->sentTexts.back()), (QJsonObject{{"type", "privacy_state"}, {"on", false}}));
+    if (screen) {
+      EXPECT_FALSE(screen->isDark);
+      xferCh->receiveText(R"({"type":"privacy","on":true})");
+      const int restores = screen->restores;
+      runSync(session->dispose());
+      EXPECT_FALSE(screen->isDark);
+      EXPECT_EQ(screen->restores, restores + 1);
+    }
+    session.reset();
+  }
+  privacyScreen = nullptr;
+}
+
+TEST_F(SessionFixture, TheViewerHearsWhetherTheHostWentDark) {
+  const std::pair<const char*, QStringList> cases[] = {
+      {R"({"type":"privacy_state","on":true})", {"privacy_applied"}},
+      {R"({"type":"privacy_state","on":false,"error":"privacy_unsupported"})", {"privacy_unsupported"}},
+      {R"({"type":"privacy_state","on":false,"error":"privacy_failed"})", {"privacy_failed"}},
+      {R"({"type":"privacy_state","on":false})", {}},
+      {R"({"type":"privacy_state","on":false,"error":"something else"})", {}},
+  };
+  initSession(WebrtcRole::viewer);
+  openChannels();
+  for (const auto& [message, expected] : cases) {
+    controls.clear();
+    xferCh->receiveText(message);
+    EXPECT_EQ(controls, expected) << message;
+  }
+  // A host takes no such answer from its viewer.
+  resetSession();
+  initSession(WebrtcRole::agent);
+  openChannels();
+  xferCh->receiveText(R"({"type":"privacy_state","on":false,"error":"privacy_failed"})");
+  EXPECT_TRUE(controls.isEmpty());
+}
+
+// A viewer passes on only the refusals a host sends; a notice it does not know, of a known type
+// or of a type it has never heard of, is dropped and the channel goes on working.
+TEST_F(SessionFixture, TheViewerPassesOnOnlyTheHostsKnownRefusals) {
+  const std::pair<const char*, QStringList> cases[] = {
+      {R"({"type":"refused","error":"control_not_allowed"})", {"control_not_allowed"}},
+      {R"({"type":"refused","error":"clipboard_not_allowed"})", {"clipboard_not_allowed"}},
+      {R"({"type":"refused","error":"privacy_applied"})", {}},
+      {R"({"type":"refused","error":7})", {}},
+      {R"({"type":"refused"})", {}},
+      {R"({"type":"a_notice_from_a_later_version","error":"control_not_allowed"})", {}},
+  };
+  initSession(WebrtcRole::viewer);
+  openChannels();
+  for (const auto& [message, expected] : cases) {
+    controls.clear();
+    xferCh->receiveText(message);
+    EXPECT_EQ(controls, expected) << message;
+  }
+  xferCh->receiveText(R"({"type":"privacy_state","on":true})");
+  EXPECT_EQ(controls, QStringList{"privacy_applied"});
+  // A host takes no refusal from its viewer.
+  resetSession();
+  initSession(WebrtcRole::agent);
+  openChannels();
+  xferCh->receiveText(R"({"type":"refused","error":"control_not_allowed"})");
+  EXPECT_TRUE(controls.isEmpty());
+}
+
 TEST_F(SessionFixture, ControlOffDiscardsOnlyInput) {
   initSession(WebrtcRole::agent);
   openChannels();

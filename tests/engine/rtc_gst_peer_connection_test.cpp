@@ -2,14 +2,16 @@
 // (pipelines, ICE, DTLS, SCTP) is slow, so one pair serves the whole suite and the tests run in
 // order on it; the last one closes both ends mid-flight.
 #include "core/async/clock.h"
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
+#include "rtc/gst/gst_peer_connection.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "rtc/video_renderer.h"
 #include "support/negotiate_pair.h"
-#include "core/async/run_sync.h"
 #include "support/synthetic_frame_source.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include "support/event_pump.h"
 
@@ -226,6 +228,107 @@ TEST_F(GstPeerPairTest, SyntheticFramesReachTheRendererAtTheirSizeAndStatsCountT
   EXPECT_TRUE(QStringList({"host", "prflx"}).contains(local->value("candidateType").toString()));
 }
 
+// The lines of the video section of a description.
+QStringList videoSection(const QString& sdp) {
+  QStringList out;
+  bool inVideo = false;
+  for (const QString& raw : sdp.split(QLatin1Char('\n'))) {
+    const QString line = raw.trimmed();
+    if (line.startsWith(QLatin1String("m="))) inVideo = line.startsWith(QLatin1String("m=video"));
+    if (inVideo) out << line;
+  }
+  return out;
+}
+
+// The retransmission payload's number, from its rtpmap; empty when there is none.
+QString rtxPayload(const QStringList& section) {
+  for (const QString& line : section)
+    if (line.startsWith(QLatin1String("a=rtpmap:")) && line.contains(QLatin1String(" rtx/")))
+      return line.mid(9, line.indexOf(QLatin1Char(' ')) - 9);
+  return {};
+}
+
+TEST_F(GstPeerPairTest, OfferAndAnswerCarryNackRetransmissionAndKeyFrameRequests) {
+  for (const QString& sdp : {agent->pc->localDescription()->sdp, viewer->pc->localDescription()->sdp}) {
+    const QStringList video = videoSection(sdp);
+    SCOPED_TRACE(video.join(QLatin1Char('\n')).toStdString());
+    EXPECT_TRUE(video.contains("a=rtcp-fb:96 nack"));
+    EXPECT_TRUE(video.contains("a=rtcp-fb:96 nack pli"));
+    EXPECT_TRUE(video.contains("a=rtcp-fb:96 ccm fir"));
+    const QString rtx = rtxPayload(video);
+    ASSERT_FALSE(rtx.isEmpty());
+    EXPECT_TRUE(video.contains(QStringLiteral("a=fmtp:%1 apt=96").arg(rtx)));
+  }
+}
+
+// Takes the next H.264 packet out after the sender's retransmission history has kept it, as a
+// lossy link would. False when the connection has no retransmission element.
+bool dropOneVideoPacket(PeerConnection* pc) {
+  auto* gst = dynamic_cast<GstPeerConnection*>(pc);
+  if (!gst) return false;
+  GstElement* rtx = nullptr;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(gst->webrtcbin()));
+  GValue item = G_VALUE_INIT;
+  while (!rtx && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f && g_str_equal(GST_OBJECT_NAME(f), "rtprtxsend")) rtx = GST_ELEMENT(gst_object_ref(e));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  if (!rtx) return false;
+  GstPad* src = gst_element_get_static_pad(rtx, "src");
+  // Packets travel one by one or in lists (the payloader sends a frame's packets as one).
+  gst_pad_add_probe(
+      src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad* pad, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+        auto isVideo = [](GstBuffer* b) {
+          guint8 header[2] = {0, 0};
+          return gst_buffer_extract(b, 0, header, 2) == 2 && (header[1] & 0x7f) == 96;
+        };
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+          if (!isVideo(GST_PAD_PROBE_INFO_BUFFER(info))) return GST_PAD_PROBE_OK;
+          gst_pad_remove_probe(pad, GST_PAD_PROBE_INFO_ID(info));
+          return GST_PAD_PROBE_DROP;
+        }
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        // The second packet of a frame, so the frame's first one shows the gap at once.
+        const guint index = gst_buffer_list_length(list) > 1 ? 1 : 0;
+        if (gst_buffer_list_length(list) == 0 || !isVideo(gst_buffer_list_get(list, index)))
+          return GST_PAD_PROBE_OK;
+        list = gst_buffer_list_make_writable(list);
+        gst_buffer_list_remove(list, index, 1);
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        gst_pad_remove_probe(pad, GST_PAD_PROBE_INFO_ID(info));
+        return GST_PAD_PROBE_OK;
+      },
+      nullptr, nullptr);
+  gst_object_unref(src);
+  gst_object_unref(rtx);
+  return true;
+}
+
+TEST_F(GstPeerPairTest, ALostPacketIsRetransmittedNotWaitedOutToAKeyFrame) {
+  // Packets the viewer's jitter buffer finds missing are asked for (NACK) and resent (RTX):
+  // the sender's statistics count the requests. Loopback loses nothing by itself, so the
+  // test takes one video packet out on its way.
+  auto outbound = [](const char* key) {
+    const auto reports = runSync(agent->pc->getStats()).ofType("outbound-rtp");
+    return reports.isEmpty() ? qint64(-1) : reports.front().value(QLatin1String(key)).toLongLong();
+  };
+  const qint64 nacksBefore = outbound("nackCount");
+  const qint64 plisBefore = outbound("pliCount");
+  ASSERT_GE(nacksBefore, 0);
+  ASSERT_TRUE(dropOneVideoPacket(agent->pc.get()));
+  EXPECT_TRUE(pumpUntil([&] { return outbound("nackCount") > nacksBefore; }));
+  // The resent packet filled the gap before the viewer's decoder saw one, so nobody asked for
+  // a key frame, and the picture goes on.
+  EXPECT_EQ(outbound("pliCount"), plisBefore);
+  const qint64 frames = renderer->framesReceived();
+  EXPECT_TRUE(pumpUntil([&] { return renderer->framesReceived() > frames + 5; }));
+}
+
 TEST_F(GstPeerPairTest, KeyFrameOnRequest) {
   const qint64 before = sender->keyFramesEncoded();
   sender->requestKeyFrame();
@@ -340,6 +443,52 @@ TEST_F(GstPeerPairTest, ClosingBothEndsMidTransferCompletesAndSilencesEverything
   // Whatever webrtcbin reported before the close was posted already; none of it may surface.
   drainLoop();
   EXPECT_EQ(afterClose, 0);
+}
+
+// An offer as a peer without loss recovery makes it: no plain NACK, no retransmission payload
+// (its "nack pli" stays, as every video peer offers it).
+QString withoutRetransmission(const QString& sdp) {
+  const QString rtx = rtxPayload(videoSection(sdp));
+  QStringList out;
+  for (const QString& raw : sdp.split(QStringLiteral("\r\n"))) {
+    if (raw == QLatin1String("a=rtcp-fb:96 nack")) continue;
+    if (!rtx.isEmpty() && (raw.startsWith(QStringLiteral("a=rtpmap:%1 ").arg(rtx)) ||
+                           raw.startsWith(QStringLiteral("a=fmtp:%1 ").arg(rtx))))
+      continue;
+    if (!rtx.isEmpty() && raw.startsWith(QLatin1String("m=video ")))
+      out << QString(raw).remove(QRegularExpression(QStringLiteral(" %1$").arg(rtx)));
+    else
+      out << raw;
+  }
+  return out.join(QStringLiteral("\r\n"));
+}
+
+TEST(GstPeerWithoutRetransmissionTest, AnOfferWithoutNackOrRtxIsAnsweredWithoutAndVideoFlows) {
+  GstPeerConnectionFactory factory{GstRtcOptions{}};
+  TaskScope scope;
+  auto host = factory.create({});
+  auto view = factory.create({});
+  for (auto [from, to] : {std::pair{host.get(), view.get()}, std::pair{view.get(), host.get()}})
+    QObject::connect(from, &PeerConnection::localCandidate, [&scope, to](const IceCandidate& c) {
+      spawn(scope, deliverCandidate(to, c), "candidate");
+    });
+  SyntheticFrameSource frames(320, 180, 30);
+  host->addVideoSender(&frames);
+  VideoRenderer shown;
+  shown.initialize();
+  QObject::connect(view.get(), &PeerConnection::remoteVideoTrack,
+                   [&](FrameSource* track, const QStringList&) { shown.attach(track); });
+  frames.start();
+  runSync(negotiatePair(host.get(), view.get(), withoutRetransmission));
+  const QStringList answer = videoSection(view->localDescription()->sdp);
+  SCOPED_TRACE(answer.join(QLatin1Char('\n')).toStdString());
+  EXPECT_FALSE(answer.contains("a=rtcp-fb:96 nack"));
+  EXPECT_TRUE(rtxPayload(answer).isEmpty());
+  EXPECT_TRUE(answer.contains("a=rtcp-fb:96 nack pli"));
+  EXPECT_TRUE(pumpUntil([&] { return shown.framesReceived() > 10; }));
+  shown.attach(nullptr);
+  host->close();
+  view->close();
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // user name carries a ':' and the password base64 characters, so the conversion to webrtcbin's
 // URI form (percent-escaping) is what makes or breaks the allocation.
 #include "core/async/clock.h"
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "support/negotiate_pair.h"
-#include "core/async/run_sync.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,9 +13,11 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include "support/event_pump.h"
+#include "support/missing_prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -43,20 +45,23 @@ TEST(GstTurnRelayTest, RelayOnlyPeersConnectWithTimeLimitedCredentials) {
   const QString ip = hostAddress();
   // scripts/install-deps installs coturn: its absence is a broken set-up, not a reason to pass.
   ASSERT_FALSE(turnserver.isEmpty()) << "turnserver (coturn) is not installed";
-  if (ip.isEmpty()) GTEST_SKIP() << "no non-loopback address to relay on";
+  if (ip.isEmpty()) HALVOREN_SKIP_UNLESS_CI("no non-loopback IPv4 address to relay on");
 
   QUdpSocket probe;
   ASSERT_TRUE(probe.bind(QHostAddress(ip), 0));
   const quint16 port = probe.localPort();
   probe.close();
   const QByteArray secret = "relay-test-secret";
+  // Its process-id file too stays in the test's own folder (the default is a system one).
+  QTemporaryDir turnDir;
+  ASSERT_TRUE(turnDir.isValid());
   QProcess turn;
   turn.setProgram(turnserver);
   turn.setArguments({"-n", "--no-cli", "--no-tls", "--no-dtls", "--listening-ip=" + ip, "--relay-ip=" + ip,
                      "--listening-port=" + QString::number(port), "--min-port=49400", "--max-port=49600",
                      "--use-auth-secret", "--static-auth-secret=" + QString::fromLatin1(secret),
-                     "--realm=halvoren.test", "--allowed-peer-ip=" + ip, "--log-file=stdout",
-                     "--simple-log"});
+                     "--realm=halvoren.test", "--allowed-peer-ip=" + ip, "--log-file=stdout", "--simple-log",
+                     "--pidfile=" + turnDir.filePath("turnserver.pid")});
   turn.start();
   ASSERT_TRUE(turn.waitForStarted(5000));
   QByteArray log;

@@ -2,12 +2,13 @@
 
 #include "core/async/completer.h"
 #include "core/async/manual_clock.h"
+#include "core/async/run_sync.h"
+#include "platform/privacy_screen.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
 #include "services/session/webrtc_session.h"
 #include "support/fake_peer_connection.h"
 #include "support/recording_host_input.h"
-#include "core/async/run_sync.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -136,17 +137,17 @@ inline SessionCompanionFactories journalCompanions(CompanionJournal& j) {
 class SessionFixture : public ::testing::Test {
  protected:
   void makeSession(WebrtcRole role, QVariantList iceServers = {}, WebrtcSessionOptions options = {}) {
-    session = std::make_unique<WebrtcSession>(
-        std::move(iceServers), role, QStringLiteral("s-1"), signal,
-        WebrtcSessionServices{factory, clock, role == WebrtcRole::agent ? &input : nullptr,
-                              journalCompanions(journal)},
-        std::move(options));
+    WebrtcSessionServices services{factory, clock, role == WebrtcRole::agent ? &input : nullptr,
+                                   journalCompanions(journal)};
+    services.privacyScreen = privacyScreen;
+    session = std::make_unique<WebrtcSession>(std::move(iceServers), role, QStringLiteral("s-1"), signal,
+                                              services, std::move(options));
     QObject::connect(session.get(), &WebrtcSession::statusEvents,
                      [this](const SessionStatus& s) { statuses << s.text(); });
     QObject::connect(session.get(), &WebrtcSession::controlEvents,
                      [this](const QString& s) { controls << s; });
     QObject::connect(session.get(), &WebrtcSession::fileEvents,
-                     [this](const FileXferEvent& e) { fileKinds << e.kind; });
+                     [this](const FileXferEvent& e) { fileKinds << FileXferEvent::code(e.kind); });
     QObject::connect(session.get(), &WebrtcSession::sourceSwitchEvents,
                      [this](const SourceSwitchEvent&) { ++switchCount; });
     QObject::connect(session.get(), &WebrtcSession::statsEvents,
@@ -195,6 +196,8 @@ class SessionFixture : public ::testing::Test {
   RecordingSignalSender signal;
   RecordingHostInput input;
   CompanionJournal journal;
+  // Handed to the next session made; none by default.
+  PrivacyScreen* privacyScreen = nullptr;
   std::unique_ptr<WebrtcSession> session;
   QPointer<FakePeerConnection> pc;
   FakeDataChannel* inputCh = nullptr;

@@ -408,7 +408,7 @@ TEST_F(SessionFixture, DisposeRunsTeardownInOrderOnceAndPublishesNothingAfter) {
   xferCh->receiveText(R"({"type":"control","allowed":false})");
   journal.context->publishStatus({status_code::videoStalled, {}});
   FileXferEvent failed;
-  failed.kind = "file_failed";
+  failed.kind = FileXferKind::failed;
   journal.context->publishFileEvent(failed);
   journal.context->publishStats({});
   journal.context->publishSourceSwitch({});

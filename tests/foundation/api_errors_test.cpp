@@ -1,5 +1,8 @@
 #include "utils/api_errors.h"
 #include "core/http_failure.h"
+#include "core/local_prefs.h"
+#include "core/secret_store.h"
+#include "utils/store_wording.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,17 @@ TEST(ApiErrorsOtherTest, NonHttpErrorsShowTheirMessageWithoutTheFirstExceptionPr
             "sha256_mismatch");
   EXPECT_EQ(ApiErrors::friendly(std::runtime_error("Exception: a Exception: b")), "a Exception: b");
   EXPECT_EQ(ApiErrors::friendly(std::make_exception_ptr(std::runtime_error("设备离线"))), "设备离线");
+}
+
+TEST(ApiErrorsOtherTest, StoreFailuresAreWordedByTheirKindNeverByTheirText) {
+  using Reason = SecretStoreUnavailable::Reason;
+  EXPECT_EQ(ApiErrors::friendly(
+                std::make_exception_ptr(SecretStoreUnavailable("keyring locked; x", Reason::locked))),
+            StoreWording::keyringLocked());
+  EXPECT_EQ(ApiErrors::friendly(SecretStoreUnavailable("cannot write /x/secrets.json: No space")),
+            StoreWording::credentialsFailed());
+  EXPECT_EQ(ApiErrors::friendly(PreferencesStoreError("cannot write /x/preferences.ini")),
+            StoreWording::preferencesFailed());
 }
 
 TEST(ApiErrorsOtherTest, ValuesWithoutTextStillGetASentence) {

@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace halvoren {
@@ -131,6 +133,36 @@ class LocalPrefsTest : public ::testing::Test {
   ManualClock clock{1'700'000'000'000};
   LocalPrefs prefs{iniPath(), secrets, clock};
 };
+
+// Other users of the machine must not read which machines this user reaches. Whatever the
+// process's umask, the file ends up 0600 and a folder made for it 0700; a folder that was
+// already there and is not the application's own keeps its mode.
+TEST_F(LocalPrefsTest, ThePreferencesAreReadableByTheirOwnerOnly) {
+  const mode_t oldMask = ::umask(0022);
+  auto modeOf = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  const QString nested = dir.filePath("profile/halvoren/preferences.ini");
+  {
+    LocalPrefs fresh(nested, secrets, clock);
+    fresh.setEmail("a@example.com");
+    fresh.setShareQuality("high");
+  }
+  EXPECT_EQ(modeOf(nested), 0600);
+  EXPECT_EQ(modeOf(QFileInfo(nested).absolutePath()), 0700);
+
+  // A file left readable by an older version is tightened when it is next opened; the folder
+  // someone else chose keeps its mode.
+  prefs.setEmail("b@example.com");
+  EXPECT_EQ(modeOf(iniPath()), 0600);
+  ASSERT_EQ(::chmod(QFile::encodeName(iniPath()).constData(), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  { LocalPrefs reopened(iniPath(), secrets, clock); }
+  EXPECT_EQ(modeOf(iniPath()), 0600);
+  EXPECT_EQ(modeOf(dir.path()), 0755);
+  ::umask(oldMask);
+}
 
 TEST_F(LocalPrefsTest, DefaultsWhenNothingIsStored) {
   EXPECT_EQ(prefs.getToken(), std::nullopt);

@@ -3,6 +3,7 @@
 #include "platform/linux/file_secret_store.h"
 #include "platform/linux/keyring_fallback_store.h"
 #include "platform/linux/libsecret_secret_store.h"
+#include "support/keyring_daemon.h"
 #include "support/secret_store_contract.h"
 
 #include <QCoreApplication>
@@ -10,19 +11,21 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
 namespace halvoren {
 namespace {
+
+using test::KeyringBusState;
+using test::KeyringDaemon;
 
 mode_t modeOf(const QString& path) {
   struct stat st {};
@@ -98,40 +101,6 @@ struct ChildChecks {
     GTEST_FLAG_SET(death_test_style, "threadsafe");                                       \
     EXPECT_EXIT(std::_Exit((scenario)() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), ""); \
   } while (0)
-
-// With no session bus at all the Linux store falls back to the file, says so in one line,
-// and the credentials still stay out of the preferences file.
-int noBusScenario() {
-  ChildChecks check;
-  QTemporaryDir dir;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS",
-           QFile::encodeName(dir.filePath("no-bus-here")).prepend("unix:path=").constData(), 1);
-  ::unsetenv("DISPLAY");
-  std::unique_ptr<SecretStore> store;
-  {
-    WarningCapture capture;
-    store = openLinuxSecretStore(dir.path());
-    check(WarningCapture::lines().size() == 1, "not exactly one warning line");
-    check(!WarningCapture::lines().isEmpty() && WarningCapture::lines().first().startsWith("[secrets] "),
-          "warning line without its tag");
-  }
-  check(store->backendName() == "file", "no fallback to the file");
-
-  ManualClock clock;
-  LocalPrefs prefs(dir.filePath("preferences.ini"), *store, clock);
-  prefs.setToken("fallback-token");
-  prefs.setEmail("me@example.org");
-  check(prefs.getToken() == "fallback-token", "token not read back");
-  check(modeOf(dir.filePath(FileSecretStore::defaultFileName())) == 0600, "secrets file not 0600");
-  QFile ini(dir.filePath("preferences.ini"));
-  check(ini.open(QIODevice::ReadOnly) && !ini.readAll().contains("fallback-token"),
-        "token in the preferences file");
-  return check.failures;
-}
-
-TEST(LinuxSecretStoreTest, FallsBackToAnOwnerOnlyFileWithoutASessionBus) {
-  EXPECT_SCENARIO_IN_CHILD(noBusScenario);
-}
 
 // Runs where a Secret Service with an unlocked default collection is on the session bus, as
 // scripts/test-env provides; elsewhere there is no keyring to test against.
@@ -248,7 +217,8 @@ class FakeKeyring final : public Keyring {
     times.remove(key);
   }
   QString backendName() const override { return QStringLiteral("fake-keyring"); }
-  QString problem() override { return *locked ? QStringLiteral("locked") : QString(); }
+  KeyringState state() override { return *locked ? KeyringState::locked : KeyringState::usable; }
+  bool holdsLockedItem(const QString& key) override { return *locked && values.contains(key); }
   std::optional<qint64> writtenAtMs(const QString& key) override {
     return times.contains(key) ? std::optional<qint64>(times.value(key)) : std::nullopt;
   }
@@ -271,8 +241,14 @@ TEST(KeyringFallbackStoreTest, ALockedKeyringIsNeverReadAsEmptyAndItsFileIsMerge
   *ring.locked = true;
   KeyringFallbackStore store(std::move(keyring), dir.filePath("secrets.json"));
 
-  // Locked: what the file does not know is unknown, not "not stored".
-  EXPECT_THROW(store.read("halvoren_connection_history"), SecretStoreUnavailable);
+  // Locked: a key with a locked item is unknown, not "not stored"; one without is not stored.
+  try {
+    store.read("halvoren_connection_history");
+    ADD_FAILURE() << "a locked item read as not stored";
+  } catch (const SecretStoreUnavailable& e) {
+    EXPECT_EQ(e.reason, SecretStoreUnavailable::Reason::locked);
+  }
+  EXPECT_EQ(store.read("halvoren_device_password"), std::nullopt);
   EXPECT_EQ(store.backendName(), "file");
   store.write("halvoren_device_password", "written-while-locked");
   store.remove("halvoren_token");  // signed out while locked
@@ -295,64 +271,135 @@ TEST(KeyringFallbackStoreTest, WithoutAnyKeyringTheFileIsTheStore) {
   EXPECT_EQ(store.backendName(), "file");
 }
 
-// A keyring daemon that is running but locked answers lookups with nothing and no error.
-// That must read as "unavailable", not "not stored", and the application falls back to
-// the file. Runs in a child process with a private bus whose keyring was never unlocked.
-int lockedKeyringScenario() {
-  QTemporaryDir home;
-  const QByteArray h = QFile::encodeName(home.path());
-  ::mkdir((h + "/run").constData(), 0700);
-  ::setenv("HOME", h.constData(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (h + "/run").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (h + "/data").constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (h + "/config").constData(), 1);
-  ::unsetenv("DISPLAY");  // no unlock prompt can appear
-  ::unsetenv("GNOME_KEYRING_CONTROL");
+// One run of the application against the keyring as it is: the store it opens and the
+// preferences on top of it.
+struct AppRun {
+  AppRun(const QString& configDir, const QString& app)
+      : store(openLinuxSecretStore(configDir, app)), prefs(configDir + "/preferences.ini", *store, clock) {}
+  ManualClock clock;
+  std::unique_ptr<SecretStore> store;
+  LocalPrefs prefs;
+};
 
-  // A bus of our own; the keyring daemon is started on it by D-Bus activation, with a home
-  // that has no keyring and no display to prompt on.
-  QProcess bus;
-  bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--nosyslog"});
-  if (!bus.waitForStarted(10000) || !bus.waitForReadyRead(10000)) {
-    fprintf(stderr, "dbus-daemon did not start\n");
+// Whether reading the key fails as a locked keyring does.
+template <class Read>
+bool readsAsLocked(Read read) {
+  try {
+    read();
+  } catch (const SecretStoreUnavailable& e) {
+    return e.reason == SecretStoreUnavailable::Reason::locked;
+  }
+  return false;
+}
+
+const QString kEarlierHistory =
+    QStringLiteral(R"([{"deviceCode":"123456789","password":"pw","lastUsedAt":5}])");
+
+// A first run and a later run in one keyring state, then (where the keyring can become usable)
+// the keyring unlocked or set up while the later run goes on. Runs in a child process, since
+// GLib keeps its first session bus for the life of a process.
+int keyringStateSteps(KeyringBusState state);
+
+int keyringStateScenario(KeyringBusState state) {
+  try {
+    return keyringStateSteps(state);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "FAILED: %s\n", e.what());
+  }
+  return 1;
+}
+
+int keyringStateSteps(KeyringBusState state) {
+  ChildChecks check;
+  QTemporaryDir home;
+  KeyringDaemon keyring(home.path());
+  if (!keyring.start(state)) {
+    fprintf(stderr, "keyring fixture: %s\n", qPrintable(keyring.error()));
     return 1;
   }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed().constData(), 1);
+  keyring.applyToThisProcess();
+  ::unsetenv("DISPLAY");  // no unlock prompt can appear
+  const QString app = QStringLiteral("halvoren-state-test");
+  const QString config = home.path() + "/.config/halvoren";
+  const QString file = config + "/" + FileSecretStore::defaultFileName();
+  const bool locked = state == KeyringBusState::locked;
 
-  ChildChecks check;
-  try {
-    LibsecretSecretStore store(QStringLiteral("halvoren-locked-test"));
-    const QString problem = store.defaultCollectionProblem();
-    fprintf(stderr, "keyring problem: %s\n", qPrintable(problem));
-    check(!problem.isEmpty(), "locked collection reported usable");
-    bool unavailable = false;
-    try {
-      store.read("halvoren_token");
-    } catch (const SecretStoreUnavailable& e) {
-      fprintf(stderr, "lookup: %s\n", e.what());
-      unavailable = true;
-    }
-    check(unavailable, "locked lookup read as not stored");
-  } catch (const SecretStoreUnavailable& e) {
-    fprintf(stderr, "no service answered: %s\n", e.what());
-    ++check.failures;
+  if (locked) {
+    // What a run that could use the keyring left in it before the screen locker locked it.
+    check(keyring.unlockDefaultCollection(), "unlock for the earlier run");
+    LibsecretSecretStore earlier(app);
+    earlier.write("halvoren_connection_history", kEarlierHistory);
+    earlier.write("halvoren_token", "token-of-the-earlier-run");
+    check(keyring.lockDefaultCollection(), "lock again");
   }
-  auto chosen = openLinuxSecretStore(QString::fromLocal8Bit(h + "/config/halvoren"));
-  check(chosen->backendName() == "file", "locked keyring not replaced by the file");
-  chosen->write("halvoren_token", "t");
-  check(modeOf(QString::fromLocal8Bit(h + "/config/halvoren/secrets.json")) == 0600, "file not 0600");
 
-  bus.terminate();
-  bus.waitForFinished(5000);
+  {
+    AppRun first(config, app);
+    // Nothing of this machine is stored yet: "not stored", never an error, so the first run
+    // makes its device password at once.
+    try {
+      check(!first.prefs.getDevicePassword(), "a device password on a fresh profile");
+    } catch (const std::exception& e) {
+      fprintf(stderr, "first read: %s\n", e.what());
+      check(false, "a fresh profile's device password is not 'not stored'");
+    }
+    if (locked) {
+      check(readsAsLocked([&] { first.prefs.getToken(); }), "a locked token read as something else");
+      check(readsAsLocked([&] { first.prefs.getConnectionHistory(); }),
+            "a locked history read as something else");
+    } else {
+      check(!first.prefs.getToken(), "a token on a fresh profile");
+      check(first.prefs.getConnectionHistory().isEmpty(), "a history on a fresh profile");
+    }
+    first.prefs.setDevicePassword("first-run-pass");
+    first.prefs.setToken("token-of-this-run");
+    const bool keyringUsed = state == KeyringBusState::unlocked;
+    check(first.store->backendName() == (keyringUsed ? "libsecret" : "file"), "wrong store in use");
+    check(QFile::exists(file) == !keyringUsed, "the file is (not) there");
+    if (!keyringUsed) check(modeOf(file) == 0600, "the file is not 0600");
+  }
+
+  AppRun later(config, app);
+  check(later.prefs.getDevicePassword() == "first-run-pass", "device password lost between runs");
+  check(later.prefs.getToken() == "token-of-this-run", "token lost between runs");
+  if (locked)
+    check(readsAsLocked([&] { later.prefs.getConnectionHistory(); }), "locked history not withheld");
+
+  // The keyring becomes usable while this run goes on: the file moves into it, the newer write
+  // winning, and nothing is lost.
+  if (locked) check(keyring.unlockDefaultCollection(), "unlock");
+  if (state == KeyringBusState::noDefaultCollection) check(keyring.createDefaultCollection(), "set up");
+  if (locked || state == KeyringBusState::noDefaultCollection) {
+    check(later.prefs.getConnectionHistory().size() == (locked ? 1 : 0), "history after the unlock");
+    check(later.store->backendName() == "libsecret", "keyring not taken into use");
+    check(!QFile::exists(file), "file left after the merge");
+    LibsecretSecretStore ring(app);
+    check(ring.read("halvoren_device_password") == "first-run-pass", "device password not merged");
+    check(ring.read("halvoren_token") == "token-of-this-run", "the newer token did not win");
+    check(
+        ring.read("halvoren_connection_history") == (locked ? std::optional(kEarlierHistory) : std::nullopt),
+        "the keyring's own history was touched");
+  }
   return check.failures;
 }
 
-TEST(LockedKeyringTest, LockedCollectionIsUnavailableAndFallsBackToTheFile) {
-  if (QStandardPaths::findExecutable("dbus-daemon").isEmpty() ||
-      QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
-    GTEST_SKIP() << "dbus-daemon and gnome-keyring-daemon are needed";
-  EXPECT_SCENARIO_IN_CHILD(lockedKeyringScenario);
+class KeyringStateTest : public ::testing::TestWithParam<KeyringBusState> {};
+
+TEST_P(KeyringStateTest, FirstAndLaterRunsKeepTheirCredentialsAndMergeOnceTheKeyringIsUsable) {
+  const KeyringBusState state = GetParam();
+  EXPECT_SCENARIO_IN_CHILD([state] { return keyringStateScenario(state); });
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryState, KeyringStateTest,
+                         ::testing::Values(KeyringBusState::noBus, KeyringBusState::noService,
+                                           KeyringBusState::noDefaultCollection, KeyringBusState::locked,
+                                           KeyringBusState::unlocked),
+                         [](const ::testing::TestParamInfo<KeyringBusState>& info) {
+                           std::string name;
+                           for (const char c : std::string(test::keyringBusStateName(info.param)))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace halvoren

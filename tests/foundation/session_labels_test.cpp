@@ -74,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"agentStatus", agent, "video_recover_hard", "正在恢复画面…"},
         LabelCase{"agentStatus", agent, "quality_adapt:high", "正在被远程控制"},
         LabelCase{"agentStatus", agent, "video_stalled", "画面卡住，正在恢复…"},
-        LabelCase{"agentStatus", agent, "source_switched", "source_switched"},
+        // The session goes on through these; the host's line never shows a code.
+        LabelCase{"agentStatus", agent, "source_switched", "正在被远程控制"},
+        LabelCase{"agentStatus", agent, "source_switch_failed", "正在被远程控制"},
+        LabelCase{"agentStatus", agent, "video_recover_failed", "正在被远程控制"},
+        LabelCase{"agentStatus", agent, "signal_offer_ignored:bad sdp", "正在被远程控制"},
         // failReason
         LabelCase{"failReason", fail, "agent_offline", "被控离线"},
         LabelCase{"failReason", fail, "bad_device_password", "验证码错误"},
@@ -82,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"failReason", fail, "ice_failed", "网络打洞失败"},
         LabelCase{"failReason", fail, "rejected", "对方已拒绝"},
         LabelCase{"failReason", fail, "hangup", "对方已挂断"},
+        LabelCase{"failReason", fail, "agent_start_failed", "被控端未能开始会话，请重试"},
         LabelCase{"failReason", fail, "rate_limited", "请求过于频繁，请稍后再试"},
         LabelCase{"failReason", fail, "device_busy", "设备正忙（若无人控制，请稍候再试，旧连接会自动释放）"},
         LabelCase{"failReason", fail, "ring_timeout", "对方未接听"},

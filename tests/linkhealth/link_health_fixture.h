@@ -34,10 +34,12 @@ class RecordingShare : public ScreenShareHook {
     co_return;
   }
   void setQuietMode(bool quiet) override { _quiet = quiet; }
+  void setBitrateLimit(std::optional<int> bps) override { limits.push_back(bps); }
   bool quietMode() const override { return _quiet; }
 
   QStringList applied;
   QStringList restarts;
+  std::vector<std::optional<int>> limits;
   int forgets = 0;
 
  private:

@@ -89,6 +89,42 @@ TEST(PathMode, RoundTripIsTheSmallestPositiveOverPairsAndTransports) {
   EXPECT_EQ(roundTripSecondsFromStats(rtc::RtcStatsReport{}), std::nullopt);
 }
 
+TEST(RateFeedback, ResendsCountAgainstThePathAndTheRoundTripIsThePicturesOne) {
+  // With retransmission a sender has two video streams: the pictures and their resends.
+  rtc::RtcStatsReport r;
+  r.stats = {report({{"type", "outbound-rtp"},
+                     {"kind", "video"},
+                     {"id", "OUT-1"},
+                     {"bytesSent", 900000},
+                     {"packetsSent", 800},
+                     {"framesEncoded", 60}}),
+             report({{"type", "outbound-rtp"},
+                     {"kind", "video"},
+                     {"id", "OUT-2"},
+                     {"bytesSent", 12000},
+                     {"packetsSent", 10}}),
+             report({{"type", "remote-inbound-rtp"},
+                     {"kind", "video"},
+                     {"localId", "OUT-2"},
+                     {"packetsLost", 1},
+                     {"roundTripTime", 0.5}}),
+             report({{"type", "remote-inbound-rtp"},
+                     {"kind", "video"},
+                     {"localId", "OUT-1"},
+                     {"packetsLost", 9},
+                     {"roundTripTime", 0.06}}),
+             selectedPair("L1", 0.2)};
+  const RateFeedback f = rateFeedbackFromStats(r);
+  EXPECT_EQ(f.bytesSent, 912000);
+  EXPECT_EQ(f.packetsSent, 810);
+  EXPECT_EQ(f.packetsLost, 10);
+  ASSERT_TRUE(f.rttMs);
+  EXPECT_NEAR(*f.rttMs, 60, 1e-9);
+  // Without a receiver's report the path's round trip stands in.
+  r.stats = {r.stats[0], r.stats[4]};
+  EXPECT_NEAR(rateFeedbackFromStats(r).rttMs.value_or(0), 200, 1e-9);
+}
+
 TEST(LinkHealthMode, UnreadableStatisticsKeepAnEarlierRelayAndOtherwiseMeanDirect) {
   Watched w(WebrtcRole::viewer);
   w.session.pc->failStats = true;
@@ -163,6 +199,46 @@ TEST(LinkHealthAdaptation, SlowLinkStepsDownWithTenSecondsBetweenAndRecoversOneS
                           {28, "quality_adapt:high"}};
   EXPECT_EQ(w.session.statuses, expected);
   EXPECT_EQ(w.session.profileSteps, (QStringList{"mid", "low", "mid", "high"}));
+}
+
+TEST(LinkHealthAdaptation, ANarrowPathLowersTheBitrateLiveAndStepsDownOnlyBelowTheLowerPreset) {
+  Watched w(WebrtcRole::agent);
+  // The sender puts 5 Mbit/s on the wire; the receiver's reports tell the round trip. A queue
+  // on the path shows as a round trip 100 ms above the smallest one.
+  bool queued = false;
+  w.session.pc->scriptedStats = [&] {
+    const qint64 ms = w.session.manualClock.monotonicMs();
+    rtc::RtcStatsReport r;
+    r.stats = {localCandidate("L1", "host"), selectedPair("L1", 0.05), busy(int(ms / 2000)),
+               report({{"type", "remote-inbound-rtp"},
+                       {"kind", "video"},
+                       {"packetsLost", 0},
+                       {"roundTripTime", queued ? 0.15 : 0.05}})};
+    r.stats[2]["bytesSent"] = ms * 625;
+    r.stats[2]["packetsSent"] = ms / 2;
+    return r;
+  };
+  w.health.startWatchLoop();
+  w.session.runTo(4);
+  EXPECT_TRUE(w.session.share.limits.empty());  // a clean path: the preset's bitrate
+  queued = true;
+  w.session.manualClock.advance(Ms(1000));  // two cuts of 15 %
+  queued = false;
+  ASSERT_FALSE(w.session.share.limits.empty());
+  const std::optional<int> limit = w.session.share.limits.back();
+  ASSERT_TRUE(limit);
+  EXPECT_LT(*limit, 5000000);
+  EXPECT_GT(*limit, presetForId("mid").bitrate);
+  EXPECT_EQ(w.session.share.applied.size(), w.session.share.limits.size());  // each one applied live
+  w.session.runTo(20);
+  // Still above what the lower preset would send: the preset stays (and the estimate grew back).
+  EXPECT_TRUE(w.session.profileSteps.isEmpty());
+  EXPECT_FALSE(w.session.share.limits.back().has_value());
+
+  queued = true;  // a queue that stays: the estimate falls below the lower preset's bitrate
+  w.session.runTo(30);
+  EXPECT_EQ(w.session.profileSteps, QStringList{"mid"});
+  EXPECT_LT(w.health.rateEstimator().targetBps(), presetForId("mid").bitrate);
 }
 
 TEST(LinkHealthAdaptation, StaticScreenTurnsQuietOnTheSecondQuietProbeAndBackOnTheFirstBusyOne) {

@@ -8,6 +8,7 @@
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
+#include "support/program_run.h"
 #include "support/xvfb_display.h"
 #include "utils/agent_wording.h"
 
@@ -66,39 +67,6 @@ struct Profile {
   }
 };
 
-// One run of the program, its output collected until it ends.
-struct ProgramRun {
-  QProcess process;
-  QString out;
-  QString err;
-
-  void start(const QProcessEnvironment& env, const QStringList& args) {
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"), args);
-    process.closeWriteChannel();
-  }
-  void read() {
-    out += QString::fromUtf8(process.readAllStandardOutput());
-    err += QString::fromUtf8(process.readAllStandardError());
-  }
-  bool waitForLine(const QRegularExpression& line) {
-    return pumpUntil([&] {
-             read();
-             return line.match(out).hasMatch() || process.state() == QProcess::NotRunning;
-           }) &&
-           line.match(out).hasMatch();
-  }
-  int stop() {
-    if (process.state() != QProcess::NotRunning) ::kill(pid_t(process.processId()), SIGTERM);
-    pumpUntil([&] {
-      read();
-      return process.state() == QProcess::NotRunning;
-    });
-    read();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  }
-};
-
 const QRegularExpression kIdentity(QStringLiteral("^device_code=(\\d{9}) password=(\\S+)$"),
                                    QRegularExpression::MultilineOption);
 
@@ -129,7 +97,7 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
   QProcessEnvironment hostEnv = host.environment(x, cloud.baseUrl());
   hostEnv.insert("HALVOREN_PASSWORD", kAccountPassword);
   first.start(hostEnv, {"--agent", "--no-lan", "--email", kEmail});
-  ASSERT_TRUE(first.waitForLine(online)) << first.out.toStdString() << first.err.toStdString();
+  ASSERT_TRUE(first.waitFor(online)) << first.out.toStdString() << first.err.toStdString();
   const auto identity = kIdentity.match(first.out);
   ASSERT_TRUE(identity.hasMatch());
   const QString code = identity.captured(1);
@@ -139,7 +107,7 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
   CloudAccount viewerLogin(cloud.baseUrl());
   runSync(viewerLogin.auth->login(kEmail, kAccountPassword), kWatchdog);
   {
-    const std::optional<QString> token = runSync(viewerLogin.prefs->getToken());
+    const std::optional<QString> token = viewerLogin.prefs->getToken();
     ASSERT_TRUE(token);
     FileSecretStore store(viewer.credentialFile());
     LocalPrefs prefs(viewer.config() + "/halvoren/preferences.ini", store, systemClock());
@@ -153,25 +121,18 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
   viewEnv.insert("HALVOREN_DEVICE_PASSWORD", identity.captured(2));
   view.start(viewEnv, {"--view", code, "--no-public-stun", "--snapshot", viewer.home.filePath("shot.png"),
                        "--timeout-ms", "60000"});
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        view.read();
-        return view.process.state() == QProcess::NotRunning;
-      },
-      90000));
-  view.read();
-  EXPECT_EQ(view.process.exitCode(), 0) << view.out.toStdString() << view.err.toStdString();
-  EXPECT_EQ(first.stop(), 0) << first.err.toStdString();
+  EXPECT_EQ(view.finish(false, 90000), 0) << view.out.toStdString() << view.err.toStdString();
+  EXPECT_EQ(first.finish(true), 0) << first.err.toStdString();
 
   // A password refresh: the next run gives the device a new password.
   ProgramRun second;
   second.start(host.environment(x, cloud.baseUrl()), {"--agent", "--no-lan", "--new-password"});
-  ASSERT_TRUE(second.waitForLine(online)) << second.out.toStdString() << second.err.toStdString();
+  ASSERT_TRUE(second.waitFor(online)) << second.out.toStdString() << second.err.toStdString();
   const auto renewed = kIdentity.match(second.out);
   ASSERT_TRUE(renewed.hasMatch());
   EXPECT_NE(renewed.captured(2), identity.captured(2));
   secrets << renewed.captured(2);
-  EXPECT_EQ(second.stop(), 0) << second.err.toStdString();
+  EXPECT_EQ(second.finish(true), 0) << second.err.toStdString();
 
   // Every token and device password either profile holds, before the sign-out removes them.
   secrets << host.storedSecrets() << viewer.storedSecrets();

@@ -3,6 +3,7 @@
 // walks through the whole story, since setting it up is the slow part.
 #include "core/async/clock.h"
 #include "core/async/loop_post.h"
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
@@ -10,7 +11,6 @@
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
 #include "share_fakes.h"
-#include "core/async/run_sync.h"
 #include "xvfb_monitors_fixture.h"
 
 #include <QCoreApplication>
@@ -106,6 +106,11 @@ TEST(ScreenShareEndToEnd, ViewerSeesChosenMonitorListsAndSwitchesWithoutRenegoti
     return f && f->width == 1024 && near(centre(*f), kGreen);
   })) << "last size "
       << renderer.frameWidth() << "x" << renderer.frameHeight();
+
+  // Without asking, the viewer knows which screen it sees.
+  ASSERT_TRUE(pumpUntil([&] { return !viewer.switchEvents.empty(); }));
+  EXPECT_EQ(viewer.switchEvents.front().name, "RIGHT-B");
+  EXPECT_EQ(viewer.share->currentSourceName(), "RIGHT-B");
 
   // The viewer lists the host's screens.
   auto listed = scope.spawn(viewer.share->requestRemoteSources(), "[test] sources");

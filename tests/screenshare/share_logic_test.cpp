@@ -1,13 +1,13 @@
 // Pure steps of screen sharing: presets, constraints, downscale, encoding values, codec order,
 // source lists, stored preferences, and the capture helpers (fit, scale, frame queue).
 #include "core/async/clock.h"
+#include "core/async/run_sync.h"
 #include "platform/desktop_capturer.h"
 #include "platform/linux/x11_capture_frame_queue.h"
 #include "platform/linux/x11_capture_scale.h"
 #include "rtc/rtc_types.h"
 #include "services/session/screen_share.h"
 #include "services/session/share_prefs.h"
-#include "core/async/run_sync.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,8 +43,8 @@ TEST(SharePresets, EveryIdAndFallback) {
 class StoredPrefs : public SharePrefsReader {
  public:
   std::optional<QString> quality, source;
-  Task<std::optional<QString>> shareQualityId() override { co_return quality; }
-  Task<std::optional<QString>> preferredSourceId() override { co_return source; }
+  std::optional<QString> shareQualityId() override { return quality; }
+  std::optional<QString> preferredSourceId() override { return source; }
 };
 
 TEST(SharePrefsLoad, StoredValuesBecomePresetAndSource) {
@@ -59,7 +59,7 @@ TEST(SharePrefsLoad, StoredValuesBecomePresetAndSource) {
     StoredPrefs prefs;
     prefs.quality = r.quality;
     prefs.source = r.source;
-    const SharePrefs loaded = runSync(loadSharePrefs(prefs));
+    const SharePrefs loaded = loadSharePrefs(prefs);
     EXPECT_EQ(loaded.quality, presetForId(QLatin1String(r.expectQuality)));
     EXPECT_EQ(loaded.sourceId, r.expectSource);
   }
@@ -118,13 +118,22 @@ TEST(SenderEncoding, ValuesBySituation) {
   struct Row {
     bool visible, quiet;
     double downscale;
+    std::optional<int> limit;
     SenderEncodingValues expect;
-  } rows[] = {{true, false, 1, {2500000, 24, 1}},    {false, false, 1, {50000, 1, 1}},
-              {true, true, 1, {2500000, 6, 1}},      {false, true, 1, {50000, 1, 1}},
-              {true, false, 1.04, {2500000, 24, 1}}, {true, false, 2.25, {2500000, 24, 2.25}}};
+  } rows[] = {{true, false, 1, {}, {2500000, 24, 1}},
+              {false, false, 1, {}, {50000, 1, 1}},
+              {true, true, 1, {}, {2500000, 6, 1}},
+              {false, true, 1, {}, {50000, 1, 1}},
+              {true, false, 1.04, {}, {2500000, 24, 1}},
+              {true, false, 2.25, {}, {2500000, 24, 2.25}},
+              // The path's estimate lowers the bitrate only: frame rate and size stay.
+              {true, false, 2.25, 1200000, {1200000, 24, 2.25}},
+              {true, true, 1, 900000, {900000, 6, 1}},
+              {true, false, 1, 9000000, {2500000, 24, 1}},
+              {false, false, 1, 30000, {50000, 1, 1}}};
   for (const Row& r : rows) {
-    EXPECT_EQ(senderEncodingFor(mid, r.visible, r.quiet, r.downscale), r.expect)
-        << r.visible << " " << r.quiet << " " << r.downscale;
+    EXPECT_EQ(senderEncodingFor(mid, r.visible, r.quiet, r.downscale, r.limit), r.expect)
+        << r.visible << " " << r.quiet << " " << r.downscale << " " << r.limit.value_or(-1);
   }
   ShareQuality odd = mid;
   odd.fps = 12.5;

@@ -83,6 +83,7 @@ class X11CaptureTest : public ::testing::Test {
     c.maxHeight = maxH;
     c.frameRate = 30;
     c.idleRepeatMs = idleRepeatMs;
+    c.refineFrames = 0;
     return c;
   }
 
@@ -158,6 +159,57 @@ TEST_F(X11CaptureTest, IdleRepeatResendsThePictureWithoutReading) {
   const size_t afterStop = sink.count();
   QThread::msleep(300);
   EXPECT_EQ(sink.count(), afterStop);
+}
+
+TEST_F(X11CaptureTest, AStillPictureIsRefinedAFewTimesThenLeftAlone) {
+  X11DesktopCapturer capturer(xvfb->displayName());
+  FrameCollector sink;
+  CaptureConstraints c = constraints("screen:0:0");
+  c.refineFrames = 2;
+  c.refineGapMs = 20;
+  auto stream = capturer.startCapture(c, &sink);
+  ASSERT_TRUE(sink.waitFor([](const CapturedFrame& f) { return f.refine; }, 1));
+  ASSERT_TRUE(sink.waitFor([](const CapturedFrame& f) { return f.refine; }, 2));
+  // A change after the refinement: read once, refined twice again. Its frame comes after the
+  // two refinements of the first picture, so counting the frames before it needs no waiting.
+  xvfb->fill(QRect(100, 100, 50, 50), kWhite);
+  auto changed = sink.waitFor([](const CapturedFrame& f) { return pixelAt(f, 110, 110) == kWhite; }, 1);
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(changed->repeat);
+  ASSERT_TRUE(
+      sink.waitFor([](const CapturedFrame& f) { return f.refine && pixelAt(f, 110, 110) == kWhite; }, 5));
+  stream->stop();
+  EXPECT_EQ(sink.count(), 6u);  // grab, 2 refinements, grab, 2 refinements; no idle repeat
+  EXPECT_EQ(stream->counters().grabs, 2u);
+  EXPECT_EQ(stream->counters().repeats, 4u);
+}
+
+TEST_F(X11CaptureTest, ALowerRateHoldsAChangeUntilItsSlotAndNeverLosesIt) {
+  X11DesktopCapturer capturer(xvfb->displayName());
+  FrameCollector sink;
+  auto stream = capturer.startCapture(constraints("screen:0:0"), &sink);
+  ASSERT_TRUE(sink.waitFor([](const CapturedFrame& f) { return allOf(f, kRed); }));
+  ASSERT_TRUE(stream->setMaxFrameRate(4));
+  // Three changes in quick succession, well inside one 250 ms slot of the lower rate: the
+  // last one must arrive (a dropped frame would have left it unsent), and no two reads may be
+  // closer than the slot.
+  for (quint32 colour : {kBlue, kWhite, kGreen}) {
+    xvfb->fill(QRect(0, 0, 1280, 720), colour);
+    auto frame = sink.waitFor([&](const CapturedFrame& f) { return allOf(f, colour); }, 1);
+    ASSERT_TRUE(frame) << std::hex << colour;
+  }
+  stream->stop();
+  // (The first frame came at the start rate. A timestamp is taken after the read, so the
+  // reads' own spread is allowed for.)
+  std::optional<CapturedFrame> previous;
+  for (size_t i = 1; i < sink.count(); ++i) {
+    auto f = sink.waitFor([](const CapturedFrame&) { return true; }, i);
+    ASSERT_TRUE(f);
+    if (previous) {
+      EXPECT_GE(f->timestampUs - previous->timestampUs, 250000 - 20000);
+    }
+    previous = f;
+  }
 }
 
 TEST_F(X11CaptureTest, CaptureOutlivesAnAddedMonitorAndSourcesAreRelisted) {

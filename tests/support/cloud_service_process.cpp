@@ -49,6 +49,10 @@ bool CloudServiceProcess::start(int waitMs) {
          << "8"
          << "--hash-ops"
          << "1";
+  // Every test registers its accounts from the one loopback address.
+  if (!_extraArgs.contains("--registrations-per-address"))
+    args << "--registrations-per-address"
+         << "1000000";
   args << _extraArgs;
   _output.clear();
   _port = 0;

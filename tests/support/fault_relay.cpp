@@ -5,9 +5,22 @@
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+
+#include <cstring>
+#include <tuple>
+
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace halvoren::test {
 
@@ -20,10 +33,14 @@ class FaultRelay::DelayLine {
     _clock.start();
   }
 
-  void push(std::function<void()> delivery) {
-    _queue.push_back({_clock.elapsed() + _relay._plan.delay_ms, std::move(delivery)});
+  void push(std::function<void()> delivery) { pushAt(now() + _relay._plan.delay_ms, std::move(delivery)); }
+  // Due at a given time on this line's clock; never earlier than what is queued before it.
+  void pushAt(qint64 dueMs, std::function<void()> delivery) {
+    if (!_queue.empty()) dueMs = std::max(dueMs, _queue.back().due_ms);
+    _queue.push_back({dueMs, std::move(delivery)});
     if (_queue.size() == 1) run();
   }
+  qint64 now() const { return _clock.elapsed(); }
 
   // Called again when a blackout ends, so held deliveries go on.
   void run() {
@@ -52,6 +69,29 @@ class FaultRelay::DelayLine {
   std::deque<Entry> _queue;
 };
 
+// One direction's bottleneck: a datagram leaves when the link has sent everything before it
+// (its size at the plan's rate), then travels the plan's delay. Departures are kept in
+// microseconds so small datagrams at a high rate do not round to nothing.
+class FaultRelay::Bottleneck {
+ public:
+  explicit Bottleneck(const FaultPlan& plan) : _plan(plan) {}
+
+  // The arrival time (ms, on the line's clock) of a datagram of this size; nothing when the
+  // queue is full and it is dropped.
+  std::optional<qint64> admit(qsizetype bytes, qint64 nowMs) {
+    if (_plan.rateKbps <= 0) return nowMs + _plan.delay_ms;
+    const qint64 nowUs = nowMs * 1000;
+    const qint64 startUs = std::max(nowUs, _freeAtUs);
+    if (startUs - nowUs > qint64(_plan.queueMs) * 1000) return std::nullopt;
+    _freeAtUs = startUs + qint64(bytes) * 8 * 1000 / _plan.rateKbps;
+    return _freeAtUs / 1000 + _plan.delay_ms;
+  }
+
+ private:
+  const FaultPlan& _plan;
+  qint64 _freeAtUs = 0;
+};
+
 struct FaultRelay::UdpPath {
   std::unique_ptr<QUdpSocket> listener;
   QHostAddress target;
@@ -64,7 +104,9 @@ FaultRelay::FaultRelay(FaultPlan plan, QObject* parent)
     : QObject(parent),
       _plan(plan),
       _datagrams(std::make_unique<DelayLine>(*this, false)),
-      _streams(std::make_unique<DelayLine>(*this, true)) {
+      _streams(std::make_unique<DelayLine>(*this, true)),
+      _up(std::make_unique<Bottleneck>(_plan)),
+      _down(std::make_unique<Bottleneck>(_plan)) {
   _schedule.setSingleShot(true);
   connect(&_schedule, &QTimer::timeout, this, [this] {
     if (!_blackout) {
@@ -82,6 +124,62 @@ FaultRelay::~FaultRelay() {
   // Sockets first: their signals reach the lines.
   for (QTcpServer* server : _servers) delete server;
   _udp.clear();
+  for (QSocketNotifier* n : findChildren<QSocketNotifier*>()) delete n;
+  for (int fd : _tunFds) ::close(fd);
+}
+
+namespace {
+int openTun(const QString& name) {
+  const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  const QByteArray n = name.toLocal8Bit();
+  std::strncpy(request.ifr_name, n.constData(), IFNAMSIZ - 1);
+  if (::ioctl(fd, TUNSETIFF, &request) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
+bool FaultRelay::addTunPair(const QString& a, const QString& b) {
+  const int fa = openTun(a), fb = openTun(b);
+  if (fa < 0 || fb < 0) {
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return false;
+  }
+  _tunFds.push_back(fa);
+  _tunFds.push_back(fb);
+  for (const auto& [from, to, line, up] :
+       {std::tuple{fa, fb, _up.get(), true}, std::tuple{fb, fa, _down.get(), false}}) {
+    auto* notifier = new QSocketNotifier(from, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, from, to, line, up] {
+      char packet[65536];
+      for (;;) {
+        const ssize_t n = ::read(from, packet, sizeof packet);
+        if (n <= 0) return;
+        if (drop()) {
+          ++_dropped;
+          continue;
+        }
+        const std::optional<qint64> due = line->admit(n, _datagrams->now());
+        if (!due) {
+          ++_queueDrops;
+          continue;
+        }
+        QByteArray data(packet, n);
+        _datagrams->pushAt(*due, [this, to, data, up] {
+          (void)!::write(to, data.constData(), size_t(data.size()));
+          ++_forwarded;
+          (up ? _bytesUp : _bytesDown) += quint64(data.size());
+        });
+      }
+    });
+  }
+  return true;
 }
 
 void FaultRelay::start() {
@@ -133,11 +231,17 @@ void FaultRelay::udpFromPeer(UdpPath& path) {
             ++_dropped;
             continue;
           }
+          const std::optional<qint64> due = _down->admit(data.size(), _datagrams->now());
+          if (!due) {
+            ++_queueDrops;
+            continue;
+          }
           QPointer<QUdpSocket> back = listener;
-          _datagrams->push([this, back, data, peer, peerPort] {
+          _datagrams->pushAt(*due, [this, back, data, peer, peerPort] {
             if (!back) return;
             back->writeDatagram(data, peer, peerPort);
             ++_forwarded;
+            _bytesDown += quint64(data.size());
           });
         }
       });
@@ -148,12 +252,18 @@ void FaultRelay::udpFromPeer(UdpPath& path) {
     }
     QPointer<QUdpSocket> out = up.get();
     const QByteArray data = in.data();
+    const std::optional<qint64> due = _up->admit(data.size(), _datagrams->now());
+    if (!due) {
+      ++_queueDrops;
+      continue;
+    }
     const QHostAddress target = path.target;
     const quint16 port = path.targetPort;
-    _datagrams->push([this, out, data, target, port] {
+    _datagrams->pushAt(*due, [this, out, data, target, port] {
       if (!out) return;
       out->writeDatagram(data, target, port);
       ++_forwarded;
+      _bytesUp += quint64(data.size());
     });
   }
 }

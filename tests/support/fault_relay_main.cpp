@@ -4,7 +4,11 @@
 //   halvoren-fault-relay [--netns NAME] [--listen ADDRESS] [--udp PORT=HOST:PORT]... [--tcp
 //   PORT=HOST:PORT]...
 //                        [--loss RATIO] [--delay-ms MS] [--blackout-first-s S --blackout-s S
-//                        [--blackout-every-s S]]
+//                        [--blackout-every-s S]] [--rate-kbps KBPS [--queue-ms MS]] [--stats-ms MS]
+//                        [--tun A,B]...
+//
+// --tun shapes the IP packets between two TUN devices (in the namespace) instead of relaying
+// to services: a user-space link between two namespaces whose routes lead through them.
 //
 // With --netns the listening sockets are opened inside that network namespace (ip netns) and
 // the upstream ones where the relay was started, so the relay is the only path between the two.
@@ -14,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 #include <QTimer>
@@ -82,8 +87,13 @@ int main(int argc, char** argv) {
   const QCommandLineOption first("blackout-first-s", "First blackout after this long.", "S", "-1");
   const QCommandLineOption length("blackout-s", "Length of a blackout.", "S", "0");
   const QCommandLineOption every("blackout-every-s", "Blackout period (0: once).", "S", "0");
+  const QCommandLineOption rate("rate-kbps", "Datagram bottleneck, each direction (0: none).", "KBPS", "0");
+  const QCommandLineOption queue("queue-ms", "Bottleneck queue, in time at its rate.", "MS", "100");
+  const QCommandLineOption statsEvery("stats-ms", "Counters line period.", "MS", "10000");
+  const QCommandLineOption tun("tun", "Shape IP packets between two TUN devices: A,B.", "A,B");
   parser.addHelpOption();
-  parser.addOptions({netns, listen, udp, tcp, loss, delay, first, length, every});
+  parser.addOptions(
+      {netns, listen, udp, tcp, loss, delay, first, length, every, rate, queue, statsEvery, tun});
   parser.process(app);
 
   QTextStream out(stdout);
@@ -94,6 +104,8 @@ int main(int argc, char** argv) {
   plan.blackoutFirst_s = parser.value(first).toInt();
   plan.blackout_s = parser.value(length).toInt();
   plan.blackoutEvery_s = parser.value(every).toInt();
+  plan.rateKbps = parser.value(rate).toInt();
+  plan.queueMs = parser.value(queue).toInt();
   halvoren::test::FaultRelay relay(plan);
   const QHostAddress address(parser.value(listen));
   {
@@ -101,6 +113,13 @@ int main(int argc, char** argv) {
     if (!visit.ok) {
       err << "fault-relay: cannot enter network namespace " << parser.value(netns) << Qt::endl;
       return 1;
+    }
+    for (const QString& pair : parser.values(tun)) {
+      const QStringList names = pair.split(QLatin1Char(','));
+      if (names.size() != 2 || !relay.addTunPair(names[0], names[1])) {
+        err << "fault-relay: cannot open the TUN devices " << pair << Qt::endl;
+        return 1;
+      }
     }
     for (const auto& [option, isUdp] : {std::pair{&udp, true}, std::pair{&tcp, false}}) {
       for (const QString& text : parser.values(*option)) {
@@ -120,13 +139,16 @@ int main(int argc, char** argv) {
         << " dropped=" << relay.droppedDatagrams() << Qt::endl;
   });
   // Counters now and then, so a script can tell that traffic really took this path.
+  QElapsedTimer uptime;
+  uptime.start();
   QTimer stats;
   QObject::connect(&stats, &QTimer::timeout, &app, [&] {
     out << "[relay] " << QDateTime::currentDateTimeUtc().toString(Qt::ISODate)
         << " stats forwarded=" << relay.forwardedDatagrams() << " dropped=" << relay.droppedDatagrams()
-        << Qt::endl;
+        << " queue_drops=" << relay.queueDrops() << " bytes_up=" << relay.bytesUp()
+        << " bytes_down=" << relay.bytesDown() << " ms=" << uptime.elapsed() << Qt::endl;
   });
-  stats.start(10000);
+  stats.start(std::max(100, parser.value(statsEvery).toInt()));
   relay.start();
   out << "[relay] ready" << Qt::endl;
   return app.exec();

@@ -3,7 +3,7 @@
 namespace halvoren::test {
 
 void MemorySecretStore::check() const {
-  if (unavailable) throw SecretStoreUnavailable("memory store set unavailable");
+  if (unavailable) throw SecretStoreUnavailable("memory store set unavailable", unavailableReason);
 }
 
 std::optional<QString> MemorySecretStore::read(const QString& key) {

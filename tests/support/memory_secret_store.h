@@ -7,7 +7,7 @@
 namespace halvoren::test {
 
 // Credential storage in a map. `unavailable` makes every operation fail the way a locked or
-// missing keyring does.
+// missing keyring does, with `unavailableReason` telling which.
 class MemorySecretStore final : public SecretStore {
  public:
   std::optional<QString> read(const QString& key) override;
@@ -17,6 +17,7 @@ class MemorySecretStore final : public SecretStore {
 
   QMap<QString, QString> values;
   bool unavailable = false;
+  SecretStoreUnavailable::Reason unavailableReason = SecretStoreUnavailable::Reason::failed;
   int reads = 0;
   int writes = 0;
 

@@ -45,6 +45,8 @@ struct Side {
   std::unique_ptr<WebrtcSession> session;
   FilteringTransfer* transfer = nullptr;
   std::vector<FileXferEvent> events;
+  // What the download folder's file system reports; nothing = unknown.
+  std::optional<DiskSpace> space;
 
   QString downloads() const { return QDir(folder.path()).filePath("downloads"); }
   QStringList savedFiles() const {
@@ -53,7 +55,7 @@ struct Side {
   std::vector<FileXferEvent> eventsOf(const QString& kind) const {
     std::vector<FileXferEvent> out;
     for (const FileXferEvent& e : events)
-      if (e.kind == kind) out.push_back(e);
+      if (FileXferEvent::code(e.kind) == kind) out.push_back(e);
     return out;
   }
 };
@@ -66,7 +68,9 @@ class TransferPairTest : public ::testing::Test {
       WebrtcSessionServices services{factory, systemClock(), nullptr};
       services.builtInStunUrls = {};
       services.companions.fileTransfer = [side = side](SessionContext& s) {
-        auto transfer = std::make_unique<FilteringTransfer>(s, FileTransferOptions{side->downloads()});
+        FileTransferOptions options{side->downloads()};
+        options.diskSpace = [side](const QString&) { return side->space; };
+        auto transfer = std::make_unique<FilteringTransfer>(s, options);
         side->transfer = transfer.get();
         return transfer;
       };
@@ -211,6 +215,31 @@ TEST_F(TransferPairTest, CancelOnTheSenderCancelsBothSidesAndLeavesNoPartial) {
   ASSERT_TRUE(pumpUntil([&] { return agent.savedFiles().isEmpty(); }))
       << agent.savedFiles().join(',').toStdString();
   EXPECT_TRUE(agent.eventsOf("file_saved").empty());
+}
+
+}  // namespace
+}  // namespace halvoren::test
+
+namespace halvoren::test {
+namespace {
+
+// The receiver's refusal reaches the sender as its failure code after one attempt: retrying
+// would meet the same full disk. Both a file whose chunks all went before the refusal arrived
+// and one still blocked on its window.
+TEST_F(TransferPairTest, ARefusedFileFailsOnceWithTheReceiversCode) {
+  agent.space = DiskSpace{(1LL << 30) + 1000, 1LL << 40};
+  for (const auto& [name, size] : {std::pair{"small.bin", qint64(2000)}, {"large.bin", qint64(3 << 20)}}) {
+    SCOPED_TRACE(name);
+    const size_t refusedBefore = agent.eventsOf("file_failed").size();
+    EXPECT_EQ(send(makeFile(name, size)), "insufficient_space");
+    EXPECT_EQ(viewer.eventsOf("file_failed").back().error, "insufficient_space");
+    EXPECT_EQ(agent.eventsOf("file_failed").size(), refusedBefore + 1);
+  }
+  EXPECT_TRUE(viewer.eventsOf("file_sent").empty());
+  EXPECT_TRUE(agent.savedFiles().isEmpty()) << agent.savedFiles().join(',').toStdString();
+
+  agent.space.reset();
+  EXPECT_EQ(send(makeFile("fits.bin", 2000)), QString());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The transfer companion on its own: codec, hash, names, and the receiver fed by hand through a
 // session that only records what it is given.
+#include "core/async/run_sync.h"
+#include "core/async/manual_clock.h"
 #include "services/session/file_chunk_codec.h"
 #include "services/session/file_transfer.h"
 #include "services/session/rolling_sha256.h"
@@ -94,6 +96,13 @@ TEST(FileTransferNamesTest, SanitizeSpeedAndUniqueTargets) {
       {"dir/..", "file.bin"},
       {"", "file.bin"},
       {"dir/", "file.bin"},
+      // Direction controls, which let a name read differently from what it is, are dropped.
+      {QStringLiteral("photo\u202Egpj.exe"), "photogpj.exe"},
+      {QStringLiteral("a\u202A\u202B\u202C\u202D\u202Eb"), "ab"},
+      {QStringLiteral("a\u2066\u2067\u2068\u2069b"), "ab"},
+      {QStringLiteral("a\u200E\u200F\u061Cb.txt"), "ab.txt"},
+      {QStringLiteral("\u202E"), "file.bin"},
+      {QStringLiteral("\u05D0\u05D1.txt"), QStringLiteral("\u05D0\u05D1.txt")},
   };
   for (const auto& [in, out] : names) EXPECT_EQ(FileTransfer::sanitizeName(in), out) << in.toStdString();
 
@@ -130,24 +139,40 @@ class ReceiverTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(root.isValid());
     downloads = QDir(root.path()).filePath("downloads");
-    transfer = std::make_unique<FileTransfer>(context, FileTransferOptions{downloads});
+    FileTransferOptions options{downloads};
+    options.diskSpace = [this](const QString&) { return space; };
+    transfer = std::make_unique<FileTransfer>(context, options);
   }
 
   void message(const QJsonObject& m) {
-    const size_t before = context.sent.size() + context.events.size();
     transfer->enqueueMessage(m);
-    pumpUntil([&] { return context.sent.size() + context.events.size() > before; }, 200);
+    settle();
   }
   void start(const QString& id, const QString& name, qint64 size) {
     message({{"type", "file_start"}, {"id", id}, {"name", name}, {"size", double(size)}, {"bin", true}});
   }
   void chunk(const QString& id, qint64 index, const QByteArray& bytes) {
     transfer->enqueueBinary(FileChunkCodec::encode(bytes, id, quint64(index)));
-    pumpUntil([] { return false; }, 5);
+    settle();
+  }
+  // The receiver handles what it is given one item at a time, in order, so once the refusal of
+  // an end for a transfer nobody started is out, everything enqueued before it has been
+  // handled. That refusal is then dropped again, so the tests see only their own traffic.
+  void settle() {
+    const QString marker = QStringLiteral("settled-%1").arg(++_markers);
+    transfer->enqueueMessage({{"type", "file_end"}, {"id", marker}});
+    const auto isMarker = [&] {
+      return !context.sent.empty() && context.sent.back().value("id").toString() == marker;
+    };
+    ASSERT_TRUE(pumpUntil(isMarker)) << "the receiver never got to " << marker.toStdString();
+    EXPECT_EQ(context.sent.back().value("error").toString(), "unknown_id");
+    context.sent.pop_back();
   }
   void end(const QString& id, const QByteArray& whole) {
     message({{"type", "file_end"}, {"id", id}, {"sha256", QString::fromLatin1(sha256(whole).toHex())}});
   }
+  // Forgets every incoming file, as the end of a session does.
+  void runCleanUp() { runSync(transfer->cleanUpIncoming()); }
   QJsonObject lastOfType(const QString& type) const {
     auto all = context.sentOfType(type);
     return all.empty() ? QJsonObject() : all.back();
@@ -163,7 +188,12 @@ class ReceiverTest : public ::testing::Test {
   QTemporaryDir root;
   QString downloads;
   RecordingSessionContext context;
+  // What the download folder's file system reports; nothing = unknown, so never a refusal.
+  std::optional<DiskSpace> space;
   std::unique_ptr<FileTransfer> transfer;
+
+ private:
+  int _markers = 0;
 };
 
 TEST_F(ReceiverTest, OutOfOrderAndDuplicateChunksAreWrittenInOrder) {
@@ -212,6 +242,26 @@ TEST_F(ReceiverTest, IncompleteEndAsksToResumeThenSaves) {
   EXPECT_EQ(contents("resume.bin"), c0 + c1 + c2);
 }
 
+// A file whose sender went quiet without an end or an abort counts as a transfer under way (the
+// session's longer silence limit) only while its data still comes.
+TEST_F(ReceiverTest, AnIncomingFileThatWentSilentNoLongerCountsAsBusy) {
+  ManualClock clock;
+  context.manualClock = &clock;
+  EXPECT_FALSE(transfer->busy());
+  start("t1", "stalled.bin", 100);
+  EXPECT_TRUE(transfer->busy());
+  clock.advance(Ms(FileTransfer::kIncomingQuietMs - 1000));
+  chunk("t1", 0, "abcd");
+  clock.advance(Ms(FileTransfer::kIncomingQuietMs - 1000));
+  EXPECT_TRUE(transfer->busy());
+  clock.advance(Ms(1000));
+  EXPECT_FALSE(transfer->busy());
+  // Data again: under way again.
+  chunk("t1", 1, "efgh");
+  EXPECT_TRUE(transfer->busy());
+  context.manualClock = nullptr;
+}
+
 TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
   start("t1", "bad.bin", 3);
   chunk("t1", 0, "abc");
@@ -232,7 +282,7 @@ TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
   // Found by fuzzing: the peer's abort freed the file before its failure was published, so the
   // name below was read from freed memory.
   ASSERT_FALSE(context.events.empty());
-  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::failed);
   EXPECT_EQ(context.events.back().name.value_or(""), "abort.bin");
   EXPECT_EQ(context.events.back().error.value_or(""), "aborted");
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
@@ -241,15 +291,15 @@ TEST_F(ReceiverTest, HashMismatchUnknownIdAndOverflowSaveNothing) {
 TEST_F(ReceiverTest, NumbersNoSixtyFourBitValueHoldsCountAsAbsent) {
   // Found by fuzzing: such numbers were converted to integers, which is undefined, and on this
   // machine turned the chunk's index into one far in the past, so the chunk was dropped and the
-  // empty file saved as complete.
+  // empty file saved as complete. Absent, the size is 0 and the index the next one: the chunk
+  // is taken at index 0, where it is more than an empty file may hold.
   message({{"type", "file_start"}, {"id", "huge"}, {"name", "h.bin"}, {"size", 1e300}, {"bin", true}});
   transfer->takeChunkAck({{"id", "huge"}, {"index", -1e300}});
   message({{"type", "file_chunk"}, {"id", "huge"}, {"index", 1e300}, {"data", "YWJj"}});
   message({{"type", "file_end"}, {"id", "huge"}});
   const auto nacks = context.sentOfType("file_nack");
-  ASSERT_EQ(nacks.size(), 1u);
-  EXPECT_EQ(nacks[0].value("error").toString(), "incomplete");
-  EXPECT_EQ(nacks[0].value("resumeFrom").toDouble(), 3);
+  ASSERT_FALSE(nacks.empty());
+  EXPECT_EQ(nacks[0].value("error").toString(), "overflow");
   EXPECT_FALSE(context.hasEvent("file_saved"));
 }
 
@@ -282,7 +332,7 @@ TEST_F(ReceiverTest, HostileNamesLandInsideTheFolder) {
     end(id, "ok");
     ASSERT_FALSE(context.events.empty());
     const FileXferEvent& last = context.events.back();
-    EXPECT_EQ(last.kind, "file_saved") << name.toStdString();
+    EXPECT_EQ(last.kind, FileXferKind::saved) << name.toStdString();
     EXPECT_EQ(QFileInfo(last.path.value_or(QString())).fileName(), saved);
     EXPECT_EQ(QFileInfo(last.path.value_or(QString())).absolutePath(),
               QFileInfo(downloads).absoluteFilePath());
@@ -309,9 +359,129 @@ TEST_F(ReceiverTest, FailedWriteFailsTheFileAndLeavesNoPartial) {
   const QJsonObject nack = lastOfType("file_nack");
   EXPECT_FALSE(nack.value("error").toString().isEmpty());
   ASSERT_FALSE(context.events.empty());
-  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::failed);
   EXPECT_EQ(context.events.back().error, nack.value("error").toString());
   EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+}
+
+// A declared size is a limit: "size 0" (or none) announces an empty file, not an unlimited one.
+TEST_F(ReceiverTest, NoFileTakesMoreBytesThanItsDeclaredSize) {
+  struct Case {
+    const char* label;
+    std::optional<double> size;  // absent: no "size" at all
+    bool asJsonChunk;
+    QByteArray bytes;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"size 0, no bytes", 0.0, false, {}, true},
+      {"size 0, binary chunk", 0.0, false, "four", false},
+      {"size 0, JSON chunk", 0.0, true, "four", false},
+      {"no size, binary chunk", std::nullopt, false, "x", false},
+      {"negative size, binary chunk", -5.0, false, "x", false},
+      {"size 3, four bytes", 3.0, false, "abcd", false},
+      {"size 4, four bytes", 4.0, false, "abcd", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString id = QStringLiteral("s%1").arg(n++);
+    QJsonObject startMessage{{"type", "file_start"}, {"id", id}, {"name", id + ".bin"}, {"bin", true}};
+    if (c.size) startMessage.insert("size", *c.size);
+    message(startMessage);
+    if (!c.bytes.isEmpty()) {
+      if (c.asJsonChunk)
+        message({{"type", "file_chunk"}, {"id", id}, {"index", 0}, {"data", QString(c.bytes.toBase64())}});
+      else
+        chunk(id, 0, c.bytes);
+    }
+    if (c.saved) {
+      end(id, c.bytes);
+      EXPECT_EQ(lastOfType("file_ack").value("id").toString(), id);
+      EXPECT_EQ(contents(id + ".bin"), c.bytes);
+    } else {
+      const QJsonObject nack = lastOfType("file_nack");
+      EXPECT_EQ(nack.value("id").toString(), id);
+      EXPECT_EQ(nack.value("error").toString(), "overflow");
+      EXPECT_FALSE(files().contains(id + ".bin"));
+    }
+  }
+  for (const QString& name : files()) EXPECT_FALSE(name.endsWith(".partial")) << name.toStdString();
+}
+
+TEST_F(ReceiverTest, AThirdFileAtOnceIsRefusedUntilOneOfTwoEnds) {
+  start("a", "a.bin", 1);
+  start("b", "b.bin", 1);
+  start("c", "c.bin", 1);
+  EXPECT_EQ(lastOfType("file_nack").value("id").toString(), "c");
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "too_many_files");
+  ASSERT_FALSE(context.events.empty());
+  EXPECT_EQ(context.events.back().kind, "file_failed");
+  EXPECT_EQ(context.events.back().error.value_or(""), "too_many_files");
+  chunk("c", 0, "c");
+  // Two partial files, never a third.
+  EXPECT_EQ(files(), (QStringList{".a.partial", ".b.partial"}));
+
+  chunk("a", 0, "a");
+  end("a", "a");
+  start("c", "c.bin", 1);
+  chunk("c", 0, "c");
+  end("c", "c");
+  EXPECT_EQ(contents("c.bin"), "c");
+  // With two open again, starting one of them anew replaces it rather than counting as a third.
+  start("e", "e.bin", 1);
+  start("b", "b.bin", 1);
+  EXPECT_EQ(lastOfType("file_nack").value("id").toString(), "c");
+  start("f", "f.bin", 1);
+  EXPECT_EQ(lastOfType("file_nack").value("id").toString(), "f");
+  EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "too_many_files");
+}
+
+TEST_F(ReceiverTest, AFileThatWouldFillTheDiskIsRefusedBeforeItsFirstByte) {
+  constexpr qint64 GiB = 1LL << 30;
+  struct Case {
+    const char* label;
+    DiskSpace disk;
+    qint64 alreadyOpen;  // declared size of a file already arriving, 0 for none
+    qint64 size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"plenty of room", {100 * GiB, 1000 * GiB}, 0, 10 * GiB, false},
+      {"exactly a gigabyte left", {11 * GiB, 1000 * GiB}, 0, 10 * GiB, false},
+      {"one byte under a gigabyte left", {11 * GiB, 1000 * GiB}, 0, 10 * GiB + 1, true},
+      {"small disk keeps five per cent", {GiB, 4 * GiB}, 0, GiB - 4 * GiB / 100 * 5, false},
+      {"small disk, past five per cent", {GiB, 4 * GiB}, 0, GiB - 4 * GiB / 100 * 5 + 1, true},
+      {"the open file's rest counts", {11 * GiB, 1000 * GiB}, 6 * GiB, 5 * GiB, true},
+      {"already under the reserve", {GiB / 2, 1000 * GiB}, 0, 0, true},
+      {"a size no disk holds", {100 * GiB, 1000 * GiB}, 0, qint64(1) << 62, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    runCleanUp();
+    space = c.disk;
+    if (c.alreadyOpen > 0) start(QStringLiteral("open%1").arg(n), "open.bin", c.alreadyOpen);
+    const QString id = QStringLiteral("d%1").arg(n++);
+    const size_t nacks = context.sentOfType("file_nack").size();
+    message(
+        {{"type", "file_start"}, {"id", id}, {"name", "big.bin"}, {"size", double(c.size)}, {"bin", true}});
+    if (c.refused) {
+      ASSERT_EQ(context.sentOfType("file_nack").size(), nacks + 1);
+      EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "insufficient_space");
+      EXPECT_FALSE(files().contains("." + id + ".partial"));
+    } else {
+      EXPECT_EQ(context.sentOfType("file_nack").size(), nacks);
+      EXPECT_TRUE(files().contains("." + id + ".partial"));
+    }
+  }
+  // A disk whose space cannot be read refuses nothing on that ground.
+  runCleanUp();
+  space.reset();
+  start("unknown", "u.bin", 1);
+  chunk("unknown", 0, "u");
+  end("unknown", "u");
+  EXPECT_EQ(contents("u.bin"), "u");
 }
 
 TEST_F(ReceiverTest, CancelFailsEveryIncomingFile) {
@@ -319,7 +489,7 @@ TEST_F(ReceiverTest, CancelFailsEveryIncomingFile) {
   chunk("t1", 0, "abc");
   transfer->cancelFileTransfer();
   EXPECT_EQ(lastOfType("file_nack").value("error").toString(), "cancelled");
-  EXPECT_EQ(context.events.back().kind, "file_cancelled");
+  EXPECT_EQ(context.events.back().kind, FileXferKind::cancelled);
   EXPECT_TRUE(files().isEmpty());
 }
 

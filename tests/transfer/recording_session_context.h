@@ -12,10 +12,12 @@ namespace halvoren::test {
 // A session seen only through what a transfer companion sends and publishes.
 class RecordingSessionContext : public SessionContext {
  public:
+  // Time as the test moves it; the system's when absent.
+  Clock* manualClock = nullptr;
   WebrtcRole role() const override { return WebrtcRole::agent; }
   QString sessionId() const override { return QStringLiteral("rec"); }
   bool isDisposed() const override { return disposed; }
-  Clock& clock() const override { return systemClock(); }
+  Clock& clock() const override { return manualClock ? *manualClock : systemClock(); }
   rtc::PeerConnection* peerConnection() const override { return nullptr; }
   HostInput* hostInput() const override { return nullptr; }
   ShareQuality currentQuality() const override { return _quality; }
@@ -47,7 +49,7 @@ class RecordingSessionContext : public SessionContext {
   }
   bool hasEvent(const QString& kind) const {
     for (const FileXferEvent& e : events)
-      if (e.kind == kind) return true;
+      if (FileXferEvent::code(e.kind) == kind) return true;
     return false;
   }
 

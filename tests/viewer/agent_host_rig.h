@@ -8,6 +8,7 @@
 #include "core/local_prefs.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_privacy_screen.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "services/agent/agent_host.h"
 #include "services/agent/lan_agent_server_link.h"
@@ -81,6 +82,11 @@ class AgentHostRig {
                                systemClock(),
                                _capturer.get()};
     services.builtInStunUrls = {};
+    // The host's screens really go dark on its display while a viewer asks for privacy.
+    _privacy =
+        X11PrivacyScreen::open(dataDir.filePath(QStringLiteral("privacy-gamma.json")), display.displayName());
+    if (!_privacy) return fail("no RandR gamma on " + display.displayName());
+    services.privacyScreen = _privacy.get();
     auto lan =
         std::make_unique<LanAgentServerLink>(systemClock(), LanAgentService::Ports{0, 0}, loopbackLinks);
     lanLink = lan.get();
@@ -122,6 +128,7 @@ class AgentHostRig {
     auto signal = lan ? std::make_unique<SignalClient>(viewerAccount->config, *viewerAccount->prefs,
                                                        systemClock(), lanPort())
                       : std::make_unique<SignalClient>(viewerAccount->config, *viewerAccount->prefs);
+    lastViewerSignal = signal.get();
     return std::make_unique<ViewerConnection>(std::move(inputs), std::move(signal), services);
   }
 
@@ -139,6 +146,8 @@ class AgentHostRig {
   std::unique_ptr<AgentHost> host;
   LanAgentServerLink* lanLink = nullptr;
   QPointer<WebrtcSession> hostSession;
+  // The signal client of the viewer opened last; owned by its connection.
+  SignalClient* lastViewerSignal = nullptr;
   QString error;
 
  private:
@@ -154,6 +163,7 @@ class AgentHostRig {
 
   std::unique_ptr<HostInputService> _input;
   std::unique_ptr<X11DesktopCapturer> _capturer;
+  std::unique_ptr<X11PrivacyScreen> _privacy;
 };
 
 }  // namespace halvoren::test

@@ -10,6 +10,8 @@
 #include "support/fake_peer_connection.h"
 #include "support/scripted_http_server.h"
 #include "utils/agent_wording.h"
+#include "utils/command_line_wording.h"
+#include "utils/viewer_wording.h"
 
 #include "platform/linux/file_secret_store.h"
 
@@ -23,6 +25,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+// Last: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace halvoren::test {
 namespace {
@@ -42,7 +50,7 @@ class ViewerConnectionTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(rig && rig->cloud && rig->cloud->running()) << (rig ? rig->error.toStdString() : "");
-    ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }))
+    ASSERT_TRUE(pumpUntil([] { return rig->host->state().phase == AgentHostPhase::reachable; }))
         << rig->host->state().status.toStdString();
     rig->imeBackend.calls.clear();
   }
@@ -59,20 +67,41 @@ class ViewerConnectionTest : public testing::Test {
     inputs.close = [this] { closeRequests++; };
     viewer = rig->openViewer(inputs, sessions);
     QObject::connect(viewer.get(), &ViewerConnection::changed, [this] {
-      if (statuses.isEmpty() || statuses.last() != viewer->view().status) statuses << viewer->view().status;
+      if (phases.isEmpty() || phases.last() != viewer->view().phase) phases << viewer->view().phase;
     });
-    statuses << viewer->view().status;
+    phases << viewer->view().phase;
     viewer->start();
   }
 
-  // Waits until the status has been shown, read from the recorded trail: a loaded machine can
-  // move a connected tab on to "协商中…" and "已收到画面" between two looks at the current one.
-  bool waitStatus(const QString& status) {
-    return pumpUntil([&] { return statuses.contains(status); });
+  // Waits until the phase has been reached, read from the recorded trail: a loaded machine can
+  // move a tab on between two looks at the current one.
+  bool waitPhase(ViewerPhase phase) {
+    return pumpUntil([&] { return phases.contains(phase); });
   }
   std::string trail() const {
-    return (statuses.join(QStringLiteral(" → ")) + QStringLiteral("; host: ") + rig->host->state().status)
+    QStringList words;
+    for (ViewerPhase phase : phases) words << ViewerConnection::phaseText(phase);
+    return (words.join(QStringLiteral(" → ")) + QStringLiteral("; host: ") + rig->host->state().status)
         .toStdString();
+  }
+  bool hostReachable() { return rig->host->state().phase == AgentHostPhase::reachable; }
+  bool hostInSession() { return rig->host->state().phase == AgentHostPhase::inSession; }
+  // A move of the viewer's pointer moves the host's.
+  bool pointerFollows(int x) {
+    const QString before = rig->pointer();
+    const QSizeF view(1000, 600);
+    QMouseEvent move(QEvent::MouseMove, QPointF(x, 300), QPointF(x, 300), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    viewer->input().mouseMove(move, view);
+    viewer->input().frameDrawn();
+    return pumpUntil([&] { return rig->pointer() != before; });
+  }
+  // A new picture reaches the viewer.
+  bool framesArrive() {
+    WebrtcSession* session = viewer->session();
+    if (!session) return false;
+    (void)session->remoteRenderer().takeFrame();
+    return pumpUntil([&] { return viewer->session() == session && session->remoteRenderer().takeFrame(); });
   }
   // The host's own screen, decoded at its own size.
   bool decodesHostScreen() {
@@ -86,7 +115,7 @@ class ViewerConnectionTest : public testing::Test {
 
   static AgentHostRig* rig;
   std::unique_ptr<ViewerConnection> viewer;
-  QStringList statuses;
+  QList<ViewerPhase> phases;
   int closeRequests = 0;
 };
 
@@ -95,10 +124,11 @@ AgentHostRig* ViewerConnectionTest::rig = nullptr;
 TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsThroughTheApi) {
   const QString code = rig->deviceCode();
   openViewer(code, rig->devicePassword());
-  ASSERT_TRUE(waitStatus("已连接")) << trail();
-  const QStringList expectedOrder = {"连接中…", "正在连接…", "协商中…", "已连接"};
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
+  const QList<ViewerPhase> expectedOrder = {ViewerPhase::connecting, ViewerPhase::reaching,
+                                            ViewerPhase::negotiating, ViewerPhase::connected};
   int at = 0;
-  for (const QString& s : statuses) at += at < expectedOrder.size() && s == expectedOrder[at];
+  for (ViewerPhase p : phases) at += at < expectedOrder.size() && p == expectedOrder[at];
   EXPECT_EQ(at, expectedOrder.size()) << trail();
   EXPECT_FALSE(viewer->view().detail);
 
@@ -111,7 +141,7 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
   EXPECT_EQ(history.getRecentRemotes().first().password(), rig->devicePassword());
 
   ASSERT_TRUE(decodesHostScreen());
-  EXPECT_EQ(rig->host->state().status, AgentWording::controlled());
+  EXPECT_EQ(rig->host->state().phase, AgentHostPhase::inSession);
 
   // A pointer move through the letterboxed view lands on the host's display.
   EXPECT_TRUE(rig->imeBackend.calls.contains("disable"));  // the active, connected tab holds the keyboard
@@ -137,27 +167,69 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
   runSync(viewer->dispose(), kWatchdog);
   EXPECT_TRUE(rig->imeBackend.calls.contains("restore"));
   ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() != sessionId; }));
-  EXPECT_TRUE(pumpUntil([&] { return rig->host->state().status == AgentWording::reachable(); }));
+  EXPECT_TRUE(pumpUntil([&] { return hostReachable(); }));
 }
 
-TEST_F(ViewerConnectionTest, WrongPasswordFails) {
+// A wrong password is not a dead end: the retry control is offered once the failure is told,
+// the user's next try with the right password (giving the code again) retries the same tab, and
+// a later failure offers the retry again.
+TEST_F(ViewerConnectionTest, WrongPasswordFailsAndTheTabRetriesWithThePasswordGivenNext) {
   openViewer(rig->deviceCode(), QStringLiteral("not-the-password"));
-  ASSERT_TRUE(waitStatus("失败")) << trail();
-  EXPECT_EQ(viewer->view().detail, "验证码错误");
+  // What the screen reads at each change: it offers the retry only when no start runs.
+  bool retryOffered = false;
+  QObject::connect(viewer.get(), &ViewerConnection::changed,
+                   [this, &retryOffered] { retryOffered = viewer->view().failed && !viewer->isStarting(); });
+  ASSERT_TRUE(waitPhase(ViewerPhase::startFailed)) << trail();
+  EXPECT_EQ(viewer->view().failure, "bad_device_password");
   EXPECT_TRUE(viewer->view().failed);
+  EXPECT_TRUE(retryOffered);
   EXPECT_FALSE(viewer->session());
   for (const auto& remote : rig->viewerAccount->local->getRecentRemotes())
     EXPECT_NE(remote.password(), "not-the-password");
   EXPECT_FALSE(rig->host->currentSessionId());
+
+  struct Row {
+    // What the desk hands over: the tab opened again (or only rebuilt), with this password.
+    bool reopened;
+    QString password;
+    ViewerPhase reached;
+  };
+  const Row rows[] = {
+      // A rebuild of the tab is no new try.
+      {false, QStringLiteral("still-wrong"), ViewerPhase::startFailed},
+      {true, QStringLiteral("still-wrong"), ViewerPhase::startFailed},
+      {true, rig->devicePassword(), ViewerPhase::connected},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.password.toStdString());
+    phases.clear();
+    ViewerConnectionInputs inputs = viewer->inputs();
+    inputs.password = row.password;
+    if (row.reopened) ++inputs.reopened;
+    viewer->setInputs(inputs);
+    if (!row.reopened) {
+      EXPECT_FALSE(viewer->isStarting());
+      continue;
+    }
+    ASSERT_TRUE(waitPhase(ViewerPhase::reconnecting)) << trail();
+    ASSERT_TRUE(pumpUntil([&] {
+      return phases.indexOf(row.reached, phases.indexOf(ViewerPhase::reconnecting)) > 0;
+    })) << trail();
+    if (row.reached == ViewerPhase::startFailed) {
+      EXPECT_EQ(viewer->view().failure, "bad_device_password");
+      EXPECT_TRUE(pumpUntil([&] { return retryOffered; }));
+    }
+  }
+  EXPECT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() == viewer->sessionId(); }));
 }
 
 TEST_F(ViewerConnectionTest, HostHangingUpEndsTheSession) {
   openViewer(rig->deviceCode(), rig->devicePassword());
-  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
   ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() == viewer->sessionId(); }));
   runSync(rig->host->hangupRemote(), kWatchdog);
-  ASSERT_TRUE(waitStatus("已断开")) << trail();
-  EXPECT_EQ(viewer->view().detail, "对方已挂断");
+  ASSERT_TRUE(waitPhase(ViewerPhase::ended)) << trail();
+  EXPECT_EQ(viewer->view().failure, "hangup");
   EXPECT_TRUE(pumpUntil([&] { return viewer->session() == nullptr; }));
   EXPECT_FALSE(viewer->input().keysHooked());
 }
@@ -175,16 +247,42 @@ TEST_F(ViewerConnectionTest, LanPathByAddressConnectsWithoutTheCloud) {
   SessionApi sessions(*client);
 
   openViewer(QStringLiteral("127.0.0.1"), rig->devicePassword(), &sessions);
-  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
   EXPECT_TRUE(viewer->isLanPath());
   EXPECT_TRUE(viewer->sessionId().value_or(QString()).startsWith("lan_"));
   ASSERT_TRUE(decodesHostScreen());
-  EXPECT_TRUE(pumpUntil([&] { return rig->host->state().status == AgentWording::controlled(); }));
+  EXPECT_TRUE(pumpUntil([&] { return hostInSession(); }));
 
   runSync(viewer->dispose(), kWatchdog);
   viewer.reset();
-  ASSERT_TRUE(pumpUntil([&] { return rig->host->state().status == AgentWording::reachable(); }));
+  ASSERT_TRUE(pumpUntil([&] { return hostReachable(); }));
   EXPECT_TRUE(notTheCloud.requests().isEmpty());
+}
+
+// On LAN the host's hang-up reaches the viewer as the end it is, and the second accept (the
+// answer to the repeated viewer_ready) never moves a connected tab back.
+TEST_F(ViewerConnectionTest, LanHostHangingUpEndsTheViewersSessionAndTheSecondAcceptDoesNotRegress) {
+  openViewer(QStringLiteral("127.0.0.1"), rig->devicePassword());
+  // Heard after the tab's own handler has taken each message.
+  int accepts = 0;
+  SignalHandler counter = makeSignalHandler([&](const QJsonObject& m) {
+    if (m.value("type") == signal_type::accepted) ++accepts;
+  });
+  rig->lastViewerSignal->addHandler(counter);
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() == viewer->sessionId(); }));
+  // The repeat goes out 800 ms after the first ready; the LAN server accepts it again.
+  ASSERT_TRUE(pumpUntil([&] { return accepts >= 2; })) << trail();
+  ASSERT_TRUE(framesArrive());
+  const qsizetype at = phases.lastIndexOf(ViewerPhase::connected);
+  for (qsizetype i = at + 1; i < phases.size(); ++i)
+    EXPECT_NE(phases[i], ViewerPhase::negotiating) << trail();
+  EXPECT_EQ(viewer->view().phase, ViewerPhase::connected) << trail();
+
+  runSync(rig->host->hangupRemote(), kWatchdog);
+  ASSERT_TRUE(waitPhase(ViewerPhase::ended)) << trail();
+  EXPECT_EQ(viewer->view().failure, "hangup");
+  EXPECT_TRUE(pumpUntil([&] { return viewer->session() == nullptr; }));
 }
 
 // The second "ready" goes out 800 ms after the first, for that attempt and session only. The
@@ -250,44 +348,218 @@ TEST_F(ViewerConnectionTest, ViewerReadyIsRepeatedOnceAfter800msForItsOwnSession
   runSync(agent.disconnect(), kWatchdog);
 }
 
-TEST_F(ViewerConnectionTest, LosingTheCloudShowsNetworkLossAndReconnectRestoresTheChoices) {
+// A running session outlives its signalling: the cloud going away and coming back leaves the
+// picture and the input running, the host goes back online beside the session, and the tab never
+// leaves "connected".
+TEST_F(ViewerConnectionTest, ACloudRestartKeepsTheSessionWithPictureAndInput) {
   openViewer(rig->deviceCode(), rig->devicePassword());
-  ASSERT_TRUE(waitStatus("已连接")) << trail();
-  viewer->setViewOnly(true);
-  viewer->setPrivacy(true);
-  EXPECT_FALSE(viewer->input().keysHooked());
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
+  viewer->setViewOnly(false);
+  WebrtcSession* session = viewer->session();
+  ASSERT_TRUE(pumpUntil([&] {
+    return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
+  }));
+  QStringList notices;
+  QObject::connect(viewer.get(), &ViewerConnection::notice,
+                   [&](const QString& text, int) { notices << text; });
+  // The first "ready" came long before; the next one is the signalling back after the restart.
+  int readies = 0;
+  SignalHandler counter = makeSignalHandler([&](const QJsonObject& m) {
+    if (m.value("type") == signal_type::ready) ++readies;
+  });
+  rig->lastViewerSignal->addHandler(counter);
+  const QString sessionId = viewer->sessionId().value();
 
   const quint16 port = rig->cloud->port();
   rig->cloud->stop();
-  ASSERT_TRUE(waitStatus("网络中断")) << trail();
-  EXPECT_EQ(viewer->view().detail, "信令已断开，网络恢复后可重新连接");
-  EXPECT_FALSE(viewer->session());
+  ASSERT_TRUE(pumpUntil([&] { return !rig->host->state().online; }));
+  EXPECT_TRUE(pumpUntil([&] { return !notices.isEmpty(); }));
+  // The cloud is away: the session goes on both ways.
+  ASSERT_TRUE(framesArrive()) << trail();
+  ASSERT_TRUE(pointerFollows(250)) << trail() << " pointer " << rig->pointer().toStdString();
+  EXPECT_EQ(rig->host->currentSessionId(), sessionId);
+  EXPECT_EQ(rig->host->state().phase, AgentHostPhase::inSession);
 
-  // The same service comes back on the same address; the host goes online again.
+  // The same service comes back on the same address; the host goes online by itself.
   rig->cloud = std::make_unique<CloudServiceProcess>(
       rig->dataDir.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
   ASSERT_TRUE(rig->cloud->start()) << rig->cloud->output().toStdString();
   ASSERT_EQ(rig->cloud->port(), port);
-  runSync(rig->host->reOnline(), kWatchdog);
-  ASSERT_TRUE(pumpUntil([&] { return rig->host->state().status == AgentWording::reachable(); }))
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->state().online; }, 40000))
       << rig->host->state().status.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return readies >= 1; }, 40000)) << trail();
+  ASSERT_TRUE(framesArrive()) << trail();
+  ASSERT_TRUE(pointerFollows(320)) << trail() << " pointer " << rig->pointer().toStdString();
+  EXPECT_EQ(viewer->session(), session);
+  EXPECT_EQ(rig->host->currentSessionId(), sessionId);
+  EXPECT_FALSE(phases.contains(ViewerPhase::networkLost)) << trail();
+  EXPECT_EQ(viewer->view().phase, ViewerPhase::connected) << trail();
+}
 
-  // The host's own signalling may still be opening when it shows itself online; until the
-  // cloud has it, a start fails with the host offline, and the user presses reconnect again.
-  statuses.clear();
-  viewer->retryConnect();
+// A session that fails while the cloud is away cannot be told to anyone: the tab reconnects by
+// itself once the cloud is back, without a click.
+TEST_F(ViewerConnectionTest, ASessionThatFailsWhileTheCloudIsAwayComesBackByItself) {
+  openViewer(rig->deviceCode(), rig->devicePassword());
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
+  const QString first = viewer->sessionId().value();
+  ASSERT_TRUE(framesArrive());
+
+  const quint16 port = rig->cloud->port();
+  rig->cloud->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !rig->host->state().online; }));
+  // The host drops the session; nobody can carry its hang-up, so the link itself fails.
+  runSync(rig->host->hangupRemote(), kWatchdog);
+  ASSERT_TRUE(waitPhase(ViewerPhase::linkFailed)) << trail();
+
+  rig->cloud = std::make_unique<CloudServiceProcess>(
+      rig->dataDir.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(rig->cloud->start()) << rig->cloud->output().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->state().phase == AgentHostPhase::reachable; }, 40000))
+      << rig->host->state().status.toStdString();
+  ASSERT_TRUE(pumpUntil(
+      [&] { return phases.indexOf(ViewerPhase::connected, phases.indexOf(ViewerPhase::linkFailed)) > 0; },
+      60000))
+      << trail();
+  EXPECT_NE(viewer->sessionId(), first);
+  EXPECT_TRUE(framesArrive());
+}
+
+// The host's screens, read from its own X server: every CRTC's gamma ramps.
+std::vector<unsigned short> hostRamps(const QString& displayName) {
+  std::vector<unsigned short> out;
+  Display* d = XOpenDisplay(displayName.toLocal8Bit().constData());
+  if (!d) return out;
+  XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  for (int i = 0; r && i < r->ncrtc; ++i) {
+    XRRCrtcGamma* g = XRRGetCrtcGamma(d, r->crtcs[i]);
+    for (unsigned short* channel : {g->red, g->green, g->blue})
+      out.insert(out.end(), channel, channel + g->size);
+    XRRFreeGamma(g);
+  }
+  if (r) XRRFreeScreenResources(r);
+  XCloseDisplay(d);
+  return out;
+}
+
+// Sets every CRTC of the host to a ramp a server does not start with, so its return is seen.
+void setLinearRamps(const QString& displayName) {
+  Display* d = XOpenDisplay(displayName.toLocal8Bit().constData());
+  ASSERT_TRUE(d);
+  XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  for (int i = 0; r && i < r->ncrtc; ++i) {
+    const int size = XRRGetCrtcGammaSize(d, r->crtcs[i]);
+    XRRCrtcGamma* g = XRRAllocGamma(size);
+    for (int k = 0; k < size; ++k)
+      g->red[k] = g->green[k] = g->blue[k] = (unsigned short)(k * 65535 / (size - 1));
+    XRRSetCrtcGamma(d, r->crtcs[i], g);
+    XRRFreeGamma(g);
+  }
+  if (r) XRRFreeScreenResources(r);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+bool allZero(const std::vector<unsigned short>& ramps) {
+  return !ramps.empty() && std::all_of(ramps.begin(), ramps.end(), [](unsigned short v) { return v == 0; });
+}
+
+// The viewer's privacy switch darkens the host's monitors, read back from the host's X server;
+// off, or the end of the session, gives them back as they were.
+TEST_F(ViewerConnectionTest, PrivacyDarkensTheHostsScreensUntilItEnds) {
+  setLinearRamps(rig->display.displayName());
+  const std::vector<unsigned short> lit = hostRamps(rig->display.displayName());
+  ASSERT_FALSE(allZero(lit));
+  openViewer(rig->deviceCode(), rig->devicePassword());
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+
+  viewer->setPrivacy(true);
+  ASSERT_TRUE(pumpUntil([&] { return allZero(hostRamps(rig->display.displayName())); }));
+  EXPECT_TRUE(viewer->view().privacy);
+  EXPECT_FALSE(viewer->view().privacyUnavailable);
+  viewer->setPrivacy(false);
+  ASSERT_TRUE(pumpUntil([&] { return hostRamps(rig->display.displayName()) == lit; }));
+
+  viewer->setPrivacy(true);
+  ASSERT_TRUE(pumpUntil([&] { return allZero(hostRamps(rig->display.displayName())); }));
+  runSync(viewer->dispose(), kWatchdog);
+  viewer.reset();
+  EXPECT_TRUE(pumpUntil([&] { return hostRamps(rig->display.displayName()) == lit; }));
+}
+
+// The host's settings as its owner sets them while a viewer is connected: control off turns the
+// viewer's pointer away with one notice, on again lets it through at the next move; files off
+// fails `halvoren --view --send` with the host's code.
+TEST_F(ViewerConnectionTest, TheHostsSettingsTurnAwayInputAndFilesAndTheViewerIsTold) {
+  LocalPrefs& hostPrefs = *rig->hostAccount->local;
+  EXPECT_EQ(hostPrefs.getViewerAllowances(), ViewerAllowances{}) << "everything is allowed until turned off";
+  struct Restore {
+    LocalPrefs& prefs;
+    ~Restore() { prefs.setViewerAllowances({}); }
+  } restore{hostPrefs};
+
+  openViewer(rig->deviceCode(), rig->devicePassword());
+  ASSERT_TRUE(waitStatus("已连接")) << trail();
+  QStringList notices;
+  QObject::connect(viewer.get(), &ViewerConnection::notice,
+                   [&](const QString& text, int) { notices << text; });
+  WebrtcSession* session = viewer->session();
   ASSERT_TRUE(pumpUntil([&] {
-    if (viewer->view().failed && !viewer->isStarting()) viewer->retryConnect();
-    return statuses.contains("已连接");
-  })) << trail();
-  EXPECT_EQ(statuses.value(0), "正在重连…");
-  EXPECT_TRUE(viewer->view().viewOnly);
-  // The new session on the host was told what the screen shows: no control, privacy on.
-  ASSERT_TRUE(pumpUntil([&] {
-    return rig->hostSession && rig->hostSession->sessionId() == viewer->sessionId() &&
-           !rig->hostSession->controlAllowed();
-  })) << trail();
-  EXPECT_TRUE(pumpUntil([&] { return rig->hostSession && rig->hostSession->privacy(); }));
+    return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
+  }));
+  const auto moveTo = [&](double x) {
+    session->sendInput({{"type", control_type::mouseMove}, {"x", x}, {"y", 0.5}});
+  };
+  moveTo(0.25);
+  ASSERT_TRUE(pumpUntil([&] { return rig->pointer().contains("X=200"); })) << rig->pointer().toStdString();
+
+  hostPrefs.setViewerAllowances({.control = false});
+  const QString refused = ViewerWording::hostRefusal("control_not_allowed").value();
+  moveTo(0.75);
+  ASSERT_TRUE(pumpUntil([&] { return notices.contains(refused); })) << notices.join(" | ").toStdString();
+  // The refusal was sent after the move was turned away.
+  EXPECT_TRUE(rig->pointer().contains("X=200")) << rig->pointer().toStdString();
+
+  hostPrefs.setViewerAllowances({});
+  moveTo(0.75);
+  ASSERT_TRUE(pumpUntil([&] { return rig->pointer().contains("X=600"); })) << rig->pointer().toStdString();
+  EXPECT_EQ(notices.count(refused), 1);
+  runSync(viewer->dispose(), kWatchdog);
+  viewer.reset();
+  ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }));
+
+  // The command-line viewer gives the host's code with its wording.
+  hostPrefs.setViewerAllowances({.files = false});
+  QTemporaryDir profile;
+  const QString configDir = profile.filePath(".config/halvoren");
+  {
+    FileSecretStore store(QDir(configDir).filePath(FileSecretStore::defaultFileName()));
+    LocalPrefs childPrefs(QDir(configDir).filePath("preferences.ini"), store, systemClock());
+    childPrefs.setToken(rig->viewerAccount->local->getToken().value());
+  }
+  const QString file = profile.filePath("notes.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not wanted here");
+  }
+  QProcess viewerProcess;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", profile.path());
+  env.insert("XDG_CONFIG_HOME", profile.filePath(".config"));
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  env.remove("DISPLAY");
+  env.insert("HALVOREN_API_BASE", rig->cloud->baseUrl());
+  env.insert("HALVOREN_WEB_BASE", rig->cloud->baseUrl());
+  env.insert("HALVOREN_DEVICE_PASSWORD", rig->devicePassword());
+  viewerProcess.setProcessEnvironment(env);
+  viewerProcess.setProcessChannelMode(QProcess::MergedChannels);
+  viewerProcess.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+                      {"--view", rig->deviceCode(), "--send", file, "--no-public-stun"});
+  ASSERT_TRUE(pumpUntil([&] { return viewerProcess.state() == QProcess::NotRunning; }, 60000));
+  const QString output = QString::fromUtf8(viewerProcess.readAll());
+  EXPECT_EQ(viewerProcess.exitCode(), 1) << output.toStdString();
+  EXPECT_TRUE(output.contains(CommandLineWording::sendFailed("files_not_allowed"))) << output.toStdString();
+  ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }));
 }
 
 // `halvoren --view CODE --snapshot FILE` as a user runs it: its own profile signed in to the
@@ -334,7 +606,7 @@ TEST_F(ViewerConnectionTest, ViewCommandWritesTheFirstPictureOnlyWhenOneArrives)
       EXPECT_FALSE(QFile::exists(png));
     }
     // The host is free again before the next run rings it.
-    ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }));
+    ASSERT_TRUE(pumpUntil([] { return rig->host->state().phase == AgentHostPhase::reachable; }));
   }
 }
 

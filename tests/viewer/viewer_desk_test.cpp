@@ -41,15 +41,27 @@ TEST(ViewerDeskTitles, FromTitleOrCode) {
   EXPECT_EQ(ViewerDesk::normalizeCode(std::nullopt), "");
 }
 
-TEST_F(ViewerDeskTest, SameCodeReactivatesItsTab) {
+TEST_F(ViewerDeskTest, SameCodeReactivatesItsTabWithThePasswordJustGiven) {
   const QString first = open("123456789");
   open("987654321");
   desk.hide();
-  EXPECT_EQ(desk.open(QStringLiteral("123 456 789"), std::nullopt, "other", "ignored"), std::nullopt);
-  EXPECT_EQ(desk.state().tabs().size(), 2);
-  EXPECT_EQ(desk.state().activeId(), first);
-  EXPECT_TRUE(desk.state().visible());
-  EXPECT_EQ(desk.state().tabs()[0].password, "pw");
+  // Each row opens the first code again; the tab keeps one id and takes the password typed last
+  // (none typed keeps its own), and counts the reopening, which makes a failed tab retry.
+  struct Row {
+    QString password;
+    QString expected;
+  };
+  int reopened = 0;
+  for (const Row& row : {Row{"other", "other"}, Row{"", "other"}, Row{"third", "third"}}) {
+    EXPECT_EQ(desk.open(QStringLiteral("123 456 789"), std::nullopt, row.password, "ignored"), std::nullopt);
+    ++reopened;
+    ASSERT_EQ(desk.state().tabs().size(), 2);
+    EXPECT_EQ(desk.state().activeId(), first);
+    EXPECT_TRUE(desk.state().visible());
+    EXPECT_EQ(desk.state().tabs()[0].password, row.expected) << row.password.toStdString();
+    EXPECT_EQ(desk.state().tabs()[0].reopened, reopened);
+    EXPECT_EQ(desk.state().tabs()[1].reopened, 0);
+  }
 }
 
 TEST_F(ViewerDeskTest, FifthTabIsRefusedWithItsText) {

@@ -43,6 +43,13 @@ inline const QString heartbeat = QStringLiteral("heartbeat");
 // Control (transfer channel first).
 inline const QString control = QStringLiteral("control");
 inline const QString privacy = QStringLiteral("privacy");
+// The host's answer to "privacy": "on" whether its screens are dark now; "error"
+// "privacy_unsupported" or "privacy_failed" when they could not be darkened.
+inline const QString privacyState = QStringLiteral("privacy_state");
+// The host's answer to a viewer's input or clipboard content it does not accept: "error"
+// "control_not_allowed" or "clipboard_not_allowed". Sent once for the first message it turned
+// away, and again only after the host had accepted that kind in between.
+inline const QString refused = QStringLiteral("refused");
 inline const QString viewerVisibility = QStringLiteral("viewer_visibility");
 inline const QString videoRefresh = QStringLiteral("video_refresh");
 inline const QString listSources = QStringLiteral("list_sources");
@@ -54,6 +61,10 @@ inline const QString sourceSwitchFailed = QStringLiteral("source_switch_failed")
 // Clipboard.
 inline const QString clipboard = QStringLiteral("clipboard");
 inline const QString clipboardImage = QStringLiteral("clipboard_image");
+// Between two ends that both announce it ("clipboard_caps" with "large" true), an item too
+// large for one message travels in "clipboard_part" messages and lands on the clipboard.
+inline const QString clipboardCaps = QStringLiteral("clipboard_caps");
+inline const QString clipboardPart = QStringLiteral("clipboard_part");
 
 // File transfer.
 inline const QString fileStart = QStringLiteral("file_start");

@@ -13,7 +13,9 @@ QString KeyringFallbackStore::backendName() const {
 
 bool KeyringFallbackStore::useKeyringIfUsable() {
   if (_keyringInUse) return true;
-  if (!_keyring || !_keyring->problem().isEmpty()) return false;
+  if (!_keyring) return false;
+  _lastState = _keyring->state();
+  if (_lastState != KeyringState::usable) return false;
   try {
     mergeFile();
   } catch (const SecretStoreUnavailable& e) {
@@ -50,7 +52,10 @@ void KeyringFallbackStore::mergeFile() {
 std::optional<QString> KeyringFallbackStore::read(const QString& key) {
   if (useKeyringIfUsable()) return _keyring->read(key);
   if (std::optional<FileSecretStore::Record> entry = _file.record(key)) return entry->value;
-  if (_keyring) throw SecretStoreUnavailable("keyring locked; " + key.toStdString() + " is not known yet");
+  if (!_keyring || _lastState == KeyringState::noDefaultCollection) return std::nullopt;
+  if (_keyring->holdsLockedItem(key))
+    throw SecretStoreUnavailable("keyring locked; " + key.toStdString() + " is in it",
+                                 SecretStoreUnavailable::Reason::locked);
   return std::nullopt;
 }
 

@@ -10,23 +10,40 @@
 
 namespace halvoren {
 
+// Whether a keyring can hold this application's values right now.
+enum class KeyringState {
+  usable,
+  // A service without a default collection (a keyring daemon nobody set up): nothing of ours
+  // can be in it, and writing to it would ask the user to create a keyring.
+  noDefaultCollection,
+  locked,
+  // The service did not answer the question.
+  unreachable,
+};
+
 // What the fallback needs from a keyring besides the values themselves.
 class Keyring : public SecretStore {
  public:
-  // Why the keyring cannot be used right now (missing or locked); empty when it can.
-  virtual QString problem() = 0;
+  // Asked anew on every call: the keyring can be unlocked or set up while the application runs.
+  virtual KeyringState state() = 0;
+  // Whether the key has an item the keyring will not give out before it is unlocked. Answered
+  // without unlocking (and so without prompting the user); throws SecretStoreUnavailable
+  // when the keyring cannot tell.
+  virtual bool holdsLockedItem(const QString& key) = 0;
   // When the key's value was last written (milliseconds since the epoch); none without one.
   virtual std::optional<qint64> writtenAtMs(const QString& key) = 0;
 };
 
 // The keyring when it can be used, else a private file, merged into the keyring once it can.
 //
-// While a keyring that exists is locked, the file holds what was written and removed in the
-// meantime, each with its time; a key the file knows nothing about is unknown, not "not
-// stored" (so nothing is built on an empty read and later written over the real value). Each
-// operation first checks whether the keyring has become usable; then the file is merged in
-// key by key, the newer write winning and removals applied, and deleted. Without any keyring
-// the file is simply the store.
+// Without a keyring, or with a service that has no default collection, the file is simply the
+// store: a key it does not hold is not stored. While a keyring is locked, the file holds what
+// was written and removed in the meantime, each with its time; a key the file does not know
+// is "not stored" only when the keyring has no item for it either. A key with a locked item
+// is unavailable, not "not stored", so nothing is built on an empty read and later written
+// over the real value; a first run, whose keys have no items yet, goes on without waiting for
+// an unlock. Each operation first checks whether the keyring has become usable; then the file
+// is merged in key by key, the newer write winning and removals applied, and deleted.
 class KeyringFallbackStore final : public SecretStore {
  public:
   // keyring may be null (no Secret Service at all).
@@ -47,6 +64,8 @@ class KeyringFallbackStore final : public SecretStore {
   std::unique_ptr<Keyring> _keyring;
   FileSecretStore _file;
   bool _keyringInUse = false;
+  // As found by the last useKeyringIfUsable().
+  KeyringState _lastState = KeyringState::unreachable;
 };
 
 }  // namespace halvoren

@@ -69,6 +69,18 @@ struct Attributes {
   throw SecretStoreUnavailable(QStringLiteral("%1: %2").arg(QLatin1String(what), detail).toStdString());
 }
 
+// One synchronous method call on the Secret Service over the store's own connection.
+GVariant* callService(SecretService* service, const char* path, const char* interface, const char* method,
+                      GVariant* parameters, const char* replyType, QString* error) {
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GErrorPtr failure;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path, interface, method, parameters,
+      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure.error);
+  if (!reply && error) *error = failure.text();
+  return reply;
+}
+
 }  // namespace
 
 struct LibsecretSecretStore::Impl {
@@ -88,14 +100,60 @@ LibsecretSecretStore::LibsecretSecretStore(QString application) : _impl(std::mak
 
 LibsecretSecretStore::~LibsecretSecretStore() = default;
 
+KeyringState LibsecretSecretStore::collectionState(QString* detail) {
+  QString text;
+  const KeyringState state = [&] {
+    // Asked over the bus each time rather than from libsecret's cached proxies, whose Locked
+    // property only follows a lock or unlock once a GLib main loop has run.
+    GVariant* alias =
+        callService(_impl->service.ptr, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                    "ReadAlias", g_variant_new("(s)", SECRET_COLLECTION_DEFAULT), "(o)", &text);
+    if (!alias) return KeyringState::unreachable;
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    const QByteArray collection(path);
+    g_variant_unref(alias);
+    if (collection == "/") {
+      text = QStringLiteral("no default collection");
+      return KeyringState::noDefaultCollection;
+    }
+    GVariant* reply =
+        callService(_impl->service.ptr, collection.constData(), "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)", &text);
+    if (!reply) return KeyringState::unreachable;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool locked =
+        value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    if (locked) {
+      text = QStringLiteral("default collection is locked");
+      return KeyringState::locked;
+    }
+    return KeyringState::usable;
+  }();
+  if (detail) *detail = state == KeyringState::usable ? QString() : text;
+  return state;
+}
+
 QString LibsecretSecretStore::defaultCollectionProblem() {
+  QString detail;
+  collectionState(&detail);
+  return detail;
+}
+
+bool LibsecretSecretStore::holdsLockedItem(const QString& key) {
+  Attributes attrs(_impl->application, key);
   GErrorPtr error;
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      _impl->service.ptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error));
-  if (error.error) return error.text();
-  if (!collection.ptr) return QStringLiteral("no default collection");
-  if (secret_collection_get_locked(collection.ptr)) return QStringLiteral("default collection is locked");
-  return {};
+  // Without SECRET_SEARCH_UNLOCK: the search sees locked items without prompting anyone.
+  GList* items = secret_service_search_sync(_impl->service.ptr, &schema(), attrs.table, SECRET_SEARCH_ALL,
+                                            nullptr, &error.error);
+  if (error.error) fail("keyring search failed", error.text());
+  bool locked = false;
+  for (GList* it = items; it; it = it->next) locked = locked || secret_item_get_locked(SECRET_ITEM(it->data));
+  g_list_free_full(items, g_object_unref);
+  return locked;
 }
 
 std::optional<QString> LibsecretSecretStore::read(const QString& key) {
@@ -105,10 +163,11 @@ std::optional<QString> LibsecretSecretStore::read(const QString& key) {
       secret_service_lookup_sync(_impl->service.ptr, &schema(), attrs.table, nullptr, &error.error);
   if (error.error) fail("keyring lookup failed", error.text());
   if (!value) {
-    // Locked items are skipped silently; only an unlocked collection makes "nothing" mean
-    // "not stored".
-    const QString problem = defaultCollectionProblem();
-    if (!problem.isEmpty()) fail("keyring unavailable", problem);
+    // Locked items are skipped silently: "nothing" means "not stored" only when no locked
+    // item stands for the key.
+    if (collectionState() != KeyringState::usable && holdsLockedItem(key))
+      throw SecretStoreUnavailable("keyring locked; " + key.toStdString() + " is in it",
+                                   SecretStoreUnavailable::Reason::locked);
     return std::nullopt;
   }
   gsize length = 0;

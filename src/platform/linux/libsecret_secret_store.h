@@ -25,11 +25,14 @@ class LibsecretSecretStore final : public Keyring {
   void remove(const QString& key) override;
   QString backendName() const override { return QStringLiteral("libsecret"); }
 
-  // Why the default collection cannot be used right now (missing or locked); empty when it
-  // can. A locked collection makes lookups come back empty without any error, so this is the
-  // only way to tell "locked" from "not stored".
+  // Whether the default collection exists and is unlocked; detail gets the reason when it is
+  // not usable. A locked collection makes lookups come back empty without any error, so this
+  // and holdsLockedItem() are the only ways to tell "locked" from "not stored".
+  KeyringState collectionState(QString* detail = nullptr);
+  KeyringState state() override { return collectionState(); }
+  // Why the default collection cannot be used right now; empty when it can.
   QString defaultCollectionProblem();
-  QString problem() override { return defaultCollectionProblem(); }
+  bool holdsLockedItem(const QString& key) override;
   // The item's modification time (the keyring keeps whole seconds).
   std::optional<qint64> writtenAtMs(const QString& key) override;
 
@@ -39,7 +42,9 @@ class LibsecretSecretStore final : public Keyring {
 };
 
 // The Linux credential store: the keyring when its default collection is reachable and
-// unlocked, otherwise a 0600 file in configDir (with one warning line saying so). When the
+// unlocked, otherwise a 0600 file in configDir (with one warning line saying so). Without a
+// Secret Service, or with one that has no default collection, the file is the store; while
+// the collection is locked only keys with a locked item in it are unavailable. When the
 // keyring is usable again, even later in the same run, the file is merged into it key by key
 // and deleted (see KeyringFallbackStore). application names the keyring items (tests use
 // their own).

@@ -6,15 +6,20 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 // X headers last: they define macros (None, Status, Bool) that clash with Qt's headers.
 #include <X11/Xlib.h>
@@ -165,11 +170,16 @@ class X11CaptureStream final : public DesktopCaptureStream {
       XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XSync(d, False);
     setGeometry(_monitor.rect);
+    _wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (_wake < 0) throw std::runtime_error("eventfd_failed");
     _deliverThread = std::thread([this] { deliverLoop(); });
     _grabThread = std::thread([this] { grabLoop(); });
   }
 
-  ~X11CaptureStream() override { stop(); }
+  ~X11CaptureStream() override {
+    stop();
+    if (_wake >= 0) ::close(_wake);
+  }
 
   QString sourceId() const override { return _sourceId; }
   QString sourceName() const override { return _sourceName; }
@@ -179,13 +189,15 @@ class X11CaptureStream final : public DesktopCaptureStream {
     return {_grabs.load(), _delivered.load(), _repeats.load(), _dropped.load(), _grabMicros.load()};
   }
 
+  bool setMaxFrameRate(double fps) override {
+    _maxFps.store(fps > 0 ? fps : 0);
+    wake();
+    return true;
+  }
+
   void stop() override {
-    {
-      std::lock_guard lock(_stopMutex);
-      if (_stopping) return;
-      _stopping = true;
-    }
-    _stopCv.notify_all();
+    if (_stopping.exchange(true)) return;
+    wake();
     if (_grabThread.joinable()) _grabThread.join();
     _queue.close();
     if (_deliverThread.joinable()) _deliverThread.join();
@@ -199,6 +211,11 @@ class X11CaptureStream final : public DesktopCaptureStream {
   }
 
  private:
+  void wake() {
+    const quint64 one = 1;
+    if (_wake >= 0) (void)!::write(_wake, &one, sizeof one);
+  }
+
   // Grab thread (and the constructor, before it starts).
   void setGeometry(QRect rect) {
     _image = std::make_unique<GrabImage>(_display.get(), rect);
@@ -208,60 +225,70 @@ class X11CaptureStream final : public DesktopCaptureStream {
     _outHeight.store(out.height());
   }
 
-  // Grab thread. Reads X events: damage inside the monitor marks the picture dirty; a layout
-  // change follows the monitor (by name, else by position in the order) to its new place.
-  bool drainEvents() {
+  // Grab thread. Reads every X event already received (and whatever the socket holds): damage
+  // is only noted here, a layout change is remembered for followLayout().
+  void readEvents() {
     Display* d = _display.get();
-    bool damaged = false;
-    bool layoutChanged = false;
     while (XPending(d)) {
       XEvent event;
       XNextEvent(d, &event);
-      if (_hasDamage && event.type == _damageEvent + XDamageNotify) damaged = true;
+      if (_hasDamage && event.type == _damageEvent + XDamageNotify) _damagePending = true;
       if (event.type == _randrEvent + RRScreenChangeNotify || event.type == _randrEvent + RRNotify) {
         XRRUpdateConfiguration(&event);
-        layoutChanged = true;
+        _layoutChanged = true;
       }
     }
-    bool dirty = false;
-    if (damaged) {
-      XDamageSubtract(d, _damage, X11None, _region);
-      int count = 0;
-      XRectangle* rects = XFixesFetchRegion(d, _region, &count);
-      const QRect mine = _image->rect();
-      for (int i = 0; i < count && !dirty; ++i)
-        dirty = mine.intersects(QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height));
-      if (rects) XFree(rects);
-    }
-    // Monitors declared or removed by hand (xrandr --setmonitor) come with no event at all, so
-    // the layout is also looked at once a second: one round trip, nothing when it is unchanged.
-    const auto now = SteadyClock::now();
-    if (layoutChanged || now - _lastLayoutCheck >= std::chrono::seconds(1)) {
-      _lastLayoutCheck = now;
-      const std::vector<X11Monitor> monitors = listX11Monitors(d);
-      auto it = std::find_if(monitors.begin(), monitors.end(),
-                             [&](const X11Monitor& m) { return m.name == _monitor.name; });
-      if (it == monitors.end()) it = monitors.begin();
-      if (it != monitors.end() && (it->name != _monitor.name || it->rect != _image->rect()) &&
-          !it->rect.isEmpty()) {
-        // A vanished monitor hands the capture to the first one, which it then stays with.
-        _monitor = *it;
-        qDebug().noquote() << QStringLiteral("[capture] monitor %1 now %2x%3+%4+%5")
-                                  .arg(it->name)
-                                  .arg(it->rect.width())
-                                  .arg(it->rect.height())
-                                  .arg(it->rect.x())
-                                  .arg(it->rect.y());
-        setGeometry(it->rect);
-        dirty = true;
-      }
-    }
-    return dirty;
+  }
+
+  // Grab thread. Takes the damage the server collected and tells whether any of it lies on this
+  // monitor. The server reports damage once when the region turns non-empty and then stays
+  // silent until it is taken, so a busy screen costs one event per look, not one per drawing.
+  bool takeDamageInsideMonitor() {
+    Display* d = _display.get();
+    _damagePending = false;
+    XDamageSubtract(d, _damage, X11None, _region);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(d, _region, &count);
+    const QRect mine = _image->rect();
+    bool inside = false;
+    for (int i = 0; i < count && !inside; ++i)
+      inside = mine.intersects(QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height));
+    if (rects) XFree(rects);
+    return inside;
+  }
+
+  // Grab thread. A layout change follows the monitor (by name, else by position in the order)
+  // to its new place; true when the picture moved or changed size.
+  bool followLayout() {
+    _layoutChanged = false;
+    _lastLayoutCheck = SteadyClock::now();
+    const std::vector<X11Monitor> monitors = listX11Monitors(_display.get());
+    auto it = std::find_if(monitors.begin(), monitors.end(),
+                           [&](const X11Monitor& m) { return m.name == _monitor.name; });
+    if (it == monitors.end()) it = monitors.begin();
+    if (it == monitors.end() || (it->name == _monitor.name && it->rect == _image->rect()) ||
+        it->rect.isEmpty())
+      return false;
+    // A vanished monitor hands the capture to the first one, which it then stays with.
+    _monitor = *it;
+    qDebug().noquote() << QStringLiteral("[capture] monitor %1 now %2x%3+%4+%5")
+                              .arg(it->name)
+                              .arg(it->rect.width())
+                              .arg(it->rect.height())
+                              .arg(it->rect.x())
+                              .arg(it->rect.y());
+    setGeometry(it->rect);
+    return true;
   }
 
   // Grab thread: reads the monitor and converts it into an owned buffer.
   std::optional<CapturedFrame> grabFrame() {
     const qint64 startUs = steadyNowUs();
+    // Damage taken before the read, so whatever is drawn from here on is reported again.
+    if (_hasDamage) {
+      XDamageSubtract(_display.get(), _damage, X11None, X11None);
+      _damagePending = false;
+    }
     const XImage* image = _image->grab();
     if (!image || image->bits_per_pixel != 32) return std::nullopt;
     _grabs.fetch_add(1);
@@ -277,38 +304,96 @@ class X11CaptureStream final : public DesktopCaptureStream {
     return frame;
   }
 
+  SteadyClock::duration frameInterval() const {
+    double fps = _constraints.frameRate > 0 ? _constraints.frameRate : 15;
+    const double limit = _maxFps.load();
+    if (limit > 0) fps = std::min(fps, limit);
+    return std::chrono::microseconds(qint64(1e6 / fps));
+  }
+
+  // Grab thread. Sleeps on the X connection until something happens or the next thing is due:
+  // a change is read at once when the previous read is at least one frame interval old, else
+  // when the interval ends (the rate is a limit, not a beat). Nothing wakes a still screen but
+  // the idle repeat and the once-a-second look at the layout (monitors declared or removed by
+  // hand, xrandr --setmonitor, come with no event at all).
   void grabLoop() {
-    const double fps = _constraints.frameRate > 0 ? _constraints.frameRate : 15;
-    const auto interval = std::chrono::microseconds(qint64(1e6 / fps));
+    Display* d = _display.get();
+    const int xfd = ConnectionNumber(d);
     const auto idleRepeat = std::chrono::milliseconds(_constraints.idleRepeatMs);
     bool dirty = true;  // the first frame is always read
+    int refinesLeft = 0;
     std::optional<CapturedFrame> last;
-    auto lastSent = SteadyClock::now();
-    auto next = SteadyClock::now();
-    while (true) {
-      {
-        std::unique_lock lock(_stopMutex);
-        if (_stopCv.wait_until(lock, next, [&] { return _stopping; })) return;
+    const auto epoch = SteadyClock::time_point{};
+    auto lastGrab = epoch;
+    auto lastSent = epoch;
+    auto nextDamageLook = epoch;
+    while (!_stopping.load()) {
+      const auto interval = frameInterval();
+      const auto refineGap =
+          std::max<SteadyClock::duration>(std::chrono::milliseconds(_constraints.refineGapMs), interval);
+      readEvents();
+      auto now = SteadyClock::now();
+      if (_damagePending && !dirty && now >= nextDamageLook) {
+        dirty = takeDamageInsideMonitor();
+        // Damage elsewhere (another monitor playing a video) is looked at no more often than
+        // frames are read, so it cannot make this thread busier than a changing picture would.
+        if (!dirty) nextDamageLook = now + interval;
       }
-      dirty = drainEvents() || dirty;
-      const auto now = SteadyClock::now();
-      if (dirty) {
+      if (_layoutChanged || now - _lastLayoutCheck >= std::chrono::seconds(1))
+        dirty = followLayout() || dirty;
+
+      now = SteadyClock::now();
+      if (dirty && now - lastGrab >= interval) {
+        lastGrab = now;  // also after a failed read, which is retried one interval later
         if (auto frame = grabFrame()) {
           last = frame;
           dirty = false;
+          refinesLeft = _constraints.refineFrames;
           push(std::move(*frame));
           lastSent = now;
         }
-      } else if (last && idleRepeat.count() > 0 && now - lastSent >= idleRepeat) {
-        CapturedFrame again = *last;
-        again.repeat = true;
-        again.timestampUs = steadyNowUs();
-        _repeats.fetch_add(1);
-        push(std::move(again));
-        lastSent = now;
+        continue;  // the read's round trips may have queued events
       }
-      next += interval;
-      if (next < now) next = now + interval;  // fell behind: keep the pace, do not burst
+      if (!dirty && last) {
+        const bool refineDue = refinesLeft > 0 && now - lastSent >= refineGap;
+        const bool idleDue = refinesLeft <= 0 && idleRepeat.count() > 0 && now - lastSent >= idleRepeat;
+        if (refineDue || idleDue) {
+          CapturedFrame again = *last;
+          again.repeat = true;
+          again.refine = refineDue;
+          again.timestampUs = steadyNowUs();
+          if (refineDue) --refinesLeft;
+          _repeats.fetch_add(1);
+          push(std::move(again));
+          lastSent = now;
+        }
+      }
+
+      auto deadline = _lastLayoutCheck + std::chrono::seconds(1);
+      if (dirty) deadline = std::min(deadline, lastGrab + interval);
+      if (_damagePending && !dirty) deadline = std::min(deadline, nextDamageLook);
+      if (!dirty && last) {
+        if (refinesLeft > 0)
+          deadline = std::min(deadline, lastSent + refineGap);
+        else if (idleRepeat.count() > 0)
+          deadline = std::min(deadline, lastSent + idleRepeat);
+      }
+      // poll() sees only the socket: events Xlib already read (behind a reply) must be handled
+      // first, and requests still in its buffer must reach the server before sleeping.
+      if (XEventsQueued(d, QueuedAfterFlush) > 0) continue;
+      const auto wait =
+          std::max<SteadyClock::duration>(deadline - SteadyClock::now(), SteadyClock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {_wake, POLLIN, 0}};
+      if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) {
+        qDebug().noquote() << "[capture] waiting on the display failed, errno" << errno;
+        return;
+      }
+      if (fds[1].revents & POLLIN) {
+        quint64 count = 0;
+        (void)!::read(_wake, &count, sizeof count);
+      }
     }
   }
 
@@ -343,9 +428,12 @@ class X11CaptureStream final : public DesktopCaptureStream {
   std::atomic<int> _outHeight{0};
   std::atomic<quint64> _grabs{0}, _delivered{0}, _repeats{0}, _dropped{0}, _grabMicros{0};
   DropOldestQueue<CapturedFrame> _queue;
-  std::mutex _stopMutex;
-  std::condition_variable _stopCv;
-  bool _stopping = false;
+  // Grab thread only.
+  bool _damagePending = false;
+  bool _layoutChanged = false;
+  std::atomic<double> _maxFps{0};
+  std::atomic<bool> _stopping{false};
+  int _wake = -1;  // eventfd: a stop or a new rate ends the grab thread's wait
   std::thread _deliverThread;
   std::thread _grabThread;
 };

@@ -13,9 +13,11 @@ namespace halvoren {
 // inside the monitor changed; an unchanged screen is not read at all. The cursor is never in the
 // picture (the server takes its software cursor out of image reads, and no cursor is drawn in).
 //
-// Each capture runs two threads of its own, each with its own X connection use: a grab thread
-// that keeps the frame rate and a delivery thread that feeds the sink (the encoder). Between
-// them sits a two-frame queue that drops the oldest frame when the encoder falls behind.
+// Each capture runs two threads of its own: a grab thread, the only user of the capture's X
+// connection, that sleeps on that connection and reads the screen as soon as damage arrives
+// (at most once per frame interval, so the rate is a limit and a change never waits for a
+// beat), and a delivery thread that feeds the sink (the encoder). Between them sits a two-frame
+// queue that drops the oldest frame when the encoder falls behind.
 class X11DesktopCapturer final : public DesktopCapturer {
  public:
   // displayName: an X display such as ":1"; empty means $DISPLAY.

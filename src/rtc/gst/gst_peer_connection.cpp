@@ -216,6 +216,16 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration, cons
     gst_util_set_object_arg(G_OBJECT(_webrtc), "bundle-policy",
                             configuration.bundlePolicy.toUtf8().constData());
   g_object_set(_webrtc, "latency", guint(std::max(0, options.jitterBufferLatencyMs)), nullptr);
+  // webrtcbin makes its retransmission and jitter-buffer elements only while negotiating.
+  g_signal_connect(_pipeline, "deep-element-added", G_CALLBACK(&GstPeerConnection::onElementAdded), nullptr);
+  if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
+    g_signal_connect_data(
+        rtpbin, "new-jitterbuffer", G_CALLBACK(&GstPeerConnection::onNewJitterBuffer),
+        new std::shared_ptr<std::atomic<bool>>(_peerNacks),
+        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(p); },
+        G_CONNECT_AFTER);
+    gst_object_unref(rtpbin);
+  }
 
   connectWebrtc("on-ice-candidate", &GstPeerConnection::onIceCandidate);
   connectWebrtc("on-negotiation-needed", &GstPeerConnection::onNegotiationNeeded);
@@ -252,7 +262,49 @@ void GstPeerConnection::ensureOpen() const {
   if (_closed) throw RtcError(QStringLiteral("the peer connection is closed"));
 }
 
+namespace {
+// Whether a description's video section asks for generic NACK feedback ("a=rtcp-fb:PT nack").
+bool offersNack(const QString& sdp) {
+  bool inVideo = false;
+  for (const QString& raw : sdp.split(QLatin1Char('\n'))) {
+    const QString line = raw.trimmed();
+    if (line.startsWith(QLatin1String("m="))) inVideo = line.startsWith(QLatin1String("m=video"));
+    if (inVideo && line.startsWith(QLatin1String("a=rtcp-fb:")) && line.endsWith(QLatin1String(" nack")))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
 // ---- webrtcbin callbacks: copy, post, return -------------------------------------------------
+
+void GstPeerConnection::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (!factory) return;
+  const char* name = GST_OBJECT_NAME(factory);
+  if (g_str_equal(name, "rtprtxsend")) {
+    // The sender's history must cover a NACK's round trip plus the receiver's wait before it
+    // asks: a second of packets, however many that is (its own default, 100 packets, is a
+    // fifth of a second at 5 Mbit/s).
+    g_object_set(element, "max-size-time", guint(1000), "max-size-packets", guint(0), nullptr);
+  } else if (g_str_equal(name, "rtpsession")) {
+    // Receiver reports are what the sender's rate estimate and loss recovery hear the path
+    // by; at the stack's five seconds a queue fills and overflows long before the first one.
+    g_object_set(element, "rtcp-min-interval", guint64(200 * GST_MSECOND), nullptr);
+  }
+}
+
+void GstPeerConnection::onNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint,
+                                          gpointer flag) {
+  // Start with the first packets instead of waiting one latency for earlier ones that may
+  // still come: the latency is there to wait for a retransmission, not to delay the start.
+  g_object_set(jitterBuffer, "faststart-min-packets", guint(2), nullptr);
+  // webrtcbin's own handler (which runs first) looks the flag up on a transceiver that is not
+  // the one an answer's stream ends up on, and leaves retransmission requests off; they are
+  // turned on here when the peer offered NACK.
+  if (static_cast<std::shared_ptr<std::atomic<bool>>*>(flag)->get()->load())
+    g_object_set(jitterBuffer, "do-retransmission", TRUE, nullptr);
+}
 
 void GstPeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer live) {
   QString text = QString::fromUtf8(candidate);
@@ -534,6 +586,7 @@ Task<void> GstPeerConnection::setLocalDescription(SessionDescription description
 
 Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description) {
   ensureOpen();
+  _peerNacks->store(offersNack(description.sdp));
   // A viewer answering a video offer needs a receive-only transceiver before the description
   // is applied, or webrtcbin answers with every offered codec and no receiver.
   if (description.type == QLatin1String("offer") && _senders.empty() && !_remote) {
@@ -615,6 +668,8 @@ RtpTransceiver* GstPeerConnection::addVideoReceiver() {
   g_signal_emit_by_name(_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
   gst_caps_unref(caps);
   if (!t) throw RtcError(QStringLiteral("cannot add a video receiver"));
+  // NACK and retransmission (RTX) where the offer has them; an offer without answers without.
+  g_object_set(t, "do-nack", TRUE, nullptr);
   auto* out = new GstTransceiver(t, nullptr, this);
   gst_object_unref(t);
   _transceivers.push_back(out);

@@ -7,6 +7,7 @@
 #include "rtc/gst/gst_video_sender.h"
 #include "rtc/peer_connection.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +69,8 @@ class GstPeerConnection : public PeerConnection {
   Task<SessionDescription> createDescription(const char* action, QString type);
   Task<void> applyDescription(const char* action, DescriptionSlot slot, SessionDescription description);
   // webrtcbin callbacks (its threads): copy, post, return. Their data is the liveness record.
+  static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer);
+  static void onNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer flag);
   static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer live);
   static void onNegotiationNeeded(GstElement*, gpointer live);
   static void onStateNotify(GObject*, GParamSpec* spec, gpointer live);
@@ -95,6 +98,8 @@ class GstPeerConnection : public PeerConnection {
 
   GstRtcOptions _options;
   GstElement* _pipeline = nullptr;
+  // The peer's last description asked for NACK; read on streaming threads.
+  std::shared_ptr<std::atomic<bool>> _peerNacks = std::make_shared<std::atomic<bool>>(false);
   GstElement* _webrtc = nullptr;
   QObject* _bridge;
   bool _closed = false;

@@ -7,9 +7,12 @@
 namespace halvoren::rtc {
 
 struct GstRtcOptions {
-  // Receive jitter buffer in milliseconds. The stack's default (200) is sized for lossy
-  // long-distance links; an interactive desktop wants the picture early.
-  int jitterBufferLatencyMs = 30;
+  // Receive jitter buffer in milliseconds: how long a packet that is missing is waited for
+  // (its retransmission takes a round trip and the time to notice the gap). Packets that come
+  // in order leave at once whatever this is, and the start does not wait for it either, so on
+  // a clean link it costs nothing; on a lossy one a frame waits for its lost packet instead of
+  // being dropped and freezing the picture until the next key frame.
+  int jitterBufferLatencyMs = 200;
   // x264 worker threads. Tuned for zero latency they split each frame into slices, so they add
   // no frame of delay, but every one is woken and parked per frame: at 0 (1.5 per core) a
   // 15-core host spent over a third of its sharing CPU on that, while 1 and 2 cost the same.

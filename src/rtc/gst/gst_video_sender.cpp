@@ -53,8 +53,12 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtc, FrameSo
   gst_object_unref(rtpSrc);
   g_object_get(sink, "transceiver", &_transceiver, nullptr);
   gst_object_unref(sink);
+  // do-nack offers NACK with retransmission (RTX) next to the PLI and FIR feedback webrtcbin
+  // always offers; a lost packet is then sent again instead of breaking every frame up to the
+  // next key frame.
   if (_transceiver)
-    g_object_set(_transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+    g_object_set(_transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack", TRUE,
+                 nullptr);
 
   _branch->syncStateWithParent();
   for (GstElement* e : {pay, rtpCaps}) gst_element_sync_state_with_parent(e);
@@ -86,11 +90,17 @@ Task<void> GstVideoSender::setParameters(RtcSendParameters parameters) {
   if (e.scaleResolutionDownBy && *e.scaleResolutionDownBy < 1.0)
     throw RtcError(QStringLiteral("scaleResolutionDownBy below 1"));
   if (e.maxBitrateBps) _branch->setBitrate(*e.maxBitrateBps);
+  const double maxFps = e.maxFramerate.value_or(0.0);
+  // A source that paces itself holds a change until its slot; dropping frames here instead
+  // would lose the change a dropped frame carries until the screen changes again.
+  const bool paced = _source && _source->limitFrameRate(maxFps);
+  _branch->setFrameRate(maxFps);
   {
     QMutexLocker lock(&_lock);
     _active = e.active;
     _scale = e.scaleResolutionDownBy.value_or(1.0);
-    _maxFps = e.maxFramerate.value_or(0.0);
+    _maxFps = maxFps;
+    _sourcePaced = paced;
   }
   _parameters = std::move(parameters);
   co_return;
@@ -104,8 +114,21 @@ Task<void> GstVideoSender::replaceSource(FrameSource* source) {
 
 void GstVideoSender::switchSource(FrameSource* source) {
   if (source == _source) return;
-  if (_source) _source->removeSink(this);
+  if (_source) {
+    _source->removeSink(this);
+    _source->limitFrameRate(0);
+  }
   _source = source;
+  double maxFps = 0;
+  {
+    QMutexLocker lock(&_lock);
+    maxFps = _maxFps;
+  }
+  const bool paced = _source && _source->limitFrameRate(maxFps);
+  {
+    QMutexLocker lock(&_lock);
+    _sourcePaced = paced;
+  }
   if (_source) {
     _source->addSink(this);
     // The receiver should not wait for the next periodic key frame to show the new picture.
@@ -124,7 +147,7 @@ void GstVideoSender::consumeFrame(const VideoFrame& frame) {
   {
     QMutexLocker lock(&_lock);
     if (!_active) return;
-    if (_maxFps > 0 && _lastFrameUs != 0) {
+    if (_maxFps > 0 && !_sourcePaced && _lastFrameUs != 0) {
       // A little slack so a source running at exactly the limit is not halved by jitter.
       const qint64 minGapUs = qint64(1e6 / _maxFps * 0.85);
       if (frame.timestampUs - _lastFrameUs < minGapUs) return;

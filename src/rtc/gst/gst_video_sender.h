@@ -56,6 +56,7 @@ class GstVideoSender : public VideoSender, public FrameSink {
   bool _active = true;
   double _scale = 1.0;
   double _maxFps = 0;
+  bool _sourcePaced = false;  // the source keeps _maxFps itself: no frame is dropped here
   qint64 _lastFrameUs = 0;
   std::atomic<int> _outWidth{0};
   std::atomic<int> _outHeight{0};

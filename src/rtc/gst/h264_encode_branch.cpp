@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace halvoren::rtc {
 
@@ -42,7 +43,10 @@ H264EncodeBranch::H264EncodeBranch(GstBin* bin, const GstRtcOptions& options) {
   // starts so many threads on a large host that waking them costs more than they save.
   gst_util_set_object_arg(G_OBJECT(enc), "tune", "zerolatency");
   gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
-  g_object_set(enc, "key-int-max", guint(300), "bitrate",
+  // The rate-control buffer bounds the largest frame (a key frame, a full-screen change): 250 ms
+  // of the bitrate, not the default 600, since nothing paces a frame's packets onto the wire
+  // and a router's queue is often no deeper than that.
+  g_object_set(enc, "vbv-buf-capacity", guint(250), "key-int-max", guint(300), "bitrate",
                guint(std::max(1, options.initialBitrateBps / 1000)), "threads",
                guint(std::max(0, options.encoderThreads)), nullptr);
   setCaps(h264Caps, "video/x-h264,profile=constrained-baseline");
@@ -99,8 +103,14 @@ void H264EncodeBranch::requestKeyFrame() {
 }
 
 void H264EncodeBranch::applyCaps(int width, int height, int outWidth, int outHeight) {
+  // zerolatency makes x264 take a constant rate and count every frame as 1/rate seconds of
+  // bitrate, whatever its timestamp says. Frames come at most at the sender's rate limit, so
+  // that is the rate declared: a fixed 30 gave a 15-frame stream half its bitrate and left the
+  // picture after a change coarse. (A variable rate, 0/1, would make x264 hold every frame
+  // until the next one arrives to learn its duration: on a still screen, forever.)
+  const int fps = _declaredFps.load();
   GstCaps* in = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                    width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 30,
+                                    width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, fps,
                                     1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
   gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), in);
   gst_caps_unref(in);
@@ -112,6 +122,11 @@ void H264EncodeBranch::applyCaps(int width, int height, int outWidth, int outHei
   _capsHeight = height;
   _capsOutWidth = outWidth;
   _capsOutHeight = outHeight;
+  _capsFps = fps;
+}
+
+void H264EncodeBranch::setFrameRate(double fps) {
+  _declaredFps.store(std::clamp(int(std::lround(fps > 0 ? fps : 30)), 1, 60));
 }
 
 bool H264EncodeBranch::pushBgrx(const uchar* bgrx, int stride, int width, int height, int outWidth,
@@ -121,7 +136,7 @@ bool H264EncodeBranch::pushBgrx(const uchar* bgrx, int stride, int width, int he
       !gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(width), guint(height)))
     return false;
   if (width != _capsWidth || height != _capsHeight || outWidth != _capsOutWidth ||
-      outHeight != _capsOutHeight)
+      outHeight != _capsOutHeight || _declaredFps.load() != _capsFps)
     applyCaps(width, height, outWidth, outHeight);
   // A fresh buffer per frame, so a picture the encoder still holds is never written over. The
   // allocator hands the released block of an earlier frame back: measured, about ten page

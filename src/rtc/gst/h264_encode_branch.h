@@ -34,6 +34,9 @@ class H264EncodeBranch {
   // Any thread: x264enc takes its bitrate while playing.
   void setBitrate(int bps);
   void requestKeyFrame();
+  // Any thread: the most frames a second the branch will be given (0: 30). Taken with the next
+  // frame; a change restarts the encoder, which then sends a key frame.
+  void setFrameRate(double fps);
 
   // Frame thread (one at a time). Converts a width × height BGRx picture to I420 and queues it
   // for the encoder, which gets it at outWidth × outHeight. False when the picture was not
@@ -61,6 +64,8 @@ class H264EncodeBranch {
   int _capsHeight = 0;
   int _capsOutWidth = 0;
   int _capsOutHeight = 0;
+  int _capsFps = 0;
+  std::atomic<int> _declaredFps{30};
 
   std::atomic<qint64> _framesEncoded{0};
   std::atomic<qint64> _keyFramesEncoded{0};

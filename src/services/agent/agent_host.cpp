@@ -5,6 +5,7 @@
 #include "core/local_prefs.h"
 #include "core/protocol/message_types.h"
 #include "rtc/peer_connection_factory.h"
+#include "services/agent/lan_agent_server_link.h"
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/api/runtime_service.h"
@@ -17,6 +18,7 @@
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
 #include "utils/agent_wording.h"
+#include "utils/api_errors.h"
 #include "utils/session_labels.h"
 
 #include <QDebug>
@@ -45,6 +47,30 @@ class FlagReset {
   bool& _flag;
 };
 
+// A locked keyring is for the user to unlock; the host waits for that instead of failing.
+bool isKeyringLocked(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SecretStoreUnavailable& e) {
+    return e.reason == SecretStoreUnavailable::Reason::locked;
+  } catch (...) {
+  }
+  return false;
+}
+
+// A failure of the stores is worded for the user; anything else by its own text.
+QString startFailureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SecretStoreUnavailable&) {
+    return ApiErrors::friendly(failure);
+  } catch (const PreferencesStoreError&) {
+    return ApiErrors::friendly(failure);
+  } catch (...) {
+  }
+  return errorText(failure);
+}
+
 QJsonObject typed(const QString& type, const QString& sessionId) {
   QJsonObject message;
   message.insert(kTypeKey, type);
@@ -67,14 +93,25 @@ class AgentHost::Relay final : public SignalSender {
   QPointer<AgentHost> _host;
 };
 
-AgentHostServices AgentHostServices::fromContainer(
-    ServiceContainer& c, rtc::PeerConnectionFactory& peerConnections, std::unique_ptr<AgentLanServer> lan,
-    std::function<std::unique_ptr<AgentPortMapper>()> portMapper) {
+AgentHostServices AgentHostServices::fromContainer(ServiceContainer& c,
+                                                   rtc::PeerConnectionFactory& peerConnections,
+                                                   bool localNetwork) {
+  std::unique_ptr<AgentLanServer> lan;
+  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
+  if (localNetwork) {
+    Clock& clock = c.clock();
+    lan = std::make_unique<LanAgentServerLink>(clock);
+    portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
+      return std::make_unique<UpnpPortMapperLink>(clock);
+    };
+  }
   AgentHostServices services{
       c.config(),          c.cloudPrefs(),       c.localPrefs(),       c.deviceService(),
       c.runtimeService(),  c.hostInputService(), peerConnections,      c.clock(),
       c.desktopCapturer(), std::move(lan),       std::move(portMapper)};
   services.clipboard = c.clipboardBridge();
+  // Created with the host, so ramps a crashed run left dark are put back at start.
+  services.privacyScreen = c.privacyScreen();
   return services;
 }
 
@@ -90,6 +127,8 @@ AgentHost::AgentHost(AgentHostServices s, QObject* parent)
       _clock(s.clock),
       _capturer(s.capturer),
       _clipboard(s.clipboard),
+      _privacyScreen(s.privacyScreen),
+      _allowedAtMost(s.allowedAtMost),
       _lan(std::move(s.lan)),
       _makePortMapper(std::move(s.portMapper)),
       _companions(std::move(s.companions)),
@@ -150,6 +189,10 @@ QString AgentHost::_idleStatus() const {
   return _state.online ? AgentWording::reachable() : AgentWording::offline();
 }
 
+AgentHostPhase AgentHost::_idlePhase() const {
+  return _state.online ? AgentHostPhase::reachable : AgentHostPhase::offline;
+}
+
 bool AgentHost::_isLanSession() const {
   return _session && _session->sessionId().startsWith(QLatin1String("lan_"));
 }
@@ -163,7 +206,7 @@ Task<> AgentHost::stop() {
   return _tasks.guard(_stop());
 }
 Task<> AgentHost::reOnline() {
-  return _tasks.guard(_reOnline());
+  return _tasks.guard(_reOnline(false));
 }
 Task<> AgentHost::refreshPassword() {
   return _tasks.guard(_refreshPassword());
@@ -197,6 +240,7 @@ void AgentHost::dispose() {
   if (_disposed) return;
   _disposed = true;
   _running = false;
+  _keyringTimer.cancel();
   // A session start still under way gives up at its next check.
   ++_epoch;
   _cancelReconnect();
@@ -221,14 +265,21 @@ Task<> AgentHost::_loadPrefs() {
 
 Task<> AgentHost::_start() {
   if (_running) {
-    co_await _reOnline();
+    co_await _reOnline(false);
     co_return;
   }
   _running = true;
-  _publish({.status = AgentWording::preparingIdentity(), .busy = true});
+  _keyringTimer.cancel();
+  _publish({.status = AgentWording::preparingIdentity(),
+            .phase = AgentHostPhase::starting,
+            .busy = true,
+            .waitingForKeyring = false});
   std::exception_ptr failure;
   try {
     co_await _loadPrefs();
+    // Read before anything else: a token locked in the keyring would otherwise be sent as no
+    // token at all and come back as a refusal from the service.
+    (void)_cloudPrefs.getToken();
     _signal.addHandler(_handler);
     const LocalDeviceIdentity identity = co_await _devices.ensureLocalDevice();
     _publishIdentity(identity);
@@ -245,9 +296,57 @@ Task<> AgentHost::_start() {
   if (failure) {
     const QString text = errorText(failure);
     qDebug().noquote() << "[agent] start failed:" << text;
-    _publish({.online = false, .status = AgentWording::startFailed(text), .busy = false});
     _running = false;
+    if (isKeyringLocked(failure)) {
+      _waitForKeyring();
+    } else {
+      _publish({.online = false,
+                .status = AgentWording::startFailed(startFailureText(failure)),
+                .phase = AgentHostPhase::startFailed,
+                .busy = false});
+    }
   }
+}
+
+void AgentHost::_waitForKeyring() {
+  AgentHostStateChange change{.online = false,
+                              .status = AgentWording::keyringLocked(),
+                              .phase = AgentHostPhase::waitingForKeyring,
+                              .busy = false,
+                              .waitingForKeyring = true};
+  // The identity outside the keyring is shown meanwhile: the code does not change with the
+  // lock, only the password is behind it.
+  try {
+    change.deviceId = _prefs.getDeviceId();
+    change.deviceCode = _prefs.getDeviceCode();
+    change.deviceName = _prefs.getDeviceName();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[agent] stored identity not readable:" << e.what();
+  }
+  _publish(change);
+  _keyringTimer = _clock.every(kKeyringPoll, [this] {
+    if (_running || _disposed || !_credentialsReadable()) return;
+    // Started from the loop, not inside the timer's callback, which start() cancels.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (_running || _disposed || !_state.waitingForKeyring) return;
+          _keyringTimer.cancel();
+          spawn(_tasks, _start(), "[agent] start after unlock");
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+bool AgentHost::_credentialsReadable() {
+  try {
+    (void)_prefs.getToken();
+    (void)_prefs.getDevicePassword();
+  } catch (const SecretStoreUnavailable& e) {
+    return e.reason != SecretStoreUnavailable::Reason::locked;
+  } catch (const std::exception&) {
+  }
+  return true;
 }
 
 Task<> AgentHost::_startLan(LocalDeviceIdentity identity) {
@@ -259,17 +358,32 @@ Task<> AgentHost::_startLan(LocalDeviceIdentity identity) {
 }
 
 Task<> AgentHost::_goOnline(QString deviceId) {
-  _publish({.status = AgentWording::goingOnline(), .busy = true});
+  // A session that outlived the signalling keeps its line; only the host's reachability moves.
+  if (!_state.sharing)
+    _publish({.status = AgentWording::goingOnline(), .phase = AgentHostPhase::starting, .busy = true});
   const QString role = QStringLiteral("agent");
   co_await _signal.connect(role, deviceId);
-  _publish({.online = true, .status = AgentWording::reachable(), .busy = false});
+  _publishOnline();
 }
 
-Task<> AgentHost::_reOnline() {
-  _publish({.status = AgentWording::goingOnlineAgain(), .busy = true});
+void AgentHost::_publishOnline() {
+  if (_state.sharing) {
+    _publish({.online = true, .busy = false});
+  } else {
+    _publish({.online = true,
+              .status = AgentWording::reachable(),
+              .phase = AgentHostPhase::reachable,
+              .busy = false});
+  }
+}
+
+Task<> AgentHost::_reOnline(bool keepSession) {
+  if (!_state.sharing)
+    _publish({.status = AgentWording::goingOnlineAgain(), .phase = AgentHostPhase::starting, .busy = true});
   bool failed = false;
   try {
-    co_await _tearDownSession();
+    // A LAN session does not depend on the cloud; a cloud one survives a reconnect by itself.
+    if (!keepSession && !_isLanSession()) co_await _tearDownSession();
     if (!_state.deviceId) {
       const LocalDeviceIdentity identity = co_await _devices.ensureLocalDevice();
       _publishIdentity(identity);
@@ -283,20 +397,31 @@ Task<> AgentHost::_reOnline() {
     failed = true;
   }
   if (failed) {
-    _publish({.online = false, .sharing = false, .status = AgentWording::retrying(), .busy = false});
+    _publishOffline(AgentWording::retrying());
     if (_running) _scheduleReconnect();
   }
 }
 
 Task<> AgentHost::_reOnlineFromTimer() {
   FlagReset reconnecting(_reconnecting);
-  co_await _reOnline();
+  co_await _reOnline(true);
+}
+
+void AgentHost::_publishOffline(const QString& status) {
+  if (_state.sharing) {
+    _publish({.online = false, .busy = false});
+  } else {
+    _publish({.online = false, .status = status, .phase = AgentHostPhase::reconnecting, .busy = false});
+  }
 }
 
 void AgentHost::_onSignalDropped() {
   if (!_running) return;
-  spawn(_tasks, _tearDownSession(), "[agent] drop teardown");
-  _publish({.online = false, .sharing = false, .status = AgentWording::connectionLost(), .busy = false});
+  // A running session needs the signalling only to set up and to restart ICE: it goes on while
+  // the host goes back online beside it. One still being set up through the cloud cannot.
+  if (_session && !_isLanSession() && !_sessionLinked)
+    spawn(_tasks, _recoverAfterSessionFail(), "[agent] drop teardown");
+  _publishOffline(AgentWording::connectionLost());
   _scheduleReconnect();
 }
 
@@ -310,7 +435,10 @@ void AgentHost::_scheduleReconnect() {
   const int exponent = std::clamp(_reconnectAttempts, 0, kMaxBackoffExponent);
   const int delaySeconds = 1 << exponent;
   ++_reconnectAttempts;
-  _publish({.online = false, .status = AgentWording::reconnectIn(delaySeconds)});
+  if (!_state.sharing)
+    _publish({.online = false,
+              .status = AgentWording::reconnectIn(delaySeconds),
+              .phase = AgentHostPhase::reconnecting});
   _reconnectTimer = _clock.after(Ms(delaySeconds * 1000), [this] {
     if (!_running || _reconnecting) return;
     // Started from the loop rather than inside the timer's own callback, which the attempt
@@ -334,9 +462,7 @@ void AgentHost::_onSignal(const QJsonObject& message) {
   if (type == signal_type::ready) {
     _reconnectAttempts = 0;
     _cancelReconnect();
-    _publish({.online = true,
-              .status = _state.sharing ? AgentWording::controlled() : AgentWording::reachable(),
-              .busy = false});
+    _publishOnline();
     return;
   }
 
@@ -349,7 +475,7 @@ void AgentHost::_onSignal(const QJsonObject& message) {
     if (type == signal_type::state &&
         session.value(QStringLiteral("status")).toString() != QLatin1String("ringing"))
       return;
-    _publish({.status = AgentWording::accepting()});
+    _publish({.status = AgentWording::accepting(), .phase = AgentHostPhase::accepting});
     const QJsonObject accept = typed(signal_type::accept, id);
     // An incoming ring always comes from the cloud; the answer goes back there only.
     if (type == signal_type::incoming) {
@@ -439,6 +565,10 @@ AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QV
                                               const std::optional<QString>& sourceId) {
   WebrtcSessionServices services{_peerConnections, _clock, &_input, _companions,
                                  builtInStunUrlsFor(_prefs, _builtInStunUrls)};
+  services.privacyScreen = _privacyScreen;
+  services.allowances = [prefs = &_prefs, most = _allowedAtMost] {
+    return prefs->getViewerAllowances().within(most);
+  };
   if (!services.companions.screenShare && _capturer) {
     DesktopCapturer* capturer = _capturer;
     HostInputService* permission = &_input;
@@ -468,7 +598,7 @@ void AgentHost::_subscribe(const SessionPtr& session) {
   // Queued: a status may end the session, which must not be disposed inside its own emission.
   _subscriptions.push_back(connect(
       session.get(), &WebrtcSession::statusEvents, this,
-      [this, serial](const SessionStatus& status) { _onSessionStatus(serial, status.text()); },
+      [this, serial](const SessionStatus& status) { _onSessionStatus(serial, status); },
       Qt::QueuedConnection));
   _subscriptions.push_back(connect(
       session.get(), &WebrtcSession::fileEvents, this,
@@ -493,8 +623,7 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
       for (const QJsonObject& server : fetched) ice.append(server.toVariantMap());
     }
     LocalSharePrefs reader(_prefs);
-    const SharePrefs share = co_await loadSharePrefs(reader);
-    if (e != _epoch) co_return;
+    const SharePrefs share = loadSharePrefs(reader);
     _askPermissions();
 
     session = _makeSession(sessionId, ice, share.quality, share.sourceId);
@@ -511,7 +640,9 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     const quint64 token = ++_viewerReadyToken;
     _viewerReady = Completer<>();
     const Completer<> waiter = *_viewerReady;
-    _publish({.sharing = true, .status = AgentWording::waitingForViewer()});
+    _publish({.sharing = true,
+              .status = AgentWording::waitingForViewer(),
+              .phase = AgentHostPhase::waitingForViewer});
     if (_viewerReadySeen) {
       _viewerReadySeen = false;
       _viewerReady->complete();
@@ -527,7 +658,7 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     co_await session->createAndSendOffer();
     if (e == _epoch && _session == session) {
       _offerSent = true;
-      _publish({.sharing = true, .status = AgentWording::controlled()});
+      _publish({.sharing = true, .status = AgentWording::controlled(), .phase = AgentHostPhase::inSession});
     }
   } catch (...) {
     failure = std::current_exception();
@@ -544,29 +675,40 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
   co_await _recoverAfterSessionFail();
 }
 
-void AgentHost::_onSessionStatus(quint64 serial, const QString& code) {
+AgentHost::SessionReaction AgentHost::reactionTo(const SessionStatus& status) {
+  if (status.endsSession()) return {.ends = true};
+  if (status.code == status_code::ice) {
+    const QString state = status.detail.toLower();
+    if (state == QLatin1String("connected") || state == QLatin1String("completed"))
+      return {.phase = AgentHostPhase::inSession, .linked = true};
+    if (state == QLatin1String("disconnected")) return {.phase = AgentHostPhase::sessionInterrupted};
+    return {.phase = AgentHostPhase::inSession};
+  }
+  return {.phase = AgentHostPhase::inSession};
+}
+
+void AgentHost::_onSessionStatus(quint64 serial, const SessionStatus& status) {
   if (!_session || serial != _sessionSerial) return;
-  const QString label = SessionLabels::agentStatus(code);
-  const QString lower = code.toLower();
-  if (lower.contains(QLatin1String("failed")) || lower.contains(QLatin1String("closed")) ||
-      label == QLatin1String("连接失败") || label == QLatin1String("会话已结束")) {
+  const SessionReaction reaction = reactionTo(status);
+  if (reaction.ends) {
     spawn(_tasks, _recoverAfterSessionFail(), "[agent] session failed");
     return;
   }
-  _publish({.sharing = true, .status = label});
+  if (reaction.linked) _sessionLinked = true;
+  _publish({.sharing = true, .status = SessionLabels::agentStatus(status.text()), .phase = reaction.phase});
 }
 
 void AgentHost::_onSessionFile(quint64 serial, const FileXferEvent& event) {
   if (!_session || serial != _sessionSerial) return;
-  const QString& kind = event.kind;
-  if (kind == QLatin1String("file_progress") || kind == QLatin1String("file_recv_progress")) {
+  const FileXferKind kind = event.kind;
+  if (kind == FileXferKind::progress || kind == FileXferKind::receiveProgress) {
     _publish({.xferName = event.name.value_or(QString()),
               .xferPercent = event.percent.value_or(0),
               .xferSpeed = event.speed.value_or(QString()),
-              .xferReceiving = kind == QLatin1String("file_recv_progress"),
+              .xferReceiving = kind == FileXferKind::receiveProgress,
               .xferActive = true});
-  } else if (kind == QLatin1String("file_sent") || kind == QLatin1String("file_saved") ||
-             kind == QLatin1String("file_failed") || kind == QLatin1String("file_cancelled")) {
+  } else if (kind == FileXferKind::sent || kind == FileXferKind::saved || kind == FileXferKind::failed ||
+             kind == FileXferKind::cancelled) {
     _publish({.lastFileEvent = event, .clearXfer = true});
   } else {
     _publish({.lastFileEvent = event});
@@ -586,6 +728,7 @@ Task<> AgentHost::_tearDownSession(std::optional<SessionPtr> expected) {
   }
   _viewerReadySeen = false;
   _offerSent = false;
+  _sessionLinked = false;
   if (_viewerReady) {
     _viewerReady->complete();
     _viewerReady.reset();
@@ -615,6 +758,13 @@ Task<> AgentHost::_recoverAfterSessionFail() {
   co_await _tearDownSession(expected);
   if (e != _epoch || _session) co_return;
   if (!_signal.isConnected()) {
+    // The reconnect under way brings the host back online.
+    if (_running && (_reconnectTimer.active() || _reconnecting)) {
+      _publish({.sharing = false,
+                .status = AgentWording::connectionLost(),
+                .phase = AgentHostPhase::reconnecting});
+      co_return;
+    }
     if (_state.deviceId) {
       bool online = false;
       try {
@@ -625,10 +775,13 @@ Task<> AgentHost::_recoverAfterSessionFail() {
       }
       if (online) co_return;
     }
-    _publish({.online = false, .sharing = false, .status = AgentWording::offline()});
+    _publish({.online = false,
+              .sharing = false,
+              .status = AgentWording::offline(),
+              .phase = AgentHostPhase::offline});
     co_return;
   }
-  _publish({.sharing = false, .status = _idleStatus()});
+  _publish({.sharing = false, .status = _idleStatus(), .phase = _idlePhase()});
 }
 
 // ---- Operations ---------------------------------------------------------------------------------
@@ -637,11 +790,15 @@ Task<> AgentHost::_hangupRemote() {
   if (!_session) co_return;
   _sendSignal(typed(signal_type::hangup, _session->sessionId()));
   co_await _tearDownSession();
-  _publish({.sharing = false, .status = _idleStatus()});
+  _publish({.sharing = false, .status = _idleStatus(), .phase = _idlePhase()});
 }
 
 Task<> AgentHost::_refreshPassword() {
   if (!_state.deviceId) co_return;
+  // The new password could be stored, but the account's token behind the lock could not be
+  // sent with it.
+  if (_state.waitingForKeyring)
+    throw SecretStoreUnavailable("keyring locked", SecretStoreUnavailable::Reason::locked);
   const QString password = DeviceService::randomPassword();
   co_await _devices.resetPassword(*_state.deviceId, password);
   _publish({.devicePassword = password});
@@ -670,7 +827,8 @@ Task<> AgentHost::_setPreferredSourceId(std::optional<QString> sourceId) {
   if (_session && _state.sharing) {
     const SessionPtr session = _session;
     const std::optional<ShareQuality> sameQuality;
-    co_await session->screenShare().restartScreenShare(sameQuality, sourceId, false);
+    // No id would keep the screen on the air; the empty one asks for the first screen.
+    co_await session->screenShare().restartScreenShare(sameQuality, sourceId.value_or(QString()), false);
   }
 }
 
@@ -709,6 +867,7 @@ Task<> stopMapper(std::shared_ptr<AgentPortMapper> mapper) {
 
 Task<> AgentHost::_stop() {
   _running = false;
+  _keyringTimer.cancel();
   _cancelReconnect();
   _reconnectAttempts = 0;
   if (_portMapper) spawn(_tasks, stopMapper(std::exchange(_portMapper, nullptr)), "[agent] upnp stop");
@@ -721,7 +880,11 @@ Task<> AgentHost::_stop() {
   }
   co_await _tearDownSession();
   co_await _signal.disconnect();
-  _publish({.online = false, .sharing = false, .status = AgentWording::offline(), .busy = false});
+  _publish({.online = false,
+            .sharing = false,
+            .status = AgentWording::offline(),
+            .phase = AgentHostPhase::offline,
+            .busy = false});
 }
 
 }  // namespace halvoren

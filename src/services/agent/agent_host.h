@@ -6,10 +6,12 @@
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "models/device.h"
+#include "models/viewer_allowances.h"
 #include "services/agent/agent_host_state.h"
 #include "services/agent/agent_lan_server.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/session_companions.h"
+#include "services/session/session_status.h"
 #include "services/signal/signal_client.h"
 
 #include <QJsonObject>
@@ -30,6 +32,7 @@ class PeerConnectionFactory;
 }
 
 class ClipboardBridge;
+class PrivacyScreen;
 class CloudPrefs;
 class DesktopCapturer;
 class DeviceService;
@@ -62,12 +65,17 @@ struct AgentHostServices {
   QStringList builtInStunUrls = defaultStunUrls();
   // The system clipboard, kept in step with the viewer's; without one the clipboard is left alone.
   ClipboardBridge* clipboard = nullptr;
+  // Darkens the host's monitors while a viewer asks for privacy; without one the viewer is told
+  // that privacy cannot be had here.
+  PrivacyScreen* privacyScreen = nullptr;
+  // The most this run accepts from viewers whatever the stored settings (a headless host's
+  // command line); the stored settings are read at each message.
+  ViewerAllowances allowedAtMost = {};
 
-  // The container's entries for everything it holds.
+  // The container's entries for everything it holds. With `localNetwork`, the host also serves
+  // LAN direct mode and maps a gateway port: the one place the application wires them.
   static AgentHostServices fromContainer(ServiceContainer& container,
-                                         rtc::PeerConnectionFactory& peerConnections,
-                                         std::unique_ptr<AgentLanServer> lan = nullptr,
-                                         std::function<std::unique_ptr<AgentPortMapper>()> portMapper = {});
+                                         rtc::PeerConnectionFactory& peerConnections, bool localNetwork);
 };
 
 // The host side: keeps this machine registered, online on the signalling service and
@@ -82,6 +90,8 @@ class AgentHost : public QObject {
  public:
   static constexpr Ms kViewerReadyWait{6000};
   static constexpr int kMaxBackoffExponent = 4;
+  // How often a host that waits for the keyring looks whether it was unlocked.
+  static constexpr Ms kKeyringPoll{2000};
 
   explicit AgentHost(AgentHostServices services, QObject* parent = nullptr);
   ~AgentHost() override;
@@ -91,7 +101,8 @@ class AgentHost : public QObject {
   const AgentHostState& state() const { return _state; }
 
   // Switches the host on; when it is already running, goes online again instead. A failure is
-  // published ("上线失败：…") and clears running; nothing retries it.
+  // published ("上线失败：…") and clears running; nothing retries it, except a keyring that is
+  // locked: then the host publishes waitingForKeyring and starts by itself once it is unlocked.
   Task<> start();
   // Switches everything off: reconnects, UPnP, LAN, the session and the signalling connection.
   Task<> stop();
@@ -111,6 +122,15 @@ class AgentHost : public QObject {
   // Final: nothing is published afterwards.
   void dispose();
 
+  // What a status of the running session does to the host.
+  struct SessionReaction {
+    bool ends = false;
+    AgentHostPhase phase = AgentHostPhase::inSession;
+    // The peer link is up: from here on the session no longer needs the signalling.
+    bool linked = false;
+  };
+  static SessionReaction reactionTo(const SessionStatus& status);
+
   // The current session's id, if there is one.
   std::optional<QString> currentSessionId() const;
   bool running() const { return _running; }
@@ -126,7 +146,10 @@ class AgentHost : public QObject {
   Task<> _loadPrefs();
   Task<> _start();
   Task<> _goOnline(QString deviceId);
-  Task<> _reOnline();
+  // keepSession: a reconnect after a drop, which leaves every session running.
+  Task<> _reOnline(bool keepSession);
+  void _publishOnline();
+  void _publishOffline(const QString& status);
   Task<> _reOnlineFromTimer();
   void _onSignalDropped();
   void _scheduleReconnect();
@@ -137,7 +160,7 @@ class AgentHost : public QObject {
   SessionPtr _makeSession(const QString& sessionId, const QVariantList& iceServers,
                           const ShareQuality& quality, const std::optional<QString>& sourceId);
   void _subscribe(const SessionPtr& session);
-  void _onSessionStatus(quint64 serial, const QString& code);
+  void _onSessionStatus(quint64 serial, const SessionStatus& status);
   void _onSessionFile(quint64 serial, const FileXferEvent& event);
   Task<> _tearDownSession(std::optional<SessionPtr> expected = std::nullopt);
   Task<> _recoverAfterSessionFail();
@@ -153,7 +176,12 @@ class AgentHost : public QObject {
   Task<> _sendFileToViewer(QString path);
   Task<> _onAppForeground();
   void _askPermissions();
+  void _waitForKeyring();
+  // True once the credentials the host needs can be read (or fail for another reason than a
+  // locked keyring, which start() then reports).
+  bool _credentialsReadable();
   QString _idleStatus() const;
+  AgentHostPhase _idlePhase() const;
   bool _isLanSession() const;
 
   // Outgoing messages of the current session, routed like the host's own.
@@ -169,6 +197,8 @@ class AgentHost : public QObject {
   Clock& _clock;
   DesktopCapturer* _capturer;
   ClipboardBridge* _clipboard;
+  PrivacyScreen* _privacyScreen;
+  ViewerAllowances _allowedAtMost;
   std::unique_ptr<AgentLanServer> _lan;
   std::function<std::unique_ptr<AgentPortMapper>()> _makePortMapper;
   SessionCompanionFactories _companions;
@@ -190,11 +220,13 @@ class AgentHost : public QObject {
   quint64 _viewerReadyToken = 0;
   bool _viewerReadySeen = false;
   bool _offerSent = false;
+  bool _sessionLinked = false;
   quint64 _epoch = 0;
 
   bool _running = false;
   bool _disposed = false;
   Timer _reconnectTimer;
+  Timer _keyringTimer;
   int _reconnectAttempts = 0;
   bool _reconnecting = false;
   bool _recovering = false;

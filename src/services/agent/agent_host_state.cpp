@@ -18,6 +18,7 @@ AgentHostState AgentHostState::copyWith(const AgentHostStateChange& c) const {
   take(next.online, c.online);
   take(next.sharing, c.sharing);
   take(next.status, c.status);
+  take(next.phase, c.phase);
   take(next.busy, c.busy);
   take(next.shareQuality, c.shareQuality);
   take(next.preferredSourceId, c.preferredSourceId);
@@ -27,6 +28,7 @@ AgentHostState AgentHostState::copyWith(const AgentHostStateChange& c) const {
   take(next.xferSpeed, c.xferSpeed);
   take(next.xferReceiving, c.xferReceiving);
   take(next.xferActive, c.xferActive);
+  take(next.waitingForKeyring, c.waitingForKeyring);
   if (c.clearSourceId) next.preferredSourceId.reset();
   if (c.clearFileEvent) next.lastFileEvent.reset();
   if (c.clearXfer) {
@@ -37,6 +39,31 @@ AgentHostState AgentHostState::copyWith(const AgentHostStateChange& c) const {
     next.xferActive = false;
   }
   return next;
+}
+
+StatusTone AgentHostState::tone() const {
+  switch (phase) {
+    case AgentHostPhase::reachable:
+    case AgentHostPhase::accepting:
+    case AgentHostPhase::waitingForViewer:
+    case AgentHostPhase::inSession:
+      return StatusTone::ok;
+    case AgentHostPhase::sessionInterrupted:
+    case AgentHostPhase::reconnecting:
+    case AgentHostPhase::offline:
+    case AgentHostPhase::startFailed:
+      return StatusTone::alert;
+    case AgentHostPhase::idle:
+    case AgentHostPhase::starting:
+    case AgentHostPhase::waitingForKeyring:
+      return StatusTone::idle;
+  }
+  return StatusTone::idle;
+}
+
+bool AgentHostState::inSession() const {
+  return phase == AgentHostPhase::accepting || phase == AgentHostPhase::waitingForViewer ||
+         phase == AgentHostPhase::inSession || phase == AgentHostPhase::sessionInterrupted;
 }
 
 QString AgentHostState::displayCode() const {

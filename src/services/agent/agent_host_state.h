@@ -10,6 +10,31 @@
 
 namespace halvoren {
 
+// Where the host is. The status line words it (with the details it carries); logic reads this.
+enum class AgentHostPhase {
+  // Not switched on yet.
+  idle,
+  // Reading the stores, registering, opening the signalling connection.
+  starting,
+  // Online and answerable.
+  reachable,
+  // A session was offered and is being set up.
+  accepting,
+  waitingForViewer,
+  inSession,
+  // In a session whose link is interrupted (it may come back, or end).
+  sessionInterrupted,
+  // The signalling connection dropped or could not be opened; the next attempt is scheduled.
+  reconnecting,
+  // Switched off, or gave up going online.
+  offline,
+  startFailed,
+  waitingForKeyring,
+};
+
+// The colour of the host's status pill.
+enum class StatusTone { idle, ok, alert };
+
 // The fields a change sets; anything left empty keeps its value. The three flags win over a
 // value given for the same field.
 struct AgentHostStateChange {
@@ -20,6 +45,7 @@ struct AgentHostStateChange {
   std::optional<bool> online = std::nullopt;
   std::optional<bool> sharing = std::nullopt;
   std::optional<QString> status = std::nullopt;
+  std::optional<AgentHostPhase> phase = std::nullopt;
   std::optional<bool> busy = std::nullopt;
   std::optional<QString> shareQuality = std::nullopt;
   std::optional<QString> preferredSourceId = std::nullopt;
@@ -29,6 +55,7 @@ struct AgentHostStateChange {
   std::optional<QString> xferSpeed = std::nullopt;
   std::optional<bool> xferReceiving = std::nullopt;
   std::optional<bool> xferActive = std::nullopt;
+  std::optional<bool> waitingForKeyring = std::nullopt;
   bool clearSourceId = false;
   bool clearFileEvent = false;
   bool clearXfer = false;
@@ -45,6 +72,7 @@ struct AgentHostState {
   bool online = false;
   bool sharing = false;
   QString status = AgentWording::notOnline();
+  AgentHostPhase phase = AgentHostPhase::idle;
   bool busy = false;
   QString shareQuality = QStringLiteral("low");
   std::optional<QString> preferredSourceId;
@@ -54,8 +82,14 @@ struct AgentHostState {
   std::optional<QString> xferSpeed;
   bool xferReceiving = false;
   bool xferActive = false;
+  // The keyring that holds this machine's credentials is locked: the host is off until it is
+  // unlocked, then goes online by itself. The user has to act, so screens say so.
+  bool waitingForKeyring = false;
 
   AgentHostState copyWith(const AgentHostStateChange& change) const;
+  StatusTone tone() const;
+  // Whether a viewer session is being set up or run.
+  bool inSession() const;
   // The code in groups of three ("123 456 789") when it has exactly nine characters; otherwise
   // as stored, "" when there is none.
   QString displayCode() const;

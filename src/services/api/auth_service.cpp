@@ -1,6 +1,7 @@
 #include "services/api/auth_service.h"
 
 #include "core/http_failure.h"
+#include "core/secret_store.h"
 #include "services/api/cloud_error.h"
 #include "services/api/cloud_reply.h"
 
@@ -72,8 +73,8 @@ Task<SignInResult> AuthService::_finishSignIn(QJsonValue reply, QString defaultC
   const QJsonValue token = obj.value(QStringLiteral("token"));
   result.token = token.isString() ? token.toString() : QString();
   result.user = CloudUser::fromJson(obj.value(QStringLiteral("user")).toObject());
-  co_await _prefs.setToken(result.token);
-  co_await _prefs.setEmail(result.user.email);
+  _prefs.setToken(result.token);
+  _prefs.setEmail(result.user.email);
   co_return result;
 }
 
@@ -121,9 +122,16 @@ Task<SignInResult> AuthService::registerAccount(QString email, QString password,
 }
 
 Task<std::optional<CloudUser>> AuthService::me() {
+  std::optional<QString> token;
   try {
-    const std::optional<QString> token = co_await _prefs.getToken();
-    if (!token || token->isEmpty()) co_return std::nullopt;
+    token = _prefs.getToken();
+  } catch (const SecretStoreUnavailable& e) {
+    if (e.reason == SecretStoreUnavailable::Reason::locked) throw;
+    qDebug().noquote() << "[auth] the stored token is not readable:" << e.what();
+    co_return std::nullopt;
+  }
+  if (!token || token->isEmpty()) co_return std::nullopt;
+  try {
     Operation operation = [](HalvorenClient& client) { return meCall(client); };
     const QJsonValue reply = co_await _withApiFallback(std::move(operation));
     const QJsonObject obj = cloud_reply::requireObject(reply);
@@ -135,6 +143,10 @@ Task<std::optional<CloudUser>> AuthService::me() {
   co_return std::nullopt;
 }
 
+Task<std::optional<QString>> AuthService::storedEmail() {
+  co_return _prefs.getEmail();
+}
+
 Task<> AuthService::logout() {
   const QString path = QStringLiteral("/api/v1/auth/logout");
   try {
@@ -143,7 +155,7 @@ Task<> AuthService::logout() {
     qDebug().noquote() << "[auth] logout call failed:" << e.what();
   }
   try {
-    co_await _prefs.clearAuth();
+    _prefs.clearAuth();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[auth] forgetting the account failed:" << e.what();
   }

@@ -24,8 +24,13 @@ class AuthService {
   Task<SignInResult> login(QString email, QString password);
   // `register` is a C++ keyword, hence the longer name.
   Task<SignInResult> registerAccount(QString email, QString password, std::optional<QString> name = {});
-  // The signed-in user, or none without a token or on any failure. Never fails.
+  // The signed-in user, or none without a token or on any failure, except one: a token behind
+  // a locked keyring fails with SecretStoreUnavailable (reason locked), since the account is
+  // still signed in and must not be taken for signed out.
   Task<std::optional<CloudUser>> me();
+  // The e-mail of the account last signed in, as stored; none when signed out.
+  Task<std::optional<QString>> storedEmail();
+  Clock& clock() const { return _clock; }
   // Tells the service (shared client only, failures ignored), then forgets token and e-mail.
   Task<> logout();
 

@@ -1,6 +1,8 @@
 #include "services/api/auth_user_notifier.h"
 
 #include "core/async/async_errors.h"
+#include "core/async/sleep.h"
+#include "core/secret_store.h"
 
 namespace halvoren {
 
@@ -15,9 +17,31 @@ AuthUserNotifier::~AuthUserNotifier() {
 
 Task<> AuthUserNotifier::_restore() {
   const quint64 epoch = _epoch;
-  std::optional<CloudUser> user = co_await _auth.me();
-  if (epoch == _epoch) _publish(std::move(user));
-  _restored.complete();
+  bool waited = false;
+  for (;;) {
+    std::optional<CloudUser> user;
+    bool locked = false;
+    try {
+      user = co_await _auth.me();
+    } catch (const SecretStoreUnavailable&) {
+      locked = true;
+    }
+    // A sign-in or sign-out in the meantime has the last word.
+    if (epoch != _epoch) break;
+    if (!locked) {
+      _publish(std::move(user));
+      break;
+    }
+    if (!waited) {
+      waited = true;
+      const std::optional<QString> email = co_await _auth.storedEmail();
+      if (epoch != _epoch) break;
+      _publish(CloudUser{email.value_or(QString())});
+      _restored.complete();
+    }
+    co_await sleepFor(kKeyringPoll, _auth.clock());
+  }
+  if (!waited) _restored.complete();
 }
 
 void AuthUserNotifier::_publish(std::optional<CloudUser> user) {

@@ -13,7 +13,9 @@
 namespace halvoren {
 
 // Publishes the signed-in user (or none) to the router and the screens. On creation it starts
-// restoring the user from the stored token.
+// restoring the user from the stored token. A token behind a locked keyring keeps the account
+// signed in under its stored e-mail (the screens say the keyring is locked), and the restore is
+// tried again until the keyring is unlocked.
 class AuthUserNotifier : public QObject {
   Q_OBJECT
  public:
@@ -40,6 +42,8 @@ class AuthUserNotifier : public QObject {
   Task<> _registerAccount(QString email, QString password, std::optional<QString> name);
   Task<> _logout();
   void _publish(std::optional<CloudUser> user);
+
+  static constexpr Ms kKeyringPoll{2000};
 
   AuthService& _auth;
   std::optional<CloudUser> _state;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/async/task.h"
-
 #include <QString>
 
 #include <optional>
@@ -10,30 +8,31 @@ namespace halvoren {
 
 // The stored values the cloud clients read and write: the account and this machine's
 // registry identity. The application backs it with the local preferences store; tests with
-// memory.
+// memory. Plain calls: the stores behind it are synchronous, and a failure to read or write
+// (a locked keyring among others) is thrown from the call.
 class CloudPrefs {
  public:
   virtual ~CloudPrefs() = default;
 
-  virtual Task<std::optional<QString>> getToken() = 0;
-  virtual Task<> setToken(QString token) = 0;
-  virtual Task<std::optional<QString>> getEmail() = 0;
-  virtual Task<> setEmail(QString email) = 0;
+  virtual std::optional<QString> getToken() = 0;
+  virtual void setToken(QString token) = 0;
+  virtual std::optional<QString> getEmail() = 0;
+  virtual void setEmail(QString email) = 0;
   // Removes the token, then the account e-mail.
-  virtual Task<> clearAuth() = 0;
+  virtual void clearAuth() = 0;
 
-  virtual Task<std::optional<QString>> getDeviceId() = 0;
-  virtual Task<std::optional<QString>> getDeviceCode() = 0;
-  virtual Task<std::optional<QString>> getDevicePassword() = 0;
-  virtual Task<std::optional<QString>> getDeviceName() = 0;
-  virtual Task<std::optional<QString>> getDeviceOwnerEmail() = 0;
-  virtual Task<> setDeviceId(QString value) = 0;
-  virtual Task<> setDeviceCode(QString value) = 0;
-  virtual Task<> setDevicePassword(QString value) = 0;
-  virtual Task<> setDeviceName(QString value) = 0;
-  virtual Task<> setDeviceOwnerEmail(QString value) = 0;
+  virtual std::optional<QString> getDeviceId() = 0;
+  virtual std::optional<QString> getDeviceCode() = 0;
+  virtual std::optional<QString> getDevicePassword() = 0;
+  virtual std::optional<QString> getDeviceName() = 0;
+  virtual std::optional<QString> getDeviceOwnerEmail() = 0;
+  virtual void setDeviceId(QString value) = 0;
+  virtual void setDeviceCode(QString value) = 0;
+  virtual void setDevicePassword(QString value) = 0;
+  virtual void setDeviceName(QString value) = 0;
+  virtual void setDeviceOwnerEmail(QString value) = 0;
   // Removes id, code, password, name and owner e-mail, in that order.
-  virtual Task<> clearLocalDevice() = 0;
+  virtual void clearLocalDevice() = 0;
 };
 
 }  // namespace halvoren

@@ -1,7 +1,11 @@
 #include "services/api/cloud_reply.h"
 
+#include "core/http_failure.h"
 #include "models/json_text.h"
 #include "services/api/cloud_error.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace halvoren::cloud_reply {
 
@@ -37,6 +41,22 @@ QList<QJsonObject> objectList(const QJsonObject& parent, const QString& key) {
     out.append(element.toObject());
   }
   return out;
+}
+
+QString failureCode(const std::exception_ptr& error) {
+  static const QRegularExpression shape(QStringLiteral("^[a-z][a-z0-9_]*$"));
+  if (!error) return {};
+  QString code;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CloudError& e) {
+    code = e.code;
+  } catch (const HttpFailure& e) {
+    const QJsonDocument body = e.response ? QJsonDocument::fromJson(e.response->body) : QJsonDocument();
+    if (body.isObject()) code = body.object().value(QStringLiteral("error")).toString();
+  } catch (...) {
+  }
+  return shape.match(code).hasMatch() ? code : QString();
 }
 
 }  // namespace halvoren::cloud_reply

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
+
 namespace halvoren::cloud_reply {
 
 // The reply must be a JSON object; MalformedReplyError otherwise.
@@ -23,5 +25,10 @@ void requireOk(const QJsonObject& reply, const QString& fallback);
 // An array of objects under `key` (missing or null counts as empty); MalformedReplyError when
 // the value or one of its elements has another type.
 QList<QJsonObject> objectList(const QJsonObject& parent, const QString& key);
+
+// The service's failure code behind an error ("bad_device_password", "not_logged_in"): the code
+// of a CloudError, or the "error" member of a failed reply's body. Empty when there is none, or
+// when the text is not shaped as a code (lower-case snake case): a worded message is no code.
+QString failureCode(const std::exception_ptr& error);
 
 }  // namespace halvoren::cloud_reply

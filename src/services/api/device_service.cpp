@@ -56,12 +56,12 @@ Task<Device> DeviceService::create(QString name, QString password) {
   cloud_reply::requireOk(obj, QStringLiteral("create_failed"));
   const Device device =
       Device::fromJson(cloud_reply::requireObject(obj.value(QStringLiteral("device")), "device"));
-  co_await _prefs.setDeviceId(device.id);
-  co_await _prefs.setDeviceCode(device.deviceCode);
-  co_await _prefs.setDevicePassword(password);
-  co_await _prefs.setDeviceName(device.name);
-  const std::optional<QString> email = co_await _prefs.getEmail();
-  if (email && !email->isEmpty()) co_await _prefs.setDeviceOwnerEmail(*email);
+  _prefs.setDeviceId(device.id);
+  _prefs.setDeviceCode(device.deviceCode);
+  _prefs.setDevicePassword(password);
+  _prefs.setDeviceName(device.name);
+  const std::optional<QString> email = _prefs.getEmail();
+  if (email && !email->isEmpty()) _prefs.setDeviceOwnerEmail(*email);
   co_return device;
 }
 
@@ -82,17 +82,17 @@ Task<> DeviceService::resetPassword(QString deviceId, QString password) {
   const QJsonValue reply = co_await _client.post(path, body);
   const QJsonObject obj = cloud_reply::requireObject(reply);
   cloud_reply::requireOk(obj, QStringLiteral("reset_failed"));
-  co_await _prefs.setDevicePassword(password);
+  _prefs.setDevicePassword(password);
 }
 
 Task<LocalDeviceIdentity> DeviceService::ensureLocalDevice() {
-  const QString account = normalizedEmail(co_await _prefs.getEmail());
-  const QString owner = normalizedEmail(co_await _prefs.getDeviceOwnerEmail());
+  const QString account = normalizedEmail(_prefs.getEmail());
+  const QString owner = normalizedEmail(_prefs.getDeviceOwnerEmail());
 
-  QString id = (co_await _prefs.getDeviceId()).value_or(QString());
-  QString code = (co_await _prefs.getDeviceCode()).value_or(QString());
-  std::optional<QString> password = co_await _prefs.getDevicePassword();
-  QString name = (co_await _prefs.getDeviceName()).value_or(defaultMachineName());
+  QString id = _prefs.getDeviceId().value_or(QString());
+  QString code = _prefs.getDeviceCode().value_or(QString());
+  std::optional<QString> password = _prefs.getDevicePassword();
+  QString name = _prefs.getDeviceName().value_or(defaultMachineName());
 
   bool clear = false;
   if (!account.isEmpty() && !owner.isEmpty() && account != owner) {
@@ -103,7 +103,7 @@ Task<LocalDeviceIdentity> DeviceService::ensureLocalDevice() {
     clear = true;
   }
   if (clear) {
-    co_await _prefs.clearLocalDevice();
+    _prefs.clearLocalDevice();
     id.clear();
     code.clear();
     password.reset();
@@ -122,13 +122,13 @@ Task<LocalDeviceIdentity> DeviceService::ensureLocalDevice() {
       for (const Device& device : devices) {
         if (device.id != id) continue;
         if (!device.name.isEmpty()) name = device.name;
-        if (!account.isEmpty()) co_await _prefs.setDeviceOwnerEmail(account);
-        co_await _prefs.setDeviceCode(device.deviceCode);
-        co_await _prefs.setDeviceName(name);
+        if (!account.isEmpty()) _prefs.setDeviceOwnerEmail(account);
+        _prefs.setDeviceCode(device.deviceCode);
+        _prefs.setDeviceName(name);
         co_return LocalDeviceIdentity{device.deviceCode, id, name, password.value_or(QString())};
       }
       qDebug() << "[device] stored device is no longer registered; registering anew";
-      co_await _prefs.clearLocalDevice();
+      _prefs.clearLocalDevice();
     } else {
       // Only a registry that answered with its list can say the device is gone. A busy,
       // rate-limited or failing registry, or an expired sign-in, must not cost this machine

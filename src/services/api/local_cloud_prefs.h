@@ -11,23 +11,23 @@ class LocalCloudPrefs final : public CloudPrefs {
  public:
   explicit LocalCloudPrefs(LocalPrefs& prefs) : _prefs(prefs) {}
 
-  Task<std::optional<QString>> getToken() override;
-  Task<> setToken(QString token) override;
-  Task<std::optional<QString>> getEmail() override;
-  Task<> setEmail(QString email) override;
-  Task<> clearAuth() override;
+  std::optional<QString> getToken() override;
+  void setToken(QString token) override;
+  std::optional<QString> getEmail() override;
+  void setEmail(QString email) override;
+  void clearAuth() override;
 
-  Task<std::optional<QString>> getDeviceId() override;
-  Task<std::optional<QString>> getDeviceCode() override;
-  Task<std::optional<QString>> getDevicePassword() override;
-  Task<std::optional<QString>> getDeviceName() override;
-  Task<std::optional<QString>> getDeviceOwnerEmail() override;
-  Task<> setDeviceId(QString value) override;
-  Task<> setDeviceCode(QString value) override;
-  Task<> setDevicePassword(QString value) override;
-  Task<> setDeviceName(QString value) override;
-  Task<> setDeviceOwnerEmail(QString value) override;
-  Task<> clearLocalDevice() override;
+  std::optional<QString> getDeviceId() override;
+  std::optional<QString> getDeviceCode() override;
+  std::optional<QString> getDevicePassword() override;
+  std::optional<QString> getDeviceName() override;
+  std::optional<QString> getDeviceOwnerEmail() override;
+  void setDeviceId(QString value) override;
+  void setDeviceCode(QString value) override;
+  void setDevicePassword(QString value) override;
+  void setDeviceName(QString value) override;
+  void setDeviceOwnerEmail(QString value) override;
+  void clearLocalDevice() override;
 
   // A token source for an HTTP client: current after every sign-in and sign-out, answered from
   // memory once read, and never failing a request (an unreachable credential store sends no

@@ -164,6 +164,17 @@ QString UpdateService::targetFileName(const QString& latest, const QUrl& uri) {
 
 Task<QString> UpdateService::downloadInstaller(AppUpdateInfo info, CancelToken* cancel,
                                                std::function<void(qint64, qint64)> onProgress) {
+  // The descriptor comes from the cloud, perhaps over plain HTTP: only an offline signature
+  // over its URL and digest says the release is ours.
+  if (!_options.trustedKeys.isEmpty()) {
+    const QByteArray message =
+        releaseSigningMessage(_options.platform, info.latest, info.url, info.sha256.value_or(QString()));
+    if (!releaseSignatureValid(message, info.signature.value_or(QString()), _options.trustedKeys)) {
+      qDebug().noquote() << "[update] release" << info.latest
+                         << "is not signed by a trusted key; not downloading";
+      throw CloudError(QStringLiteral("sha256_unsigned"));
+    }
+  }
   ensurePrivateFolder(_options.cacheDir);
   const QDir dir(_options.cacheDir);
 

@@ -6,6 +6,7 @@
 #include "core/async/task.h"
 #include "core/halvoren_client.h"
 #include "models/app_update_info.h"
+#include "models/release_signature.h"
 #include "platform/system_opener.h"
 
 #include <QString>
@@ -27,6 +28,9 @@ struct UpdateServiceOptions {
   // Download deadlines; tests shorten them.
   Ms connectTimeout{30000};
   Ms receiveTimeout{1800000};
+  // Public keys one of which must have signed a release entry before its installer is
+  // fetched; none: entries are taken as the cloud sends them. Default: this build's keys.
+  QList<QByteArray> trustedKeys = builtInReleaseKeys();
 };
 
 // Asks the cloud for a newer version, downloads the installer into a private cache folder,
@@ -43,8 +47,10 @@ class UpdateService {
   static int compareSemver(const QString& a, const QString& b);
   // An absolute URL as it is; anything else under the web base.
   QUrl resolveDownloadUri(const QString& url) const;
-  // The verified installer's path. HTTP failures (including cancellation) pass unchanged; a
-  // digest that does not match, or none at all, deletes the file: CloudError("sha256_mismatch").
+  // The verified installer's path. With trusted keys, an entry none of them signed is refused
+  // before anything is fetched: CloudError("sha256_unsigned"). HTTP failures (including
+  // cancellation) pass unchanged; a digest that does not match, or none at all, deletes the
+  // file: CloudError("sha256_mismatch").
   Task<QString> downloadInstaller(AppUpdateInfo info, CancelToken* cancel = nullptr,
                                   std::function<void(qint64, qint64)> onProgress = {});
   Task<> openInstaller(QString file);

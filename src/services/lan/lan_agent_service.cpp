@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 
 #include <algorithm>
 #include <utility>
@@ -71,12 +72,20 @@ LanAgentService::~LanAgentService() {
   // Deletes every viewer socket (they are its children) and ends all our connections.
   _ctx.reset();
   _viewers.clear();
+  _handshakes.clear();
   _server.reset();
+  _tcp.reset();
   _discovery.reset();
 }
 
 quint16 LanAgentService::signalPort() const {
-  return _server ? _server->serverPort() : 0;
+  return _tcp ? _tcp->serverPort() : 0;
+}
+
+int LanAgentService::unacceptedCount() const {
+  const auto viewers = std::count_if(_viewers.begin(), _viewers.end(),
+                                     [this](const auto& v) { return !(_active == v.first); });
+  return int(_handshakes.size()) + int(viewers);
 }
 
 quint16 LanAgentService::discoveryPort() const {
@@ -94,17 +103,28 @@ Task<> LanAgentService::start(QString code, QString deviceId, QString name, QStr
 }
 
 bool LanAgentService::_startServer() {
-  auto server =
-      std::make_unique<QWebSocketServer>(QStringLiteral("halvoren"), QWebSocketServer::NonSecureMode);
-  if (!server->listen(QHostAddress::AnyIPv4, _ports.signal)) {
+  auto tcp = std::make_unique<QTcpServer>();
+  if (!tcp->listen(QHostAddress::AnyIPv4, _ports.signal)) {
     qDebug().noquote() << "[lan] signalling server cannot listen on port" << _ports.signal << ":"
-                       << server->errorString();
+                       << tcp->errorString();
     return false;
   }
+  auto server =
+      std::make_unique<QWebSocketServer>(QStringLiteral("halvoren"), QWebSocketServer::NonSecureMode);
+  // A web page the user opens may connect to any address it likes, and its browser says so in
+  // "Origin"; viewers never send one. (Direct: the answer is read when the signal returns.)
+  QObject::connect(server.get(), &QWebSocketServer::originAuthenticationRequired, _ctx.get(),
+                   [](QWebSocketCorsAuthenticator* request) {
+                     if (request->origin().isEmpty()) return;
+                     qDebug().noquote() << "[lan] refused a browser page from" << request->origin();
+                     request->setAllowed(false);
+                   });
   QObject::connect(server.get(), &QWebSocketServer::newConnection, _ctx.get(),
                    [this] { _onNewConnections(); });
+  QObject::connect(tcp.get(), &QTcpServer::newConnection, _ctx.get(), [this] { _onNewTcpConnections(); });
   _server = std::move(server);
-  qDebug() << "[lan] signalling server on port" << _server->serverPort();
+  _tcp = std::move(tcp);
+  qDebug() << "[lan] signalling server on port" << _tcp->serverPort();
   return true;
 }
 
@@ -142,22 +162,106 @@ void LanAgentService::_onDatagrams() {
   }
 }
 
+void LanAgentService::_onNewTcpConnections() {
+  if (!_tcp || !_server) return;
+  while (QTcpSocket* socket = _tcp->nextPendingConnection()) {
+    const QString address = dottedAddress(socket->peerAddress());
+    const auto fromSameAddress =
+        std::count_if(_viewers.begin(), _viewers.end(),
+                      [&address](const auto& v) { return v.second.address == address; }) +
+        std::count_if(_handshakes.begin(), _handshakes.end(),
+                      [&address](const auto& h) { return h.second.address == address; });
+    if (fromSameAddress >= kMaxConnectionsPerAddress) {
+      // One neighbour must not be able to hold every descriptor of the host open.
+      qDebug().noquote() << "[lan] too many connections from" << address;
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    _makeRoomForOne();
+    const quint64 key = ++_nextViewerId;
+    Handshake handshake{socket, address, socket->peerPort(), _clock.monotonicMs(), {}};
+    handshake.deadline = _clock.after(kUnacceptedLimit, [this, key] {
+      qDebug() << "[lan] handshake not finished in time";
+      _dropHandshake(key);
+    });
+    // A connection that ends before its handshake is done frees its place at once.
+    QObject::connect(
+        socket, &QTcpSocket::disconnected, _ctx.get(), [this, key] { _dropHandshake(key); },
+        Qt::QueuedConnection);
+    _handshakes.emplace(key, std::move(handshake));
+    _server->handleConnection(socket);
+  }
+}
+
+void LanAgentService::_dropHandshake(quint64 key) {
+  auto it = _handshakes.find(key);
+  if (it == _handshakes.end()) return;
+  QPointer<QTcpSocket> socket = it->second.socket;
+  _handshakes.erase(it);
+  if (!socket) return;
+  QObject::disconnect(socket, nullptr, _ctx.get(), nullptr);
+  // Closed first, so no signal of it can follow the deferred delete.
+  socket->abort();
+  socket->deleteLater();
+}
+
+void LanAgentService::_makeRoomForOne() {
+  while (unacceptedCount() >= kMaxUnacceptedConnections) {
+    std::optional<quint64> oldestHandshake;
+    std::optional<quint64> oldestViewer;
+    qint64 handshakeSince = 0;
+    qint64 viewerSince = 0;
+    for (const auto& [key, h] : _handshakes) {
+      if (!oldestHandshake || h.sinceMs < handshakeSince) {
+        oldestHandshake = key;
+        handshakeSince = h.sinceMs;
+      }
+    }
+    for (const auto& [id, v] : _viewers) {
+      if (_active == id) continue;
+      if (!oldestViewer || v.sinceMs < viewerSince) {
+        oldestViewer = id;
+        viewerSince = v.sinceMs;
+      }
+    }
+    qDebug() << "[lan] too many connections without a password: closing the oldest";
+    if (oldestHandshake && (!oldestViewer || handshakeSince <= viewerSince))
+      _dropHandshake(*oldestHandshake);
+    else if (oldestViewer)
+      _viewerGone(*oldestViewer);
+    else
+      return;
+  }
+}
+
 void LanAgentService::_onNewConnections() {
   if (!_server) return;
   while (QWebSocket* socket = _server->nextPendingConnection()) {
     socket->setParent(_ctx.get());
     const QString address = dottedAddress(socket->peerAddress());
-    const auto fromSameAddress = std::count_if(
-        _viewers.begin(), _viewers.end(), [&address](const auto& v) { return v.second.address == address; });
-    if (fromSameAddress >= kMaxConnectionsPerAddress) {
-      // One neighbour must not be able to hold every descriptor of the host open.
-      qDebug().noquote() << "[lan] too many connections from" << address;
+    const quint16 port = socket->peerPort();
+    const auto handshake = std::find_if(_handshakes.begin(), _handshakes.end(), [&](const auto& h) {
+      return h.second.address == address && h.second.port == port;
+    });
+    if (handshake == _handshakes.end()) {
+      // Its place was given to a newer connection while the handshake finished.
       _closeSocket(socket);
       continue;
     }
+    const qint64 sinceMs = handshake->second.sinceMs;
+    if (handshake->second.socket) QObject::disconnect(handshake->second.socket, nullptr, _ctx.get(), nullptr);
+    _handshakes.erase(handshake);
     const quint64 id = ++_nextViewerId;
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
-    _viewers.emplace(id, Viewer{socket, address});
+    Viewer viewer{socket, address, sinceMs, {}, {}};
+    const qint64 leftMs = std::max<qint64>(0, kUnacceptedLimit.count() - (_clock.monotonicMs() - sinceMs));
+    viewer.deadline = _clock.after(Ms(leftMs), [this, id] {
+      if (_active == id) return;
+      qDebug() << "[lan] no password in time: connection closed";
+      _viewerGone(id);
+    });
+    _viewers.emplace(id, std::move(viewer));
     QObject::connect(socket, &QWebSocket::textMessageReceived, _ctx.get(),
                      [this, id](const QString& text) { _onFrame(id, text); });
     // Queued, so a viewer that goes away while we write to it or close it is handled from
@@ -209,6 +313,22 @@ void LanAgentService::_onViewerReady(quint64 id, QJsonObject frame) {
                          QStringLiteral("device_password_locked")));
     return;
   }
+  // Every check waits alike, right password or not, so the wait tells nothing.
+  const qint64 delayMs = _guesses.deviceDelayMs();
+  if (delayMs <= 0) {
+    _checkPassword(id, std::move(frame), *sessionId);
+    return;
+  }
+  qDebug() << "[lan] many wrong passwords lately: the check waits" << delayMs << "ms";
+  _viewers.at(id).check =
+      _clock.after(Ms(delayMs), [this, id, frame = std::move(frame), sessionId = *sessionId]() mutable {
+        if (_viewers.contains(id)) _checkPassword(id, frame, sessionId);
+      });
+}
+
+void LanAgentService::_checkPassword(quint64 id, QJsonObject frame, QString sessionIdText) {
+  const std::optional<QString> sessionId = sessionIdText;
+  const QString address = _viewers.at(id).address;
   const QString offered =
       jsonScalarText(frame.value(QStringLiteral("password"))).value_or(QString()).trimmed();
   const QString expected = _password.trimmed();
@@ -221,6 +341,7 @@ void LanAgentService::_onViewerReady(quint64 id, QJsonObject frame) {
     return;
   }
   _guesses.recordSuccess(address);
+  _viewers.at(id).deadline.cancel();
 
   // One viewer at a time: the others are closed first, so their later end is not the
   // active one and produces no "session.ended".
@@ -334,10 +455,25 @@ void LanAgentService::sendToViewers(const QJsonObject& message) {
   if (jsonScalarText(message.value(kSessionId)) != _sessionId) return;
   auto it = _viewers.find(*_active);
   if (it == _viewers.end()) return;
-  if (!_write(it->second.socket, message)) {
+  if (!_write(it->second.socket, asViewerSees(message))) {
     // The viewer is gone; its end reaches us from the loop as a disconnect.
     it->second.socket->abort();
   }
+}
+
+QJsonObject LanAgentService::asViewerSees(const QJsonObject& message) {
+  // The host's own end of a session reaches the viewer as the cloud would pass it on: a
+  // hang-up as "session.ended", a failure as "session.failed".
+  const QString type = message.value(QStringLiteral("type")).toString();
+  QJsonObject out = message;
+  if (type == signal_type::hangup) {
+    out.insert(QStringLiteral("type"), signal_type::ended);
+    if (!out.contains(QStringLiteral("reason")))
+      out.insert(QStringLiteral("reason"), QStringLiteral("hangup"));
+  } else if (type == signal_type::fail) {
+    out.insert(QStringLiteral("type"), signal_type::failed);
+  }
+  return out;
 }
 
 void LanAgentService::sendToViewers(const QVariantMap& message) {
@@ -350,8 +486,13 @@ void LanAgentService::updatePassword(QString password) {
 
 Task<> LanAgentService::stop() {
   _discovery.reset();
+  // Dropping the servers also drops the connections they have not handed over yet.
+  _handshakes.clear();
+  if (_tcp) {
+    _tcp->close();
+    _tcp.reset();
+  }
   if (_server) {
-    // Dropping the server also drops the connections it has not handed over yet.
     _server->close();
     _server.reset();
   }

@@ -1,6 +1,8 @@
 #include "services/session/clipboard_sync.h"
 
+#include "core/async/sleep.h"
 #include "core/protocol/message_types.h"
+#include "rtc/data_channel.h"
 #include "services/session/file_xfer_event.h"
 #include "services/session/session_context.h"
 
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <exception>
@@ -20,8 +23,20 @@ namespace halvoren {
 
 namespace {
 
-QString fileEventClipboardReceived() {
-  return QStringLiteral("clipboard_received");
+const QString kText = QStringLiteral("text");
+const QString kPng = QStringLiteral("png");
+
+// What the transfer channel may hold before the next part waits, as for file chunks.
+constexpr quint64 kChannelRoomBytes = 524288;
+constexpr Ms kRoomPoll{5};
+constexpr Ms kRoomLimit{45000};
+
+std::optional<qint64> wholeNumber(const QJsonValue& v) {
+  if (!v.isDouble()) return std::nullopt;
+  const double d = v.toDouble();
+  if (!(d >= 0 && d <= double(ClipboardSync::maxPartedItemBytes)) || d != double(qint64(d)))
+    return std::nullopt;
+  return qint64(d);
 }
 
 QString describe(const std::exception_ptr& error) {
@@ -60,9 +75,16 @@ Task<> ClipboardSync::_baselineAndPoll() {
   } catch (...) {
   }
   if (_session.isDisposed()) co_return;
+  _announce();
   _poll.cancel();
   _poll = _session.clock().every(pollInterval, [this] {
     if (_session.isDisposed()) return;
+    // The first announcement may have gone before the channel was open.
+    if (!_peerTakesParts && _announceTicksLeft > 0) {
+      --_announceTicksLeft;
+      _announce();
+    }
+    if (!_autoSync()) return;
     // Ticks may overlap while one is still sending files; the fingerprint set before a push's
     // first wait keeps the next tick from sending the same content again.
     spawn(_tasks, _tick(), "[clip] tick");
@@ -106,6 +128,11 @@ Task<> ClipboardSync::_sendText(QString text) {
   }
   // The stack would refuse the message, so the text goes the way a large image goes.
   const QByteArray utf8 = text.toUtf8();
+  if (_peerTakesParts && utf8.size() <= maxPartedItemBytes) {
+    Task<> parts = _sendParts(utf8, kText);
+    co_await std::move(parts);
+    co_return;
+  }
   qDebug().noquote() << "[clip] text of" << utf8.size()
                      << "bytes exceeds one channel message: sent as a file";
   Task<> sendFile = _sendAsTemporaryFile(utf8, QStringLiteral("txt"));
@@ -136,6 +163,10 @@ Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool fo
           QJsonDocument(message).toJson(QJsonDocument::Compact).size() <= maxChannelMessageBytes;
       if (fitsMessage) {
         _session.sendOnTransferPath(message);
+      } else if (_peerTakesParts && snapshot.png->size() <= maxPartedItemBytes) {
+        Task<> parts = _sendParts(*snapshot.png, kPng);
+        co_await std::move(parts);
+        if (_session.isDisposed()) co_return;
       } else {
         Task<> sendImage = _sendAsTemporaryFile(*snapshot.png, QStringLiteral("png"));
         co_await std::move(sendImage);
@@ -157,25 +188,105 @@ Task<> ClipboardSync::_push(ClipboardSnapshot snapshot, bool allowFiles, bool fo
 }
 
 Task<> ClipboardSync::_sendAsTemporaryFile(QByteArray bytes, QString extension) {
+  // Other users of the machine share the temporary folder. The copy lives in a folder of its
+  // own that only this user may enter (QTemporaryDir makes it 0700), in a file only this user
+  // may read, and both go when the send ends, however it ends.
+  QTemporaryDir folder(QDir(_tempDir()).filePath(QStringLiteral("halvoren-clip-XXXXXX")));
+  if (!folder.isValid()) throw std::runtime_error("clipboard_file_not_written");
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const QString path =
-      QDir(_tempDir())
-          .filePath(QStringLiteral("halvoren-clip-%1.%2")
-                        .arg(std::chrono::duration_cast<std::chrono::microseconds>(now).count())
-                        .arg(extension));
+      folder.filePath(QStringLiteral("halvoren-clip-%1.%2")
+                          .arg(std::chrono::duration_cast<std::chrono::microseconds>(now).count())
+                          .arg(extension));
   {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.flush())
       throw std::runtime_error("clipboard_file_not_written");
   }
-  std::exception_ptr failure;
-  try {
-    co_await _sendFile(path);
-  } catch (...) {
-    failure = std::current_exception();
+  co_await _sendFile(path);
+}
+
+Task<> ClipboardSync::_sendParts(QByteArray bytes, QString kind) {
+  const QString id = QStringLiteral("c%1").arg(++_partedItems);
+  qDebug().noquote() << "[clip]" << kind << "of" << bytes.size() << "bytes sent in parts";
+  for (qsizetype offset = 0; offset < bytes.size(); offset += partBytes) {
+    Task<> room = _waitForChannelRoom();
+    co_await std::move(room);
+    if (_session.isDisposed()) co_return;
+    const QByteArray piece = bytes.mid(offset, partBytes);
+    _session.sendOnTransferPath({{QStringLiteral("type"), control_type::clipboardPart},
+                                 {QStringLiteral("id"), id},
+                                 {QStringLiteral("kind"), kind},
+                                 {QStringLiteral("total"), double(bytes.size())},
+                                 {QStringLiteral("offset"), double(offset)},
+                                 {QStringLiteral("data"), QString::fromLatin1(piece.toBase64())}});
   }
-  QFile::remove(path);
-  if (failure) std::rethrow_exception(failure);
+}
+
+Task<> ClipboardSync::_waitForChannelRoom() {
+  // The session drops what no channel takes, so parts wait for the buffer as file chunks do.
+  Clock& clock = _session.clock();
+  const qint64 deadline = clock.monotonicMs() + kRoomLimit.count();
+  for (;;) {
+    if (_session.isDisposed()) co_return;
+    rtc::DataChannel* channel = _session.transferChannel();
+    if (!channel || channel->bufferedAmount() <= kChannelRoomBytes) co_return;
+    if (clock.monotonicMs() > deadline) throw std::runtime_error("clipboard_send_stalled");
+    Task<> poll = sleepFor(kRoomPoll, clock);
+    co_await std::move(poll);
+  }
+}
+
+void ClipboardSync::_announce() {
+  _session.sendOnTransferPath(
+      {{QStringLiteral("type"), control_type::clipboardCaps}, {QStringLiteral("large"), true}});
+}
+
+void ClipboardSync::takeMessage(const QJsonObject& message) {
+  const QString type = message.value(QStringLiteral("type")).toString();
+  if (type == control_type::clipboardCaps) {
+    if (message.value(QStringLiteral("large")) != QJsonValue(true)) return;
+    _peerTakesParts = true;
+    // Our own announcement may have been lost before the channel opened; one answer is enough.
+    if (!_answeredPeer) {
+      _answeredPeer = true;
+      _announce();
+    }
+  } else if (type == control_type::clipboardPart) {
+    if (!_autoSync()) return;
+    _takePart(message);
+  }
+}
+
+void ClipboardSync::_takePart(const QJsonObject& message) {
+  const QString id = message.value(QStringLiteral("id")).toString();
+  const QString kind = message.value(QStringLiteral("kind")).toString();
+  const std::optional<qint64> total = wholeNumber(message.value(QStringLiteral("total")));
+  const std::optional<qint64> offset = wholeNumber(message.value(QStringLiteral("offset")));
+  const QByteArray::FromBase64Result data = QByteArray::fromBase64Encoding(
+      message.value(QStringLiteral("data")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const bool wellFormed = !id.isEmpty() && id.size() <= 64 && (kind == kText || kind == kPng) && total &&
+                          *total > 0 && offset && data && !data.decoded.isEmpty();
+  if (!wellFormed) {
+    _assembly.reset();
+    return;
+  }
+  if (*offset == 0) _assembly = Assembly{id, kind, *total, {}};
+  // Parts come in order on the reliable channel; anything else ends the item.
+  if (!_assembly || _assembly->id != id || _assembly->kind != kind || _assembly->total != *total ||
+      _assembly->bytes.size() != *offset || data.decoded.size() > *total - *offset) {
+    _assembly.reset();
+    return;
+  }
+  _assembly->bytes += data.decoded;
+  if (_assembly->bytes.size() < _assembly->total) return;
+  const Assembly done = std::move(*_assembly);
+  _assembly.reset();
+  if (done.kind == kText)
+    applyRemoteText(QString::fromUtf8(done.bytes));
+  else
+    _takeRemotePng(done.bytes);
 }
 
 Task<> ClipboardSync::_sendFile(QString path) {
@@ -185,7 +296,7 @@ Task<> ClipboardSync::_sendFile(QString path) {
 }
 
 void ClipboardSync::applyRemoteText(const QString& text) {
-  if (text.isEmpty()) return;
+  if (text.isEmpty() || !_autoSync()) return;
   // Remembered before the write, so the next tick sees the peer's text as already known.
   _lastText = text;
   ClipboardSnapshot only;
@@ -205,7 +316,7 @@ Task<> ClipboardSync::_applyText(QString text) {
   }
   if (_session.isDisposed()) co_return;
   FileXferEvent event;
-  event.kind = fileEventClipboardReceived();
+  event.kind = FileXferKind::clipboardReceived;
   _session.publishFileEvent(event);
 }
 
@@ -214,8 +325,19 @@ void ClipboardSync::applyRemoteImage(const QJsonObject& message) {
   if (data.isEmpty()) return;
   const QByteArray::FromBase64Result decoded =
       QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || decoded.decoded.isEmpty()) return;
-  const QByteArray png = decoded.decoded;
+  if (!decoded || decoded.decoded.isEmpty() || !_autoSync()) return;
+  _takeRemotePng(decoded.decoded);
+}
+
+void ClipboardSync::_takeRemotePng(const QByteArray& png) {
+  const qint64 now = _session.clock().monotonicMs();
+  while (!_receivedImageMs.empty() && now - _receivedImageMs.front() >= 60000) _receivedImageMs.pop_front();
+  if (int(_receivedImageMs.size()) >= maxReceivedImagesPerMinute) {
+    qDebug().noquote() << "[clip] remote image dropped: more than" << maxReceivedImagesPerMinute
+                       << "this minute";
+    return;
+  }
+  _receivedImageMs.push_back(now);
   _lastImageKey = clipboardImageKey(png);
   ClipboardSnapshot only;
   only.png = png;
@@ -241,7 +363,7 @@ Task<> ClipboardSync::_applyImage(QByteArray png) {
     co_return;
   }
   FileXferEvent event;
-  event.kind = fileEventClipboardReceived();
+  event.kind = FileXferKind::clipboardReceived;
   _session.publishFileEvent(event);
 }
 

@@ -19,6 +19,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <exception>
@@ -46,6 +47,16 @@ constexpr Ms kAckWaitSmall{90000};
 constexpr Ms kAckWaitLarge{180000};
 constexpr qint64 kSpeedSampleMs = 500;
 constexpr qint64 kPublishIntervalMs = 200;
+
+const QString kTooManyFiles = QStringLiteral("too_many_files");
+const QString kInsufficientSpace = QStringLiteral("insufficient_space");
+const QString kFilesNotAllowed = QStringLiteral("files_not_allowed");
+
+std::optional<DiskSpace> realDiskSpace(const QString& folder) {
+  QStorageInfo storage(folder);
+  if (!storage.isValid() || !storage.isReady()) return std::nullopt;
+  return DiskSpace{storage.bytesAvailable(), storage.bytesTotal()};
+}
 
 // An error raised by the engine itself: its message is the bare failure code.
 struct XferError : std::runtime_error {
@@ -90,6 +101,8 @@ struct FileTransfer::Incoming {
   qint64 nextIndex = 0;
   qint64 lastAckedIndex = -1;
   qint64 bytesWritten = 0;
+  // When its start or its last chunk arrived.
+  qint64 lastDataMs = 0;
   bool failed = false;
   bool closed = false;
   std::map<qint64, QByteArray> waiting;
@@ -100,6 +113,14 @@ FileTransfer::FileTransfer(SessionContext& session, FileTransferOptions options)
 
 FileTransfer::~FileTransfer() {
   for (auto& [id, file] : _incoming) cleanUp(*file);
+}
+
+bool FileTransfer::busy() const {
+  if (_outgoingId) return true;
+  const qint64 now = _session.clock().monotonicMs();
+  for (const auto& [id, file] : _incoming)
+    if (now - file->lastDataMs < kIncomingQuietMs) return true;
+  return false;
 }
 
 bool FileTransfer::isValidTransferId(const QString& id) {
@@ -115,6 +136,11 @@ QString FileTransfer::sanitizeName(const QString& name) {
   QString out;
   out.reserve(base.size());
   for (const QChar c : base) {
+    // Direction controls make "photo_gpj.exe" read as "photo_exe.jpg" in a file list.
+    const char16_t u = c.unicode();
+    if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f ||
+        u == 0x061c)
+      continue;
     if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:\"/\\|?*").contains(c))
       out.append(QLatin1Char('_'));
     else
@@ -149,6 +175,10 @@ QString FileTransfer::formatSpeed(double bytesPerSecond) {
   return QString::number(bytesPerSecond, 'f', 0) + QStringLiteral(" B/s");
 }
 
+bool FileTransfer::isFinalRefusal(const QString& code) {
+  return code == kTooManyFiles || code == kInsufficientSpace || code == kFilesNotAllowed;
+}
+
 QString FileTransfer::downloadDir() const {
   if (_options.downloadDir.isEmpty()) return defaultReceivedFilesDir();
   QDir().mkpath(_options.downloadDir);
@@ -167,7 +197,7 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
   QString lastError;
   for (int attemptNo = 1; attemptNo <= attemptsPerFile; ++attemptNo) {
     if (_cancelled) {
-      if (!quiet) publish(QStringLiteral("file_cancelled"), baseName);
+      if (!quiet) publish(FileXferKind::cancelled, baseName);
       throw FileXferCancelled();
     }
     std::exception_ptr failure;
@@ -182,19 +212,20 @@ Task<> FileTransfer::_sendFile(QString path, bool quiet) {
       failure = std::current_exception();
     }
     if (cancelled || _cancelled) {
-      if (!quiet) publish(QStringLiteral("file_cancelled"), baseName);
+      if (!quiet) publish(FileXferKind::cancelled, baseName);
       throw FileXferCancelled();
     }
     if (_session.isDisposed()) std::rethrow_exception(failure);
     lastError = errorText(failure);
     qDebug().noquote() << "[xfer] attempt" << attemptNo << "failed:" << lastError;
+    if (isFinalRefusal(lastError)) break;
     if (attemptNo < attemptsPerFile) {
       Task<> pause = sleepFor(Ms(600 + 400 * (attemptNo - 1)), _session.clock());
       co_await std::move(pause);
     }
   }
   const QString code = lastError.isEmpty() ? QStringLiteral("send_failed") : lastError;
-  if (!quiet) publish(QStringLiteral("file_failed"), baseName, code);
+  if (!quiet) publish(FileXferKind::failed, baseName, code);
   throw XferError(code.toStdString());
 }
 
@@ -222,6 +253,12 @@ Task<> FileTransfer::attempt(QString path) {
   sendMessage(start);
   _ackWaits[id] = Completer<AckResult>();
   _ackedIndex[id] = 0;
+  // A refusal is kept only while this attempt may still look at it.
+  struct ForgetRefusal {
+    std::map<QString, QString>& refused;
+    QString id;
+    ~ForgetRefusal() { refused.erase(id); }
+  } forgetRefusal{_refused, id};
 
   auto abortSend = [this, &id](const std::exception_ptr& error) {
     _ackWaits.erase(id);
@@ -278,7 +315,7 @@ Task<> FileTransfer::attempt(QString path) {
     }
     if (result.ok) {
       _outgoingId.reset();
-      publish(QStringLiteral("file_sent"), name);
+      publish(FileXferKind::sent, name);
       co_return;
     }
     if (_cancelled || result.error == QLatin1String("cancelled")) {
@@ -341,9 +378,10 @@ Task<rtc::DataChannel*> FileTransfer::waitForChannel() {
 }
 
 Task<> FileTransfer::checkSending(const QString& id) {
-  (void)id;
   if (_session.isDisposed()) throw XferError("disposed");
   if (_cancelled) throw FileXferCancelled();
+  // The receiver refused the file at its start: the rest of its chunks would only be dropped.
+  if (auto it = _refused.find(id); it != _refused.end()) throw XferError(it->second.toStdString());
   rtc::DataChannel* channel = currentChannel();
   if (!channel || !_session.isSendable(channel)) throw XferError("xfer_channel_closed");
   co_return;
@@ -378,8 +416,8 @@ Task<QString> FileTransfer::sendChunks(QString path, QString id, QString name, q
   Clock& clock = _session.clock();
   for (;;) {
     if (offset >= size) break;
-    if (_session.isDisposed()) throw XferError("disposed");
-    if (_cancelled) throw FileXferCancelled();
+    Task<> check = checkSending(id);
+    co_await std::move(check);
     // One chunk read and hashed at a time keeps each turn of the loop short, however large the
     // file is.
     const QByteArray bytes = file.read(std::min(chunkBytes, size - offset));
@@ -497,10 +535,13 @@ Task<> FileTransfer::handleMessage(QJsonObject message) {
   }
   if (type == control_type::fileNack) {
     const QJsonValue error = message.value(kError);
-    completeAck(id, AckResult{false,
-                              error.isUndefined() || error.isNull() ? QStringLiteral("nack")
-                                                                    : error.toVariant().toString(),
-                              intField(message, QStringLiteral("resumeFrom")),
+    const QString code =
+        error.isUndefined() || error.isNull() ? QStringLiteral("nack") : error.toVariant().toString();
+    if (isFinalRefusal(code) && _ackWaits.count(id)) {
+      _refused[id] = code;
+      wakeSenders();
+    }
+    completeAck(id, AckResult{false, code, intField(message, QStringLiteral("resumeFrom")),
                               intField(message, QStringLiteral("resumeIndex"))});
     co_return;
   }
@@ -547,6 +588,13 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
   file->id = id;
   file->name = message.value(QStringLiteral("name")).toString(QStringLiteral("file.bin"));
   file->size = std::max<qint64>(0, intField(message, QStringLiteral("size")).value_or(0));
+  if (const std::optional<QString> refusal = refusalFor(file->size)) {
+    qDebug().noquote() << "[xfer] recv_refused id=" + id + " size=" + QString::number(file->size) +
+                              " error=" + *refusal;
+    sendNack(id, *refusal);
+    publish(FileXferKind::failed, file->name, *refusal);
+    return;
+  }
   file->partialPath = QDir(downloadDir()).filePath(QLatin1Char('.') + id + QStringLiteral(".partial"));
   QFile::remove(file->partialPath);
   file->handle = std::make_unique<QFile>(file->partialPath);
@@ -555,13 +603,32 @@ void FileTransfer::onStart(const QJsonObject& message, const QString& id) {
     const QString error = file->handle->errorString();
     file->closed = true;
     sendNack(id, error);
-    publish(QStringLiteral("file_failed"), file->name, error);
+    publish(FileXferKind::failed, file->name, error);
     return;
   }
+  file->lastDataMs = _session.clock().monotonicMs();
   _incoming[id] = file;
   qDebug().noquote() << "[xfer] recv_start id=" + id + " name=" + file->name +
                             " size=" + QString::number(file->size);
   resetProgress();
+}
+
+std::optional<QString> FileTransfer::refusalFor(qint64 size) const {
+  if (!_session.viewerAllowances().files) return kFilesNotAllowed;
+  if (int(_incoming.size()) >= maxOpenIncoming) return kTooManyFiles;
+  const QString folder = downloadDir();
+  const std::optional<DiskSpace> space =
+      _options.diskSpace ? _options.diskSpace(folder) : realDiskSpace(folder);
+  if (!space) return std::nullopt;
+  // The files already arriving will take the rest of what they announced.
+  qint64 promised = 0;
+  for (const auto& [id, open] : _incoming) promised += std::max<qint64>(0, open->size - open->bytesWritten);
+  const qint64 keepFree =
+      std::min(_options.keepFreeBytes, space->totalBytes / 100 * qint64(_options.keepFreePercent));
+  // Compared by subtraction from the free space, so a size near 2^63 cannot overflow.
+  const qint64 room = space->availableBytes - promised - keepFree;
+  if (room < 0 || size > room) return kInsufficientSpace;
+  return std::nullopt;
 }
 
 Task<> FileTransfer::handleBinary(QByteArray frame) {
@@ -588,6 +655,7 @@ Task<> FileTransfer::handleBinary(QByteArray frame) {
 
 void FileTransfer::acceptChunk(Incoming& file, qint64 index, const QByteArray& bytes) {
   if (file.failed) throw XferError("aborted");
+  file.lastDataMs = _session.clock().monotonicMs();
   if (index < file.nextIndex) return;
   if (index > file.nextIndex) {
     if (int(file.waiting.size()) > maxWaitingChunks)
@@ -606,7 +674,8 @@ void FileTransfer::acceptChunk(Incoming& file, qint64 index, const QByteArray& b
 
 void FileTransfer::writeBytes(Incoming& file, const QByteArray& bytes) {
   if (!bytes.isEmpty()) {
-    if (file.size >= 1 && file.bytesWritten + bytes.size() > file.size) throw XferError("overflow");
+    // A size of 0 announces an empty file like any other size; it is no licence for more.
+    if (bytes.size() > file.size - file.bytesWritten) throw XferError("overflow");
     const qint64 written = file.handle->write(bytes);
     if (written != bytes.size()) {
       QString error = file.handle->errorString();
@@ -647,7 +716,7 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
       sendNack(id, QStringLiteral("hash_mismatch"));
       cleanUp(*file);
       _incoming.erase(id);
-      publish(QStringLiteral("file_failed"), file->name, QStringLiteral("hash_mismatch"));
+      publish(FileXferKind::failed, file->name, QStringLiteral("hash_mismatch"));
       return;
     }
     const QString target =
@@ -656,14 +725,14 @@ void FileTransfer::onEnd(const QJsonObject& message, const QString& id) {
     _incoming.erase(id);
     sendMessage({{kType, control_type::fileAck}, {kId, id}});
     publishProgress(file->size, file->name, 100, true, true);
-    publish(QStringLiteral("file_saved"), file->name, std::nullopt, target);
+    publish(FileXferKind::saved, file->name, std::nullopt, target);
   } catch (const std::exception& e) {
     const QString error = QString::fromUtf8(e.what());
     file->failed = true;
     sendNack(id, error);
     cleanUp(*file);
     _incoming.erase(id);
-    publish(QStringLiteral("file_failed"), file->name, error);
+    publish(FileXferKind::failed, file->name, error);
   }
 }
 
@@ -677,9 +746,9 @@ void FileTransfer::failIncoming(const std::shared_ptr<Incoming>& file, const QSt
   cleanUp(*keep);
   if (auto it = _incoming.find(keep->id); it != _incoming.end() && it->second == keep) _incoming.erase(it);
   if (reason == QLatin1String("cancelled"))
-    publish(QStringLiteral("file_cancelled"), keep->name);
+    publish(FileXferKind::cancelled, keep->name);
   else
-    publish(QStringLiteral("file_failed"), keep->name, reason);
+    publish(FileXferKind::failed, keep->name, reason);
 }
 
 void FileTransfer::cleanUp(Incoming& file) {
@@ -728,14 +797,14 @@ void FileTransfer::publishProgress(qint64 bytesDone, const QString& name, int pe
   if (!forced && _lastPublishMs && now - *_lastPublishMs < kPublishIntervalMs) return;
   _lastPublishMs = now;
   FileXferEvent event;
-  event.kind = receiving ? QStringLiteral("file_recv_progress") : QStringLiteral("file_progress");
+  event.kind = receiving ? FileXferKind::receiveProgress : FileXferKind::progress;
   event.name = name;
   event.percent = std::clamp(percent, 0, 100);
   event.speed = _speedText;
   _session.publishFileEvent(event);
 }
 
-void FileTransfer::publish(const QString& kind, const std::optional<QString>& name,
+void FileTransfer::publish(FileXferKind kind, const std::optional<QString>& name,
                            const std::optional<QString>& error, const std::optional<QString>& path) {
   FileXferEvent event;
   event.kind = kind;

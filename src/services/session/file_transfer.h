@@ -4,12 +4,14 @@
 #include "core/async/serial_queue.h"
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
+#include "services/session/file_xfer_event.h"
 #include "services/session/session_companions.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,9 +30,22 @@ class FileXferCancelled : public std::runtime_error {
   FileXferCancelled() : std::runtime_error("file_cancelled") {}
 };
 
+// What the file system holding the download folder has left.
+struct DiskSpace {
+  qint64 availableBytes = 0;
+  qint64 totalBytes = 0;
+};
+
 struct FileTransferOptions {
   // Where received files go; empty means the user's download folder + "Halvoren".
   QString downloadDir;
+  // Reads the space of the file system holding a folder; empty = the real one. Nothing when it
+  // cannot be read, and then no file is refused for want of space.
+  std::function<std::optional<DiskSpace>(const QString& folder)> diskSpace;
+  // A file is refused before its first byte when it would leave less free than the smaller of
+  // these two (on a small disk five per cent, otherwise a gigabyte).
+  qint64 keepFreeBytes = 1LL << 30;
+  int keepFreePercent = 5;
 };
 
 // Files in both directions over the session's transfer channel: a "file_start", binary chunk
@@ -46,6 +61,10 @@ class FileTransfer : public FileTransferHook {
   static constexpr int resumeRoundsPerAttempt = 4;
   static constexpr int attemptsPerFile = 5;
   static constexpr qint64 largeFileBytes = 50LL * 1048576;
+  // Incoming files one session may hold open at a time; more are refused with "too_many_files"
+  // rather than each taking a descriptor and a partial file. A host that accepts no files from
+  // its viewer refuses each with "files_not_allowed".
+  static constexpr int maxOpenIncoming = 2;
 
   explicit FileTransfer(SessionContext& session, FileTransferOptions options = {});
   ~FileTransfer() override;
@@ -55,7 +74,11 @@ class FileTransfer : public FileTransferHook {
   // cancel notices off fileEvents.
   Task<> sendFile(QString path, bool quiet = false) override;
   void cancelTransfer() override { cancelFileTransfer(); }
-  bool busy() const override { return _outgoingId.has_value() || !_incoming.empty(); }
+  // Sending, or receiving a file whose data still comes: an incoming file that went silent (its
+  // sender stopped without an end or an abort) no longer counts.
+  bool busy() const override;
+  // How long an incoming file may go without data and still count as a transfer under way.
+  static constexpr qint64 kIncomingQuietMs = 45000;
   void cancelFileTransfer();
 
   void takeChunkAck(const QJsonObject& message) override;
@@ -68,11 +91,13 @@ class FileTransfer : public FileTransferHook {
   QString downloadDir() const;
   // The folder joined with `name`, or "base (n).ext" for the first free n up to 999.
   static QString uniqueTargetFile(const QString& folder, const QString& name, qint64 nowUs);
-  // The base name with characters file systems refuse replaced by "_"; "file.bin" when nothing
-  // usable is left.
+  // The base name with characters file systems refuse replaced by "_" and text-direction
+  // controls dropped; "file.bin" when nothing usable is left.
   static QString sanitizeName(const QString& name);
   static bool isValidTransferId(const QString& id);
   static QString formatSpeed(double bytesPerSecond);
+  // Refusals a retry would only meet again: the sender stops at the first.
+  static bool isFinalRefusal(const QString& code);
 
  private:
   struct AckResult {
@@ -99,6 +124,8 @@ class FileTransfer : public FileTransferHook {
   Task<> handleMessage(QJsonObject message);
   Task<> handleBinary(QByteArray frame);
   void onStart(const QJsonObject& message, const QString& id);
+  // The refusal code for a new file of `size` bytes, or nothing when it may start.
+  std::optional<QString> refusalFor(qint64 size) const;
   void onEnd(const QJsonObject& message, const QString& id);
   void acceptChunk(Incoming& file, qint64 index, const QByteArray& bytes);
   void writeBytes(Incoming& file, const QByteArray& bytes);
@@ -110,7 +137,7 @@ class FileTransfer : public FileTransferHook {
 
   void resetProgress();
   void publishProgress(qint64 bytesDone, const QString& name, int percent, bool forced, bool receiving);
-  void publish(const QString& kind, const std::optional<QString>& name,
+  void publish(FileXferKind kind, const std::optional<QString>& name,
                const std::optional<QString>& error = {}, const std::optional<QString>& path = {});
 
   SessionContext& _session;
@@ -118,6 +145,8 @@ class FileTransfer : public FileTransferHook {
   std::map<QString, std::shared_ptr<Incoming>> _incoming;
   std::map<QString, Completer<AckResult>> _ackWaits;
   std::map<QString, qint64> _ackedIndex;
+  // Final refusals that arrived while their chunks were still being sent, by transfer id.
+  std::map<QString, QString> _refused;
   quint64 _attemptCounter = 0;
   bool _cancelled = false;
   std::optional<QString> _outgoingId;

@@ -46,8 +46,10 @@ bool isVideo(const QVariantMap& report) {
          report.value(QStringLiteral("mediaType")).toString() == QLatin1String("video");
 }
 
-// The video fields of the last RTP report of one direction. An inbound report that leaves out
-// the width keeps the width an earlier one gave.
+// The video fields of one direction's RTP reports. With retransmission a direction has two
+// streams (the pictures and their resends), so bytes add up over the reports while frames and
+// size come from the one that has them. An inbound report that leaves out the width keeps the
+// width an earlier one gave.
 struct RtpVideo {
   std::optional<qint64> frames;
   std::optional<qint64> bytes;
@@ -58,14 +60,19 @@ struct RtpVideo {
 RtpVideo lastRtpVideo(const rtc::RtcStatsReport& report, const QString& type, const QString& framesKey,
                       const QString& bytesKey, bool keepWidth) {
   RtpVideo out;
+  bool sized = false;
   for (const QVariantMap& s : report.stats) {
     if (s.value(kType).toString() != type || !isVideo(s)) continue;
-    out.frames = integer(s, framesKey);
-    out.bytes = integer(s, bytesKey);
+    if (const std::optional<qint64> frames = integer(s, framesKey);
+        frames && (!out.frames || *frames > *out.frames))
+      out.frames = frames;
+    if (const std::optional<qint64> bytes = integer(s, bytesKey)) out.bytes = out.bytes.value_or(0) + *bytes;
     const std::optional<qint64> width = integer(s, QStringLiteral("frameWidth"));
-    if (width || !keepWidth) out.width = width ? std::optional<int>(int(*width)) : std::nullopt;
     const std::optional<qint64> height = integer(s, QStringLiteral("frameHeight"));
+    if (sized && !width) continue;
+    if (width || !keepWidth) out.width = width ? std::optional<int>(int(*width)) : std::nullopt;
     out.height = height ? std::optional<int>(int(*height)) : std::nullopt;
+    sized = sized || width.has_value();
   }
   return out;
 }
@@ -121,10 +128,42 @@ std::optional<double> roundTripSecondsFromStats(const rtc::RtcStatsReport& repor
   return best;
 }
 
-LinkHealth::LinkHealth(SessionContext& session, ScreenShareHook& share) : _session(session), _share(share) {}
+RateFeedback rateFeedbackFromStats(const rtc::RtcStatsReport& report) {
+  // Everything sent counts against the path (resends too); the round trip is the one the
+  // receiver's report on the busiest stream closed.
+  RateFeedback out;
+  QString busiest;
+  qint64 busiestPackets = -1;
+  for (const QVariantMap& s : report.stats) {
+    if (!isVideo(s) || s.value(kType).toString() != QLatin1String("outbound-rtp")) continue;
+    const std::optional<qint64> bytes = integer(s, QStringLiteral("bytesSent"));
+    const std::optional<qint64> packets = integer(s, QStringLiteral("packetsSent"));
+    if (bytes) out.bytesSent = out.bytesSent.value_or(0) + *bytes;
+    if (packets) out.packetsSent = out.packetsSent.value_or(0) + *packets;
+    if (packets.value_or(0) > busiestPackets) {
+      busiestPackets = packets.value_or(0);
+      busiest = s.value(QStringLiteral("id")).toString();
+    }
+  }
+  for (const QVariantMap& s : report.stats) {
+    if (!isVideo(s) || s.value(kType).toString() != QLatin1String("remote-inbound-rtp")) continue;
+    if (const std::optional<qint64> lost = integer(s, QStringLiteral("packetsLost")))
+      out.packetsLost = out.packetsLost.value_or(0) + std::max<qint64>(0, *lost);
+    const std::optional<double> rtt = number(s, QStringLiteral("roundTripTime"));
+    const QString local = s.value(QStringLiteral("localId")).toString();
+    if (rtt && *rtt > 0 && (!out.rttMs || local.isEmpty() || local == busiest)) out.rttMs = *rtt * 1000;
+  }
+  if (!out.rttMs)
+    if (const std::optional<double> path = roundTripSecondsFromStats(report)) out.rttMs = *path * 1000;
+  return out;
+}
+
+LinkHealth::LinkHealth(SessionContext& session, ScreenShareHook& share)
+    : _session(session), _share(share), _rate(session.clock(), session.currentQuality().bitrate) {}
 
 LinkHealth::~LinkHealth() {
   _watchTimer.cancel();
+  _rateTimer.cancel();
 }
 
 bool LinkHealth::alive() const {
@@ -135,10 +174,45 @@ void LinkHealth::startWatchLoop() {
   _watchTimer.cancel();
   if (!alive()) return;
   _watchTimer = _session.clock().every(watchInterval, [this] { watchTick(); });
+  _rateTimer.cancel();
+  if (_session.role() == WebrtcRole::agent)
+    _rateTimer = _session.clock().every(rateInterval, [this] {
+      if (alive() && !_rateStepping) spawn(_tasks, _rateStep(), "[health] rate step");
+    });
 }
 
 void LinkHealth::cancelWatch() {
   _watchTimer.cancel();
+  _rateTimer.cancel();
+}
+
+Task<> LinkHealth::_rateStep() {
+  rtc::PeerConnection* pc = _session.peerConnection();
+  if (!pc || _rateStepping) co_return;
+  _rateStepping = true;
+  try {
+    const rtc::RtcStatsReport report = co_await pc->getStats();
+    if (!alive()) co_return;
+    const RateFeedback feedback = rateFeedbackFromStats(report);
+    if (feedback.bytesSent) {
+      const ShareQuality current = _session.currentQuality();
+      _rate.setCeiling(current.bitrate);
+      const int target = _rate.update(feedback);
+      const std::optional<int> limit =
+          target >= _rate.ceilingBps() ? std::nullopt : std::optional<int>(target);
+      // Small moves are left out: each one reconfigures the encoder's rate control.
+      const bool moved = limit.has_value() != _appliedLimit.has_value() ||
+                         (limit && std::abs(*limit - *_appliedLimit) >= *_appliedLimit / 20);
+      if (moved) {
+        _appliedLimit = limit;
+        _share.setBitrateLimit(limit);
+        co_await _share.applySenderEncoding(current);
+      }
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[health] rate step failed:" << e.what();
+  }
+  _rateStepping = false;
 }
 
 void LinkHealth::resetRecoveryCounters() {
@@ -193,6 +267,9 @@ Task<> LinkHealth::_inboundWatch() {
       if (_prevInboundProgress) _stalledLooks = 0;
     }
     _prevInboundProgress = progress;
+    qDebug().noquote() << QStringLiteral("[health] in frames=%1 bytes=%2")
+                              .arg(video.frames.value_or(-1))
+                              .arg(video.bytes.value_or(-1));
     publishStats(video.height, roundTripSecondsFromStats(report), video.width,
                  video.frames ? std::optional<qint64>(delta) : std::nullopt);
     if (_stalledLooks >= stalledAfterLooks) {
@@ -243,9 +320,30 @@ Task<LinkHealth::ProbeResult> LinkHealth::_outboundProbe() {
     }
     const std::optional<double> rtt = roundTripSecondsFromStats(report);
     publishStats(video.height, rtt, video.width, frameDelta);
+    // One line per look, for benchmarks and logs that follow a session from outside.
+    const RateFeedback sent = rateFeedbackFromStats(report);
+    qDebug().noquote() << QStringLiteral("[health] out frames=%1 bytes=%2 lost=%3 rtt_ms=%4 target_kbps=%5")
+                              .arg(video.frames.value_or(-1))
+                              .arg(video.bytes.value_or(-1))
+                              .arg(sent.packetsLost.value_or(-1))
+                              .arg(sent.rttMs ? int(std::lround(*sent.rttMs)) : -1)
+                              .arg(_rate.targetBps() / 1000);
     result.frozen = _frozenProbes >= frozenAfterProbes;
-    result.quiet = !result.frozen && frameDelta >= 1 && byteDelta >= 0 && byteDelta < quietBytesBelow;
-    result.bad = (rtt && *rtt >= badRoundTripSeconds) || result.frozen;
+    // Few bytes mean a still screen only when the encoder could have sent many: under a low rate
+    // estimate a busy screen sends few bytes too, and must not lose its frame rate for it.
+    const qint64 allowedBytes = qint64(_rate.targetBps()) * watchInterval.count() / 8000;
+    result.quiet = !result.frozen && frameDelta >= 1 && byteDelta >= 0 &&
+                   byteDelta < std::min(quietBytesBelow, allowedBytes / 4);
+    // The estimator has the receiver's view: loss that lasts, or a rate the lower preset would
+    // fit better (for a couple of ticks, so one dip is not a resolution change).
+    const ShareQuality current = _session.currentQuality();
+    const QString lowerId = current.id == QLatin1String("high")  ? QStringLiteral("mid")
+                            : current.id == QLatin1String("mid") ? QStringLiteral("low")
+                                                                 : QString();
+    const bool estimateLow = !lowerId.isEmpty() && _rate.targetBps() < presetForId(lowerId).bitrate;
+    _lowEstimates = estimateLow ? _lowEstimates + 1 : 0;
+    result.bad = (rtt && *rtt >= badRoundTripSeconds) || result.frozen || _rate.sustainedLoss() ||
+                 _lowEstimates >= lowEstimateProbes;
   } catch (const std::exception& e) {
     qDebug().noquote() << "[health] outbound probe failed:" << e.what();
     result = ProbeResult{};
@@ -316,6 +414,7 @@ Task<> LinkHealth::_adapt() {
       next = QStringLiteral("low");
     if (next.isEmpty()) co_return;
     _lastStepDownMs = now;
+    _lowEstimates = 0;
     ShareQuality lower = presetForId(next);
     co_await _session.qualityProfileStep(std::move(lower), false);
     if (!alive()) co_return;
@@ -324,7 +423,11 @@ Task<> LinkHealth::_adapt() {
   }
 
   const ShareQuality base = _session.baseQuality();
-  if (qualityRank(current.id) < qualityRank(base.id) && _session.mode() == QLatin1String("p2p")) {
+  // Up only when the path carries all of the current preset's bitrate (as far as the receiver's
+  // reports tell; a peer that sends none is stepped on the round trip alone).
+  const bool roomAbove = !_rate.heardReports() || _rate.targetBps() >= _rate.ceilingBps() * 95 / 100;
+  if (roomAbove && qualityRank(current.id) < qualityRank(base.id) &&
+      _session.mode() == QLatin1String("p2p")) {
     const QString next = stepTowardBase(current.id, base.id);
     if (next == current.id) co_return;
     ShareQuality higher = presetForId(next);

@@ -4,6 +4,7 @@
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "rtc/rtc_types.h"
+#include "services/session/send_rate_estimator.h"
 #include "services/session/session_companions.h"
 
 #include <QString>
@@ -21,14 +22,21 @@ class SessionContext;
 std::optional<QString> pathModeFromStats(const rtc::RtcStatsReport& report);
 // The smallest positive round-trip time, in seconds, over the candidate pairs and transports.
 std::optional<double> roundTripSecondsFromStats(const rtc::RtcStatsReport& report);
+// The sending side's counters of the outgoing video and the receiver's report on it; the round
+// trip from that report, else from the path.
+RateFeedback rateFeedbackFromStats(const rtc::RtcStatsReport& report);
 
 // ---- The session's link-health companion -----------------------------------------------------
 
 // Keeps the video flowing once the connection is up. Every 2 seconds the agent classifies the
 // path, probes its outgoing video, lowers the frame rate for a static screen, steps quality down
-// on a slow link and back up when it recovers, and restarts a frozen video pipeline; the viewer
-// measures the incoming video and asks the agent for a refresh when nothing is decoded any more.
-// Both publish link statistics. Loop thread only.
+// on a slow link (a long round trip, sustained loss, or an estimated rate below the lower
+// preset's bitrate) and back up when it recovers, and restarts a frozen video pipeline; the
+// viewer measures the incoming video and asks the agent for a refresh when nothing is decoded
+// any more. Both publish link statistics. Every half second the agent also feeds the receiver's
+// reports to a send-rate estimator, whose estimate bounds the encoder's bitrate live (between a
+// floor and the preset's bitrate) so the preset's bitrate is not pushed into a narrower path.
+// Loop thread only.
 class LinkHealth final : public LinkHealthHook {
  public:
   static constexpr Ms watchInterval{2000};
@@ -47,6 +55,9 @@ class LinkHealth final : public LinkHealthHook {
   static constexpr int stalledAfterLooks = 5;
   // A shorter window would turn one late report into a wild frame rate.
   static constexpr Ms frameRateMinWindow{400};
+  static constexpr Ms rateInterval{500};
+  // Watch ticks with the estimate below the lower preset's bitrate before stepping down to it.
+  static constexpr int lowEstimateProbes = 3;
 
   // share must outlive this object; it applies the encoding and restarts the capture.
   LinkHealth(SessionContext& session, ScreenShareHook& share);
@@ -62,6 +73,7 @@ class LinkHealth final : public LinkHealthHook {
   void resetRecoveryCounters() override;
 
   bool adapting() const { return _adapting; }
+  const SendRateEstimator& rateEstimator() const { return _rate; }
   bool recovering() const { return _recovering; }
 
  private:
@@ -76,6 +88,7 @@ class LinkHealth final : public LinkHealthHook {
   Task<> _inboundWatch();
   Task<ProbeResult> _outboundProbe();
   Task<> _adaptationStep();
+  Task<> _rateStep();
   Task<> _adapt();
   Task<> _recoverVideo(bool hard);
   Task<> _recover(bool escalated);
@@ -88,6 +101,11 @@ class LinkHealth final : public LinkHealthHook {
   SessionContext& _session;
   ScreenShareHook& _share;
   Timer _watchTimer;
+  Timer _rateTimer;
+  SendRateEstimator _rate;
+  bool _rateStepping = false;
+  std::optional<int> _appliedLimit;
+  int _lowEstimates = 0;
   bool _adapting = false;
   std::optional<qint64> _lastStepDownMs;
   std::optional<qint64> _prevFramesEncoded;

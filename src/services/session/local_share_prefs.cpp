@@ -4,12 +4,12 @@
 
 namespace halvoren {
 
-Task<std::optional<QString>> LocalSharePrefs::shareQualityId() {
-  co_return _prefs.getShareQuality();
+std::optional<QString> LocalSharePrefs::shareQualityId() {
+  return _prefs.getShareQuality();
 }
 
-Task<std::optional<QString>> LocalSharePrefs::preferredSourceId() {
-  co_return _prefs.getPreferredSourceId();
+std::optional<QString> LocalSharePrefs::preferredSourceId() {
+  return _prefs.getPreferredSourceId();
 }
 
 }  // namespace halvoren

@@ -11,8 +11,8 @@ class LocalSharePrefs final : public SharePrefsReader {
  public:
   explicit LocalSharePrefs(LocalPrefs& prefs) : _prefs(prefs) {}
 
-  Task<std::optional<QString>> shareQualityId() override;
-  Task<std::optional<QString>> preferredSourceId() override;
+  std::optional<QString> shareQualityId() override;
+  std::optional<QString> preferredSourceId() override;
 
  private:
   LocalPrefs& _prefs;

@@ -50,11 +50,12 @@ double captureDownscaleFactor(std::optional<int> width, std::optional<int> heigh
 }
 
 SenderEncodingValues senderEncodingFor(const ShareQuality& quality, bool viewerVisible, bool quietMode,
-                                       double downscaleFactor) {
+                                       double downscaleFactor, std::optional<int> bitrateLimit) {
   SenderEncodingValues v;
   if (viewerVisible) {
     v.frameRate = quietMode ? 6 : int(std::lround(quality.fps));
-    v.bitrateBps = quality.bitrate;
+    v.bitrateBps =
+        bitrateLimit && *bitrateLimit > 0 ? std::min(quality.bitrate, *bitrateLimit) : quality.bitrate;
   } else {
     v.frameRate = 1;
     v.bitrateBps = 50000;
@@ -152,6 +153,13 @@ void ScreenShare::switchSucceeded(const QString& sourceId, const QString& name) 
   _session.publishStatus({status_code::sourceSwitched, {}});
 }
 
+void ScreenShare::announceCurrentSource() {
+  if (!_currentSourceId || !_currentSourceName) return;
+  send({{"type", control_type::sourceSwitched},
+        {"sourceId", *_currentSourceId},
+        {"name", *_currentSourceName}});
+}
+
 void ScreenShare::showLocally(DesktopCaptureTrack* track) {
   if (rtc::VideoRenderer* preview = _session.localPreview()) preview->attach(track);
 }
@@ -216,7 +224,8 @@ void ScreenShare::applyCodecPreference() {
 Task<> ScreenShare::_applySenderEncoding(ShareQuality quality) {
   rtc::PeerConnection* pc = _session.peerConnection();
   if (!pc || !alive()) co_return;
-  const SenderEncodingValues v = senderEncodingFor(quality, _viewerVisible, _quietMode, _downscale);
+  const SenderEncodingValues v =
+      senderEncodingFor(quality, _viewerVisible, _quietMode, _downscale, _bitrateLimit);
   const bool changed = !_lastBitrate || *_lastBitrate != v.bitrateBps || !_lastFrameRate ||
                        *_lastFrameRate != v.frameRate || std::abs(v.scale - _lastScale) >= 0.05;
   if (!changed) co_return;
@@ -304,8 +313,18 @@ Task<> ScreenShare::_restartScreenShare(std::optional<ShareQuality> nextQuality,
       }
     bool replaced = false;
     if (videoSender) {
+      // The encoder takes the new preset's bitrate and frame rate before the first frame of the
+      // new capture, and starts it with a key frame: no blurred ramp, no picture built on
+      // frames of the old size.
+      try {
+        co_await _applySenderEncoding(quality);
+      } catch (const std::exception& e) {
+        qDebug().noquote() << "[share] encoding before the restart not applied:" << e.what();
+      }
+      if (!alive()) co_return;
       try {
         co_await videoSender->replaceSource(track.get());
+        videoSender->requestKeyFrame();
         replaced = true;
       } catch (const std::exception& e) {
         qDebug().noquote() << "[share] track replacement failed:" << e.what();

@@ -46,8 +46,11 @@ struct SenderEncodingValues {
   double scale = 1;
   bool operator==(const SenderEncodingValues&) const = default;
 };
+// bitrateLimit (the estimate of what the path carries) lowers the bitrate only, never the frame
+// rate or the size: a narrower link costs sharpness first.
 SenderEncodingValues senderEncodingFor(const ShareQuality& quality, bool viewerVisible, bool quietMode,
-                                       double downscaleFactor);
+                                       double downscaleFactor,
+                                       std::optional<int> bitrateLimit = std::nullopt);
 
 // H.264 codecs first, the rest after, each in the stack's order; nothing when there is no
 // codec or no H.264 among them.
@@ -91,6 +94,7 @@ class ScreenShare final : public ScreenShareHook {
   void takeSourcesList(const QJsonObject& message) override;
   void takeSwitchNotice(const QJsonObject& message) override;
   bool hasCaptureStream() const override { return _captureTrack != nullptr; }
+  void announceCurrentSource() override;
   void completePendingSourceRequests() override;
   void disposeCaptureStream() override;
 
@@ -105,6 +109,7 @@ class ScreenShare final : public ScreenShareHook {
   // Quiet mode (static screen, set by link health): re-apply the encoding after changing it.
   bool quietMode() const override { return _quietMode; }
   void setQuietMode(bool quiet) override { _quietMode = quiet; }
+  void setBitrateLimit(std::optional<int> bps) override { _bitrateLimit = bps; }
   bool viewerVisible() const { return _viewerVisible; }
   double captureDownscaleFactor() const { return _downscale; }
 
@@ -148,6 +153,7 @@ class ScreenShare final : public ScreenShareHook {
   std::optional<QString> _currentSourceName;
   bool _viewerVisible = true;
   bool _quietMode = false;
+  std::optional<int> _bitrateLimit;
   double _downscale = 1;
   std::optional<int> _lastBitrate;
   std::optional<int> _lastFrameRate;

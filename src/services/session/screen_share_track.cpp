@@ -33,6 +33,10 @@ CaptureCounters DesktopCaptureTrack::counters() const {
   return _stream->counters();
 }
 
+bool DesktopCaptureTrack::limitFrameRate(double fps) {
+  return _stream && _stream->setMaxFrameRate(fps);
+}
+
 void DesktopCaptureTrack::deliverFrame(const CapturedFrame& frame) {
   rtc::VideoFrame out;
   out.width = frame.width;

@@ -24,6 +24,7 @@ class DesktopCaptureTrack final : public rtc::FrameSource, public CaptureFrameSi
   int settingsWidth() const;
   int settingsHeight() const;
   CaptureCounters counters() const;
+  bool limitFrameRate(double fps) override;
 
   void deliverFrame(const CapturedFrame& frame) override;
 

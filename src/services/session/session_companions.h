@@ -51,6 +51,9 @@ class ScreenShareHook {
     (void)visible;
     co_return;
   }
+  // Agent: the transfer channel opened; tells the viewer the screen being shown (the notice sent
+  // when the share started went out before there was a channel).
+  virtual void announceCurrentSource() {}
   // Agent: "list_sources" arrived; answer with "sources_list".
   virtual Task<> replySources() { co_return; }
   // Viewer: "sources_list", "source_switched" / "source_switch_failed" arrived.
@@ -69,6 +72,9 @@ class ScreenShareHook {
   // encoding of the current quality).
   virtual void setQuietMode(bool quiet) { (void)quiet; }
   virtual bool quietMode() const { return false; }
+  // Agent: the rate the path is estimated to carry (link health sets it, then re-applies the
+  // encoding); the encoder's bitrate stays at or below it. Nothing: the preset's bitrate.
+  virtual void setBitrateLimit(std::optional<int> bps) { (void)bps; }
   virtual bool hasCaptureStream() const { return false; }
   // dispose: outstanding remote-source requests get an empty list.
   virtual void completePendingSourceRequests() {}
@@ -110,6 +116,8 @@ class ClipboardHook {
   virtual ~ClipboardHook() = default;
   virtual void applyRemoteText(const QString& text) { (void)text; }
   virtual void applyRemoteImage(const QJsonObject& message) { (void)message; }
+  // "clipboard_caps" and "clipboard_part".
+  virtual void takeMessage(const QJsonObject& message) { (void)message; }
   // Each time ICE reaches connected or completed.
   virtual void startPoll() {}
   virtual void cancelPoll() {}

@@ -2,6 +2,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/task.h"
+#include "models/viewer_allowances.h"
 #include "services/session/file_xfer_event.h"
 #include "services/session/media_link_stats.h"
 #include "services/session/session_status.h"
@@ -42,6 +43,9 @@ class SessionContext {
   virtual rtc::VideoRenderer* localPreview() { return nullptr; }
   // The host's injector; absent on a viewer.
   virtual HostInput* hostInput() const = 0;
+  // What the host accepts from the viewer now (read anew each time: a setting may change
+  // during the session). Everything on a viewer.
+  virtual ViewerAllowances viewerAllowances() const { return {}; }
   // The file-transfer companion, for companions that send files of their own (the clipboard's
   // copied files and large images); absent where the session has none.
   virtual FileTransferHook* fileSender() { return nullptr; }

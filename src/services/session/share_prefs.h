@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/async/task.h"
 #include "services/session/share_quality.h"
 
 #include <QString>
@@ -14,8 +13,8 @@ namespace halvoren {
 class SharePrefsReader {
  public:
   virtual ~SharePrefsReader() = default;
-  virtual Task<std::optional<QString>> shareQualityId() = 0;
-  virtual Task<std::optional<QString>> preferredSourceId() = 0;
+  virtual std::optional<QString> shareQualityId() = 0;
+  virtual std::optional<QString> preferredSourceId() = 0;
 };
 
 struct SharePrefs {
@@ -25,6 +24,6 @@ struct SharePrefs {
 
 // The stored preset ("low" when nothing or an unknown id is stored) and the preferred screen
 // (absent when none or an empty id is stored).
-Task<SharePrefs> loadSharePrefs(SharePrefsReader& prefs);
+SharePrefs loadSharePrefs(SharePrefsReader& prefs);
 
 }  // namespace halvoren

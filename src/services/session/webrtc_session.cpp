@@ -1,6 +1,7 @@
 #include "services/session/webrtc_session.h"
 
 #include "core/protocol/message_types.h"
+#include "platform/privacy_screen.h"
 #include "rtc/data_channel.h"
 #include "services/input/host_input.h"
 #include "services/session/file_transfer.h"
@@ -88,6 +89,8 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
       _factory(services.peerConnections),
       _clock(services.clock),
       _input(services.input),
+      _privacyScreen(services.privacyScreen),
+      _allowances(std::move(services.allowances)),
       _baseQuality(options.quality),
       _currentQuality(options.quality),
       _preferredSourceId(std::move(options.preferredSourceId)) {
@@ -163,6 +166,7 @@ Task<> WebrtcSession::_init() {
   if (!xfer) throw rtc::RtcError(QStringLiteral("data_channel_failed"));
   _transferChannel = xfer;
   installMessageHandler(xfer);
+  announceSourceOnOpen(xfer);
 
   if (_role == WebrtcRole::agent) co_await _screenShare->startShare();
 }
@@ -371,6 +375,8 @@ void WebrtcSession::startHeartbeat() {
 
 void WebrtcSession::heartbeatTick() {
   if (_disposed) return;
+  // A setting changed while the viewer sends nothing still lets go of held keys promptly.
+  if (_role == WebrtcRole::agent) observeAllowances();
   sendOnInputPath(QJsonObject{{QStringLiteral("type"), control_type::heartbeat}});
   if (!_peerBeats || _peerSilenceReported) return;
   const Ms limit = _fileTransfer->busy() ? peerSilenceLimitWhileTransferring : peerSilenceLimit;
@@ -414,6 +420,8 @@ Task<> WebrtcSession::_dispose() {
   if (_disposed) co_return;
   _disposed = true;
   if (_role == WebrtcRole::agent && _input) _input->clearCaptureBinding();
+  // The people in front of the host get their screens back when the session ends, however.
+  if (_role == WebrtcRole::agent && _privacyScreen) _privacyScreen->restore();
   _clipboard->cancelPoll();
   _linkHealth->cancelWatch();
   _heartbeatTimer.cancel();
@@ -485,6 +493,22 @@ void WebrtcSession::adoptChannel(rtc::DataChannel* channel) {
     if (noTransfer) _transferChannel = channel;
   }
   installMessageHandler(channel);
+  if (channel == _transferChannel) announceSourceOnOpen(channel);
+}
+
+void WebrtcSession::announceSourceOnOpen(rtc::DataChannel* channel) {
+  // The share's own notice went out before there was a channel; without this one a viewer that
+  // reconnected would still show the name of the screen of its last session.
+  if (_role != WebrtcRole::agent) return;
+  QPointer<rtc::DataChannel> guard = channel;
+  auto announce = [this, guard] {
+    if (!_disposed && guard && guard == _transferChannel) _screenShare->announceCurrentSource();
+  };
+  if (channel->readyState() == rtc::DataChannelState::Open) {
+    announce();
+  } else {
+    connect(channel, &rtc::DataChannel::opened, this, announce, Qt::SingleShotConnection);
+  }
 }
 
 void WebrtcSession::installMessageHandler(rtc::DataChannel* channel) {
@@ -570,10 +594,19 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
     return;
   }
 
+  if (_role == WebrtcRole::agent &&
+      (type == ct::clipboard || type == ct::clipboardImage || type == ct::clipboardPart) &&
+      !observeAllowances().clipboard) {
+    refuseOnce(_clipboardRefusalSent, QStringLiteral("clipboard_not_allowed"));
+    return;
+  }
+
   if (type == ct::clipboard) {
     _clipboard->applyRemoteText(textField(message, QStringLiteral("text")).value_or(QString()));
   } else if (type == ct::clipboardImage) {
     _clipboard->applyRemoteImage(message);
+  } else if (type == ct::clipboardCaps || type == ct::clipboardPart) {
+    _clipboard->takeMessage(message);
   } else if (type == ct::fileChunkAck) {
     _fileTransfer->takeChunkAck(message);
   } else if (type == ct::fileStart || type == ct::fileChunk || type == ct::fileEnd || type == ct::fileAbort ||
@@ -587,6 +620,20 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
       _screenShare->takeSourcesList(message);
     else
       _screenShare->takeSwitchNotice(message);
+  } else if (type == ct::privacyState) {
+    // The host's answer to the viewer's privacy switch; a host never takes one.
+    if (_role != WebrtcRole::viewer) return;
+    const std::optional<QString> error = textField(message, QStringLiteral("error"));
+    if (error == QLatin1String("privacy_unsupported") || error == QLatin1String("privacy_failed"))
+      emit controlEvents(*error);
+    else if (isTrue(message.value(QStringLiteral("on"))))
+      emit controlEvents(QStringLiteral("privacy_applied"));
+  } else if (type == ct::refused) {
+    // The host's notice; a host never takes one. Only the codes it may send are passed on.
+    if (_role != WebrtcRole::viewer) return;
+    const std::optional<QString> error = textField(message, QStringLiteral("error"));
+    if (error == QLatin1String("control_not_allowed") || error == QLatin1String("clipboard_not_allowed"))
+      emit controlEvents(*error);
   } else if (type == ct::viewerVisibility) {
     spawn(_tasks, _screenShare->onViewerVisibility(isTrue(message.value(QStringLiteral("visible")))),
           "[session] viewer visibility");
@@ -597,6 +644,7 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
       emit controlEvents(_controlAllowed ? QStringLiteral("control_on") : QStringLiteral("control_off"));
     } else if (type == ct::privacy) {
       _privacy = isTrue(message.value(QStringLiteral("on")));
+      applyPrivacy(_privacy);
       emit controlEvents(_privacy ? QStringLiteral("privacy_on") : QStringLiteral("privacy_off"));
     } else if (type == ct::listSources) {
       spawn(_tasks, _screenShare->replySources(), "[session] sources reply");
@@ -616,6 +664,22 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
   }
 }
 
+void WebrtcSession::applyPrivacy(bool on) {
+  QJsonObject state{{QStringLiteral("type"), control_type::privacyState}};
+  if (on) {
+    const PrivacyBlackout outcome = _privacyScreen ? _privacyScreen->darken() : PrivacyBlackout::unsupported;
+    state.insert(QStringLiteral("on"), outcome == PrivacyBlackout::applied);
+    if (outcome == PrivacyBlackout::unsupported)
+      state.insert(QStringLiteral("error"), QStringLiteral("privacy_unsupported"));
+    else if (outcome == PrivacyBlackout::failed)
+      state.insert(QStringLiteral("error"), QStringLiteral("privacy_failed"));
+  } else {
+    if (_privacyScreen) _privacyScreen->restore();
+    state.insert(QStringLiteral("on"), false);
+  }
+  sendOnTransferPath(state);
+}
+
 void WebrtcSession::forceKeyFrame() {
   // A viewer asks only after it decoded nothing for a while; whatever the recovery decides, a key
   // frame lets its decoder start again at once. More than one a second only costs bandwidth that
@@ -628,8 +692,43 @@ void WebrtcSession::forceKeyFrame() {
     if (sender && sender->source()) sender->requestKeyFrame();
 }
 
+ViewerAllowances WebrtcSession::viewerAllowances() const {
+  if (_role != WebrtcRole::agent || !_allowances) return {};
+  return _allowances();
+}
+
+ViewerAllowances WebrtcSession::observeAllowances() {
+  const ViewerAllowances now = viewerAllowances();
+  if (now.control) _controlRefusalSent = false;
+  if (now.clipboard) _clipboardRefusalSent = false;
+  if (!now.control) releaseHeldInput();
+  return now;
+}
+
+void WebrtcSession::refuseOnce(bool& told, const QString& code) {
+  if (std::exchange(told, true)) return;
+  qDebug().noquote() << "[session] refused the viewer:" << code;
+  sendOnTransferPath({{QStringLiteral("type"), control_type::refused}, {QStringLiteral("error"), code}});
+}
+
+void WebrtcSession::releaseHeldInput() {
+  if (!_input) return;
+  // The viewer's releases will not get through any more, so they are made here once.
+  for (const int keyCode : std::exchange(_heldKeys, {})) _input->keyEvent(false, keyCode);
+  for (const QString& button : std::exchange(_heldButtons, {}))
+    _input->mouseButton(QStringLiteral("up"), button);
+}
+
 void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) {
-  if (!_controlAllowed || !_input) return;
+  namespace ct = control_type;
+  const bool isInput = type == ct::mouseMove || type == ct::mouseButton || type == ct::mouseWheel ||
+                       type == ct::key || type == ct::text;
+  if (!isInput || !_input) return;
+  if (!observeAllowances().control) {
+    refuseOnce(_controlRefusalSent, QStringLiteral("control_not_allowed"));
+    return;
+  }
+  if (!_controlAllowed) return;
   if (type == control_type::mouseMove) {
     const double x = numberField(message, QStringLiteral("x")).value_or(0);
     const double y = numberField(message, QStringLiteral("y")).value_or(0);
@@ -637,6 +736,13 @@ void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) 
   } else if (type == control_type::mouseButton) {
     const QString button = textField(message, QStringLiteral("button")).value_or(QStringLiteral("left"));
     const QString action = textField(message, QStringLiteral("action")).value_or(QStringLiteral("up"));
+    // Only the buttons an injector knows are tracked: the names come from the peer.
+    static const QStringList kButtons = {QStringLiteral("left"), QStringLiteral("right"),
+                                         QStringLiteral("middle")};
+    if (action == QLatin1String("down") && kButtons.contains(button))
+      _heldButtons.insert(button);
+    else
+      _heldButtons.remove(button);
     _input->mouseButton(action, button);
   } else if (type == control_type::mouseWheel) {
     const int delta = truncToInt(numberField(message, QStringLiteral("delta")).value_or(0));
@@ -644,7 +750,14 @@ void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) 
   } else if (type == control_type::key) {
     const std::optional<double> keyCode = numberField(message, QStringLiteral("keyCode"));
     if (!keyCode) return;
-    _input->keyEvent(isTrue(message.value(QStringLiteral("down"))), truncToInt(*keyCode));
+    const bool down = isTrue(message.value(QStringLiteral("down")));
+    const int code = truncToInt(*keyCode);
+    // Virtual-key codes fit in a byte; anything else the peer sends is not tracked.
+    if (down && code > 0 && code < 256)
+      _heldKeys.insert(code);
+    else
+      _heldKeys.remove(code);
+    _input->keyEvent(down, code);
   } else if (type == control_type::text) {
     const QString text = textField(message, QStringLiteral("text")).value_or(QString());
     if (text.isEmpty()) return;

@@ -20,16 +20,19 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace halvoren {
 
 class HostInput;
+class PrivacyScreen;
 class SignalSender;
 
 // What a session is built from besides its own arguments.
@@ -42,6 +45,12 @@ struct WebrtcSessionServices {
   // Public STUN servers put ahead of any the cloud supplies (a setting; tests on an isolated
   // network pass none).
   QStringList builtInStunUrls = defaultStunUrls();
+  // The host's monitors, darkened while the viewer asks for privacy; absent where that cannot
+  // be done (the viewer is told so).
+  PrivacyScreen* privacyScreen = nullptr;
+  // Agent: what the host accepts from the viewer, asked at each message it governs; absent:
+  // everything.
+  std::function<ViewerAllowances()> allowances = {};
 };
 
 // The named construction arguments.
@@ -123,6 +132,7 @@ class WebrtcSession : public QObject, public SessionContext {
   rtc::PeerConnection* peerConnection() const override { return _pc.get(); }
   rtc::VideoRenderer* localPreview() override { return &_localRenderer; }
   HostInput* hostInput() const override { return _input; }
+  ViewerAllowances viewerAllowances() const override;
   FileTransferHook* fileSender() override { return _fileTransfer.get(); }
   ShareQuality currentQuality() const override { return _currentQuality; }
   void setCurrentQuality(const ShareQuality& quality) override { _currentQuality = quality; }
@@ -159,6 +169,8 @@ class WebrtcSession : public QObject, public SessionContext {
   Task<> _handleRemoteSignal(QVariantMap message);
   Task<> _onAppResumed();
   Task<> _dispose();
+  // Agent: darkens or restores the monitors and tells the viewer what came of it.
+  void applyPrivacy(bool on);
   Task<> _qualityProfileStep(ShareQuality quality, bool restartCapture);
 
   void sendSignal(QVariantMap message);
@@ -167,10 +179,17 @@ class WebrtcSession : public QObject, public SessionContext {
   void onRemoteTrack(rtc::FrameSource* track, const QStringList& streamIds);
   void adoptChannel(rtc::DataChannel* channel);
   void installMessageHandler(rtc::DataChannel* channel);
+  void announceSourceOnOpen(rtc::DataChannel* channel);
   void onChannelText(const QString& text);
   void onChannelBinary(const QByteArray& data);
   void dispatch(const QJsonObject& message);
   void applyInput(const QString& type, const QJsonObject& message);
+  // Agent: reads what the host accepts now. A kind accepted again may be refused with a new
+  // notice later; control taken away lets go of what this session holds pressed.
+  ViewerAllowances observeAllowances();
+  // Agent: tells the viewer `code` unless it was already told since the kind was last accepted.
+  void refuseOnce(bool& told, const QString& code);
+  void releaseHeldInput();
   void sendVia(rtc::DataChannel* first, rtc::DataChannel* second, const QJsonObject& message);
   void reportIceFailure();
   void startHeartbeat();
@@ -192,6 +211,7 @@ class WebrtcSession : public QObject, public SessionContext {
   rtc::PeerConnectionFactory& _factory;
   Clock& _clock;
   HostInput* _input;
+  PrivacyScreen* _privacyScreen;
   ShareQuality _baseQuality;
   ShareQuality _currentQuality;
   std::optional<QString> _preferredSourceId;
@@ -212,6 +232,12 @@ class WebrtcSession : public QObject, public SessionContext {
   QString _mode = QStringLiteral("unknown");
   bool _controlAllowed = true;
   bool _privacy = false;
+  std::function<ViewerAllowances()> _allowances;
+  bool _controlRefusalSent = false;
+  bool _clipboardRefusalSent = false;
+  // What the viewer pressed on the host and has not released yet.
+  QSet<int> _heldKeys;
+  QSet<QString> _heldButtons;
 
   Timer _heartbeatTimer;
   qint64 _lastPeerMessageMs = 0;

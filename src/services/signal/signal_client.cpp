@@ -71,7 +71,7 @@ Task<> SignalClient::_connect(QString role, std::optional<QString> deviceId) {
   _closed = false;
   const quint64 g = ++_generation;
 
-  const std::optional<QString> token = co_await _prefs.getToken();
+  const std::optional<QString> token = _prefs.getToken();
   if (!token || token->isEmpty()) throw CloudError(QStringLiteral("not_logged_in"));
   // A disconnect or another connect while the token was read takes precedence.
   if (g != _generation) co_return;

@@ -77,28 +77,42 @@ Task<> QuietUpnpMapper::_startUdpHint(Completer<> done) {
 Task<> QuietUpnpMapper::_mapOnce() {
   if (!_port || !_address) co_return;
   try {
+    const std::optional<QHostAddress> gateway = _network.gateway ? _network.gateway() : std::nullopt;
+    if (!gateway) {
+      qDebug() << "[upnp] no default gateway; no mapping";
+      co_return;
+    }
     const std::optional<UpnpControlPoint> point = co_await _findControlPoint();
     if (!point) co_return;
     const QByteArray body = UpnpGateway::addPortMappingBody(point->serviceType, *_port, _address->toString());
-    co_await _sendSoap(*point, body);
+    co_await _sendSoap(*point, body, *gateway);
   } catch (const std::exception& e) {
     qDebug().noquote() << "[upnp] mapping attempt failed quietly:" << e.what();
   }
 }
 
 Task<std::optional<UpnpControlPoint>> QuietUpnpMapper::_findControlPoint() {
+  const std::optional<QHostAddress> gateway = _network.gateway ? _network.gateway() : std::nullopt;
+  if (!gateway) co_return std::nullopt;
   auto socket = std::make_unique<QUdpSocket>();
   if (!socket->bind(QHostAddress::AnyIPv4, 0)) co_return std::nullopt;
   Completer<QString> location;
   auto ctx = std::make_unique<QObject>();
   QUdpSocket* s = socket.get();
-  QObject::connect(s, &QUdpSocket::readyRead, ctx.get(), [s, location]() mutable {
+  QObject::connect(s, &QUdpSocket::readyRead, ctx.get(), [s, location, gateway = *gateway]() mutable {
     while (s->hasPendingDatagrams()) {
       const QNetworkDatagram datagram = s->receiveDatagram();
-      // The first answer with a location decides; later ones are read and dropped.
+      // The first answer whose location is the gateway decides; later ones are read and
+      // dropped, and so is any answer that would send us to another host, so a neighbour
+      // answering first cannot hide the gateway's own answer.
       if (!datagram.isValid() || location.isCompleted()) continue;
-      if (std::optional<QString> value = UpnpGateway::parseLocation(datagram.data()))
-        location.complete(*value);
+      const std::optional<QString> value = UpnpGateway::parseLocation(datagram.data());
+      if (!value) continue;
+      if (!UpnpGateway::isAtGateway(QUrl(*value), gateway)) {
+        qDebug() << "[upnp] an answer pointing away from the gateway was ignored";
+        continue;
+      }
+      location.complete(*value);
     }
   });
 
@@ -118,12 +132,13 @@ Task<std::optional<UpnpControlPoint>> QuietUpnpMapper::_findControlPoint() {
   ctx.reset();
   socket.reset();
   if (found.isEmpty()) co_return std::nullopt;
-  co_return co_await _readDescription(found);
+  co_return co_await _readDescription(found, *gateway);
 }
 
-Task<std::optional<UpnpControlPoint>> QuietUpnpMapper::_readDescription(QString location) {
+Task<std::optional<UpnpControlPoint>> QuietUpnpMapper::_readDescription(QString location,
+                                                                        QHostAddress gateway) {
   const QUrl url(location, QUrl::StrictMode);
-  if (!isWebUrl(url)) co_return std::nullopt;
+  if (!isWebUrl(url) || !UpnpGateway::isAtGateway(url, gateway)) co_return std::nullopt;
   HttpOptions options;
   options.connectTimeout = kHttpLimit;
   options.receiveTimeout = kIdleTimeout;
@@ -138,9 +153,13 @@ Task<std::optional<UpnpControlPoint>> QuietUpnpMapper::_readDescription(QString 
   co_return UpnpGateway::findControlPoint(description, url);
 }
 
-Task<> QuietUpnpMapper::_sendSoap(UpnpControlPoint point, QByteArray body) {
+Task<> QuietUpnpMapper::_sendSoap(UpnpControlPoint point, QByteArray body, QHostAddress gateway) {
   const QUrl url(point.url, QUrl::StrictMode);
-  if (!isWebUrl(url)) co_return;
+  // The description may name any control URL; only the gateway's own is posted to.
+  if (!isWebUrl(url) || !UpnpGateway::isAtGateway(url, gateway)) {
+    qDebug() << "[upnp] a control URL away from the gateway was ignored";
+    co_return;
+  }
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml"));
   request.setRawHeader(QByteArrayLiteral("SOAPAction"),

@@ -21,11 +21,14 @@ struct UpnpNetwork {
   QHostAddress ssdpAddress = UpnpGateway::ssdpGroup();
   quint16 ssdpPort = UpnpGateway::kSsdpPort;
   std::function<std::optional<QHostAddress>()> localAddress = &UpnpGateway::localAddress;
+  // The default gateway, the one host whose description and control URL are followed.
+  std::function<std::optional<QHostAddress>()> gateway = &UpnpGateway::defaultGateway;
 };
 
 // Asks the Internet gateway, over UPnP, to forward one UDP port to this machine, and renews
 // the request every 480 seconds. Nothing depends on the outcome, so every failure (no
-// gateway, no UPnP, a refused mapping, no usable address) is swallowed.
+// gateway, no UPnP, a refused mapping, no usable address) is swallowed. Only answers that
+// point at the default gateway's own address are followed.
 class QuietUpnpMapper {
  public:
   using Network = UpnpNetwork;
@@ -53,8 +56,8 @@ class QuietUpnpMapper {
   void _releaseWaiters();
   Task<> _mapOnce();
   Task<std::optional<UpnpControlPoint>> _findControlPoint();
-  Task<std::optional<UpnpControlPoint>> _readDescription(QString location);
-  Task<> _sendSoap(UpnpControlPoint point, QByteArray body);
+  Task<std::optional<UpnpControlPoint>> _readDescription(QString location, QHostAddress gateway);
+  Task<> _sendSoap(UpnpControlPoint point, QByteArray body, QHostAddress gateway);
   QNetworkAccessManager& _http();
 
   Clock& _clock;

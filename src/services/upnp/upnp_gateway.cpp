@@ -1,9 +1,12 @@
 #include "services/upnp/upnp_gateway.h"
 
+#include <QFile>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QXmlStreamReader>
+
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -172,6 +175,45 @@ std::optional<QHostAddress> UpnpGateway::localAddress() {
     for (const QNetworkAddressEntry& e : entries) addresses.push_back(e.ip());
   }
   return pickLocalAddress(addresses);
+}
+
+std::optional<QHostAddress> UpnpGateway::parseDefaultGateway(const QByteArray& routeTable) {
+  constexpr quint32 routeUp = 0x1;
+  constexpr quint32 routeGateway = 0x2;
+  std::optional<QHostAddress> best;
+  quint64 bestMetric = 0;
+  const QList<QByteArray> lines = routeTable.split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {  // the first line names the columns
+    const QList<QByteArray> f = lines[i].simplified().split(' ');
+    if (f.size() < 8) continue;
+    bool ok[5] = {};
+    const quint32 destination = f[1].toUInt(&ok[0], 16);
+    const quint32 gateway = f[2].toUInt(&ok[1], 16);
+    const quint32 flags = f[3].toUInt(&ok[2], 16);
+    const quint64 metric = f[6].toULongLong(&ok[3], 10);
+    const quint32 mask = f[7].toUInt(&ok[4], 16);
+    if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4])) continue;
+    if (destination != 0 || mask != 0 || gateway == 0) continue;
+    if ((flags & (routeUp | routeGateway)) != (routeUp | routeGateway)) continue;
+    if (best && metric >= bestMetric) continue;
+    // The kernel prints the address's four bytes read as one number of this machine's byte
+    // order, so the number's bytes in memory are the address in network order.
+    best = QHostAddress(qFromBigEndian(gateway));
+    bestMetric = metric;
+  }
+  return best;
+}
+
+std::optional<QHostAddress> UpnpGateway::defaultGateway() {
+  QFile table(QStringLiteral("/proc/net/route"));
+  if (!table.open(QIODevice::ReadOnly)) return std::nullopt;
+  // A routing table is small; the cap only guards against a file that never ends.
+  return parseDefaultGateway(table.read(1 << 20));
+}
+
+bool UpnpGateway::isAtGateway(const QUrl& url, const QHostAddress& gateway) {
+  const QHostAddress host(url.host());
+  return !host.isNull() && host.isEqual(gateway, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 }  // namespace halvoren

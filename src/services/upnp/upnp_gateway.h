@@ -38,6 +38,16 @@ class UpnpGateway {
   static std::optional<QHostAddress> pickLocalAddress(const QList<QHostAddress>& inSystemOrder);
   // pickLocalAddress over this machine's interfaces.
   static std::optional<QHostAddress> localAddress();
+  // The IPv4 default route's gateway in a table written like the kernel's /proc/net/route
+  // (hexadecimal fields, addresses in the machine's byte order as the kernel writes them); the
+  // lowest metric wins. None when there is no usable default route.
+  static std::optional<QHostAddress> parseDefaultGateway(const QByteArray& routeTable);
+  // parseDefaultGateway over this machine's routing table; none where it cannot be read.
+  static std::optional<QHostAddress> defaultGateway();
+  // Whether the URL names `gateway` by its address. Anyone on the network can answer the
+  // search, so only the gateway itself is asked for its description or to map a port; a host
+  // name never counts, whatever it resolves to.
+  static bool isAtGateway(const QUrl& url, const QHostAddress& gateway);
 };
 
 }  // namespace halvoren

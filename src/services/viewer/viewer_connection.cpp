@@ -2,6 +2,7 @@
 
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
+#include "services/api/cloud_reply.h"
 #include "services/api/session_api.h"
 #include "services/session/webrtc_session.h"
 #include "utils/api_errors.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -30,6 +32,41 @@ QVariantList toVariantList(const QList<QJsonObject>& servers) {
   QVariantList out;
   for (const auto& server : servers) out.append(server.toVariantMap());
   return out;
+}
+
+}  // namespace
+
+QString ViewerConnection::phaseText(ViewerPhase phase) {
+  switch (phase) {
+    case ViewerPhase::connecting:
+      return ViewerWording::connecting();
+    case ViewerPhase::reaching:
+      return ViewerWording::reaching();
+    case ViewerPhase::negotiating:
+      return ViewerWording::negotiating();
+    case ViewerPhase::connected:
+      return ViewerWording::connected();
+    case ViewerPhase::reconnecting:
+      return ViewerWording::reconnecting();
+    case ViewerPhase::startFailed:
+      return ViewerWording::failed();
+    case ViewerPhase::rejected:
+      return ViewerWording::rejected();
+    case ViewerPhase::linkFailed:
+      return ViewerWording::connectionFailed();
+    case ViewerPhase::ended:
+      return ViewerWording::ended();
+    case ViewerPhase::networkLost:
+      return ViewerWording::networkLost();
+  }
+  return {};
+}
+
+namespace {
+
+// A start failure the service or the network may get past by itself, unlike a refusal.
+bool passesWithTime(const QString& failure) {
+  return !ViewerConnection::isFinalFailure(failure);
 }
 
 // Hands a session to the event loop for deletion: the frame that finished disposing it may be
@@ -51,7 +88,7 @@ ViewerConnection::ViewerConnection(ViewerConnectionInputs inputs, std::unique_pt
       _signal(std::move(signal)),
       _services(std::move(services)),
       _input(_services.ime, _inputHooks()) {
-  _view.status = ViewerWording::connecting();
+  _setPhase(ViewerPhase::connecting);
   _handler = makeSignalHandler([this](const QJsonObject& message) { _onSignal(message); });
 }
 
@@ -70,6 +107,8 @@ ViewerInputHooks ViewerConnection::_inputHooks() {
 
 ViewerConnection::~ViewerConnection() {
   _viewerReadyRepeat.cancel();
+  _signallingRetry.cancel();
+  _autoRetryTimer.cancel();
   if (_signal) {
     _signal->setOnDropped({});
     _signal->removeHandler(_handler);
@@ -83,6 +122,35 @@ bool ViewerConnection::isLanAddress(const std::optional<QString>& deviceCode) {
   return dotted.match(deviceCode.value_or(QString())).hasMatch();
 }
 
+bool ViewerConnection::isFinalFailure(const QString& failure) {
+  static const QStringList kFinal = {
+      QStringLiteral("not_logged_in"),
+      QStringLiteral("unauthorized"),
+      QStringLiteral("user_disabled"),
+      QStringLiteral("device_not_found"),
+      QStringLiteral("bad_device_password"),
+      QStringLiteral("device_password_locked"),
+      QStringLiteral("rejected"),
+  };
+  return kFinal.contains(failure);
+}
+
+ViewerConnection::StatusEffect ViewerConnection::effectOf(const SessionStatus& status) {
+  if (status.endsSession()) return StatusEffect::ends;
+  const QString& code = status.code;
+  if (code == status_code::videoStalled || code == status_code::videoRecover ||
+      code == status_code::videoRecoverHard || code == status_code::videoRecoverFailed)
+    return StatusEffect::notice;
+  if (code == status_code::ice || code == status_code::remoteTrack || code == status_code::screenSharing ||
+      code == status_code::screenCaptureDenied)
+    return StatusEffect::progress;
+  return StatusEffect::none;
+}
+
+Ms ViewerConnection::autoRetryDelay(int attempt) {
+  return Ms(1000 << std::clamp(attempt, 0, 4));
+}
+
 bool ViewerConnection::isLanPath() const {
   return isLanAddress(_inputs.deviceCode);
 }
@@ -94,9 +162,12 @@ void ViewerConnection::start() {
 
 void ViewerConnection::setInputs(ViewerConnectionInputs inputs) {
   const bool activeChanged = inputs.active != _inputs.active;
+  const bool reopened = inputs.reopened != _inputs.reopened;
   _inputs = std::move(inputs);
   if (activeChanged && _session) _session->setViewerVisibility(_inputs.active);
   _changed();
+  // The user gave the code (and perhaps a new password) again for a tab that failed.
+  if (reopened && _view.failed && !_starting) retryConnect();
 }
 
 void ViewerConnection::leave() {
@@ -112,17 +183,35 @@ void ViewerConnection::setViewOnly(bool viewOnly) {
 
 void ViewerConnection::setPrivacy(bool privacy) {
   _view.privacy = privacy;
-  if (_session) _session->setRemotePrivacy(privacy);
+  _view.privacyUnavailable.reset();
+  // The tab shows "connected" before the channels are open; a switch flipped in between would
+  // otherwise be lost and the shield shown on while the host stays lit.
+  _sendWhenOpen([privacy](WebrtcSession& session) { session.setRemotePrivacy(privacy); });
   _changed();
 }
 
-void ViewerConnection::_setStatus(const QString& status, std::optional<QString> detail) {
-  _view.status = status;
+void ViewerConnection::_sendWhenOpen(std::function<void(WebrtcSession&)> send) {
+  if (!_session) return;
+  QPointer<WebrtcSession> session = _session.get();
+  auto now = [this, session, send = std::move(send)] {
+    if (session && session == _session.get()) send(*session);
+  };
+  rtc::DataChannel* channel = session->transferChannel();
+  if (channel && channel->readyState() != rtc::DataChannelState::Open)
+    connect(channel, &rtc::DataChannel::opened, this, now, Qt::SingleShotConnection);
+  else
+    now();
+}
+
+void ViewerConnection::_setPhase(ViewerPhase phase, std::optional<QString> detail, QString text) {
+  _view.phase = phase;
+  _view.failed = isOver(phase);
+  _view.status = text.isEmpty() ? phaseText(phase) : std::move(text);
   _view.detail = std::move(detail);
 }
 
 void ViewerConnection::_syncGate() {
-  _input.setGate({_view.viewOnly, _view.status == ViewerWording::connected(), _inputs.active});
+  _input.setGate({_view.viewOnly, _view.phase == ViewerPhase::connected, _inputs.active});
 }
 
 void ViewerConnection::_changed() {
@@ -147,7 +236,7 @@ Task<> ViewerConnection::_start() {
         _starting = false;
         co_return;
       }
-      _view.status = ViewerWording::reaching();
+      _setPhase(ViewerPhase::reaching);
       _changed();
       const QString sessionId = QStringLiteral("lan_") + QString::number(epochMicroseconds());
       _sessionId = sessionId;
@@ -160,7 +249,7 @@ Task<> ViewerConnection::_start() {
         _starting = false;
         co_return;
       }
-      _view.status = ViewerWording::reaching();
+      _setPhase(ViewerPhase::reaching);
       _changed();
       auto starting = _services.sessions.start(_inputs.deviceCode, _inputs.deviceId, _inputs.password);
       const SessionStartResult started = co_await std::move(starting);
@@ -185,8 +274,8 @@ Task<> ViewerConnection::_start() {
     }
     _sendViewerReady();
     _scheduleViewerReadyRepeat(attempt, _sessionId.value_or(QString()));
-    if (_view.accepted && _view.status == ViewerWording::reaching()) {
-      _view.status = ViewerWording::negotiating();
+    if (_view.accepted && acceptsAccepted(_view.phase)) {
+      _setPhase(ViewerPhase::negotiating);
       _changed();
     }
   } catch (...) {
@@ -194,11 +283,17 @@ Task<> ViewerConnection::_start() {
   }
   if (failure && !_stale(attempt)) {
     qDebug().noquote() << "[viewer] start failed:" << ApiErrors::friendly(failure);
-    _view.failed = true;
-    _setStatus(ViewerWording::failed(), ApiErrors::friendly(failure));
+    const QString code = cloud_reply::failureCode(failure);
+    _view.failure = code.isEmpty() ? QStringLiteral("start_failed") : code;
+    _setPhase(ViewerPhase::startFailed, ApiErrors::friendly(failure));
+    // Told after the start is over: the retry control is offered only when none runs.
+    _starting = false;
     _changed();
+    if (_autoRetry && passesWithTime(_view.failure)) _scheduleAutoRetry();
+    co_return;
   }
   _starting = false;
+  if (!_view.failed) _changed();
 }
 
 void ViewerConnection::_sendViewerReady() {
@@ -272,15 +367,18 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
   const QString sessionId = message.value(kSessionId).toString();
   if (!sessionId.isEmpty() && (!_sessionId || *_sessionId != sessionId)) return;
 
-  if (type == signal_type::accepted) {
+  if (type == signal_type::ready) {
+    if (_signallingAway) _onSignallingBack();
+  } else if (type == signal_type::accepted) {
     _view.accepted = true;
-    if (!_disposed && !_view.failed) _view.status = ViewerWording::negotiating();
+    // A second viewer_ready is answered with a second accept; a connected tab stays connected.
+    if (!_disposed && acceptsAccepted(_view.phase)) _setPhase(ViewerPhase::negotiating);
     _changed();
   } else if (type == signal_type::offer || type == signal_type::answer || type == signal_type::iceCandidate) {
     if (type == signal_type::offer) {
       _view.accepted = true;
-      if (!_disposed && !_view.failed && _view.status == ViewerWording::reaching()) {
-        _view.status = ViewerWording::negotiating();
+      if (!_disposed && acceptsAccepted(_view.phase)) {
+        _setPhase(ViewerPhase::negotiating);
         _changed();
       }
     }
@@ -294,34 +392,46 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
     QString mode = message.value(QStringLiteral("mode")).toString();
     if (mode.isEmpty() && _session) mode = _session->mode();
     _view.mode = mode.isEmpty() ? QStringLiteral("-") : mode;
-    _setStatus(ViewerWording::connected(), std::nullopt);
+    _setPhase(ViewerPhase::connected);
+    _autoRetry = false;
+    _autoRetries = 0;
     if (_session) _session->setViewerVisibility(_inputs.active);
     _sendChoices();
     _changed();
     const QString code = _inputs.deviceCode.value_or(QString());
     if (!code.isEmpty() && _services.rememberRemote) _services.rememberRemote(code, _inputs.password);
   } else if (type == signal_type::ended || type == signal_type::failed || type == signal_type::rejected) {
-    _view.failed = true;
     QString reason = message.value(QStringLiteral("error")).toString();
     if (reason.isEmpty()) reason = message.value(QStringLiteral("reason")).toString();
-    if (!_disposed) {
-      if (type == signal_type::rejected) {
-        const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
-                            : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
-                                                                      : reason;
-        _setStatus(ViewerWording::rejected(), SessionLabels::failReason(key));
-      } else if (type == signal_type::failed) {
-        _setStatus(ViewerWording::connectionFailed(),
-                   SessionLabels::failReason(reason.isEmpty() ? QStringLiteral("ice_failed") : reason));
-      } else {
-        _setStatus(ViewerWording::ended(),
-                   SessionLabels::failReason(reason.isEmpty() ? QStringLiteral("hangup") : reason));
-      }
+    if (type == signal_type::rejected) {
+      const QString key = reason.isEmpty()                          ? QStringLiteral("rejected")
+                          : reason == QLatin1String("bad_password") ? QStringLiteral("bad_device_password")
+                                                                    : reason;
+      _endSession(ViewerPhase::rejected, key);
+    } else if (type == signal_type::failed) {
+      _endSession(ViewerPhase::linkFailed, reason.isEmpty() ? QStringLiteral("ice_failed") : reason);
+    } else {
+      _endSession(ViewerPhase::ended, reason.isEmpty() ? QStringLiteral("hangup") : reason);
     }
-    _pendingSignals.clear();
-    spawn(_tasks, _disposeSession(), "[viewer] end");
-    _changed();
+  } else if (type == signal_type::error && !sessionId.isEmpty() && !_view.failed &&
+             _view.phase != ViewerPhase::connected &&
+             message.value(QStringLiteral("error")).toString() == QLatin1String("session_not_found")) {
+    // The session ended before this viewer first spoke for it (a host that refused or failed at
+    // once): the cloud had no connection to tell then, and answers the first message so.
+    _endSession(ViewerPhase::ended, QStringLiteral("session_not_found"));
   }
+}
+
+void ViewerConnection::_endSession(ViewerPhase phase, const QString& failure) {
+  _view.failure = failure;
+  if (_disposed) {
+    _view.failed = true;
+  } else {
+    _setPhase(phase, SessionLabels::failReason(failure));
+  }
+  _pendingSignals.clear();
+  spawn(_tasks, _disposeSession(), "[viewer] end");
+  _changed();
 }
 
 // Whenever it came from, a new session starts with control allowed and privacy off on the host;
@@ -360,8 +470,25 @@ void ViewerConnection::_subscribe() {
   WebrtcSession* session = _session.get();
   // The one place that reads the session's status stream.
   _subscriptions << connect(session, &WebrtcSession::statusEvents, this,
-                            [this](const SessionStatus& status) { _onSessionStatus(status.text()); });
+                            [this](const SessionStatus& status) { _onSessionStatus(status); });
   _subscriptions << connect(session, &WebrtcSession::statsEvents, this, &ViewerConnection::_onSessionStats);
+  _subscriptions << connect(session, &WebrtcSession::controlEvents, this, [this](const QString& code) {
+    if (code == QLatin1String("privacy_applied")) {
+      _view.privacyUnavailable.reset();
+    } else if (code == QLatin1String("privacy_unsupported") || code == QLatin1String("privacy_failed")) {
+      // The shield is not shown as on when the host's screens are not dark.
+      _view.privacy = false;
+      _view.privacyUnavailable = code;
+      emit notice(ViewerWording::privacyUnavailable(code), 4000);
+    } else if (const std::optional<QString> refusal = ViewerWording::hostRefusal(code)) {
+      // The host turned away input or clipboard content; it says so once, not per message.
+      emit notice(*refusal, 4000);
+      return;
+    } else {
+      return;
+    }
+    _changed();
+  });
   _subscriptions << connect(&session->remoteRenderer(), &rtc::VideoRenderer::frameSizeChanged, this,
                             [this](int width, int height) { _input.setVideoSize(width, height); });
 }
@@ -371,25 +498,28 @@ void ViewerConnection::_unsubscribe() {
   _subscriptions.clear();
 }
 
-void ViewerConnection::_onSessionStatus(const QString& code) {
+void ViewerConnection::_onSessionStatus(const SessionStatus& status) {
   if (_disposed || _view.failed) return;
-  if (code == control_type::sourceSwitched || code == control_type::sourceSwitchFailed) return;
-  const QString lower = code.toLower();
-  if (lower.contains(QLatin1String("failed")) || lower.contains(QLatin1String("closed"))) {
-    _view.failed = true;
-    _setStatus(ViewerWording::connectionFailed(), ViewerWording::linkFailedDetail());
+  const StatusEffect effect = effectOf(status);
+  if (effect == StatusEffect::ends) {
+    _view.failure = QStringLiteral("link_failed");
+    _setPhase(ViewerPhase::linkFailed, ViewerWording::linkFailedDetail());
+    // With the signalling away there was nobody to tell the host; the tab comes back by itself
+    // once the service does.
+    if (_signallingAway) _autoRetry = true;
     _changed();
     spawn(_tasks, _disposeSession(), "[viewer] link failed");
+    if (_autoRetry) _scheduleAutoRetry();
     return;
   }
-  if (!_view.accepted && _view.status == ViewerWording::reaching()) return;
-  if (code == QLatin1String("video_stalled") || code == QLatin1String("video_recover") ||
-      code == QLatin1String("video_recover_hard") || code == QLatin1String("video_recover_failed")) {
-    emit notice(SessionLabels::status(code), 2000);
+  if (effect == StatusEffect::none) return;
+  if (!_view.accepted && _view.phase == ViewerPhase::reaching) return;
+  if (effect == StatusEffect::notice) {
+    emit notice(SessionLabels::status(status.text()), 2000);
     return;
   }
-  if (_view.status == ViewerWording::connected()) return;
-  _view.status = SessionLabels::status(code);
+  if (_view.phase == ViewerPhase::connected) return;
+  _setPhase(ViewerPhase::negotiating, std::nullopt, SessionLabels::status(status.text()));
   const QString mode = _session ? _session->mode() : QString();
   if (mode == QLatin1String("p2p") || mode == QLatin1String("relay")) _view.mode = mode;
   _changed();
@@ -404,20 +534,89 @@ void ViewerConnection::_onSessionStats(const MediaLinkStats& stats) {
 }
 
 void ViewerConnection::_onSignalDropped() {
-  if (_disposed || _view.failed) return;
+  if (_disposed) return;
+  if (_signallingAway) {
+    // A reconnect that opened and dropped again: the next one waits longer.
+    _reconnectSignalling();
+    return;
+  }
+  if (_view.failed) {
+    if (_autoRetry && !_starting) _scheduleAutoRetry();
+    return;
+  }
+  // A running session needs the signalling only to set up and to restart ICE: it goes on, and
+  // the signalling comes back beside it. A LAN host's signalling is the host itself.
+  if (_view.phase == ViewerPhase::connected && _session && !isLanPath()) {
+    _signallingAway = true;
+    _signallingAttempts = 0;
+    emit notice(ViewerWording::signallingAwayNotice(), 3000);
+    _reconnectSignalling();
+    return;
+  }
   spawn(_tasks, _handleNetworkDrop(), "[viewer] signalling lost");
+}
+
+void ViewerConnection::_reconnectSignalling() {
+  _signallingRetry.cancel();
+  const Ms delay = autoRetryDelay(_signallingAttempts++);
+  _signallingRetry = _services.clock.after(delay, [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (_disposed || !_signallingAway) return;
+          spawn(
+              _tasks,
+              [](ViewerConnection* self) -> Task<> {
+                try {
+                  auto connecting = self->_signal->connect(QStringLiteral("viewer"));
+                  co_await std::move(connecting);
+                } catch (const std::exception& e) {
+                  qDebug().noquote() << "[viewer] signalling not back yet:" << e.what();
+                  if (self->_signallingAway && !self->_disposed) self->_reconnectSignalling();
+                }
+              }(this),
+              "[viewer] signalling back");
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ViewerConnection::_onSignallingBack() {
+  _signallingAway = false;
+  _signallingAttempts = 0;
+  _signallingRetry.cancel();
+  qDebug().noquote() << "[viewer] signalling is back beside the session";
+}
+
+void ViewerConnection::_scheduleAutoRetry() {
+  if (_disposed) return;
+  _autoRetryTimer.cancel();
+  const Ms delay = autoRetryDelay(_autoRetries++);
+  _autoRetryTimer = _services.clock.after(delay, [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (_disposed || !_autoRetry || !_view.failed || _starting) return;
+          retryConnect();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 Task<> ViewerConnection::_handleNetworkDrop() {
   if (_view.failed) co_return;
+  _view.failure = QStringLiteral("signalling_lost");
   _view.failed = true;
   _pendingSignals.clear();
   _peerReady = false;
   auto disposing = _disposeSession();
   co_await std::move(disposing);
   if (!_disposed) {
-    _setStatus(ViewerWording::networkLost(), ViewerWording::signallingLostDetail());
+    _setPhase(ViewerPhase::networkLost, ViewerWording::signallingLostDetail());
     _changed();
+    // The tab comes back by itself once the network or the service does.
+    _autoRetry = true;
+    _scheduleAutoRetry();
   }
 }
 
@@ -428,8 +627,11 @@ void ViewerConnection::retryConnect() {
 Task<> ViewerConnection::_retryConnect() {
   if (_starting || _disposed) co_return;
   ++_attempt;
-  _view.failed = false;
+  _view.failure.clear();
   _view.accepted = false;
+  _signallingAway = false;
+  _signallingRetry.cancel();
+  _autoRetryTimer.cancel();
   _peerReady = false;
   _pendingSignals.clear();
   _viewerReadyRepeat.cancel();
@@ -447,8 +649,7 @@ Task<> ViewerConnection::_retryConnect() {
     qDebug().noquote() << "[viewer] disconnect before reconnect failed:" << e.what();
   }
   if (_disposed) co_return;
-  _view.status = ViewerWording::reconnecting();
-  _view.detail.reset();
+  _setPhase(ViewerPhase::reconnecting);
   _view.mode = QStringLiteral("-");
   _changed();
   auto starting = _start();
@@ -484,6 +685,8 @@ Task<> ViewerConnection::_hangup() {
 Task<> ViewerConnection::_dispose() {
   if (_disposed) co_return;
   _disposed = true;
+  _signallingRetry.cancel();
+  _autoRetryTimer.cancel();
   _signal->setOnDropped({});
   _signal->removeHandler(_handler);
   // Releases whatever the host still holds and gives the keyboard back.

@@ -5,8 +5,10 @@
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "services/session/media_link_stats.h"
+#include "services/session/session_status.h"
 #include "services/signal/signal_client.h"
 #include "services/viewer/viewer_input_capture.h"
+#include "services/viewer/viewer_phase.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -38,18 +40,32 @@ struct ViewerConnectionInputs {
   std::function<void()> close;
   std::function<void()> focus;
   std::function<void()> maximize;
+  // Raised by the desk each time the user opens this tab's code again: a failed tab then tries
+  // again, with the password just given.
+  int reopened = 0;
 };
 
 // What a tab shows about its connection.
 struct ViewerConnectionView {
+  ViewerPhase phase = ViewerPhase::connecting;
+  // The phase as worded for the screens (or the session's own progress while negotiating).
   QString status;
   std::optional<QString> detail;
   QString mode = QStringLiteral("-");
   QString statsLabel;
   bool accepted = false;
+  // isOver(phase): only a new attempt brings the tab back.
   bool failed = false;
+  // Why the attempt failed, as a code: the service's or the host's ("bad_device_password",
+  // "agent_offline", "not_logged_in", "ice_failed", "hangup"), "link_failed" when the peer link
+  // broke, "signalling_lost" when the signalling connection did, "start_failed" when a start
+  // failed without a code. Empty while not failed.
+  QString failure;
   bool viewOnly = false;
   bool privacy = false;
+  // Why the host's screens could not be darkened ("privacy_unsupported", "privacy_failed");
+  // absent while nothing went wrong.
+  std::optional<QString> privacyUnavailable;
 };
 
 struct ViewerConnectionServices {
@@ -103,6 +119,26 @@ class ViewerConnection : public QObject {
   bool isStarting() const { return _starting; }
   bool isLanPath() const;
   static bool isLanAddress(const std::optional<QString>& deviceCode);
+  // What a status of the peer session does to a tab.
+  enum class StatusEffect {
+    // The session is over.
+    ends,
+    // A passing notice; the phase stays.
+    notice,
+    // Progress of the setup, shown until the tab is connected.
+    progress,
+    // Reported elsewhere (a screen switch through the file events) or only logged.
+    none,
+  };
+  static StatusEffect effectOf(const SessionStatus& status);
+  // The back-off before the n-th attempt a tab makes by itself (n from 0): 1, 2, 4, 8, 16 s.
+  static Ms autoRetryDelay(int attempt);
+  // The status line of a phase, as the screens and the console show it.
+  static QString phaseText(ViewerPhase phase);
+
+  // A failure that another attempt with the same sign-in, code and password cannot get past:
+  // not signed in, an unknown code, a wrong or locked password, a refusal.
+  static bool isFinalFailure(const QString& failure);
 
  signals:
   void changed();
@@ -118,19 +154,27 @@ class ViewerConnection : public QObject {
   void _onSignal(const QJsonObject& message);
   Task<> _handleSignal(QJsonObject message);
   Task<> _deliver(QVariantMap message);
+  // The session is over (ended, failed, refused, gone): marks the attempt failed with `failure`
+  // worded as the detail, and disposes the peer session.
+  void _endSession(ViewerPhase phase, const QString& failure);
   void _onSignalDropped();
   Task<> _handleNetworkDrop();
   Task<> _hangup();
   Task<> _dispose();
   Task<> _retryConnect();
   Task<> _disposeSession();
-  void _onSessionStatus(const QString& code);
+  void _onSessionStatus(const SessionStatus& status);
+  void _setPhase(ViewerPhase phase, std::optional<QString> detail = std::nullopt, QString text = {});
+  void _scheduleAutoRetry();
+  void _reconnectSignalling();
+  void _onSignallingBack();
   void _onSessionStats(const MediaLinkStats& stats);
   void _subscribe();
+  // Runs `send` on the current session once its transfer channel is open (at once when it is).
+  void _sendWhenOpen(std::function<void(WebrtcSession&)> send);
   void _unsubscribe();
   void _sendViewerReady();
   void _scheduleViewerReadyRepeat(int attempt, QString sessionId);
-  void _setStatus(const QString& status, std::optional<QString> detail);
   void _syncGate();
   void _sendChoices();
   void _changed();
@@ -152,6 +196,15 @@ class ViewerConnection : public QObject {
   QList<QVariantMap> _pendingSignals;
   QList<QMetaObject::Connection> _subscriptions;
   Timer _viewerReadyRepeat;
+  // The signalling went away under a running session, which goes on without it; it is being
+  // reconnected in the background.
+  bool _signallingAway = false;
+  int _signallingAttempts = 0;
+  Timer _signallingRetry;
+  // The tab reconnects by itself (a loss of the network or of the service): attempts so far.
+  bool _autoRetry = false;
+  int _autoRetries = 0;
+  Timer _autoRetryTimer;
 
   ViewerInputCapture _input;
   // Signals reach the session one at a time and in arrival order, the queued ones included.

@@ -41,11 +41,14 @@ std::optional<QString> ViewerDesk::open(const std::optional<QString>& deviceCode
   if (_unavailable) return _unavailable;
   const QString code = normalizeCode(deviceCode);
   if (!code.isEmpty()) {
-    for (const auto& tab : _state.tabs()) {
-      if (normalizeCode(tab.deviceCode) == code) {
-        publish(_state.withActiveId(tab.id).withVisible(true));
-        return std::nullopt;
-      }
+    QList<ViewerTab> tabs = _state.tabs();
+    for (ViewerTab& tab : tabs) {
+      if (normalizeCode(tab.deviceCode) != code) continue;
+      // The password just typed replaces the one the tab had: it may be the one that failed.
+      if (!password.isEmpty()) tab.password = password;
+      ++tab.reopened;
+      publish(_state.withTabs(tabs).withActiveId(tab.id).withVisible(true));
+      return std::nullopt;
     }
   }
   if (_state.tabs().size() >= kMaxTabs) return ViewerWording::tabLimitReached();

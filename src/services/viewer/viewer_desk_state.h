@@ -15,6 +15,9 @@ struct ViewerTab {
   std::optional<QString> deviceCode;
   QString password;
   QString title;
+  // How often the code was opened again while this tab was open: its connection retries a
+  // failed attempt each time, with the password given last.
+  int reopened = 0;
 
   bool operator==(const ViewerTab&) const = default;
 };

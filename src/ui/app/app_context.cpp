@@ -4,7 +4,6 @@
 #include "platform/plugin_registry.h"
 #include "rtc/peer_connection_factory.h"
 #include "services/agent/agent_host.h"
-#include "services/agent/lan_agent_server_link.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 
@@ -26,17 +25,8 @@ AgentHost& AppContext::agentHost() {
   if (_agentHost) return *_agentHost;
   _peerConnections = _services.plugins().create<rtc::PeerConnectionFactory>("rtc");
   if (!_peerConnections) throw std::runtime_error("no WebRTC backend in this build");
-  Clock& clock = _services.clock();
-  std::unique_ptr<AgentLanServer> lan;
-  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
-  if (_localNetwork) {
-    lan = std::make_unique<LanAgentServerLink>(clock);
-    portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
-      return std::make_unique<UpnpPortMapperLink>(clock);
-    };
-  }
   _agentHost = std::make_unique<AgentHost>(
-      AgentHostServices::fromContainer(_services, *_peerConnections, std::move(lan), portMapper));
+      AgentHostServices::fromContainer(_services, *_peerConnections, _localNetwork));
   return *_agentHost;
 }
 

@@ -18,24 +18,28 @@ QFont pillFont() {
 }
 }  // namespace
 
-HvStatusPill::HvStatusPill(const QString& label, bool active, QWidget* parent)
-    : QWidget(parent), _label(label), _active(active) {
+HvStatusPill::HvStatusPill(const QString& label, Tone tone, QWidget* parent)
+    : QWidget(parent), _label(label), _tone(tone) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFont(pillFont());
 }
 
-QColor HvStatusPill::colourFor(const QString& label, bool active) {
-  static const char16_t* const kAlertWords[] = {u"失败", u"离线", u"断开", u"中断", u"结束"};
-  for (const char16_t* word : kAlertWords) {
-    if (label.contains(QString::fromUtf16(word))) return HalvorenTheme::alert();
+QColor HvStatusPill::colourFor(Tone tone) {
+  switch (tone) {
+    case Tone::ok:
+      return HalvorenTheme::success();
+    case Tone::alert:
+      return HalvorenTheme::alert();
+    case Tone::idle:
+      break;
   }
-  return active ? HalvorenTheme::success() : HalvorenTheme::muted();
+  return HalvorenTheme::muted();
 }
 
-void HvStatusPill::setStatus(const QString& label, bool active) {
-  if (label == _label && active == _active) return;
+void HvStatusPill::setStatus(const QString& label, Tone tone) {
+  if (label == _label && tone == _tone) return;
   _label = label;
-  _active = active;
+  _tone = tone;
   updateGeometry();
   update();
 }

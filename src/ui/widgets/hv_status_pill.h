@@ -7,21 +7,22 @@
 namespace halvoren::ui {
 
 // A rounded pill with a 7 px dot and a 12 px bold label, all in one colour (fill at 12 %,
-// border at 35 % of it). The colour follows the label first: any of the words for failed,
-// offline, disconnected, interrupted or ended makes it alert red even when active; otherwise
-// success green when active, muted grey when not.
+// border at 35 % of it). The colour is the tone the owner gives: muted grey when idle, success
+// green when all is well, alert red when something failed or went away.
 class HvStatusPill : public QWidget {
   Q_OBJECT
  public:
-  explicit HvStatusPill(const QString& label = {}, bool active = false, QWidget* parent = nullptr);
+  enum class Tone { idle, ok, alert };
 
-  void setStatus(const QString& label, bool active);
+  explicit HvStatusPill(const QString& label = {}, Tone tone = Tone::idle, QWidget* parent = nullptr);
+
+  void setStatus(const QString& label, Tone tone);
   QString label() const { return _label; }
-  bool active() const { return _active; }
-  QColor colour() const { return colourFor(_label, _active); }
+  Tone tone() const { return _tone; }
+  QColor colour() const { return colourFor(_tone); }
 
   // The colour rule on its own.
-  static QColor colourFor(const QString& label, bool active);
+  static QColor colourFor(Tone tone);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -31,7 +32,7 @@ class HvStatusPill : public QWidget {
 
  private:
   QString _label;
-  bool _active;
+  Tone _tone;
 };
 
 }  // namespace halvoren::ui

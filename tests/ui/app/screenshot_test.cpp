@@ -175,10 +175,10 @@ TEST_F(Screenshot, StatusPillsGreenGreyAndRed) {
   auto* row = new QHBoxLayout(&strip);
   row->setContentsMargins(24, 18, 24, 18);
   row->setSpacing(16);
-  row->addWidget(new HvStatusPill(AgentWording::reachable(), true, &strip));
-  row->addWidget(new HvStatusPill(AgentWording::notOnline(), false, &strip));
-  row->addWidget(
-      new HvStatusPill(AgentWording::startFailed(QStringLiteral("无法连接服务器")), false, &strip));
+  row->addWidget(new HvStatusPill(AgentWording::reachable(), HvStatusPill::Tone::ok, &strip));
+  row->addWidget(new HvStatusPill(AgentWording::notOnline(), HvStatusPill::Tone::idle, &strip));
+  row->addWidget(new HvStatusPill(AgentWording::startFailed(QStringLiteral("无法连接服务器")),
+                                  HvStatusPill::Tone::alert, &strip));
   row->addStretch(1);
   strip.resize(720, 72);
   strip.show();

@@ -16,6 +16,7 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "utils/history_wording.h"
+#include "utils/store_wording.h"
 #include "utils/viewer_wording.h"
 
 #include <QApplication>
@@ -281,6 +282,7 @@ TEST_F(HistoryScreenTest, RemarkAndNoteDialogsKeepTheirLimitsAndSaveOnlyOnSave) 
 TEST_F(HistoryScreenTest, StoreFailuresSaySoAndKeepWhatWasTyped) {
   seedHistory();
   secrets.unavailable = true;
+  secrets.unavailableReason = SecretStoreUnavailable::Reason::locked;
   open();
   EXPECT_EQ(screen->emptyText(), HistoryWording::historyUnreadable());
   secrets.unavailable = false;
@@ -295,7 +297,7 @@ TEST_F(HistoryScreenTest, StoreFailuresSaySoAndKeepWhatWasTyped) {
   ASSERT_TRUE(note);
   note->findChild<QPlainTextEdit*>("noteField")->setPlainText(typed);
   press(note, HistoryWording::save());
-  EXPECT_EQ(notice(), HistoryWording::storeFailed());
+  EXPECT_EQ(notice(), StoreWording::keyringLocked());
   EXPECT_TRUE(note->isOpen());
   EXPECT_EQ(note->findChild<QPlainTextEdit*>("noteField")->toPlainText(), typed);
   // The store is back: the same press keeps it and closes.
@@ -317,11 +319,11 @@ TEST_F(HistoryScreenTest, StoreFailuresSaySoAndKeepWhatWasTyped) {
   if (HvNotice* n = HvNotice::of(&window, false)) n->hide();
   trigger("987654321", Action::remove);
   press(dialog(), HistoryWording::remove());
-  EXPECT_EQ(notice(), HistoryWording::storeFailed());
+  EXPECT_EQ(notice(), StoreWording::keyringLocked());
   if (HvNotice* n = HvNotice::of(&window, false)) n->hide();
   screen->clearButton()->click();
   press(dialog(), HistoryWording::clear());
-  EXPECT_EQ(notice(), HistoryWording::storeFailed());
+  EXPECT_EQ(notice(), StoreWording::keyringLocked());
   EXPECT_EQ(screen->rows().size(), 3);
   secrets.unavailable = false;
 }

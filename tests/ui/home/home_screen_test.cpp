@@ -13,6 +13,7 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui_support/ui_world.h"
+#include "utils/store_wording.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,10 @@ namespace {
 
 using test::pumpUntil;
 
-FileXferEvent fileEvent(const char* kind, std::optional<QString> name = {},
+FileXferEvent fileEvent(FileXferKind kind, std::optional<QString> name = {},
                         std::optional<QString> path = {}) {
   FileXferEvent e;
-  e.kind = QString::fromLatin1(kind);
+  e.kind = kind;
   e.name = std::move(name);
   e.path = std::move(path);
   return e;
@@ -89,7 +90,7 @@ TEST_F(HomeScreenTest, TheSameFileEventTwiceGivesOneNotice) {
   QObject::disconnect(&world.context->agentHost(), &AgentHost::stateChanged, screen,
                       &HomeScreen::applyHostState);
   AgentHostState state;
-  state.lastFileEvent = fileEvent("file_sent", QStringLiteral("a.txt"));
+  state.lastFileEvent = fileEvent(FileXferKind::sent, QStringLiteral("a.txt"));
   screen->applyHostState(state);
   screen->applyHostState(state);
   EXPECT_EQ(notices(), 1);
@@ -100,12 +101,12 @@ TEST_F(HomeScreenTest, TheSameFileEventTwiceGivesOneNotice) {
     QString message;
   };
   const Case cases[] = {
-      {fileEvent("clipboard_received"), QStringLiteral("已同步对方剪贴板（文本/图片）")},
-      {fileEvent("file_sent"), QStringLiteral("已发送 文件")},
-      {fileEvent("file_saved", {}, QStringLiteral("/tmp/x.bin")),
+      {fileEvent(FileXferKind::clipboardReceived), QStringLiteral("已同步对方剪贴板（文本/图片）")},
+      {fileEvent(FileXferKind::sent), QStringLiteral("已发送 文件")},
+      {fileEvent(FileXferKind::saved, {}, QStringLiteral("/tmp/x.bin")),
        QStringLiteral("已收到文件并保存到 /tmp/x.bin")},
-      {fileEvent("file_failed"), QStringLiteral("文件传输失败：unknown")},
-      {fileEvent("file_cancelled"), QStringLiteral("已取消文件传输")},
+      {fileEvent(FileXferKind::failed), QStringLiteral("文件传输失败：unknown")},
+      {fileEvent(FileXferKind::cancelled), QStringLiteral("已取消文件传输")},
   };
   int expected = 1;
   for (const Case& c : cases) {
@@ -114,7 +115,7 @@ TEST_F(HomeScreenTest, TheSameFileEventTwiceGivesOneNotice) {
     EXPECT_EQ(notices(), ++expected) << c.message.toStdString();
     EXPECT_EQ(lastNotice(), c.message);
   }
-  state.lastFileEvent = fileEvent("file_progress");
+  state.lastFileEvent = fileEvent(FileXferKind::progress);
   screen->applyHostState(state);
   EXPECT_EQ(notices(), expected) << "other kinds say nothing";
 }
@@ -194,9 +195,8 @@ TEST_F(HomeScreenTest, RecentsFillRemoveAndTakeARemark) {
 }
 
 // The credential storage refusing (a locked keyring): a remark that cannot be stored keeps its
-// dialog and text and says so; a delete that cannot be stored says so; nothing throws out of the
-// screen.
-TEST_F(HomeScreenTest, StoreFailuresKeepTheRemarkAndSaySo) {
+// dialog and text and says so in it.
+TEST_F(HomeScreenTest, AStoreFailureKeepsTheRemarkDialogAndItsText) {
   LocalPrefs& prefs = world.services->localPrefs();
   prefs.rememberRemote(QStringLiteral("111222333"), QStringLiteral("pw1"));
   screen->reloadRecents();
@@ -216,12 +216,35 @@ TEST_F(HomeScreenTest, StoreFailuresKeepTheRemarkAndSaySo) {
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_FALSE(dialog->isOpen());
   EXPECT_EQ(row(QStringLiteral("111222333"))->firstLine(), QStringLiteral("公司电脑"));
+}
 
-  store->unavailable = true;
+TEST_F(HomeScreenTest, ALockedKeyringGivesNoticesAndKeepsWhatWasTyped) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  prefs.rememberRemote(QStringLiteral("111222333"), QStringLiteral("pw1"));
+  screen->reloadRecents();
+  ASSERT_EQ(rows().size(), 1);
+  QTest::keyClicks(screen->codeField(), QStringLiteral("987654321"));
+  screen->passwordField()->setText(QStringLiteral("typed-pw"));
+
+  auto& secrets = dynamic_cast<test::MemorySecretStore&>(world.services->secretStore());
+  secrets.unavailable = true;
+  secrets.unavailableReason = SecretStoreUnavailable::Reason::locked;
   row(QStringLiteral("111222333"))->removeButton()->click();
-  EXPECT_EQ(screen->recents().size(), 1);
-  store->unavailable = false;
-  EXPECT_EQ(prefs.getRecentRemotes().size(), 1);
+  EXPECT_EQ(lastNotice(), StoreWording::keyringLocked());
+  EXPECT_EQ(rows().size(), 1) << "nothing was removed";
+
+  screen->reloadRecents();
+  EXPECT_EQ(lastNotice(), StoreWording::recentsLocked());
+  EXPECT_TRUE(rows().isEmpty());
+  const int shown = notices();
+  screen->reloadRecents();
+  EXPECT_EQ(notices(), shown) << "one notice per locked spell, not one per reload";
+  EXPECT_EQ(screen->codeField()->text(), QStringLiteral("987 654 321"));
+  EXPECT_EQ(screen->passwordField()->text(), QStringLiteral("typed-pw"));
+
+  secrets.unavailable = false;
+  screen->reloadRecents();
+  EXPECT_EQ(rows().size(), 1);
 }
 
 TEST_F(HomeScreenTest, ConnectNeedsBothFieldsAndOpensATabWithTheGroupedTitle) {

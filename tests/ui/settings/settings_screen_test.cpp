@@ -231,6 +231,49 @@ TEST_F(SettingsScreenTest, ThePermissionsPanelIsThePlatformsOwn) {
             SettingsWording::permissionsPanel(DesktopPlatform::MacOs));
 }
 
+TEST_F(SettingsScreenTest, ClipboardSyncIsOnUntilTurnedOffAndStaysOff) {
+  open();
+  EXPECT_TRUE(screen->clipboardSwitch()->isChecked());
+  screen->clipboardSwitch()->click();
+  EXPECT_FALSE(account.local->getClipboardAutoSync());
+  delete screen;
+  screen = nullptr;
+  open();
+  EXPECT_FALSE(screen->clipboardSwitch()->isChecked());
+  screen->clipboardSwitch()->click();
+  EXPECT_TRUE(account.local->getClipboardAutoSync());
+}
+
+// Each of the host's three switches is on until turned off, stores only its own setting and
+// shows what is stored on the next visit.
+TEST_F(SettingsScreenTest, WhatViewersMayDoIsAllowedUntilEachIsTurnedOff) {
+  struct Row {
+    const char* name;
+    ui::ToggleSwitch* (SettingsScreen::*toggle)() const;
+    bool ViewerAllowances::*setting;
+  };
+  const Row rows[] = {{"control", &SettingsScreen::allowControlSwitch, &ViewerAllowances::control},
+                      {"files", &SettingsScreen::allowFilesSwitch, &ViewerAllowances::files},
+                      {"clipboard", &SettingsScreen::allowClipboardSwitch, &ViewerAllowances::clipboard}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    open();
+    for (const Row& each : rows) EXPECT_TRUE((screen->*each.toggle)()->isChecked());
+    (screen->*row.toggle)()->click();
+    ViewerAllowances expected;
+    expected.*row.setting = false;
+    EXPECT_EQ(account.local->getViewerAllowances(), expected);
+    delete screen;
+    screen = nullptr;
+    open();
+    EXPECT_FALSE((screen->*row.toggle)()->isChecked());
+    (screen->*row.toggle)()->click();
+    EXPECT_EQ(account.local->getViewerAllowances(), ViewerAllowances{});
+    delete screen;
+    screen = nullptr;
+  }
+}
+
 TEST_F(SettingsScreenTest, PermissionRowsTurnGreenOnceGranted) {
   open();
   const QString amber = ui::HalvorenTheme::css(ui::HalvorenTheme::warningAmber());

@@ -60,35 +60,18 @@ TEST(HalvorenThemeTest, EveryIconFileDrawsAndUnknownNamesDoNot) {
   EXPECT_TRUE(HvIcons::pixmap(QStringLiteral("no_such_icon"), 18, Qt::white).isNull());
 }
 
-struct PillCase {
-  const char* label;
-  bool active;
-  QRgb expected;
-};
-
-// Readable test names instead of the bytes of the case.
-void PrintTo(const PillCase& c, std::ostream* os) {
-  *os << c.label << (c.active ? " (active)" : "");
+// The pill shows the tone it is given, whatever its words say.
+TEST(StatusPillColourTest, FollowsTheToneNotTheWords) {
+  using Tone = HvStatusPill::Tone;
+  const std::pair<Tone, QRgb> rows[] = {{Tone::idle, HalvorenTheme::kMuted},
+                                        {Tone::ok, HalvorenTheme::kSuccess},
+                                        {Tone::alert, HalvorenTheme::kAlert}};
+  for (const auto& [tone, colour] : rows) {
+    EXPECT_EQ(HvStatusPill::colourFor(tone).rgba(), colour) << int(tone);
+    HvStatusPill pill(QStringLiteral("连接失败"), tone);
+    EXPECT_EQ(pill.colour().rgba(), colour) << int(tone);
+  }
 }
-
-class StatusPillColourTest : public testing::TestWithParam<PillCase> {};
-
-// The text test comes before the active flag.
-TEST_P(StatusPillColourTest, FollowsTheWordsFirstThenTheFlag) {
-  const PillCase c = GetParam();
-  EXPECT_EQ(HvStatusPill::colourFor(QString::fromUtf8(c.label), c.active).rgba(), c.expected) << c.label;
-}
-
-INSTANTIATE_TEST_SUITE_P(Labels, StatusPillColourTest,
-                         testing::Values(PillCase{"在线 · 可被连接", true, HalvorenTheme::kSuccess},
-                                         PillCase{"在线 · 可被连接", false, HalvorenTheme::kMuted},
-                                         PillCase{"连接中…", false, HalvorenTheme::kMuted},
-                                         PillCase{"会话已结束", true, HalvorenTheme::kAlert},
-                                         PillCase{"上线失败", false, HalvorenTheme::kAlert},
-                                         PillCase{"已离线", true, HalvorenTheme::kAlert},
-                                         PillCase{"连接断开", false, HalvorenTheme::kAlert},
-                                         PillCase{"传输中断", true, HalvorenTheme::kAlert},
-                                         PillCase{"", true, HalvorenTheme::kSuccess}));
 
 TEST(HvIconActionTest, TurnedOffKeepsItsTooltipAndIgnoresClicks) {
   HvIconAction action(QStringLiteral("copy"), QStringLiteral("复制识别码"));

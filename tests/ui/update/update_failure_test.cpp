@@ -44,6 +44,8 @@ TEST(UpdateFailure, ThreeOutcomesAndTheHeldInstaller) {
        present, false, UpdateWording::downloadFailed(), false},
       {"digest", std::make_exception_ptr(CloudError("sha256_mismatch")), absent, false,
        UpdateWording::digestFailed(), false},
+      {"unsigned release", std::make_exception_ptr(CloudError("sha256_unsigned")), absent, false,
+       UpdateWording::digestFailed(), false},
       {"install failed", std::make_exception_ptr(OpenFailure("/usr/bin/xdg-open", {present}, "no handler")),
        present, false, UpdateWording::installFailed(), true},
       {"other", std::make_exception_ptr(std::runtime_error("disk full")), absent, false,

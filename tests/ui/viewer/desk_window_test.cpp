@@ -161,7 +161,7 @@ DeskSpots measureDesk(const QStringList& codes, QSize windowSize) {
   if (!overlay->hub()) return spots;
   for (ScriptedViewerController* tab : tabs) {
     tab->connectSession();
-    tab->setStatus(ViewerWording::connected());
+    tab->setStatus(ViewerPhase::connected);
   }
   TabStrip* strip = overlay->hub()->tabStrip();
   // The chips sit side by side once the strip's scrolled row has been laid out.

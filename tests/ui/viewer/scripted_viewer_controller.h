@@ -2,6 +2,7 @@
 
 #include "rtc/video_renderer.h"
 #include "services/viewer/host_ime.h"
+#include "services/viewer/viewer_connection.h"
 #include "services/viewer/viewer_input_capture.h"
 #include "support/event_pump.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
@@ -33,15 +34,17 @@ class ScriptedViewerController final : public ViewerScreenController {
  public:
   explicit ScriptedViewerController(ViewerConnectionInputs inputs = {})
       : _inputs(std::move(inputs)), _ime(_imeBackend), _input(_ime, hooks()) {
-    _view.status = ViewerWording::connecting();
+    _view.status = ViewerConnection::phaseText(ViewerPhase::connecting);
     _renderer.initialize();
     syncGate();
   }
   ~ScriptedViewerController() override { _renderer.dispose(); }
 
   // ---- script -------------------------------------------------------------------------------
-  void setStatus(const QString& status, std::optional<QString> detail = std::nullopt) {
-    _view.status = status;
+  void setStatus(ViewerPhase phase, std::optional<QString> detail = std::nullopt) {
+    _view.phase = phase;
+    _view.failed = isOver(phase);
+    _view.status = ViewerConnection::phaseText(phase);
     _view.detail = std::move(detail);
     syncGate();
     emit changed();
@@ -147,9 +150,7 @@ class ScriptedViewerController final : public ViewerScreenController {
     h.localEditableHasFocus = [] { return false; };
     return h;
   }
-  void syncGate() {
-    _input.setGate({_view.viewOnly, _view.status == ViewerWording::connected(), _inputs.active});
-  }
+  void syncGate() { _input.setGate({_view.viewOnly, _view.phase == ViewerPhase::connected, _inputs.active}); }
 
   ViewerConnectionInputs _inputs;
   ViewerConnectionView _view;

@@ -180,7 +180,7 @@ TEST_F(ViewerHubTest, HiddenDeskKeepsConnectionsAndGivesUpTheKeyboard) {
   open(2);
   ScriptedViewerController* active = created[1];
   active->connectSession();
-  active->setStatus(ViewerWording::connected());
+  active->setStatus(ViewerPhase::connected);
   EXPECT_TRUE(overlay->isVisible());
   EXPECT_TRUE(active->input().keysHooked());
   desk.hide();

@@ -56,7 +56,7 @@ class ViewerScreenTest : public testing::Test {
   QLabel* label(const char* name) const { return screen->findChild<QLabel*>(QString::fromLatin1(name)); }
   void connectTab() {
     controller->connectSession();
-    controller->setStatus(ViewerWording::connected());
+    controller->setStatus(ViewerPhase::connected);
   }
 
   QTemporaryDir dir;
@@ -71,19 +71,19 @@ class ViewerScreenTest : public testing::Test {
 
 TEST_F(ViewerScreenTest, SessionToolsWaitForConnectedWhileFullScreenAndDisconnectNeverDo) {
   controller->connectSession();
-  for (const QString& status :
-       {ViewerWording::connecting(), ViewerWording::reaching(), ViewerWording::negotiating(),
-        ViewerWording::connected(), ViewerWording::networkLost()}) {
-    controller->setStatus(status);
-    const bool connected = status == ViewerWording::connected();
+  for (const ViewerPhase phase : {ViewerPhase::connecting, ViewerPhase::reaching, ViewerPhase::negotiating,
+                                  ViewerPhase::connected, ViewerPhase::networkLost}) {
+    controller->setStatus(phase);
+    const bool connected = phase == ViewerPhase::connected;
+    const std::string status = ViewerConnection::phaseText(phase).toStdString();
     for (const char* name : kSessionTools) {
       ASSERT_NE(tool(name), nullptr) << name;
-      EXPECT_EQ(tool(name)->actionEnabled(), connected) << name << " " << status.toStdString();
+      EXPECT_EQ(tool(name)->actionEnabled(), connected) << name << " " << status;
     }
     for (const char* name : kAlwaysTools) EXPECT_TRUE(tool(name)->actionEnabled()) << name;
   }
   // A click on a disabled tool does nothing.
-  controller->setStatus(ViewerWording::negotiating());
+  controller->setStatus(ViewerPhase::negotiating);
   QTest::mouseClick(tool("viewer.source"), Qt::LeftButton);
   EXPECT_FALSE(controller->calls.contains(QStringLiteral("sources")));
 }
@@ -172,9 +172,9 @@ TEST_F(ViewerScreenTest, PickingTheCurrentSourceStillAsksTheHost) {
 
 TEST_F(ViewerScreenTest, TransferEventsDriveTheBarAndTheNotices) {
   connectTab();
-  auto progress = [&](const char* kind, std::optional<QString> name, int percent) {
+  auto progress = [&](FileXferKind kind, std::optional<QString> name, int percent) {
     FileXferEvent e;
-    e.kind = QString::fromLatin1(kind);
+    e.kind = kind;
     e.name = std::move(name);
     e.percent = percent;
     e.speed = QStringLiteral("1.2 MB/s");
@@ -183,9 +183,9 @@ TEST_F(ViewerScreenTest, TransferEventsDriveTheBarAndTheNotices) {
   QWidget* bar = screen->findChild<QWidget*>(QStringLiteral("viewer.transferBar"));
   ASSERT_NE(bar, nullptr);
   EXPECT_FALSE(bar->isVisible());
-  progress("file_recv_progress", QStringLiteral("report.pdf"), 10);
+  progress(FileXferKind::receiveProgress, QStringLiteral("report.pdf"), 10);
   EXPECT_TRUE(bar->isVisible());
-  progress("file_recv_progress", std::nullopt, 55);
+  progress(FileXferKind::receiveProgress, std::nullopt, 55);
   EXPECT_EQ(screen->state().transferName, "report.pdf");
   EXPECT_EQ(screen->state().transferPercent, 55);
   EXPECT_TRUE(screen->state().transferReceiving);
@@ -195,18 +195,18 @@ TEST_F(ViewerScreenTest, TransferEventsDriveTheBarAndTheNotices) {
     const char* notice;
   };
   const QList<Row> rows = {
-      {{QStringLiteral("file_saved"), {}, {}, {}, QStringLiteral("/tmp/in/report.pdf"), {}},
+      {{FileXferKind::saved, {}, {}, {}, QStringLiteral("/tmp/in/report.pdf"), {}},
        "已保存到 /tmp/in/report.pdf"},
-      {{QStringLiteral("file_sent"), {}, {}, {}, {}, {}}, "已发送 文件"},
-      {{QStringLiteral("file_failed"), {}, {}, {}, {}, {}}, "文件传输失败：unknown"},
-      {{QStringLiteral("file_cancelled"), {}, {}, {}, {}, {}}, "已取消文件传输"},
-      {{QStringLiteral("clipboard_received"), {}, {}, {}, {}, {}}, "已同步对方剪贴板（文本/图片）"},
+      {{FileXferKind::sent, {}, {}, {}, {}, {}}, "已发送 文件"},
+      {{FileXferKind::failed, {}, {}, {}, {}, {}}, "文件传输失败：unknown"},
+      {{FileXferKind::cancelled, {}, {}, {}, {}, {}}, "已取消文件传输"},
+      {{FileXferKind::clipboardReceived, {}, {}, {}, {}, {}}, "已同步对方剪贴板（文本/图片）"},
   };
   for (const Row& row : rows) {
-    progress("file_progress", QStringLiteral("a.txt"), 1);
+    progress(FileXferKind::progress, QStringLiteral("a.txt"), 1);
     emit controller->fileEvent(row.event);
     EXPECT_EQ(screen->lastNotice(), QString::fromUtf8(row.notice));
-    if (row.event.kind != QLatin1String("clipboard_received")) {
+    if (row.event.kind != FileXferKind::clipboardReceived) {
       EXPECT_FALSE(bar->isVisible()) << row.notice;
     }
   }
@@ -266,7 +266,7 @@ TEST_F(ViewerScreenTest, WaitingStateOffersReconnectOnlyWithADetail) {
   QWidget* reconnect = screen->findChild<QPushButton*>(QStringLiteral("viewer.reconnect"));
   EXPECT_FALSE(reconnect->isVisible());
   EXPECT_EQ(label("viewer.waitingStatus")->text(), ViewerWording::connecting());
-  controller->setStatus(ViewerWording::networkLost(), ViewerWording::signallingLostDetail());
+  controller->setStatus(ViewerPhase::networkLost, ViewerWording::signallingLostDetail());
   EXPECT_TRUE(reconnect->isVisible());
   EXPECT_EQ(label("viewer.waitingDetail")->text(), ViewerWording::signallingLostDetail());
   QTest::mouseClick(reconnect, Qt::LeftButton);

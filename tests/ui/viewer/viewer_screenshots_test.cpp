@@ -75,7 +75,7 @@ class ViewerScreenshot : public testing::Test {
     for (int i = 0; i < controllers.size(); ++i) {
       ScriptedViewerController* c = controllers[i];
       c->connectSession();
-      c->setStatus(ViewerWording::connected());
+      c->setStatus(ViewerPhase::connected);
       const QImage picture = fakeDesktop(1920, 1080, tints[i % 4]);
       rtc::VideoFrame frame{
           picture.width(), picture.height(), int(picture.bytesPerLine()),
@@ -114,12 +114,8 @@ TEST_F(ViewerScreenshot, ConnectedScreenSourcePickerAndAddDialog) {
   setMode(0, "p2p", "23 ms · 30 fps · 1920×1080");
   controllers[0]->reportedSourceId = QStringLiteral("0");
   controllers[0]->reportedSourceName = QStringLiteral("eDP-1");
-  FileXferEvent progress{QStringLiteral("file_progress"),
-                         QStringLiteral("design-review.pdf"),
-                         42,
-                         QStringLiteral("3.1 MB/s"),
-                         {},
-                         {}};
+  FileXferEvent progress{
+      FileXferKind::progress, QStringLiteral("design-review.pdf"), 42, QStringLiteral("3.1 MB/s"), {}, {}};
   emit controllers[0]->fileEvent(progress);
   shoot(QStringLiteral("viewer_connected"));
 
@@ -150,10 +146,10 @@ TEST_F(ViewerScreenshot, ConnectingFailedRelayAndViewOnly) {
   desk.open(QStringLiteral("482913775"), std::nullopt, QStringLiteral("pw"), QStringLiteral("Studio"));
   ASSERT_FALSE(controllers.isEmpty());
   ScriptedViewerController* c = controllers[0];
-  c->setStatus(ViewerWording::connecting());
+  c->setStatus(ViewerPhase::connecting);
   shoot(QStringLiteral("viewer_connecting"));
   setMode(0, "p2p", "");
-  c->setStatus(ViewerWording::connectionFailed(), ViewerWording::linkFailedDetail());
+  c->setStatus(ViewerPhase::linkFailed, ViewerWording::linkFailedDetail());
   shoot(QStringLiteral("viewer_failed"));
   connectAll();
   setMode(0, "relay", "48 ms · 30 fps · 1920×1080");

@@ -186,7 +186,7 @@ WindowSpots measureWindow() {
   }));
   if (!screenshot) return spots;
   tab->connectSession();
-  tab->setStatus(ViewerWording::connected());
+  tab->setStatus(ViewerPhase::connected);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   spots.screenshotButton = centreIn(&window, screenshot);
   world.context->viewerDesk().closeAll();

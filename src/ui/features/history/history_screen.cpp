@@ -10,6 +10,7 @@
 #include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui/widgets/hv_panel.h"
+#include "utils/api_errors.h"
 #include "utils/history_wording.h"
 
 #include <QClipboard>
@@ -115,7 +116,7 @@ HistoryScreen::HistoryScreen(LocalPrefs& prefs, ViewerDesk& desk, QWidget* paren
                                 _prefs.clearConnectionHistory();
                               } catch (const std::exception& e) {
                                 qDebug().noquote() << "[history] clearing failed:" << e.what();
-                                HvNotice::show(this, HistoryWording::storeFailed());
+                                HvNotice::show(this, ApiErrors::friendly(e));
                                 return;
                               }
                               takeHistory({});
@@ -157,6 +158,7 @@ void HistoryScreen::load() {
     // Said on the screen: an empty list would tell the user the history is gone.
     qDebug().noquote() << "[history] history could not be read:" << e.what();
     _unreadable = true;
+    HvNotice::show(this, ApiErrors::friendly(e));
   }
   QHash<QString, int> counts;
   for (const RecentRemote& r : history) {
@@ -261,7 +263,7 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
           takeHistory(_prefs.updateRemoteRemark(code, remark));
         } catch (const std::exception& e) {
           qDebug().noquote() << "[history] remark not stored:" << e.what();
-          HvNotice::show(this, HistoryWording::storeFailed());
+          HvNotice::show(this, ApiErrors::friendly(e));
           return false;
         }
         return true;
@@ -273,7 +275,7 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
           takeHistory(_prefs.updateRemoteNote(code, note));
         } catch (const std::exception& e) {
           qDebug().noquote() << "[history] note not stored:" << e.what();
-          HvNotice::show(this, HistoryWording::storeFailed());
+          HvNotice::show(this, ApiErrors::friendly(e));
           return false;
         }
         HvNotice::show(this, HistoryWording::noteSaved());
@@ -287,7 +289,7 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
                                   takeHistory(_prefs.removeRemote(code));
                                 } catch (const std::exception& e) {
                                   qDebug().noquote() << "[history] entry not removed:" << e.what();
-                                  HvNotice::show(this, HistoryWording::storeFailed());
+                                  HvNotice::show(this, ApiErrors::friendly(e));
                                 }
                               });
       return;

@@ -23,6 +23,7 @@
 #include "utils/api_errors.h"
 #include "utils/home_wording.h"
 #include "utils/shell_wording.h"
+#include "utils/store_wording.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
@@ -41,6 +42,18 @@
 namespace halvoren::ui {
 
 namespace {
+
+HvStatusPill::Tone pillTone(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::ok:
+      return HvStatusPill::Tone::ok;
+    case StatusTone::alert:
+      return HvStatusPill::Tone::alert;
+    case StatusTone::idle:
+      break;
+  }
+  return HvStatusPill::Tone::idle;
+}
 constexpr int kPadding = 24;
 constexpr int kStackedPanelHeight = 360;
 constexpr int kStackedRemoteWithRecents = 460;
@@ -89,13 +102,12 @@ bool sameEvent(const FileXferEvent& a, const FileXferEvent& b) {
 }
 
 std::optional<QString> messageFor(const FileXferEvent& e) {
-  if (e.kind == QLatin1String("clipboard_received")) return HomeWording::clipboardReceived();
-  if (e.kind == QLatin1String("file_sent"))
-    return HomeWording::fileSent(e.name.value_or(HomeWording::file()));
-  if (e.kind == QLatin1String("file_saved")) return HomeWording::fileSaved(e.path.value_or(QString()));
-  if (e.kind == QLatin1String("file_failed"))
+  if (e.kind == FileXferKind::clipboardReceived) return HomeWording::clipboardReceived();
+  if (e.kind == FileXferKind::sent) return HomeWording::fileSent(e.name.value_or(HomeWording::file()));
+  if (e.kind == FileXferKind::saved) return HomeWording::fileSaved(e.path.value_or(QString()));
+  if (e.kind == FileXferKind::failed)
     return HomeWording::fileFailed(e.error.value_or(QStringLiteral("unknown")));
-  if (e.kind == QLatin1String("file_cancelled")) return HomeWording::fileCancelled();
+  if (e.kind == FileXferKind::cancelled) return HomeWording::fileCancelled();
   return std::nullopt;
 }
 }  // namespace
@@ -191,7 +203,7 @@ QWidget* HomeScreen::buildHeader() {
   _subtitle->setObjectName(QStringLiteral("homeSubtitle"));
   titles->addWidget(_subtitle);
   row->addLayout(titles, 1);
-  _pill = new HvStatusPill(QString(), false, header);
+  _pill = new HvStatusPill(QString(), HvStatusPill::Tone::idle, header);
   _pill->setObjectName(QStringLiteral("hostStatus"));
   row->addWidget(_pill, 0, Qt::AlignVCenter);
   auto* refresh = new HvIconAction(QStringLiteral("refresh"), HomeWording::refreshOnline(), header);
@@ -455,7 +467,10 @@ void HomeScreen::applyWidth() {
 
 void HomeScreen::applyHostState(const AgentHostState& state) {
   const std::optional<FileXferEvent> previous = _lastEvent;
+  // The keyring was unlocked: the recents behind it can be read now.
+  const bool unlocked = _host.waitingForKeyring && !state.waitingForKeyring;
   _host = state;
+  if (unlocked && _recentsUnreadable) reloadRecents();
   _lastEvent = state.lastFileEvent;
   if (state.lastFileEvent && !(previous && sameEvent(*previous, *state.lastFileEvent))) {
     const FileXferEvent event = *state.lastFileEvent;
@@ -477,7 +492,7 @@ void HomeScreen::applyDeskState(const ViewerDeskState& state) {
 void HomeScreen::refreshLocal() {
   const std::optional<CloudUser>& user = _context.authUser().state();
   _subtitle->setText(user && !user->email.isEmpty() ? user->email : HomeWording::tagline());
-  _pill->setStatus(_host.status, _host.online);
+  _pill->setStatus(_host.status, pillTone(_host.tone()));
   _deviceName->setText(_host.deviceName.value_or(QString()));
   _deviceName->setVisible(!_deviceName->text().isEmpty());
   _banner->setVisible(!_context.services().hostInputService().isAccessibilityTrusted());
@@ -519,9 +534,16 @@ void HomeScreen::refreshLocal() {
 void HomeScreen::reloadRecents() {
   try {
     _recents = _context.services().localPrefs().getRecentRemotes();
+    _recentsUnreadable = false;
   } catch (const std::exception& e) {
     qWarning().noquote() << "[home] recents unreadable:" << e.what();
     _recents.clear();
+    if (!_recentsUnreadable) {
+      const auto* store = dynamic_cast<const SecretStoreUnavailable*>(&e);
+      notify(store && store->reason == SecretStoreUnavailable::Reason::locked ? StoreWording::recentsLocked()
+                                                                              : ApiErrors::friendly(e));
+    }
+    _recentsUnreadable = true;
   }
   rebuildRecents();
 }
@@ -550,8 +572,7 @@ void HomeScreen::rebuildRecents() {
       try {
         _recents = _context.services().localPrefs().removeRecentRemote(r.deviceCode());
       } catch (const std::exception& e) {
-        qWarning().noquote() << "[home] recent not removed:" << e.what();
-        notify(HomeWording::storeFailed());
+        notify(ApiErrors::friendly(e));
         return;
       }
       rebuildRecents();
@@ -614,7 +635,7 @@ void HomeScreen::editRemark(const RecentRemote& remote) {
   under->addWidget(counter);
   dialog->body()->addLayout(under);
   // Said in the dialog, which stays open with the text, when the store refuses it.
-  auto* failure = new QLabel(HomeWording::storeFailed(), dialog->card());
+  auto* failure = new QLabel(dialog->card());
   failure->setObjectName(QStringLiteral("remarkFailure"));
   failure->setWordWrap(true);
   HalvorenTheme::setTextColour(failure, HalvorenTheme::alert());
@@ -630,6 +651,7 @@ void HomeScreen::editRemark(const RecentRemote& remote) {
       _recents = _context.services().localPrefs().updateRecentRemoteRemark(code, field->text());
     } catch (const std::exception& e) {
       qWarning().noquote() << "[home] remark not stored:" << e.what();
+      failure->setText(ApiErrors::friendly(e));
       failure->show();
       return;
     }

@@ -101,6 +101,8 @@ class HomeScreen : public QWidget {
   QList<RecentRemote> _recents;
   bool _showPassword = true;
   bool _sendingFile = false;
+  // The last read of the recents failed; its notice was shown once.
+  bool _recentsUnreadable = false;
   bool _sideBySide = true;
   bool _started = false;
   std::function<QString(QWidget*)> _pickFile;

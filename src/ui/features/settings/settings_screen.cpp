@@ -169,6 +169,55 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
           [this](bool on) { spawn(_tasks, _setLaunchAtStartup(on), "[settings] launch at login"); });
   layout->addWidget(unattended);
 
+  // Clipboard.
+  HvPanel* clipboardPanel = titledPanel(SettingsWording::clipboardPanel(), content);
+  auto* clipboardRow = new QHBoxLayout;
+  auto* clipboardText = new QVBoxLayout;
+  clipboardText->setSpacing(2);
+  auto* clipboardTitle = new QLabel(SettingsWording::clipboardAutoSync(), clipboardPanel);
+  clipboardTitle->setFont(HalvorenTheme::font(14, QFont::Medium));
+  clipboardText->addWidget(clipboardTitle);
+  clipboardText->addWidget(mutedText(SettingsWording::clipboardAutoSyncHint(), clipboardPanel, 12));
+  clipboardRow->addLayout(clipboardText, 1);
+  _clipboardSwitch = new ToggleSwitch(clipboardPanel);
+  _clipboardSwitch->setObjectName(QStringLiteral("clipboardAutoSync"));
+  clipboardRow->addWidget(_clipboardSwitch);
+  clipboardPanel->body()->addLayout(clipboardRow);
+  connect(_clipboardSwitch, &ToggleSwitch::clicked, this, [this](bool on) { _setClipboardAutoSync(on); });
+  layout->addWidget(clipboardPanel);
+
+  // What viewers of this host may do.
+  HvPanel* allowancesPanel = titledPanel(SettingsWording::allowancesPanel(), content);
+  const auto allowanceRow = [this, allowancesPanel](const QString& title, const QString& hint,
+                                                    const QString& name, bool ViewerAllowances::*field) {
+    auto* row = new QHBoxLayout;
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* titleLabel = new QLabel(title, allowancesPanel);
+    titleLabel->setFont(HalvorenTheme::font(14, QFont::Medium));
+    text->addWidget(titleLabel);
+    text->addWidget(mutedText(hint, allowancesPanel, 12));
+    row->addLayout(text, 1);
+    auto* toggle = new ToggleSwitch(allowancesPanel);
+    toggle->setObjectName(name);
+    toggle->setAccessibleName(title);
+    row->addWidget(toggle);
+    allowancesPanel->body()->addLayout(row);
+    connect(toggle, &ToggleSwitch::clicked, this, [this, field](bool on) {
+      ViewerAllowances next = _allowances;
+      next.*field = on;
+      _setAllowances(next);
+    });
+    return toggle;
+  };
+  _allowControl = allowanceRow(SettingsWording::allowControl(), SettingsWording::allowControlHint(),
+                               QStringLiteral("allowControl"), &ViewerAllowances::control);
+  _allowFiles = allowanceRow(SettingsWording::allowFiles(), SettingsWording::allowFilesHint(),
+                             QStringLiteral("allowFiles"), &ViewerAllowances::files);
+  _allowClipboard = allowanceRow(SettingsWording::allowClipboard(), SettingsWording::allowClipboardHint(),
+                                 QStringLiteral("allowClipboard"), &ViewerAllowances::clipboard);
+  layout->addWidget(allowancesPanel);
+
   // Share.
   HvPanel* share = titledPanel(SettingsWording::sharePanel(), content);
   auto* qualityRow = new QHBoxLayout;
@@ -272,6 +321,12 @@ void SettingsScreen::load() {
     qDebug().noquote() << "[settings] launch-at-login flag unreadable:" << e.what();
   }
   _usePublicStun = _services.prefs.getUsePublicStun();
+  try {
+    _clipboardAutoSync = _services.prefs.getClipboardAutoSync();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] clipboard flag unreadable:" << e.what();
+  }
+  _allowances = _services.prefs.getViewerAllowances();
   std::vector<DesktopSourceInfo> sources;
   if (_services.capturer) {
     try {
@@ -290,6 +345,10 @@ void SettingsScreen::refresh() {
   refreshPermissions();
   _switch->setChecked(_launchAtStartup);
   _publicStun->setChecked(_usePublicStun);
+  _clipboardSwitch->setChecked(_clipboardAutoSync);
+  _allowControl->setChecked(_allowances.control);
+  _allowFiles->setChecked(_allowances.files);
+  _allowClipboard->setChecked(_allowances.clipboard);
   _screensLoading->setVisible(_loading);
   _screens->setVisible(!_loading);
   showAgentState(_services.agent.state());
@@ -326,6 +385,27 @@ bool SettingsScreen::event(QEvent* event) {
   // Back from the system's settings (or any other window): the permissions may have changed.
   if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) refreshPermissions();
   return QWidget::event(event);
+}
+
+void SettingsScreen::_setClipboardAutoSync(bool on) {
+  _clipboardAutoSync = on;
+  _clipboardSwitch->setChecked(on);
+  try {
+    _services.prefs.setClipboardAutoSync(on);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] clipboard flag not stored:" << e.what();
+  }
+}
+
+void SettingsScreen::_setAllowances(const ViewerAllowances& allowances) {
+  try {
+    _services.prefs.setViewerAllowances(allowances);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] host allowances not stored:" << e.what();
+  }
+  // The switches show what the host will do, which is what was stored.
+  _allowances = _services.prefs.getViewerAllowances();
+  refresh();
 }
 
 Task<> SettingsScreen::_setLaunchAtStartup(bool value) {

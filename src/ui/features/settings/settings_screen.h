@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
+#include "models/viewer_allowances.h"
 #include "platform/desktop_capturer.h"
 #include "services/agent/agent_host_state.h"
 
@@ -57,6 +58,11 @@ class SettingsScreen : public QWidget {
 
   ToggleSwitch* launchSwitch() const { return _switch; }
   ToggleSwitch* publicStunSwitch() const { return _publicStun; }
+  ToggleSwitch* clipboardSwitch() const { return _clipboardSwitch; }
+  // What viewers of this host may do: control, files, clipboard.
+  ToggleSwitch* allowControlSwitch() const { return _allowControl; }
+  ToggleSwitch* allowFilesSwitch() const { return _allowFiles; }
+  ToggleSwitch* allowClipboardSwitch() const { return _allowClipboard; }
   QPushButton* qualityButton(const QString& id) const;
   QComboBox* screenBox() const { return _screens; }
   QLabel* accessibilityRow() const { return _accessibility; }
@@ -83,11 +89,16 @@ class SettingsScreen : public QWidget {
   Task<> _grantAccessibility();
   Task<> _grantScreenCapture();
   Task<> _setQuality(QString id);
+  void _setClipboardAutoSync(bool on);
+  // Stores what viewers may do; a running session applies it at its next message.
+  void _setAllowances(const ViewerAllowances& allowances);
   Task<> _setSource(std::optional<QString> id);
 
   SettingsScreenServices _services;
   bool _launchAtStartup = false;
   bool _usePublicStun = true;
+  bool _clipboardAutoSync = true;
+  ViewerAllowances _allowances;
   std::vector<DesktopSourceInfo> _sources;
   bool _loading = true;
 
@@ -98,6 +109,10 @@ class SettingsScreen : public QWidget {
   QPushButton* _openScreenCapture = nullptr;
   ToggleSwitch* _switch = nullptr;
   ToggleSwitch* _publicStun = nullptr;
+  ToggleSwitch* _clipboardSwitch = nullptr;
+  ToggleSwitch* _allowControl = nullptr;
+  ToggleSwitch* _allowFiles = nullptr;
+  ToggleSwitch* _allowClipboard = nullptr;
   QButtonGroup* _qualities = nullptr;
   QProgressBar* _screensLoading = nullptr;
   QComboBox* _screens = nullptr;

@@ -39,8 +39,17 @@ std::unique_ptr<WebrtcSession> createViewerSession(ServiceContainer& services,
     return std::make_unique<ScreenShare>(s, noCapture);
   };
   if (ClipboardBridge* clipboard = services.clipboardBridge()) {
-    sessionServices.companions.clipboard = [clipboard](SessionContext& s) {
-      return std::make_unique<ClipboardSync>(s, *clipboard);
+    sessionServices.companions.clipboard = [clipboard, &services](SessionContext& s) {
+      ClipboardSyncOptions options;
+      // Read at every poll, so the settings switch applies to sessions already open.
+      options.autoSync = [&services] {
+        try {
+          return services.localPrefs().getClipboardAutoSync();
+        } catch (const std::exception&) {
+          return true;
+        }
+      };
+      return std::make_unique<ClipboardSync>(s, *clipboard, options);
     };
   }
   return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, sessionId, signal, sessionServices);

@@ -53,6 +53,7 @@ ViewerConnectionInputs ViewerHub::inputsFor(const ViewerTab& tab, const ViewerDe
   inputs.deviceId = tab.deviceId;
   inputs.deviceCode = tab.deviceCode;
   inputs.password = tab.password;
+  inputs.reopened = tab.reopened;
   inputs.title = tab.title;
   // A hidden desk is nobody's active tab: its keyboard hook would take the keys typed into the
   // rest of the application, and the host can lower its frame rate for a picture nobody sees.

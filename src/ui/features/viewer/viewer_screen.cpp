@@ -333,7 +333,7 @@ void ViewerScreen::setInputs(ViewerConnectionInputs inputs) {
 void ViewerScreen::refresh() {
   const ViewerConnectionView& view = _controller->view();
   const ViewerConnectionInputs& inputs = _controller->inputs();
-  const bool connected = view.status == ViewerWording::connected();
+  const bool connected = view.phase == ViewerPhase::connected;
   const bool compact = inputs.compact;
   const bool active = inputs.active;
 
@@ -658,26 +658,26 @@ Task<> ViewerScreen::_pickAndSendFile() {
 // ---- session events -----------------------------------------------------------------------------
 
 void ViewerScreen::onFileEvent(const FileXferEvent& event) {
-  const QString& kind = event.kind;
-  if (kind == QLatin1String("file_progress") || kind == QLatin1String("file_recv_progress")) {
+  const FileXferKind kind = event.kind;
+  if (kind == FileXferKind::progress || kind == FileXferKind::receiveProgress) {
     _state.transferActive = true;
-    _state.transferReceiving = kind == QLatin1String("file_recv_progress");
+    _state.transferReceiving = kind == FileXferKind::receiveProgress;
     if (event.name) _state.transferName = *event.name;
     if (event.percent) _state.transferPercent = *event.percent;
     if (event.speed) _state.transferDetail = event.speed;
-  } else if (kind == QLatin1String("file_sent")) {
+  } else if (kind == FileXferKind::sent) {
     _state.transferActive = false;
     showNotice(ViewerScreenWording::fileSent(event.name.value_or(ViewerScreenWording::fileFallbackName())));
-  } else if (kind == QLatin1String("file_saved")) {
+  } else if (kind == FileXferKind::saved) {
     _state.transferActive = false;
     showNotice(ViewerScreenWording::fileSaved(event.path.value_or(QString())));
-  } else if (kind == QLatin1String("file_failed")) {
+  } else if (kind == FileXferKind::failed) {
     _state.transferActive = false;
     showNotice(ViewerScreenWording::fileFailed(event.error.value_or(QStringLiteral("unknown"))));
-  } else if (kind == QLatin1String("file_cancelled")) {
+  } else if (kind == FileXferKind::cancelled) {
     _state.transferActive = false;
     showNotice(ViewerScreenWording::fileCancelled());
-  } else if (kind == QLatin1String("clipboard_received")) {
+  } else if (kind == FileXferKind::clipboardReceived) {
     showNotice(ViewerScreenWording::clipboardReceived());
   } else {
     return;

@@ -1,0 +1,187 @@
+#include "platform/linux/mutter_input_injector.h"
+
+#include "platform/linux/mutter_remote_desktop_session.h"
+#include "platform/linux/x11_key_table.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace halvoren {
+
+namespace {
+
+// Linux input event codes (linux/input-event-codes.h), which the compositor takes for buttons.
+constexpr int kBtnLeft = 0x110;
+constexpr int kBtnRight = 0x111;
+constexpr int kBtnMiddle = 0x112;
+
+int evdevButton(pointer_rules::PointerButton button) {
+  switch (button) {
+    case pointer_rules::PointerButton::Right:
+      return kBtnRight;
+    case pointer_rules::PointerButton::Middle:
+      return kBtnMiddle;
+    case pointer_rules::PointerButton::Left:
+      break;
+  }
+  return kBtnLeft;
+}
+
+// The compositor's smooth scroll counts about ten units per wheel notch.
+constexpr double kSmoothUnitsPerNotch = 10.0;
+
+}  // namespace
+
+MutterInputInjector::MutterInputInjector(std::shared_ptr<MutterRemoteDesktopSession> session)
+    : _session(std::move(session)) {}
+
+MutterInputInjector::~MutterInputInjector() {
+  releaseAll();
+}
+
+std::vector<DisplayRect> MutterInputInjector::listDisplays() {
+  std::vector<DisplayRect> out;
+  for (const MutterMonitor& m : _session->monitors())
+    out.push_back(DisplayRect{double(m.x), double(m.y), double(m.width), double(m.height)});
+  return out;
+}
+
+std::optional<DisplayRect> MutterInputInjector::primaryDisplay() {
+  const auto& monitors = _session->monitors();
+  if (monitors.empty()) return std::nullopt;
+  const MutterMonitor* chosen = &monitors.front();
+  for (const MutterMonitor& m : monitors)
+    if (m.primary) chosen = &m;
+  return DisplayRect{double(chosen->x), double(chosen->y), double(chosen->width), double(chosen->height)};
+}
+
+void MutterInputInjector::bindCapture(const CaptureBinding& binding) {
+  _bound = pointer_rules::chooseCaptureDisplay(
+      listDisplays(), [this] { return primaryDisplay(); }, binding);
+}
+
+void MutterInputInjector::clearCaptureBinding() {
+  _bound.reset();
+}
+
+int MutterInputInjector::_monitorIndexOf(const std::optional<DisplayRect>& display) const {
+  if (!display) return -1;
+  const auto& monitors = _session->monitors();
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const MutterMonitor& m = monitors[i];
+    if (DisplayRect{double(m.x), double(m.y), double(m.width), double(m.height)} == *display) return int(i);
+  }
+  return -1;
+}
+
+void MutterInputInjector::_pointerTo(double nx, double ny) {
+  const auto display = _bound ? _bound : primaryDisplay();
+  const int index = _monitorIndexOf(display);
+  if (index < 0) return;
+  const auto p = pointer_rules::toGlobal(nx, ny, display);
+  // The compositor takes positions inside the stream, whose origin is the monitor's corner.
+  // The last pixel is the far edge: 1.0 must stay on this monitor.
+  const double x = std::min(p.x - p.area.x, p.area.width - 1);
+  const double y = std::min(p.y - p.area.y, p.area.height - 1);
+  _session->notifyPointerMotionAbsolute(index, std::max(0.0, x), std::max(0.0, y));
+}
+
+void MutterInputInjector::moveNormalized(double x, double y) {
+  _pointer.x = pointer_rules::clampUnit(x);
+  _pointer.y = pointer_rules::clampUnit(y);
+  _pointerTo(_pointer.x, _pointer.y);
+}
+
+void MutterInputInjector::mouseButton(const QString& action, const QString& button) {
+  const bool down = action == QLatin1String("down");
+  if (!down && action != QLatin1String("up")) return;
+  const auto which = pointer_rules::pointerButtonFromName(button);
+  _pointerTo(_pointer.x, _pointer.y);
+  _session->notifyPointerButton(evdevButton(which), down);
+  _pointer.setPressed(which, down);
+}
+
+void MutterInputInjector::mouseWheel(int delta, bool horizontal) {
+  if (delta == 0) return;
+  // Positive is up / left as the viewer sends it; the compositor's positive is down / right.
+  const uint axis = horizontal ? 1 : 0;
+  if (delta % pointer_rules::kWheelUnitsPerLine == 0) {
+    _session->notifyPointerAxisDiscrete(axis, -pointer_rules::wheelLines(delta));
+    return;
+  }
+  // A high-resolution wheel or a touchpad: as much scrolling as it moved, not a whole notch.
+  const double units = -double(delta) / pointer_rules::kWheelUnitsPerLine * kSmoothUnitsPerNotch;
+  const double bounded = std::clamp(units, -pointer_rules::kMaxWheelLines * kSmoothUnitsPerNotch,
+                                    pointer_rules::kMaxWheelLines * kSmoothUnitsPerNotch);
+  if (horizontal)
+    _session->notifyPointerAxis(bounded, 0);
+  else
+    _session->notifyPointerAxis(0, bounded);
+}
+
+void MutterInputInjector::keyEvent(bool down, int windowsKeyCode) {
+  if (!down) {
+    auto held = _heldKeys.find(windowsKeyCode);
+    if (held == _heldKeys.end()) return;
+    _session->notifyKeyboardKeysym(uint(held->second), false);
+    _heldKeys.erase(held);
+    return;
+  }
+  const auto candidates = x11_keys::keysymsForWindowsVk(windowsKeyCode);
+  if (candidates.empty()) return;
+  // The compositor maps a keysym through its own layout; the first candidate is the best one.
+  const auto keysym = candidates.front();
+  _heldKeys[windowsKeyCode] = keysym;
+  _session->notifyKeyboardKeysym(uint(keysym), true);
+}
+
+void MutterInputInjector::typeText(const QString& text) {
+  for (char32_t cp : text.toUcs4()) {
+    const auto keysym = x11_keys::keysymForCodePoint(cp);
+    if (keysym == x11_keys::kNoSymbol) continue;
+    _session->notifyKeyboardKeysym(uint(keysym), true);
+    _session->notifyKeyboardKeysym(uint(keysym), false);
+  }
+}
+
+void MutterInputInjector::releaseAll() {
+  for (const auto& [vk, keysym] : _heldKeys) _session->notifyKeyboardKeysym(uint(keysym), false);
+  _heldKeys.clear();
+  using pointer_rules::PointerButton;
+  for (auto b : {PointerButton::Left, PointerButton::Right, PointerButton::Middle}) {
+    const bool held = (b == PointerButton::Left && _pointer.left) ||
+                      (b == PointerButton::Right && _pointer.right) ||
+                      (b == PointerButton::Middle && _pointer.middle);
+    if (held) _session->notifyPointerButton(evdevButton(b), false);
+    _pointer.setPressed(b, false);
+  }
+}
+
+// The compositor's API needs no grant: a session that opened may inject and capture.
+bool MutterInputInjector::isAccessibilityTrusted() {
+  return true;
+}
+
+void MutterInputInjector::requestAccessibilityPermission() {}
+
+Task<void> MutterInputInjector::openAccessibilitySettings() {
+  qDebug() << "[input] no input permission settings for the GNOME compositor's remote desktop";
+  co_return;
+}
+
+bool MutterInputInjector::isScreenCaptureGranted() {
+  return true;
+}
+
+bool MutterInputInjector::requestScreenCapturePermission() {
+  return true;
+}
+
+Task<void> MutterInputInjector::openScreenCaptureSettings() {
+  qDebug() << "[input] no screen capture settings for the GNOME compositor's remote desktop";
+  co_return;
+}
+
+}  // namespace halvoren

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/input_injector.h"
+#include "platform/pointer_rules.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace halvoren {
+
+class MutterRemoteDesktopSession;
+
+// Input through the GNOME compositor's remote-desktop session, the one that also captures:
+// absolute motion is placed on the stream of the shared monitor, keys go by keysym (the
+// compositor finds the key in its current layout), wheel notches as discrete steps and finer
+// wheel movement as smooth scrolling.
+class MutterInputInjector final : public InputInjector {
+ public:
+  explicit MutterInputInjector(std::shared_ptr<MutterRemoteDesktopSession> session);
+  ~MutterInputInjector() override;
+
+  void moveNormalized(double x, double y) override;
+  void mouseButton(const QString& action, const QString& button) override;
+  void mouseWheel(int delta, bool horizontal) override;
+  void keyEvent(bool down, int windowsKeyCode) override;
+  void typeText(const QString& text) override;
+  void releaseAll() override;
+
+  std::optional<DisplayRect> primaryDisplay() override;
+  std::vector<DisplayRect> listDisplays() override;
+  void bindCapture(const CaptureBinding& binding) override;
+  void clearCaptureBinding() override;
+
+  bool isAccessibilityTrusted() override;
+  void requestAccessibilityPermission() override;
+  Task<void> openAccessibilitySettings() override;
+  bool isScreenCaptureGranted() override;
+  bool requestScreenCapturePermission() override;
+  Task<void> openScreenCaptureSettings() override;
+
+ private:
+  void _pointerTo(double nx, double ny);
+  int _monitorIndexOf(const std::optional<DisplayRect>& display) const;
+
+  std::shared_ptr<MutterRemoteDesktopSession> _session;
+  std::optional<DisplayRect> _bound;
+  pointer_rules::PointerState _pointer;
+  // Windows key code → the keysym pressed for it, so the release matches the press.
+  std::map<int, unsigned long> _heldKeys;
+};
+
+}  // namespace halvoren

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/async/clock.h"
+
+#include <QtGlobal>
+
+#include <deque>
+#include <optional>
+
+namespace halvoren {
+
+// One reading of the sending side's statistics: cumulative counters of the video stream and the
+// receiver's report on it (loss, and the round trip its report closes).
+struct RateFeedback {
+  std::optional<qint64> bytesSent;    // ours, cumulative
+  std::optional<qint64> packetsSent;  // ours, cumulative
+  std::optional<qint64> packetsLost;  // as the receiver reports, cumulative
+  std::optional<double> rttMs;        // from the receiver's last report
+};
+
+// A delay- and loss-based estimate of the rate the path carries, from receiver reports alone
+// (so any peer that sends them is understood). Readings come every half second or so:
+//   - loss over the last two seconds above 10 % cuts the estimate by half the loss;
+//   - a round trip that grew more than 60 ms over the smallest one seen (a queue filling
+//     somewhere on the path) cuts it to 85 %, at most once per round trip plus 300 ms, before
+//     the queue overflows into loss;
+//   - 2–10 % loss or 25–60 ms of queue holds it;
+//   - a reading without a receiver report holds it (before the first report, or when the
+//     stack leaves the report out, as 1.22 sometimes does after the sender was reconfigured);
+//   - otherwise it grows 8 % a second while the sender uses what it has, 4 % while it does not
+//     (a still screen sends little, and a rate it never tried is not known to be carried).
+// The estimate stays between a floor and the ceiling (the preset's bitrate). Loop thread.
+class SendRateEstimator {
+ public:
+  static constexpr int floorBps = 150'000;
+  static constexpr Ms lossWindow{2000};
+  static constexpr Ms minRttWindow{30000};
+  static constexpr double cutLossAbove = 0.10;
+  static constexpr double holdLossAbove = 0.02;
+  static constexpr double cutQueueMsAbove = 60;
+  static constexpr double holdQueueMsAbove = 25;
+  static constexpr double growthPerSecond = 0.08;
+  // Loss this high for lossWindow counts as sustained (the ladder steps down on it).
+  static constexpr double sustainedLossAbove = 0.05;
+
+  SendRateEstimator(const Clock& clock, int ceilingBps);
+
+  // A new preset: the estimate never goes above its bitrate. A raised ceiling is grown into
+  // once the receiver reported; before that the estimate is the ceiling.
+  void setCeiling(int bps);
+  int ceilingBps() const { return _ceiling; }
+
+  // Takes one reading; returns the estimate.
+  int update(const RateFeedback& feedback);
+  int targetBps() const { return _target; }
+  // Whether any receiver report came (without, the estimate says nothing about the path).
+  bool heardReports() const { return _heard; }
+
+  // Over the last lossWindow (the last one measured while a new window fills); nothing before
+  // the first.
+  std::optional<double> lossFraction() const { return _loss; }
+  bool sustainedLoss() const { return _loss && *_loss >= sustainedLossAbove; }
+  std::optional<double> queueDelayMs() const { return _queueMs; }
+
+ private:
+  struct Reading {
+    qint64 atMs;
+    RateFeedback feedback;
+  };
+  // True when the loss was measured afresh (the window spans enough readings).
+  bool measure(qint64 now);
+
+  const Clock& _clock;
+  int _ceiling;
+  int _target;
+  std::deque<Reading> _readings;                // the last lossWindow (and one before it)
+  std::deque<std::pair<qint64, double>> _rtts;  // the last minRttWindow
+  std::optional<double> _loss;
+  std::optional<double> _queueMs;
+  std::optional<double> _sendBps;
+  std::optional<qint64> _lastUpdateMs;
+  std::optional<qint64> _lastCutMs;
+  bool _heard = false;  // a receiver report came
+};
+
+}  // namespace halvoren

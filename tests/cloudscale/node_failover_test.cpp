@@ -1,0 +1,120 @@
+// A node killed without a goodbye: the others hear of it from its missing beats, long
+// before its lease would run out, and tell the other side of every session it was part of.
+#include "cross_node_session.h"
+#include "node_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+
+namespace halvoren::test {
+namespace {
+
+using cloud::NodeWatch;
+
+TEST(NodeFailover, PeersOnBothSidesAreToldBeforeTheLeaseRunsOut) {
+  ScaleBackends& b = scaleBackends();
+  ASSERT_TRUE(b.up);
+  // A lease far beyond the waits' hang guard: whatever tells the survivors, it is not the
+  // lease running out.
+  const QStringList args{"--database", b.postgres.url(), "--redis", b.redis.url(), "--lease", "120"};
+  QTemporaryDir dir;
+  CloudServiceProcess dying(dir.filePath("dying"), args);
+  CloudServiceProcess staying(dir.filePath("staying"), args);
+  ASSERT_TRUE(dying.start()) << dying.output().toStdString();
+  ASSERT_TRUE(staying.start()) << staying.output().toStdString();
+  struct LogOnFailure {
+    CloudServiceProcess& node;
+    ~LogOnFailure() {
+      if (::testing::Test::HasFailure()) std::cerr << "--- staying node\n" << node.output().toStdString();
+    }
+  } log{staying};
+  ApiClient onDying(dying.baseUrl());
+  ApiClient onStaying(staying.baseUrl());
+  const TestAccount owner = registerAccount(onStaying, "failover-host");
+  const TestAccount viewerAccount = registerAccount(onStaying, "failover-viewer");
+
+  // Session 1 lives on the dying node, its viewer on the staying one; session 2 the other
+  // way round; a third device's agent is on the dying node with no session.
+  const TestDevice homeThere = createDevice(onStaying, owner);
+  const TestDevice homeHere = createDevice(onStaying, owner);
+  const TestDevice idleThere = createDevice(onStaying, owner);
+  WsPeer agent1, viewer1, agent2, viewer2, idleAgent;
+  ASSERT_TRUE(agent1.open(agentUrl(dying.wsUrl(), owner, homeThere)));
+  ASSERT_TRUE(agent2.open(agentUrl(staying.wsUrl(), owner, homeHere)));
+  ASSERT_TRUE(idleAgent.open(agentUrl(dying.wsUrl(), owner, idleThere)));
+  for (WsPeer* a : {&agent1, &agent2, &idleAgent}) ASSERT_TRUE(a->waitFor("ready"));
+  ASSERT_TRUE(viewer1.open(viewerUrl(staying.wsUrl(), viewerAccount)));
+  ASSERT_TRUE(viewer2.open(viewerUrl(dying.wsUrl(), viewerAccount)));
+  const QString sid1 = connectSession(onStaying, viewerAccount, homeThere, agent1, viewer1);
+  const QString sid2 = connectSession(onDying, viewerAccount, homeHere, agent2, viewer2);
+
+  ::kill(static_cast<pid_t>(dying.pid()), SIGKILL);
+  // Session 1's agent notices first (its socket closes) and comes back on the staying node
+  // before that node has heard anything; its viewer must be told all the same.
+  ASSERT_TRUE(agent1.waitClosed());
+  WsPeer agent1Again;
+  ASSERT_TRUE(agent1Again.open(agentUrl(staying.wsUrl(), owner, homeThere)));
+  ASSERT_TRUE(agent1Again.waitFor("ready"));
+
+  const auto toViewer = viewer1.waitFor("session.ended");
+  EXPECT_TRUE(toViewer);
+  EXPECT_EQ(toViewer.value_or(QJsonObject{}).value("sessionId").toString(), sid1);
+  EXPECT_EQ(toViewer.value_or(QJsonObject{}).value("reason").toString(), "agent_disconnected");
+  const auto toAgent = agent2.waitFor("session.ended");
+  ASSERT_TRUE(toAgent);
+  EXPECT_EQ(toAgent->value("sessionId").toString(), sid2);
+  EXPECT_EQ(toAgent->value("reason").toString(), "viewer_disconnected");
+
+  // The dead node's claims stopped counting with it; the agent that came back rings.
+  const auto start = [&](const TestDevice& d) {
+    return onStaying.post("/api/v1/sessions", {{"deviceCode", d.code}, {"password", d.password}},
+                          viewerAccount.token);
+  };
+  EXPECT_EQ(start(idleThere).error(), "agent_offline");
+  EXPECT_EQ(start(homeThere).status, 200);
+  EXPECT_TRUE(agent1Again.waitFor("session.incoming"));
+}
+
+// The judgement itself: a node is given up only while this node's own beats arrive, once,
+// and taken back when it beats again.
+TEST(NodeFailover, BeatsJudgeOthersOnlyWhileTheBusCarriesOurOwn) {
+  struct Step {
+    qint64 atMs;
+    QStringList beats;  // who beats at this moment
+    QStringList dead;   // what check() reports right after
+    NodeWatch::State b;
+  };
+  using S = NodeWatch::State;
+  const Step steps[] = {
+      {0, {"self", "b"}, {}, S::Alive},
+      {900, {"self"}, {}, S::Alive},
+      // The bus carried nothing for a while, ours included: nobody is judged.
+      {2500, {}, {}, S::Alive},
+      {2600, {"self"}, {}, S::Alive},
+      // From the bus's return b has the whole limit again.
+      {3700, {"self"}, {}, S::Alive},
+      {3800, {"self"}, {"b"}, S::Down},
+      {3900, {"self"}, {}, S::Down},
+      {4000, {"self", "b"}, {}, S::Alive},
+  };
+  NodeWatch watch("self", 1200);
+  EXPECT_EQ(watch.state("b"), S::Unknown);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.atMs);
+    for (const QString& n : step.beats) watch.beat(n, step.atMs);
+    EXPECT_EQ(watch.check(step.atMs), step.dead);
+    EXPECT_EQ(watch.state("b"), step.b);
+  }
+  // A node depended on but never heard (it died before its first beat came) is judged too.
+  watch.expect("c", 4000);
+  for (const qint64 at : {5200, 5300}) {
+    watch.beat("self", at);
+    watch.beat("b", at);
+    EXPECT_EQ(watch.check(at), at == 5200 ? QStringList{} : QStringList{"c"}) << at;
+  }
+}
+
+}  // namespace
+}  // namespace halvoren::test
