@@ -42,7 +42,19 @@ QString fromHttpFailure(const HttpFailure& f) {
     if (code == QLatin1String("invalid_credentials")) return QStringLiteral("邮箱或密码错误");
     if (code == QLatin1String("email_already_registered")) return QStringLiteral("该邮箱已注册，请直接登录");
     if (code == QLatin1String("user_disabled")) return QStringLiteral("账号已被禁用");
-    if (!code.isEmpty()) return SessionLabels::failReason(code);
+    // The service's rules for what it is sent, said as rules.
+    if (code == QLatin1String("invalid_password"))
+      return QStringLiteral("密码长度不符合要求：账号密码至少 6 位");
+    if (code == QLatin1String("invalid_email")) return QStringLiteral("邮箱格式不正确");
+    if (code == QLatin1String("invalid_name")) return QStringLiteral("名称过长");
+    if (code == QLatin1String("invalid_request")) return QStringLiteral("请求内容不完整，请检查后重试");
+    if (code == QLatin1String("server_busy")) return QStringLiteral("服务器繁忙，请稍后再试");
+    if (!code.isEmpty()) {
+      const QString label = SessionLabels::failReason(code);
+      // A code nobody worded is the service's own word for it, not the user's.
+      if (label != code) return label;
+      return QStringLiteral("请求未被接受（HTTP %1）").arg(f.response->status);
+    }
 
     switch (f.response->status) {
       case 401:

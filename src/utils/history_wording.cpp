@@ -65,6 +65,21 @@ QString HistoryWording::noteTitle() {
 QString HistoryWording::noteHint() {
   return QStringLiteral("记录关于这台设备的详细信息、密码备忘等…");
 }
+QString HistoryWording::discardNoteTitle() {
+  return QStringLiteral("放弃修改？");
+}
+QString HistoryWording::discardNoteText() {
+  return QStringLiteral("备注有未保存的修改，关闭后将丢失。");
+}
+QString HistoryWording::keepEditing() {
+  return QStringLiteral("继续编辑");
+}
+QString HistoryWording::discard() {
+  return QStringLiteral("放弃");
+}
+QString HistoryWording::historyUnreadable() {
+  return QStringLiteral("无法读取历史记录：本机存储暂不可用");
+}
 QString HistoryWording::noteSaved() {
   return QStringLiteral("笔记已保存");
 }

@@ -32,6 +32,11 @@ class HistoryWording {
   static QString noteTitle();
   static QString noteHint();
   static QString noteSaved();
+  static QString historyUnreadable();
+  static QString discardNoteTitle();
+  static QString discardNoteText();
+  static QString keepEditing();
+  static QString discard();
   static QString removeTitle();
   static QString removeText(const QString& title);
   static QString clearTitle();

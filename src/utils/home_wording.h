@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/desktop_platform.h"
+
 #include <QString>
 
 namespace halvoren {
@@ -13,8 +15,10 @@ class HomeWording {
 
   static QString localHeading() { return QStringLiteral("本机设备"); }
   static QString localHint() { return QStringLiteral("把识别码和验证码发给对方，对方即可直接控制本机。"); }
-  static QString accessibilityBanner() {
-    return QStringLiteral("未授权辅助功能：远程鼠标点击无效。点此去开启。");
+  static QString accessibilityBanner(DesktopPlatform platform = kDesktopPlatform) {
+    if (platform == DesktopPlatform::MacOs)
+      return QStringLiteral("未授权辅助功能：远程鼠标点击无效。点此去开启。");
+    return QStringLiteral("键鼠注入不可用：X 服务器缺少 XTEST 扩展，远程鼠标点击无效。");
   }
   static QString codeLabel() { return QStringLiteral("识别码"); }
   static QString passwordLabel() { return QStringLiteral("验证码"); }

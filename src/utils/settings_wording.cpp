@@ -26,23 +26,31 @@ QString SettingsWording::publicStun() {
 QString SettingsWording::publicStunHint() {
   return QStringLiteral("关闭后只使用服务端下发的 STUN/TURN，自建或离线部署时不会访问任何公共服务器");
 }
-QString SettingsWording::permissionsPanel() {
-  return QStringLiteral("macOS 权限");
+QString SettingsWording::permissionsPanel(DesktopPlatform platform) {
+  if (platform == DesktopPlatform::MacOs) return QStringLiteral("macOS 权限");
+  return QStringLiteral("本机权限（X11）");
 }
-QString SettingsWording::permissionsHint() {
-  return QStringLiteral("被控端键鼠注入需要「辅助功能」权限；屏幕共享需要「屏幕录制」权限。");
+QString SettingsWording::permissionsHint(DesktopPlatform platform) {
+  if (platform == DesktopPlatform::MacOs)
+    return QStringLiteral("被控端键鼠注入需要「辅助功能」权限；屏幕共享需要「屏幕录制」权限。");
+  return QStringLiteral(
+      "X11 桌面无需单独授权：键鼠注入使用 X 服务器的 XTEST 扩展，屏幕共享读取 X 服务器的画面。");
 }
-QString SettingsWording::accessibilityGranted() {
-  return QStringLiteral("辅助功能：已授权");
+QString SettingsWording::accessibilityGranted(DesktopPlatform platform) {
+  if (platform == DesktopPlatform::MacOs) return QStringLiteral("辅助功能：已授权");
+  return QStringLiteral("键鼠注入：可用");
 }
-QString SettingsWording::accessibilityMissing() {
-  return QStringLiteral("辅助功能：未授权（远程点击会无效）");
+QString SettingsWording::accessibilityMissing(DesktopPlatform platform) {
+  if (platform == DesktopPlatform::MacOs) return QStringLiteral("辅助功能：未授权（远程点击会无效）");
+  return QStringLiteral("键鼠注入：不可用（X 服务器缺少 XTEST 扩展，远程点击会无效）");
 }
-QString SettingsWording::screenCaptureGranted() {
-  return QStringLiteral("屏幕录制：已授权");
+QString SettingsWording::screenCaptureGranted(DesktopPlatform platform) {
+  if (platform == DesktopPlatform::MacOs) return QStringLiteral("屏幕录制：已授权");
+  return QStringLiteral("屏幕共享：可用");
 }
-QString SettingsWording::screenCaptureMissing() {
-  return QStringLiteral("屏幕录制：未授权（远程画面会黑屏）");
+QString SettingsWording::screenCaptureMissing(DesktopPlatform platform) {
+  if (platform == DesktopPlatform::MacOs) return QStringLiteral("屏幕录制：未授权（远程画面会黑屏）");
+  return QStringLiteral("屏幕共享：不可用（无法读取 X 服务器的画面）");
 }
 QString SettingsWording::openPermission() {
   return QStringLiteral("去开启");
@@ -53,8 +61,10 @@ QString SettingsWording::unattendedPanel() {
 QString SettingsWording::unattendedText() {
   return QStringLiteral("对方知道识别码与验证码即可直接控制本机，无需接听确认。");
 }
-QString SettingsWording::unattendedHint() {
-  return QStringLiteral("请在系统设置中允许 Halvoren 的辅助功能与屏幕录制。");
+QString SettingsWording::unattendedHint(DesktopPlatform platform) {
+  if (platform == DesktopPlatform::MacOs)
+    return QStringLiteral("请在系统设置中允许 Halvoren 的辅助功能与屏幕录制。");
+  return QStringLiteral("请保持本机已登录桌面，并让 Halvoren 在其中运行。");
 }
 QString SettingsWording::launchAtLogin() {
   return QStringLiteral("开机自动启动");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/desktop_platform.h"
+
 #include <QString>
 
 namespace halvoren {
@@ -15,16 +17,16 @@ class SettingsWording {
   static QString localStatus();
   static QString publicStun();
   static QString publicStunHint();
-  static QString permissionsPanel();
-  static QString permissionsHint();
-  static QString accessibilityGranted();
-  static QString accessibilityMissing();
-  static QString screenCaptureGranted();
-  static QString screenCaptureMissing();
+  static QString permissionsPanel(DesktopPlatform platform = kDesktopPlatform);
+  static QString permissionsHint(DesktopPlatform platform = kDesktopPlatform);
+  static QString accessibilityGranted(DesktopPlatform platform = kDesktopPlatform);
+  static QString accessibilityMissing(DesktopPlatform platform = kDesktopPlatform);
+  static QString screenCaptureGranted(DesktopPlatform platform = kDesktopPlatform);
+  static QString screenCaptureMissing(DesktopPlatform platform = kDesktopPlatform);
   static QString openPermission();
   static QString unattendedPanel();
   static QString unattendedText();
-  static QString unattendedHint();
+  static QString unattendedHint(DesktopPlatform platform = kDesktopPlatform);
   static QString launchAtLogin();
   static QString launchAtLoginHint();
   static QString clipboardPanel();

@@ -24,6 +24,11 @@ class ShellWording {
     return QStringLiteral("确定要退出 Halvoren 吗？退出后将断开当前连接，且本机设备会掉线（无法再被控制）。");
   }
   static QString cancel() { return QStringLiteral("取消"); }
+  static QString signOutTitle() { return QStringLiteral("退出登录"); }
+  static QString signOutText() {
+    return QStringLiteral("退出后本机将下线，不能再被远程控制；正在进行的远程连接也会断开。");
+  }
+  static QString signOut() { return QStringLiteral("退出登录"); }
   static QString quitApp() { return QStringLiteral("退出应用"); }
 
   static QString trayShow() { return QStringLiteral("显示 Halvoren"); }

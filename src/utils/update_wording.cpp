@@ -23,8 +23,10 @@ QString UpdateWording::openInstaller() {
 QString UpdateWording::downloadFailed() {
   return QStringLiteral("下载失败，请重试");
 }
-QString UpdateWording::installFailed() {
-  return QStringLiteral("自动安装失败，请点击「打开安装包」，将 Halvoren 拖入「应用程序」文件夹");
+QString UpdateWording::installFailed(DesktopPlatform platform) {
+  if (platform == DesktopPlatform::MacOs)
+    return QStringLiteral("自动安装失败，请点击「打开安装包」，将 Halvoren 拖入「应用程序」文件夹");
+  return QStringLiteral("自动安装失败，请点击「打开安装包」，用系统的软件安装器完成安装");
 }
 QString UpdateWording::digestFailed() {
   return QStringLiteral("校验失败，请重新下载");

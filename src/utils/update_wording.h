@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/desktop_platform.h"
+
 #include <QString>
 
 namespace halvoren {
@@ -14,7 +16,7 @@ class UpdateWording {
   static QString downloadAndInstall();
   static QString openInstaller();
   static QString downloadFailed();
-  static QString installFailed();
+  static QString installFailed(DesktopPlatform platform = kDesktopPlatform);
   static QString digestFailed();
   static QString title(const QString& latest);
   // Shown in place of release notes that are empty.

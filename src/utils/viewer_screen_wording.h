@@ -29,6 +29,7 @@ class ViewerScreenWording {
   static QString sourceSheetCurrent(const QString& name) { return QStringLiteral("当前：") + name; }
   static QString sourceSheetCurrentUnknown() { return QStringLiteral("当前：未知（切换后会显示）"); }
   static QString sourceCurrentMark() { return QStringLiteral("当前"); }
+  static QString sourceOrdinal(int n) { return QStringLiteral("显示器 %1").arg(n); }
 
   // Notices.
   static QString noSources() { return QStringLiteral("对方未返回屏幕源，请确认已连接且被控端支持"); }
@@ -36,6 +37,9 @@ class ViewerScreenWording {
   static QString screenshotSaved(const QString& path) { return QStringLiteral("截屏已保存至 ") + path; }
   static QString screenshotFailed(const QString& error) { return QStringLiteral("截屏失败: ") + error; }
   static QString clipboardPushed() { return QStringLiteral("已同步剪贴板到对方（文本/图片/文件）"); }
+  static QString clipboardPushFailed(const QString& error) {
+    return QStringLiteral("剪贴板同步失败：") + error;
+  }
   // A refusal code of the host is said as what it means.
   static QString sendFailed(const QString& error);
   static QString fileSent(const QString& name) { return QStringLiteral("已发送 ") + name; }

@@ -39,6 +39,7 @@ class ViewerWording {
 
   // The desk.
   static QString tabLimitReached() { return QStringLiteral("最多同时控制 4 台设备"); }
+  static QString noMediaBackend() { return QStringLiteral("此版本缺少音视频组件，无法发起远程连接"); }
   static QString untitledRemote() { return QStringLiteral("远程桌面"); }
   static QString backHome() { return QStringLiteral("返回主页（保持连接）"); }
   static QString addConnection(int openTabs, int limit);

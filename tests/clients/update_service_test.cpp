@@ -143,8 +143,14 @@ TEST_F(UpdateServiceTest, TargetNamesStayInsideTheCacheFolder) {
     const char* url;
     const char* name;
   };
-  for (const Case c : {Case{"2.0", "http://h/dl/", "2.0_halvoren-update.exe"},
-                       Case{"2.0", "http://h/dl/installer", "2.0_halvoren-update.exe"},
+#if defined(Q_OS_MACOS)
+  const char* const fallback = "2.0_halvoren-update.dmg";
+#elif defined(Q_OS_WIN)
+  const char* const fallback = "2.0_halvoren-update.exe";
+#else
+  const char* const fallback = "2.0_halvoren-update.deb";
+#endif
+  for (const Case c : {Case{"2.0", "http://h/dl/", fallback}, Case{"2.0", "http://h/dl/installer", fallback},
                        Case{"2.0", "http://h/dl/Halvoren-2.0.dmg?x=1", "2.0_Halvoren-2.0.dmg"},
                        Case{"..", "http://h/.hidden.dmg", "__hidden.dmg"},
                        Case{"../../etc/x", "http://h/a/..%2F..%2Fpasswd.sh", nullptr},

@@ -53,9 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "该邮箱已注册，请直接登录"},
         ErrorCase{"body_code_with_session_label",
                   failure(K::BadResponse, 404, R"({"error":"device_not_found"})"), "未找到该识别码"},
+        // A code nobody worded never reaches the user as it is.
         ErrorCase{"body_code_without_label", failure(K::BadResponse, 400, R"({"error":"quota_exceeded"})"),
-                  "quota_exceeded"},
-        ErrorCase{"body_numeric_code", failure(K::BadResponse, 400, R"({"error":42})"), "42"},
+                  "请求未被接受（HTTP 400）"},
+        ErrorCase{"body_numeric_code", failure(K::BadResponse, 400, R"({"error":42})"),
+                  "请求未被接受（HTTP 400）"},
+        ErrorCase{"body_short_password", failure(K::BadResponse, 400, R"({"error":"invalid_password"})"),
+                  "密码长度不符合要求：账号密码至少 6 位"},
+        ErrorCase{"body_invalid_email", failure(K::BadResponse, 400, R"({"error":"invalid_email"})"),
+                  "邮箱格式不正确"},
         // An empty, null or missing code falls through to the status and then the kind.
         ErrorCase{"empty_code_401", failure(K::BadResponse, 401, R"({"error":""})"), "邮箱或密码错误"},
         ErrorCase{"null_code_409", failure(K::BadResponse, 409, R"({"error":null})"), "请求冲突，请稍后重试"},

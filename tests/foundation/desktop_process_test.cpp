@@ -7,6 +7,7 @@
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
+#include "support/x_windows.h"
 #include "support/xvfb_display.h"
 #include "utils/agent_wording.h"
 #include "utils/host_lock_wording.h"
@@ -33,15 +34,6 @@ const QString kPassword = QStringLiteral("desk-pass-1");
 constexpr Ms kCloudLimit{15000};
 // The tray host's panel along the top of the screen.
 constexpr int kTrayHeight = 32;
-
-struct WindowBox {
-  QString id;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  QPoint center() const { return {x + width / 2, y + height / 2}; }
-};
 
 // One halvoren process and everything it printed.
 struct AppRun {
@@ -181,32 +173,8 @@ class DesktopProcessTest : public testing::Test {
     return false;
   }
 
-  std::optional<WindowBox> geometry(const QString& id) {
-    const QString shell = x.run("xdotool", {"getwindowgeometry", "--shell", id});
-    static const QRegularExpression field(QStringLiteral("^(X|Y|WIDTH|HEIGHT)=(-?\\d+)$"),
-                                          QRegularExpression::MultilineOption);
-    WindowBox box{id};
-    int found = 0;
-    for (auto it = field.globalMatch(shell); it.hasNext(); ++found) {
-      const auto m = it.next();
-      const int value = m.captured(2).toInt();
-      if (m.captured(1) == "X") box.x = value;
-      if (m.captured(1) == "Y") box.y = value;
-      if (m.captured(1) == "WIDTH") box.width = value;
-      if (m.captured(1) == "HEIGHT") box.height = value;
-    }
-    if (found != 4) return std::nullopt;
-    return box;
-  }
-
   // The process's mapped windows, as the X server places them.
-  QList<WindowBox> visibleWindows(const AppRun& run) {
-    QList<WindowBox> boxes;
-    const QString ids = x.run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(run.pid())});
-    for (const QString& id : ids.split('\n', Qt::SkipEmptyParts))
-      if (const auto box = geometry(id)) boxes << *box;
-    return boxes;
-  }
+  QList<WindowBox> visibleWindows(const AppRun& run) { return test::visibleWindows(x, run.pid()); }
 
   // The main window: the process's mapped window of the main window's size (it is never
   // narrower than 960 pixels; the tray icon and a notice are far smaller).

@@ -36,9 +36,9 @@ TEST(MediaLinkStatsLabel, JoinsTheKnownParts) {
     QString label;
   };
   const Row rows[] = {
-      {{42, 29.6, std::nullopt, 1920, 1080}, QStringLiteral("42ms · 30fps · 1920x1080")},
-      {{std::nullopt, std::nullopt, 12.2, 1280, 720}, QStringLiteral("12fps · 1280x720")},
-      {{7, 30.0, 6.0, 0, 720}, QStringLiteral("7ms · 30fps")},
+      {{42, 29.6, std::nullopt, 1920, 1080}, QStringLiteral("42 ms · 30 fps · 1920×1080")},
+      {{std::nullopt, std::nullopt, 12.2, 1280, 720}, QStringLiteral("12 fps · 1280×720")},
+      {{7, 30.0, 6.0, 0, 720}, QStringLiteral("7 ms · 30 fps")},
       {{}, QString()},
   };
   for (const Row& row : rows) EXPECT_EQ(row.stats.label(), row.label) << row.label.toStdString();

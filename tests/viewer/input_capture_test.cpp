@@ -467,16 +467,42 @@ TEST_F(InputCaptureTest, HookedCaptureTakesKeysBeforeTheApplication) {
   EXPECT_EQ(receiver.keys, 1);
   EXPECT_EQ(take(), "key 66 down");
 
-  editableFocused = true;  // typing goes to the application's own text field
+  // Typing goes to the application's own text field: the key held at the host goes up there
+  // first, and the new key is the field's.
+  editableFocused = true;
   sendKey();
   EXPECT_EQ(receiver.keys, 2);
-  EXPECT_EQ(take(), "");
+  EXPECT_EQ(take(), "key 66 up");
   editableFocused = false;
 
+  sendKey();
+  EXPECT_EQ(take(), "key 66 down");
   capture->setGate({false, true, false});  // another tab became active
   sendKey();
   EXPECT_EQ(receiver.keys, 3);
   EXPECT_EQ(take(), "key 66 up");  // released when the gate closed; the new key went local
+}
+
+// Something of the application over the tab (a dialog, a popup, another window) takes the keys:
+// nothing goes to the host while it has them, and what the host holds goes up at once.
+TEST_F(InputCaptureTest, KeysForSomethingOverTheTabStayLocal) {
+  bool tabOwnsKeys = true;
+  capture->setScreenHooks({}, {}, {}, [&tabOwnsKeys] { return tabOwnsKeys; });
+  QObject receiver;
+  auto sendKey = [&receiver](QEvent::Type type) {
+    QKeyEvent e(type, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+    QCoreApplication::sendEvent(&receiver, &e);
+  };
+  capture->setGate(kOpen);
+  sendKey(QEvent::KeyPress);
+  EXPECT_EQ(take(), "key 66 down");
+  tabOwnsKeys = false;
+  sendKey(QEvent::KeyPress);
+  sendKey(QEvent::KeyRelease);
+  EXPECT_EQ(take(), "key 66 up") << "only the release of the held key, nothing typed";
+  tabOwnsKeys = true;
+  sendKey(QEvent::KeyPress);
+  EXPECT_EQ(take(), "key 66 down");
 }
 
 TEST_F(InputCaptureTest, OverlappingTabsLockTheInputSourceOnce) {

@@ -30,9 +30,9 @@ TEST(ViewerConnectionRules, StatisticsLine) {
     QString label;
   };
   const Row rows[] = {
-      {{12, 29.6, 15.0, 1920, 1080}, "12ms · 30fps · 1920x1080"},
-      {{std::nullopt, std::nullopt, 24.4, 0, 1080}, "24fps"},
-      {{40, std::nullopt, std::nullopt, 800, 600}, "40ms · 800x600"},
+      {{12, 29.6, 15.0, 1920, 1080}, "12 ms · 30 fps · 1920×1080"},
+      {{std::nullopt, std::nullopt, 24.4, 0, 1080}, "24 fps"},
+      {{40, std::nullopt, std::nullopt, 800, 600}, "40 ms · 800×600"},
       {{}, ""},
   };
   for (const Row& row : rows) EXPECT_EQ(mediaLinkStatsLabel(row.stats), row.label) << row.label.toStdString();

@@ -143,12 +143,22 @@ QString UpdateService::safeFileComponent(const QString& text) {
   return out;
 }
 
+QString UpdateService::fallbackInstallerName() {
+#if defined(Q_OS_MACOS)
+  return QStringLiteral("halvoren-update.dmg");
+#elif defined(Q_OS_WIN)
+  return QStringLiteral("halvoren-update.exe");
+#else
+  return QStringLiteral("halvoren-update.deb");
+#endif
+}
+
 QString UpdateService::targetFileName(const QString& latest, const QUrl& uri) {
   const QString path = uri.path(QUrl::FullyEncoded);
   QString name = QUrl::fromPercentEncoding(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toUtf8());
-  if (name.isEmpty() || !name.contains(QLatin1Char('.'))) name = QStringLiteral("halvoren-update.exe");
+  if (name.isEmpty() || !name.contains(QLatin1Char('.'))) name = fallbackInstallerName();
   name = safeFileComponent(name);
-  if (name.isEmpty() || !name.contains(QLatin1Char('.'))) name = QStringLiteral("halvoren-update.exe");
+  if (name.isEmpty() || !name.contains(QLatin1Char('.'))) name = fallbackInstallerName();
   return safeFileComponent(latest) + QLatin1Char('_') + name;
 }
 

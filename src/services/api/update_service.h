@@ -62,6 +62,8 @@ class UpdateService {
   // The name the installer is saved under: latest + "_" + the URL's file name, both reduced
   // to a plain file-name component.
   static QString targetFileName(const QString& latest, const QUrl& uri);
+  // The installer's name when the address gives none: the package this platform installs.
+  static QString fallbackInstallerName();
   // `text` with separators, control characters and ".." runs replaced and leading dots removed.
   static QString safeFileComponent(const QString& text);
 

@@ -38,6 +38,7 @@ QString ViewerDesk::titleFor(const QString& title, const QString& normalizedCode
 std::optional<QString> ViewerDesk::open(const std::optional<QString>& deviceCode,
                                         const std::optional<QString>& deviceId, const QString& password,
                                         const QString& title) {
+  if (_unavailable) return _unavailable;
   const QString code = normalizeCode(deviceCode);
   if (!code.isEmpty()) {
     QList<ViewerTab> tabs = _state.tabs();

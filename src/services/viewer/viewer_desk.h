@@ -25,7 +25,7 @@ class ViewerDesk : public QObject {
   const ViewerDeskState& state() const { return _state; }
 
   // Absent on success (a new tab, or the existing tab of the same code made active); the text to
-  // show when the tab limit is reached.
+  // show when the tab limit is reached or the desk cannot connect at all.
   std::optional<QString> open(const std::optional<QString>& deviceCode,
                               const std::optional<QString>& deviceId, const QString& password,
                               const QString& title);
@@ -36,6 +36,9 @@ class ViewerDesk : public QObject {
   void closeAll();
   void setLayout(ViewerLayout layout);
   void toggleLayout();
+  // Set when this build cannot connect anywhere (no media backend): every open is refused with
+  // this text instead of adding a tab that could never show anything.
+  void setUnavailable(std::optional<QString> reason) { _unavailable = std::move(reason); }
 
   // The code with every run of white space removed.
   static QString normalizeCode(const std::optional<QString>& code);
@@ -51,6 +54,7 @@ class ViewerDesk : public QObject {
 
   std::function<qint64()> _nowUs;
   ViewerDeskState _state;
+  std::optional<QString> _unavailable;
 };
 
 // Opens a remote machine in the desk (home screen, history, the add-connection dialog and the

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <cmath>
 
@@ -37,6 +38,10 @@ ViewerInputCapture::ViewerInputCapture(HostIme& ime, ViewerInputHooks hooks, QOb
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::applicationStateChanged, this,
             &ViewerInputCapture::onApplicationStateChanged);
+    // A dialog, popup or text field taking the keys takes them from the host at once, held
+    // keys included, and gives the input source back.
+    connect(app, &QGuiApplication::focusObjectChanged, this, &ViewerInputCapture::onFocusMoved);
+    connect(app, &QGuiApplication::focusWindowChanged, this, &ViewerInputCapture::onFocusMoved);
   }
 }
 
@@ -46,7 +51,9 @@ ViewerInputCapture::~ViewerInputCapture() {
 
 void ViewerInputCapture::setScreenHooks(std::function<void()> focusKeyboard,
                                         std::function<void()> toggleFullscreen,
-                                        std::function<void()> syncClipboard) {
+                                        std::function<void()> syncClipboard,
+                                        std::function<bool()> keysBelongToTab) {
+  _hooks.keysBelongToTab = std::move(keysBelongToTab);
   _hooks.focusKeyboard = std::move(focusKeyboard);
   _hooks.toggleFullscreen = std::move(toggleFullscreen);
   _hooks.syncClipboard = std::move(syncClipboard);
@@ -262,8 +269,33 @@ bool ViewerInputCapture::dispatchRemoteKey(QEvent::Type type, bool autoRepeat, c
 }
 
 bool ViewerInputCapture::onHardwareKey(const QKeyEvent& event) {
-  if (!wantKeyCapture() || localEditableHasFocus()) return false;
+  if (!keysForHost()) {
+    // Focus moves are not the only way keys change hands (a completion list opens without
+    // one): whatever the host still holds goes up before the key goes elsewhere.
+    if (!_heldKeys.empty()) releaseHeld();
+    return false;
+  }
   return dispatchRemoteKey(event);
+}
+
+bool ViewerInputCapture::keysForHost() const {
+  if (!wantKeyCapture() || localEditableHasFocus()) return false;
+  return !_hooks.keysBelongToTab || _hooks.keysBelongToTab();
+}
+
+void ViewerInputCapture::onFocusMoved() {
+  if (!_keysHooked) return;
+  const bool ours = keysForHost();
+  if (!ours) {
+    if (!_heldKeys.empty()) releaseHeld();
+    if (_imeLocked) {
+      _imeLocked = false;
+      _ime.unlock();
+    }
+  } else if (!_imeLocked) {
+    _imeLocked = true;
+    _ime.lockForRemote();
+  }
 }
 
 bool ViewerInputCapture::localEditableHasFocus() const {
@@ -282,7 +314,7 @@ bool ViewerInputCapture::eventFilter(QObject* watched, QEvent* event) {
         break;
       case QEvent::ShortcutOverride:
         // Claim the key before the application's shortcuts see it, so it arrives as a key press.
-        if (wantKeyCapture() && !localEditableHasFocus()) {
+        if (keysForHost()) {
           event->accept();
           return true;
         }
@@ -306,6 +338,7 @@ void ViewerInputCapture::hookKeys() {
   if (_keysHooked) return;
   QCoreApplication::instance()->installEventFilter(this);
   _keysHooked = true;
+  _imeLocked = true;
   _ime.lockForRemote();
   if (_hooks.focusKeyboard) _hooks.focusKeyboard();
 }
@@ -314,7 +347,8 @@ void ViewerInputCapture::unhookKeys() {
   if (!_keysHooked) return;
   if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
   _keysHooked = false;
-  _ime.unlock();
+  if (_imeLocked) _ime.unlock();
+  _imeLocked = false;
 }
 
 void ViewerInputCapture::onApplicationStateChanged(Qt::ApplicationState state) {

@@ -35,6 +35,10 @@ struct ViewerInputHooks {
   // True while a text field of the application has the keyboard focus; by default the focused
   // object is asked whether it takes text input.
   std::function<bool()> localEditableHasFocus;
+  // False while the keys typed are meant for something drawn over the tab or beside it (a
+  // dialog, a sheet, a menu or completion list, another window of the application); unset, the
+  // tab is taken to own them.
+  std::function<bool()> keysBelongToTab;
 };
 
 // When input may go to the host: the tab is connected, active and not view-only.
@@ -51,8 +55,10 @@ struct InputGate {
 // the toolkit's events as they come, so a view only passes them through. Moves are coalesced to
 // one per drawn frame (frameDrawn is the tick); a button always carries the pointer to its own
 // position first. While the tab wants the keyboard, an application-wide key filter is installed
-// and HostIme locks the local input source. Every button and key sent down is sent up again
-// when the tab loses the gate, the application loses focus, or the capture goes away.
+// and HostIme locks the local input source. The filter lets every key pass, and the input source
+// goes back to the user, while a local text field has the focus or something else of the
+// application is over the tab (keysBelongToTab). Every button and key sent down is sent up again
+// when the tab loses the gate or the keys, the application loses focus, or the capture goes away.
 // Event loop only.
 class ViewerInputCapture : public QObject {
   Q_OBJECT
@@ -66,7 +72,7 @@ class ViewerInputCapture : public QObject {
   // The parts of the hooks that belong to the screen showing the tab (keyboard focus, full
   // screen, clipboard push); the screen exists only after the connection made this object.
   void setScreenHooks(std::function<void()> focusKeyboard, std::function<void()> toggleFullscreen,
-                      std::function<void()> syncClipboard);
+                      std::function<void()> syncClipboard, std::function<bool()> keysBelongToTab = {});
 
   // Releases whatever is held when the gate closes, then hooks or unhooks the keyboard.
   void setGate(InputGate gate);
@@ -118,6 +124,9 @@ class ViewerInputCapture : public QObject {
   void send(const QJsonObject& message);
   bool onHardwareKey(const QKeyEvent& event);
   bool localEditableHasFocus() const;
+  // The gate is open and the keys typed now are the tab's.
+  bool keysForHost() const;
+  void onFocusMoved();
   void hookKeys();
   void unhookKeys();
   void onApplicationStateChanged(Qt::ApplicationState state);
@@ -133,6 +142,7 @@ class ViewerInputCapture : public QObject {
   std::set<int> _heldKeys;  // key codes sent down and not yet up
   std::optional<QPointF> _localPointer;
   bool _keysHooked = false;
+  bool _imeLocked = false;
 };
 
 }  // namespace halvoren

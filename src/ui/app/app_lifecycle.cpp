@@ -85,6 +85,9 @@ Task<> AppLifecycle::_promptClose() {
     _promptOpen = false;
     co_return;
   }
+  // A close asked for from the task bar while the window is minimised or hidden: the prompt is
+  // drawn in the window, so the window comes up first.
+  if (_window->isMinimized() || !_window->isVisible()) showWindow();
   QString result;
   try {
     auto* dialog = new HvDialog(_window, ShellWording::closePromptTitle(), 420);

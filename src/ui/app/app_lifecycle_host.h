@@ -20,10 +20,23 @@ class AppLifecycleHost : public QObject {
   AppLifecycleHost(AppLifecycle& lifecycle, HalvorenApp& window, QObject* parent = nullptr);
   ~AppLifecycleHost() override;
 
+  // Whether going from one application state to the next is a return to the foreground that the
+  // host must hear of (its capture may have been paused). Where activating the application means
+  // bringing it back to the front (macOS), every activation is; elsewhere (X11) the application
+  // turns active on every focus gain of its window, and only a return from hidden or suspended is.
+  static bool isResume(Qt::ApplicationState previous, Qt::ApplicationState next, bool activationResumes);
+  static constexpr bool kActivationResumes =
+#ifdef Q_OS_MACOS
+      true;
+#else
+      false;
+#endif
+
  private:
   Task<> bootTray();
 
   AppLifecycle& _lifecycle;
+  Qt::ApplicationState _state;
   TaskScope _tasks;
 };
 

@@ -33,15 +33,14 @@
 namespace halvoren::ui {
 
 namespace {
+// The screen and the close prompt come first, with the window: the tray host may take a while
+// to answer, or never does, and the window must not sit empty with a close button that does
+// nothing meanwhile. The lifecycle host brings the tray up on its own.
 Task<> finishStartup(AppLifecycle& lifecycle, std::unique_ptr<AppLifecycleHost>& host, HalvorenApp& window,
                      Router& router) {
-  try {
-    co_await lifecycle.ensureTray();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[tray] init failed at startup: " + QString::fromUtf8(e.what());
-  }
   host = std::make_unique<AppLifecycleHost>(lifecycle, window);
   router.go(QStringLiteral("/"));
+  co_return;
 }
 
 // How long a second launch waits for the first to answer: the first may hold the lock and

@@ -63,18 +63,22 @@ void HalvorenApp::prepareWindow() {
   setWindowFlag(Qt::FramelessWindowHint, true);
   setWindowTitle(ShellWording::appTitle());
   setWindowIcon(HvIcons::appIconSet());
-  setMinimumSize(kMinWidth, kMinHeight);
-  resize(kWidth, kHeight);
   setAutoFillBackground(true);
   QPalette p = palette();
   p.setColor(QPalette::Window, HalvorenTheme::background());
   setPalette(p);
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();
-  if (screen) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(kWidth / 2, kHeight / 2));
-  }
+  // A small screen gets a window that fits it whole, window buttons included.
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
+  const QSize size = firstSize(area.size());
+  setMinimumSize(size.boundedTo(QSize(kMinWidth, kMinHeight)));
+  resize(size);
+  move(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2));
+}
+
+QSize HalvorenApp::firstSize(QSize available) {
+  return QSize(kWidth, kHeight).boundedTo(available);
 }
 
 void HalvorenApp::showAndFocus() {

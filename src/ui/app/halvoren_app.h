@@ -32,9 +32,12 @@ class HalvorenApp : public QWidget {
   HalvorenApp(AppContext& context, Router& router, QWidget* parent = nullptr);
   ~HalvorenApp() override;
 
-  // Size, minimum, background, title and frameless look, centred on the screen that holds the
-  // pointer; a window left full screen, maximised or minimised comes back normal. Not shown yet.
+  // Size, minimum, background, title and frameless look, centred on the available area of the
+  // screen that holds the pointer and never larger than it; a window left full screen,
+  // maximised or minimised comes back normal. Not shown yet.
   void prepareWindow();
+  // The first size on a screen whose available area is this large.
+  static QSize firstSize(QSize available);
   // Shows and focuses the window (the ready step of start-up).
   void showAndFocus();
 

@@ -78,6 +78,10 @@ void HalvorenTheme::setButtonKind(QAbstractButton* button, const char* kind) {
   button->style()->polish(button);
 }
 
+void HalvorenTheme::setTextColour(QWidget* widget, const QColor& colour) {
+  widget->setStyleSheet(QStringLiteral("color: %1;").arg(css(colour)));
+}
+
 QString HalvorenTheme::styleSheet() {
   const QString accent = css(HalvorenTheme::accent());
   const QString text = css(HalvorenTheme::text());

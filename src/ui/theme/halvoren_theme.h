@@ -73,6 +73,9 @@ class HalvorenTheme {
 
   // Marks a push button as one of the variants above and restyles it.
   static void setButtonKind(QAbstractButton* button, const char* kind);
+  // A label's text colour. Through its own style sheet, because the application's style sheet
+  // colours every widget's text and wins over a palette.
+  static void setTextColour(QWidget* widget, const QColor& colour);
 };
 
 }  // namespace halvoren::ui

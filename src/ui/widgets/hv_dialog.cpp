@@ -2,6 +2,7 @@
 
 #include "ui/theme/halvoren_theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -72,6 +73,23 @@ void HvDialog::open() {
   setFocus();
 }
 
+bool HvDialog::focusNextPrevChild(bool next) {
+  QWidget* from = QApplication::focusWidget();
+  if (!from || (from != this && !isAncestorOf(from))) from = this;
+  // The window's focus chain is a ring; the dialog's controls are the part of it inside the
+  // dialog.
+  QWidget* w = from;
+  do {
+    w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+    if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+        (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  } while (w && w != from);
+  return true;
+}
+
 void HvDialog::done(const QString& result) {
   if (_finished) return;
   _finished = true;
@@ -97,13 +115,23 @@ bool HvDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HvDialog::mousePressEvent(QMouseEvent* event) {
-  if (_dismissible && !_card->geometry().contains(event->position().toPoint())) done(QString());
+  if (!_card->geometry().contains(event->position().toPoint())) {
+    if (_dismissible) {
+      done(QString());
+    } else {
+      emit dismissRefused();
+    }
+  }
   event->accept();
 }
 
 void HvDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && _dismissible) {
-    done(QString());
+  if (event->key() == Qt::Key_Escape) {
+    if (_dismissible) {
+      done(QString());
+    } else {
+      emit dismissRefused();
+    }
     return;
   }
   QWidget::keyPressEvent(event);

@@ -46,11 +46,16 @@ class HvDialog : public QWidget {
 
  signals:
   void finished(const QString& result);
+  // Escape or a tap outside while the dialog is not dismissible (say, to ask before work typed
+  // into it is thrown away).
+  void dismissRefused();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab and Shift+Tab go round the dialog's own controls, never to what it covers.
+  bool focusNextPrevChild(bool next) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

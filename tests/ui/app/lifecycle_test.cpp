@@ -1,4 +1,5 @@
 #include "ui/app/app_lifecycle.h"
+#include "ui/app/app_lifecycle_host.h"
 
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
@@ -117,6 +118,48 @@ TEST_F(LifecycleTest, CloseTwiceShowsOnePromptAndCancelKeepsRunning) {
   prompts().first()->done(QString());
   ASSERT_TRUE(pumpUntil([&] { return !lifecycle->promptOpen(); }));
   EXPECT_FALSE(lifecycle->quitting());
+}
+
+// The close asked for from the task bar of a minimised or hidden window: the prompt must be
+// seen, so the window comes up with it.
+TEST_F(LifecycleTest, ACloseRequestWhileMinimisedOrHiddenShowsThePromptInAVisibleWindow) {
+  for (const bool minimise : {true, false}) {
+    SCOPED_TRACE(minimise ? "minimised" : "hidden");
+    if (minimise) {
+      window->showMinimized();
+      ASSERT_TRUE(pumpUntil([&] { return window->isMinimized(); }));
+    } else {
+      window->hide();
+    }
+    spawn(tasks, lifecycle->promptClose(), "close");
+    ASSERT_TRUE(pumpUntil([&] { return !prompts().isEmpty(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(prompts().first()->isVisible());
+    prompts().first()->done(QString());
+    ASSERT_TRUE(pumpUntil([&] { return !lifecycle->promptOpen(); }));
+  }
+}
+
+TEST(AppLifecycleHostTest, OnlyAReturnToTheForegroundCountsAsAResume) {
+  struct Case {
+    Qt::ApplicationState from, to;
+    bool activationResumes, resume;
+  };
+  const Case cases[] = {
+      // X11: the window gaining focus is no resume; coming back from hidden or suspended is.
+      {Qt::ApplicationInactive, Qt::ApplicationActive, false, false},
+      {Qt::ApplicationHidden, Qt::ApplicationActive, false, true},
+      {Qt::ApplicationSuspended, Qt::ApplicationActive, false, true},
+      // macOS: every activation brings the application back to the front.
+      {Qt::ApplicationInactive, Qt::ApplicationActive, true, true},
+      {Qt::ApplicationActive, Qt::ApplicationActive, true, false},
+      {Qt::ApplicationActive, Qt::ApplicationInactive, true, false},
+      {Qt::ApplicationActive, Qt::ApplicationHidden, false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AppLifecycleHost::isResume(c.from, c.to, c.activationResumes), c.resume)
+        << c.from << " -> " << c.to << (c.activationResumes ? " (activation resumes)" : "");
 }
 
 TEST_F(LifecycleTest, QuitClosesTheTabsBeforeTheHostGoesOfflineThenEndsWithZero) {

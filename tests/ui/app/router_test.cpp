@@ -2,10 +2,12 @@
 
 #include "core/async/run_sync.h"
 #include "services/api/auth_user_notifier.h"
+#include "support/event_pump.h"
 #include "ui/app/auth_refresh.h"
 #include "ui/app/halvoren_app.h"
 #include "ui/features/shell/app_shell.h"
 #include "ui/features/shell/rail_entry.h"
+#include "ui/widgets/hv_dialog.h"
 #include "ui_support/ui_world.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +147,33 @@ TEST_F(RoutedWindowTest, RailFollowsThePathAndTheShellLivesOnlyOnShellRoutes) {
   EXPECT_EQ(shown(), QStringLiteral("screen:/viewer"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(shell.isNull()) << "leaving the shell ends it";
+}
+
+// "退出" on the rail asks first; only the confirming answer signs out.
+TEST_F(RoutedWindowTest, TheRailsSignOutAsksFirst) {
+  world.signUp();
+  router->go(QStringLiteral("/"));
+  ASSERT_TRUE(window->shell());
+  auto prompt = [&]() -> HvDialog* {
+    for (HvDialog* d : window->findChildren<HvDialog*>(QStringLiteral("signOutPrompt")))
+      if (d->isOpen()) return d;
+    return nullptr;
+  };
+  window->shell()->entry(QStringLiteral("logout"))->click();
+  ASSERT_TRUE(test::pumpUntil([&] { return prompt() != nullptr; }));
+  window->shell()->entry(QStringLiteral("logout"))->click();
+  QCoreApplication::processEvents();
+  int open = 0;
+  for (HvDialog* d : window->findChildren<HvDialog*>(QStringLiteral("signOutPrompt"))) open += d->isOpen();
+  EXPECT_EQ(open, 1) << "a second press asks no second time";
+  prompt()->done(QString());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(world.context->authUser().state().has_value()) << "dismissed: still signed in";
+
+  window->shell()->entry(QStringLiteral("logout"))->click();
+  ASSERT_TRUE(test::pumpUntil([&] { return prompt() != nullptr; }));
+  prompt()->done(QStringLiteral("signOut"));
+  EXPECT_TRUE(test::pumpUntil([&] { return !world.context->authUser().state().has_value(); }));
 }
 
 TEST_F(RoutedWindowTest, TheDeskOverlayStaysAboveEveryRoute) {

@@ -3,6 +3,7 @@
 #include "services/agent/agent_host.h"
 #include "services/api/auth_user_notifier.h"
 #include "services/service_container.h"
+#include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
 #include "ui/app/app_lifecycle.h"
 #include "ui/app/auth_refresh.h"
@@ -11,15 +12,25 @@
 #include "ui/app/standard_screens.h"
 #include "ui/app/tray_service.h"
 #include "ui/features/auth/login_screen.h"
+#include "ui/features/history/history_row.h"
 #include "ui/features/history/history_screen.h"
+#include "ui/features/home/home_screen.h"
 #include "ui/features/settings/settings_screen.h"
+#include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_dialog.h"
+#include "ui/widgets/hv_icon_action.h"
+#include "ui/widgets/hv_notice.h"
+#include "ui/widgets/hv_status_pill.h"
 #include "ui_support/ui_world.h"
+#include "utils/agent_wording.h"
+#include "utils/history_wording.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 
 // Pictures of the real window for review, one PNG per scene, written only when
 // HALVOREN_SCREENSHOTS_DIR names a folder (scripts/screenshots sets it). Another area adds a
@@ -107,6 +118,74 @@ TEST_F(Screenshot, HomeOnlineWithRecentsAndTheClosePrompt) {
   spawn(world.context->tasks(), lifecycle->promptClose(), "prompt");
   ASSERT_TRUE(pumpUntil([&] { return lifecycle->promptOpen(); }));
   shoot(QStringLiteral("close_prompt"));
+}
+
+// Controlling another machine (the sessions bar) with four recents: "立即连接" must stay on the
+// window.
+TEST_F(Screenshot, HomeWithTheSessionsBarAndFourRecents) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  for (const char* code : {"905112348", "318204577", "482913775", "190022318"})
+    prefs.rememberRemote(QString::fromLatin1(code), QStringLiteral("pw"));
+  world.signUp();
+  ViewerDesk& desk = world.context->viewerDesk();
+  desk.open(QStringLiteral("482913775"), std::nullopt, QStringLiteral("pw"), QStringLiteral("Studio"));
+  desk.hide();
+  auto* home = qobject_cast<HomeScreen*>(window->currentScreen());
+  ASSERT_NE(home, nullptr);
+  shoot(QStringLiteral("home_sessions_four_recents"));
+  auto* connect = home->findChild<QPushButton*>(QStringLiteral("connect"));
+  ASSERT_NE(connect, nullptr);
+  // Whole, and not cut by the page's scrolled area.
+  EXPECT_EQ(connect->visibleRegion().boundingRect(), connect->rect()) << "立即连接 is cut off";
+}
+
+// A notice over a screen, and the two confirmations of the history.
+TEST_F(Screenshot, ANoticeAndTheHistoryConfirmations) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  prefs.rememberRemote(QStringLiteral("318204577"), QStringLiteral("k7Qm2x"));
+  prefs.updateRemoteRemark(QStringLiteral("318204577"), QStringLiteral("公司电脑"));
+  prefs.rememberRemote(QStringLiteral("905112348"), QStringLiteral("h4Lp9z"));
+  world.signUp();
+  router->go(QStringLiteral("/history"));
+  HistoryScreen* screen = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    screen = qobject_cast<HistoryScreen*>(window->currentScreen());
+    return screen && !screen->loading() && screen->rowsComplete();
+  }));
+  HvNotice::show(screen, HistoryWording::codeCopied());
+  shoot(QStringLiteral("notice"));
+  HistoryRow* row = screen->rowFor(QStringLiteral("318204577"));
+  ASSERT_NE(row, nullptr);
+  emit row->iconAction(HistoryRow::Action::remove)->triggered();
+  shoot(QStringLiteral("history_delete_confirm"));
+  for (HvDialog* d : window->findChildren<HvDialog*>())
+    if (d->isOpen()) d->done(QString());
+  screen->clearButton()->click();
+  shoot(QStringLiteral("history_clear_confirm"));
+}
+
+// The host's status pill in its three tones: reachable, not online, failed.
+TEST_F(Screenshot, StatusPillsGreenGreyAndRed) {
+  QWidget strip;
+  strip.setObjectName(QStringLiteral("pillStrip"));
+  strip.setAutoFillBackground(true);
+  QPalette pal = strip.palette();
+  pal.setColor(QPalette::Window, HalvorenTheme::background());
+  strip.setPalette(pal);
+  auto* row = new QHBoxLayout(&strip);
+  row->setContentsMargins(24, 18, 24, 18);
+  row->setSpacing(16);
+  row->addWidget(new HvStatusPill(AgentWording::reachable(), HvStatusPill::Tone::ok, &strip));
+  row->addWidget(new HvStatusPill(AgentWording::notOnline(), HvStatusPill::Tone::idle, &strip));
+  row->addWidget(new HvStatusPill(AgentWording::startFailed(QStringLiteral("无法连接服务器")),
+                                  HvStatusPill::Tone::alert, &strip));
+  row->addStretch(1);
+  strip.resize(720, 72);
+  strip.show();
+  test::pumpUntil([] { return false; }, 300);
+  const QString path = QDir(dir).filePath(QStringLiteral("status_pills.png"));
+  ASSERT_TRUE(strip.grab().save(path));
+  std::printf("[screenshot] %s\n", qPrintable(path));
 }
 
 TEST_F(Screenshot, HistoryAndSettingsInTheShell) {

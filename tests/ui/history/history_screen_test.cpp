@@ -16,6 +16,7 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "utils/history_wording.h"
+#include "utils/store_wording.h"
 #include "utils/viewer_wording.h"
 
 #include <QApplication>
@@ -275,6 +276,103 @@ TEST_F(HistoryScreenTest, RemarkAndNoteDialogsKeepTheirLimitsAndSaveOnlyOnSave) 
   EXPECT_EQ(prefs->getConnectionHistory()[1].note().size(), ui::HistoryDialogs::kNoteLimit);
 }
 
+// The credential storage failing (a locked keyring): a history that cannot be read says so instead
+// of looking empty; a note, a remark, a delete or a clear that cannot be stored says so, and the
+// editors stay open with every character typed.
+TEST_F(HistoryScreenTest, StoreFailuresSaySoAndKeepWhatWasTyped) {
+  seedHistory();
+  secrets.unavailable = true;
+  secrets.unavailableReason = SecretStoreUnavailable::Reason::locked;
+  open();
+  EXPECT_EQ(screen->emptyText(), HistoryWording::historyUnreadable());
+  secrets.unavailable = false;
+  delete screen;
+  open();
+  ASSERT_FALSE(screen->rows().isEmpty());
+
+  secrets.unavailable = true;
+  const QString typed(30000, QLatin1Char('t'));
+  trigger("987654321", Action::note);
+  HvDialog* note = dialog();
+  ASSERT_TRUE(note);
+  note->findChild<QPlainTextEdit*>("noteField")->setPlainText(typed);
+  press(note, HistoryWording::save());
+  EXPECT_EQ(notice(), StoreWording::keyringLocked());
+  EXPECT_TRUE(note->isOpen());
+  EXPECT_EQ(note->findChild<QPlainTextEdit*>("noteField")->toPlainText(), typed);
+  // The store is back: the same press keeps it and closes.
+  secrets.unavailable = false;
+  press(note, HistoryWording::save());
+  EXPECT_FALSE(note->isOpen());
+  EXPECT_EQ(prefs->getConnectionHistory()[1].note(), typed);
+
+  secrets.unavailable = true;
+  trigger("987654321", Action::remark);
+  HvDialog* remark = dialog();
+  auto* field = remark->findChild<QLineEdit*>("remarkField");
+  field->setText("Lab box");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(remark->isOpen());
+  EXPECT_EQ(field->text(), "Lab box");
+  press(remark, HistoryWording::cancel());
+
+  if (HvNotice* n = HvNotice::of(&window, false)) n->hide();
+  trigger("987654321", Action::remove);
+  press(dialog(), HistoryWording::remove());
+  EXPECT_EQ(notice(), StoreWording::keyringLocked());
+  if (HvNotice* n = HvNotice::of(&window, false)) n->hide();
+  screen->clearButton()->click();
+  press(dialog(), HistoryWording::clear());
+  EXPECT_EQ(notice(), StoreWording::keyringLocked());
+  EXPECT_EQ(screen->rows().size(), 3);
+  secrets.unavailable = false;
+}
+
+// Escape or a tap in the margin of an edited note asks first; "继续编辑" keeps every character,
+// "放弃" closes without saving. An untouched note closes at once as before.
+TEST_F(HistoryScreenTest, AnEditedNoteAsksBeforeEscapeOrTheMarginThrowItAway) {
+  seedHistory();
+  open();
+  auto named = [&](const char* name) -> HvDialog* {
+    for (HvDialog* d : window.findChildren<HvDialog*>(QString::fromLatin1(name)))
+      if (d->isOpen()) return d;
+    return nullptr;
+  };
+  auto openDialogs = [&] {
+    int n = 0;
+    for (HvDialog* d : window.findChildren<HvDialog*>()) n += d->isOpen();
+    return n;
+  };
+  trigger("987654321", Action::note);
+  HvDialog* note = dialog();
+  ASSERT_TRUE(note);
+  auto* field = note->findChild<QPlainTextEdit*>("noteField");
+  const QString typed(20000, QLatin1Char('w'));
+  field->setPlainText(typed);
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "escape" : "margin");
+    if (escape) {
+      QTest::keyClick(note, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(note, Qt::LeftButton, {}, QPoint(4, 4));
+    }
+    HvDialog* ask = named("discardNote");
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(note->isOpen());
+    press(ask, HistoryWording::keepEditing());
+    EXPECT_TRUE(note->isOpen());
+    EXPECT_EQ(field->toPlainText(), typed);
+  }
+  QTest::keyClick(note, Qt::Key_Escape);
+  press(named("discardNote"), HistoryWording::discard());
+  EXPECT_EQ(openDialogs(), 0);
+  EXPECT_EQ(prefs->getConnectionHistory()[1].note(), QString());
+
+  trigger("987654321", Action::note);
+  QTest::keyClick(dialog(), Qt::Key_Escape);
+  EXPECT_EQ(openDialogs(), 0) << "an untouched note closes without a question";
+}
+
 TEST_F(HistoryScreenTest, DeleteOnlyOnConfirmationAndClearAll) {
   seedHistory();
   open();
@@ -304,6 +402,31 @@ TEST_F(HistoryScreenTest, DeleteOnlyOnConfirmationAndClearAll) {
   EXPECT_TRUE(prefs->getConnectionHistory().isEmpty());
   EXPECT_EQ(screen->emptyText(), HistoryWording::emptyHistory());
   EXPECT_FALSE(screen->clearButton()->isVisibleTo(&window));
+}
+
+// Escape typed as a person types it (to whatever has the focus) closes the preview, then the
+// grid under it.
+TEST_F(HistoryScreenTest, EscapeClosesThePreviewThenTheGrid) {
+  seedHistory();
+  prefs->setScreenshots("987654321", {QJsonObject{{"path", picture("one.png")}, {"time", 1000}}});
+  open();
+  window.activateWindow();
+  trigger("987654321", Action::viewScreenshots);
+  QPointer<ui::ScreenshotsDialog> shots = window.findChild<ui::ScreenshotsDialog*>();
+  ASSERT_TRUE(shots);
+  QTest::mouseClick(shots->tiles()[0], Qt::LeftButton, {}, QPoint(20, 20));
+  QPointer<ui::ScreenshotPreview> preview = window.findChild<ui::ScreenshotPreview*>();
+  ASSERT_TRUE(preview);
+  auto escape = [] {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Escape);
+  };
+  escape();
+  EXPECT_TRUE(preview.isNull() || !preview->isVisible());
+  EXPECT_TRUE(shots && shots->isVisible());
+  escape();
+  EXPECT_TRUE(shots.isNull() || !shots->isVisible());
 }
 
 TEST_F(HistoryScreenTest, ScreenshotsNewestFirstDeletionRemovesFileAndRecord) {

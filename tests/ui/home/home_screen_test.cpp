@@ -194,6 +194,30 @@ TEST_F(HomeScreenTest, RecentsFillRemoveAndTakeARemark) {
   EXPECT_EQ(screen->recents().first().deviceCode(), QStringLiteral("192.168.1.5"));
 }
 
+// The credential storage refusing (a locked keyring): a remark that cannot be stored keeps its
+// dialog and text and says so in it.
+TEST_F(HomeScreenTest, AStoreFailureKeepsTheRemarkDialogAndItsText) {
+  LocalPrefs& prefs = world.services->localPrefs();
+  prefs.rememberRemote(QStringLiteral("111222333"), QStringLiteral("pw1"));
+  screen->reloadRecents();
+  auto* store = dynamic_cast<test::MemorySecretStore*>(&world.services->secretStore());
+  ASSERT_NE(store, nullptr);
+  store->unavailable = true;
+  row(QStringLiteral("111222333"))->remarkButton()->click();
+  auto* dialog = window.findChild<HvDialog*>(QStringLiteral("remarkDialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("remarkField"));
+  field->setText(QStringLiteral("公司电脑"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(dialog->isOpen());
+  EXPECT_EQ(field->text(), QStringLiteral("公司电脑"));
+  EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("remarkFailure"))->isVisibleTo(dialog));
+  store->unavailable = false;
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_FALSE(dialog->isOpen());
+  EXPECT_EQ(row(QStringLiteral("111222333"))->firstLine(), QStringLiteral("公司电脑"));
+}
+
 TEST_F(HomeScreenTest, ALockedKeyringGivesNoticesAndKeepsWhatWasTyped) {
   LocalPrefs& prefs = world.services->localPrefs();
   prefs.rememberRemote(QStringLiteral("111222333"), QStringLiteral("pw1"));

@@ -217,6 +217,20 @@ TEST_F(SettingsScreenTest, PublicStunSwitchShowsAndStoresTheSetting) {
   EXPECT_TRUE(account.local->getUsePublicStun());
 }
 
+// On X11 there is no permission to grant and no settings page to open: the panel says what the
+// session provides, with no button that leads nowhere. macOS keeps its own panel.
+TEST_F(SettingsScreenTest, ThePermissionsPanelIsThePlatformsOwn) {
+  open();
+  const bool mac = kDesktopPlatform == DesktopPlatform::MacOs;
+  EXPECT_EQ(screen->accessibilityButton()->isHidden(), !mac);
+  bool titled = false;
+  for (QLabel* label : screen->findChildren<QLabel*>())
+    titled = titled || label->text() == SettingsWording::permissionsPanel(kDesktopPlatform);
+  EXPECT_TRUE(titled);
+  EXPECT_NE(SettingsWording::permissionsPanel(DesktopPlatform::X11),
+            SettingsWording::permissionsPanel(DesktopPlatform::MacOs));
+}
+
 TEST_F(SettingsScreenTest, ClipboardSyncIsOnUntilTurnedOffAndStaysOff) {
   open();
   EXPECT_TRUE(screen->clipboardSwitch()->isChecked());
@@ -281,8 +295,8 @@ TEST_F(SettingsScreenTest, PermissionRowsTurnGreenOnceGranted) {
   screen->screenCaptureButton()->click();
   waitSettled(before);
   EXPECT_EQ(screen->screenCaptureRow()->text(), SettingsWording::screenCaptureGranted());
-  // "去开启" stays offered whatever the state.
-  EXPECT_TRUE(screen->accessibilityButton()->isVisibleTo(&window));
+  // On macOS "去开启" stays offered whatever the state; elsewhere it is never there.
+  EXPECT_EQ(screen->accessibilityButton()->isVisibleTo(&window), kDesktopPlatform == DesktopPlatform::MacOs);
 }
 
 class RecordingOpener final : public SystemOpener {

@@ -1,5 +1,6 @@
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/file_to_send.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
@@ -12,11 +13,16 @@
 #include <ostream>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace halvoren::ui {
 namespace {
@@ -93,7 +99,7 @@ TEST(HvWindowChromeTest, ControlsSitTopRightAndCloseOnlyReports) {
   const QRect controls = chrome->controls()->geometry();
   EXPECT_EQ(controls.top(), 10);
   EXPECT_EQ(controls.right(), 1180 - 12 - 1);
-  EXPECT_EQ(chrome->dragStrip()->geometry(), QRect(56, 0, 1180 - 56 - 550, 36));
+  EXPECT_EQ(chrome->dragArea(), QRect(56, 0, 1180 - 56 - 550, 36));
   QSignalSpy close(chrome, &HvWindowChrome::closeRequested);
   chrome->controls()->closeButton()->click();
   EXPECT_EQ(close.count(), 1);
@@ -152,6 +158,53 @@ TEST(HvDialogTest, FinishesOnceWithTheActionOrEmptyWhenDismissed) {
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toString(), dismiss ? QString() : QStringLiteral("quit"));
   }
+}
+
+// Tab and Shift+Tab go round the open dialog's fields and buttons, never to the field it covers.
+TEST(HvDialogTest, TabStaysInsideTheOpenDialog) {
+  QWidget window;
+  window.resize(900, 600);
+  auto* behind = new QLineEdit(&window);
+  window.show();
+  window.activateWindow();
+  behind->setFocus();
+  auto* dialog = new HvDialog(&window, QStringLiteral("t"));
+  auto* first = new QLineEdit(dialog->card());
+  auto* second = new QLineEdit(dialog->card());
+  dialog->body()->addWidget(first);
+  dialog->body()->addWidget(second);
+  QPushButton* ok = dialog->addAction(QStringLiteral("ok"), QStringLiteral("ok"));
+  dialog->open();
+  first->setFocus();
+  QCoreApplication::processEvents();
+  QSet<QWidget*> reached;
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached.insert(QApplication::focusWidget());
+  }
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    reached.insert(QApplication::focusWidget());
+  }
+  EXPECT_FALSE(reached.contains(behind));
+  EXPECT_TRUE(reached.contains(first));
+  EXPECT_TRUE(reached.contains(second));
+  EXPECT_TRUE(reached.contains(ok));
+  for (QWidget* w : reached) EXPECT_TRUE(dialog->isAncestorOf(w)) << w->metaObject()->className();
+}
+
+// A file dialog for sending starts in Downloads, or in the home folder when there is none.
+TEST(FileToSendTest, TheDialogStartsInDownloadsOrHome) {
+  QTemporaryDir home;
+  const QByteArray previous = qgetenv("HOME");
+  const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+  EXPECT_EQ(QDir(fileDialogStartFolder()), QDir(home.path()));
+  ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Downloads")));
+  EXPECT_EQ(QDir(fileDialogStartFolder()), QDir(home.filePath(QStringLiteral("Downloads"))));
+  qputenv("HOME", previous);
+  qputenv("XDG_CONFIG_HOME", previousConfig);
 }
 
 }  // namespace

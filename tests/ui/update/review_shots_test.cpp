@@ -131,11 +131,13 @@ TEST_F(ReviewScreenshots, HistoryWithItsNoteAndScreenshots) {
   ASSERT_TRUE(pumpUntil([&] { return !screen->loading() && screen->rowsComplete(); }));
   EXPECT_TRUE(review.shoot("history"));
 
-  ui::HistoryDialogs::editNote(screen, prefs->getConnectionHistory()[0], screen, [](const QString&) {});
+  ui::HistoryDialogs::editNote(screen, prefs->getConnectionHistory()[0], screen,
+                               [](const QString&) { return true; });
   EXPECT_TRUE(review.shoot("history_note"));
   for (ui::HvDialog* d : review.window.findChildren<ui::HvDialog*>()) d->done(QString());
 
-  ui::HistoryDialogs::editRemark(screen, prefs->getConnectionHistory()[1], screen, [](const QString&) {});
+  ui::HistoryDialogs::editRemark(screen, prefs->getConnectionHistory()[1], screen,
+                                 [](const QString&) { return true; });
   EXPECT_TRUE(review.shoot("history_remark"));
   for (ui::HvDialog* d : review.window.findChildren<ui::HvDialog*>()) d->done(QString());
 

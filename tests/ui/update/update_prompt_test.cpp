@@ -115,6 +115,12 @@ class UpdatePromptTest : public ::testing::Test {
     done = true;
   }
 
+  Task<> runSecond(UpdateService& updates) {
+    ui::UpdatePromptServices services{updates, account->config.appVersion};
+    co_await ui::promptUpdateIfAvailable(&window, services, false);
+    secondDone = true;
+  }
+
   // The dialog on screen; a closed one may linger until its deferred deletion.
   HvDialog* dialog() const {
     for (HvDialog* d : window.findChildren<HvDialog*>())
@@ -145,12 +151,29 @@ class UpdatePromptTest : public ::testing::Test {
   QList<int> exitCodes;
   QWidget window;
   bool done = false;
+  bool secondDone = false;
   TaskScope scope;
 };
 
 QTemporaryDir* UpdatePromptTest::dir = nullptr;
 ScriptedHttpServer* UpdatePromptTest::installers = nullptr;
 CloudServiceProcess* UpdatePromptTest::cloud = nullptr;
+
+// The start-up check and the rail entry, or the entry pressed twice: one dialog, and the second
+// prompt ends without one.
+TEST_F(UpdatePromptTest, ASecondPromptWhileTheDialogIsUpOpensNoSecondDialog) {
+  auto updates = service("newer");
+  prompt(*updates, true);
+  ASSERT_TRUE(pumpUntil([&] { return dialog() != nullptr; }));
+  spawn(scope, runSecond(*updates), "[test] second prompt");
+  ASSERT_TRUE(pumpUntil([&] { return secondDone; }));
+  int open = 0;
+  for (HvDialog* d : window.findChildren<HvDialog*>()) open += d->isOpen() ? 1 : 0;
+  EXPECT_EQ(open, 1);
+  EXPECT_FALSE(done);
+  dialog()->done(QString());
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+}
 
 TEST_F(UpdatePromptTest, WithoutAnUpdateTheQuietCheckSaysNothingAndTheLoudOneSaysWhy) {
   struct Case {

@@ -76,8 +76,16 @@ TEST_F(ConnectionDialogsTest, RecentRowReturnsItsStoredPassword) {
        RecentRemote(QStringLiteral("444555666"), QStringLiteral("other"), 2)});
   ASSERT_NE(d->recentList(), nullptr);
   ASSERT_EQ(d->recentList()->count(), 2);
-  EXPECT_EQ(d->recentList()->item(0)->text(), "Office\n111 222 333");
-  EXPECT_EQ(d->recentList()->item(1)->text(), "444 555 666\n444 555 666");
+  // The name, and the code under it only when the name is not the code already.
+  auto lines = [&](int row) {
+    QStringList texts;
+    QWidget* w = d->recentList()->itemWidget(d->recentList()->item(row));
+    if (w)
+      for (QLabel* label : w->findChildren<QLabel*>()) texts << label->text();
+    return texts;
+  };
+  EXPECT_EQ(lines(0), (QStringList{"Office", "111 222 333"}));
+  EXPECT_EQ(lines(1), (QStringList{"444 555 666"}));
   EXPECT_LE(d->recentList()->height(), AddConnectionDialog::kRecentListMaxHeight);
   d->codeField()->setText(QStringLiteral("999888777"));
   d->passwordField()->setText(QStringLiteral("typed"));
@@ -134,7 +142,10 @@ TEST_F(ConnectionDialogsTest, LanScanShowsProgressThenRowsOrNothingFound) {
   scans[1].complete({host});
   ASSERT_TRUE(pumpUntil([&] { return !d->scanning(); }));
   ASSERT_EQ(d->list()->count(), 1);
-  EXPECT_EQ(d->list()->item(0)->text(), "studio\n192.168.1.20  (识别码: 123456789)");
+  QWidget* row = d->list()->itemWidget(d->list()->item(0));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->findChild<QLabel*>("viewer.lanName")->text(), "studio");
+  EXPECT_EQ(row->findChild<QLabel*>("viewer.lanDetail")->text(), "192.168.1.20  (识别码: 123456789)");
   QTest::mouseClick(d->list()->viewport(), Qt::LeftButton, {},
                     d->list()->visualItemRect(d->list()->item(0)).center());
   EXPECT_EQ(closed, 1);

@@ -121,6 +121,7 @@ class ScriptedViewerController final : public ViewerScreenController {
   std::optional<QString> currentSourceName() const override { return reportedSourceName; }
   Task<> syncClipboardFromLocal() override {
     calls << QStringLiteral("clipboard");
+    if (clipboardFailure) throw std::runtime_error(clipboardFailure->toStdString());
     co_return;
   }
   Task<> sendFile(QString path) override {
@@ -133,6 +134,8 @@ class ScriptedViewerController final : public ViewerScreenController {
   void cancelFileTransfer() override { calls << QStringLiteral("cancel"); }
 
   FakeImeLock& imeBackend() { return _imeBackend; }
+  // Set: the clipboard push fails with this message.
+  std::optional<QString> clipboardFailure;
 
  private:
   ViewerInputHooks hooks() {

@@ -1,20 +1,29 @@
 // The desk's screen: one screen per tab for the tab's whole life, the grid arrangements, the tab
 // strip's controls and the overlay that keeps hidden tabs alive.
 #include "ui/features/viewer/viewer_hub.h"
+#include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
+#include "support/memory_secret_store.h"
+#include "ui/app/app_context.h"
+#include "ui/app/halvoren_app.h"
+#include "ui/app/router.h"
 #include "ui/features/viewer/session_chip.h"
 #include "ui/features/viewer/session_grid.h"
 #include "ui/features/viewer/session_grid_geometry.h"
 #include "ui/features/viewer/tab_strip.h"
+#include "ui/features/viewer/viewer_desk_install.h"
 #include "ui/features/viewer/viewer_desk_overlay.h"
 #include "ui/features/viewer/viewer_route_gate.h"
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
+#include "ui_support/ui_world.h"
+#include "utils/viewer_wording.h"
 
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -223,6 +232,36 @@ TEST_F(ViewerHubTest, RouteGateOpensTheTabAfterItsFirstFrameAndGoesHome) {
   EXPECT_EQ(desk.state().tabs()[0].deviceId, QStringLiteral("dev-1"));
   EXPECT_EQ(desk.state().tabs()[0].title, QStringLiteral("123 456 789"));
   EXPECT_TRUE(desk.state().visible());
+}
+
+// A build without a media backend: the window comes up, and every way to open a remote machine
+// says why it cannot instead of adding a tab that never shows anything.
+TEST(ViewerDeskInstallTest, WithoutAMediaBackendOpensAreRefusedWithTheReason) {
+  // A machine like the test world's, with no media backend registered.
+  QTemporaryDir home;
+  const QByteArray previousConfigHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+  PluginRegistry plugins;
+  plugins.add<SecretStore>(QStringLiteral("memory"),
+                           [] { return std::make_unique<test::MemorySecretStore>(); });
+  AppConfig config;
+  config.apiBase = test::sharedCloud().baseUrl();
+  config.webBase = config.apiBase;
+  auto services = std::make_unique<ServiceContainer>(config, plugins);
+  auto context = std::make_unique<ui::AppContext>(*services);
+  context->setLocalNetworkServices(false);
+  ui::Router router([] { return true; });
+  router.declareStandardRoutes();
+  auto window = std::make_unique<ui::HalvorenApp>(*context, router);
+  ui::installViewerDesk(*window, router, *context);
+  ViewerDesk& desk = context->viewerDesk();
+  EXPECT_EQ(openRemoteViewer(desk, QStringLiteral("123456789"), QStringLiteral("pw"), QString()),
+            ViewerWording::noMediaBackend());
+  EXPECT_TRUE(desk.state().tabs().isEmpty());
+  window.reset();
+  context.reset();
+  services.reset();
+  qputenv("XDG_CONFIG_HOME", previousConfigHome);
 }
 
 }  // namespace

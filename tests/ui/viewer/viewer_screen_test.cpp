@@ -10,6 +10,8 @@
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
+#include "utils/api_errors.h"
+#include "utils/viewer_screen_wording.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -249,6 +251,13 @@ TEST_F(ViewerScreenTest, CompactFormShowsOnlyItsHeader) {
     EXPECT_EQ(tool("viewer.compactClose")->toolTip(), "断开这一路");
   }
   EXPECT_EQ(label("viewer.compactText")->property("fullText").toString(), "123 456 789  ·  已连接");
+  // A grid cell with room for the whole line shows all of it once laid out, whatever width the
+  // label had when the text came.
+  screen->resize(590, 332);
+  ASSERT_TRUE(pumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return label("viewer.compactText")->text() == "123 456 789  ·  已连接";
+  })) << label("viewer.compactText")->text().toStdString();
   QTest::mouseClick(tool("viewer.maximize"), Qt::LeftButton);
   EXPECT_TRUE(maximized);
 }
@@ -281,8 +290,10 @@ TEST_F(ViewerScreenTest, ScreenshotLandsInTheFolderAndIsListed) {
   EXPECT_EQ(screen->lastNotice(), QStringLiteral("截屏已保存至 ") + path);
   const QImage saved(path);
   ASSERT_FALSE(saved.isNull());
-  EXPECT_EQ(saved.size(), screen->videoView()->size());
-  EXPECT_EQ(saved.pixel(saved.rect().center()), QColor(0xCC, 0x22, 0x11).rgb());
+  // The remote picture at its own size: no bars of the view around it.
+  EXPECT_EQ(saved.size(), QSize(320, 180));
+  for (const QPoint at : {saved.rect().center(), saved.rect().topLeft(), saved.rect().bottomRight()})
+    EXPECT_EQ(saved.pixel(at), QColor(0xCC, 0x22, 0x11).rgb());
   const QList<QJsonObject> listed = prefs.getScreenshots(QStringLiteral("123456789"));
   ASSERT_EQ(listed.size(), 1);
   EXPECT_EQ(listed[0].value(QStringLiteral("path")).toString(), path);
@@ -296,6 +307,19 @@ TEST_F(ViewerScreenTest, ClosingTheScreenHangsUpAndLeavesFullScreen) {
   screen.reset();
   EXPECT_EQ(fullScreenCalls, (QList<bool>{true, false}));
   ASSERT_TRUE(test::pumpWithDeletesUntil([&] { return watched.isNull(); }));
+}
+
+// The clipboard button says what happened either way.
+TEST_F(ViewerScreenTest, AClipboardPushSaysWhetherItWentThrough) {
+  connectTab();
+  tool("viewer.clipboard")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !screen->lastNotice().isEmpty(); }));
+  EXPECT_EQ(screen->lastNotice(), ViewerScreenWording::clipboardPushed());
+  controller->clipboardFailure = QStringLiteral("not_in_session");
+  tool("viewer.clipboard")->click();
+  ASSERT_TRUE(pumpUntil([&] { return screen->lastNotice() != ViewerScreenWording::clipboardPushed(); }));
+  EXPECT_EQ(screen->lastNotice(), ViewerScreenWording::clipboardPushFailed(ApiErrors::friendly(
+                                      std::make_exception_ptr(std::runtime_error("not_in_session")))));
 }
 
 }  // namespace

@@ -140,6 +140,27 @@ TEST_F(ViewerScreenshot, GridWithThreeTabs) {
   shoot(QStringLiteral("viewer_grid_3"));
 }
 
+// One tab through its states: connecting, failed with its detail, connected over the relay,
+// view only.
+TEST_F(ViewerScreenshot, ConnectingFailedRelayAndViewOnly) {
+  desk.open(QStringLiteral("482913775"), std::nullopt, QStringLiteral("pw"), QStringLiteral("Studio"));
+  ASSERT_FALSE(controllers.isEmpty());
+  ScriptedViewerController* c = controllers[0];
+  c->setStatus(ViewerPhase::connecting);
+  shoot(QStringLiteral("viewer_connecting"));
+  setMode(0, "p2p", "");
+  c->setStatus(ViewerPhase::linkFailed, ViewerWording::linkFailedDetail());
+  shoot(QStringLiteral("viewer_failed"));
+  connectAll();
+  setMode(0, "relay", "48 ms · 30 fps · 1920×1080");
+  shoot(QStringLiteral("viewer_relay"));
+  c->setViewOnly(true);
+  shoot(QStringLiteral("viewer_view_only"));
+  c->setViewOnly(false);
+  overlay->hub()->screenFor(desk.state().tabs()[0].id)->toggleFullscreen();
+  shoot(QStringLiteral("viewer_full_screen"));
+}
+
 TEST_F(ViewerScreenshot, LanScanWithResults) {
   Completer<QList<DiscoveredDevice>> scan;
   LanScanDialog::open(

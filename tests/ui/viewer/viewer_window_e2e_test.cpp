@@ -23,6 +23,7 @@
 #include "ui/app/standard_screens.h"
 #include "ui/features/home/home_screen.h"
 #include "ui/features/viewer/viewer_desk_overlay.h"
+#include "ui/viewer/app_profile.h"
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/viewer/x_screen_grab.h"
 #include "ui_support/ui_world.h"
@@ -66,10 +67,6 @@ const Ms kWatchdog{20000};
 
 const QString kEmail = QStringLiteral("window-e2e@example.com");
 const QString kAccountPassword = QStringLiteral("window-e2e-pass-1");
-
-QString halvorenBinary() {
-  return QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren");
-}
 
 bool near(const QColor& seen, const QColor& expected, int tolerance = kColourTolerance) {
   return std::abs(seen.red() - expected.red()) <= tolerance &&
@@ -158,6 +155,9 @@ WindowSpots measureWindow() {
   env.screenEnv.setFullScreen = [](QWidget*, bool) {};
   window.setDeskOverlay(new ViewerDeskOverlay(world.context->viewerDesk(), env));
   window.prepareWindow();
+  // The off-screen display is smaller than the real one, which fits the whole window.
+  window.setMinimumSize(ui::HalvorenApp::kMinWidth, ui::HalvorenApp::kMinHeight);
+  window.resize(ui::HalvorenApp::kWidth, ui::HalvorenApp::kHeight);
   window.showAndFocus();
   router.go(QStringLiteral("/"));
   world.signUp();
@@ -193,72 +193,6 @@ WindowSpots measureWindow() {
   EXPECT_TRUE(pumpWithDeletesUntil(
       [&] { return window.findChild<QWidget*>(QStringLiteral("viewer.screenshot")) == nullptr; }));
   return spots;
-}
-
-// A throw-away home for one process of the application, reaching the cloud given and keeping
-// credentials in its private file (no session bus).
-class Profile {
- public:
-  QString home() const { return _dir.path(); }
-  QString configDir() const { return _dir.filePath(QStringLiteral("config")); }
-
-  QProcessEnvironment environment(const XvfbDisplay& display, const QString& cloudBase) const {
-    QProcessEnvironment env = display.environment();
-    env.insert(QStringLiteral("HOME"), home());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), _dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), _dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=") + _dir.filePath(QStringLiteral("no-bus")));
-    env.insert(QStringLiteral("HALVOREN_API_BASE"), cloudBase);
-    env.insert(QStringLiteral("HALVOREN_WEB_BASE"), cloudBase);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return env;
-  }
-
-  // Signs in with the application's own sign-in code, writing where the window reads.
-  void signIn(const QString& cloudBase) {
-    const QString folder = QDir(configDir()).filePath(QStringLiteral("halvoren"));
-    QDir().mkpath(folder);
-    FileSecretStore secrets(QDir(folder).filePath(FileSecretStore::defaultFileName()));
-    LocalPrefs prefs(QDir(folder).filePath(QStringLiteral("preferences.ini")), secrets, systemClock());
-    LocalCloudPrefs cloudPrefs(prefs);
-    AppConfig config;
-    config.apiBase = cloudBase;
-    config.webBase = cloudBase;
-    config.appVersion = QStringLiteral("1.0.0");
-    auto client = createHalvorenClient(config, cloudPrefs.tokenSource());
-    AuthService auth(config, *client, cloudPrefs);
-    runSync(auth.login(kEmail, kAccountPassword), kWatchdog);
-  }
-
-  // Leaves the folder (the process's output and anything saved there) for a look after a failure.
-  QString keep() {
-    _dir.setAutoRemove(false);
-    return home();
-  }
-
-  // The screenshots the window has listed for a device, read anew from its preferences file.
-  QList<QJsonObject> screenshots(const QString& deviceCode) const {
-    MemorySecretStore noSecrets;
-    LocalPrefs prefs(QDir(configDir()).filePath(QStringLiteral("halvoren/preferences.ini")), noSecrets,
-                     systemClock());
-    return prefs.getScreenshots(deviceCode);
-  }
-
- private:
-  QTemporaryDir _dir;
-};
-
-// Ends a child politely, then for sure.
-void stop(QProcess& process) {
-  if (process.state() == QProcess::NotRunning) return;
-  process.terminate();
-  if (!process.waitForFinished(kHangLimitMs)) {
-    process.kill();
-    process.waitForFinished(kHangLimitMs);
-  }
 }
 
 class ViewerWindowEndToEnd : public testing::Test {
@@ -337,7 +271,7 @@ TEST_F(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
   }));
 
   // The viewer: the application window, already signed in.
-  viewerProfile.signIn(cloud.baseUrl());
+  viewerProfile.signIn(cloud.baseUrl(), kEmail, kAccountPassword);
   QProcess viewer;
   viewer.setProcessEnvironment(viewerProfile.environment(viewerX, cloud.baseUrl()));
   viewer.setStandardOutputFile(QDir(viewerProfile.home()).filePath(QStringLiteral("window.out")));

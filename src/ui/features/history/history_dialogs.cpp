@@ -13,6 +13,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace halvoren::ui {
 
 namespace {
@@ -40,6 +42,12 @@ QLabel* addCaption(QVBoxLayout* body, QWidget* parent, const QString& caption) {
   return counter;
 }
 
+// "保存" closes the dialog only once the text is kept; a failed store leaves it open, text and all.
+void keepOpenUntilSaved(HvDialog* dialog, QPushButton* save, std::function<void()> trySave) {
+  QObject::disconnect(save, &QPushButton::clicked, dialog, nullptr);
+  QObject::connect(save, &QPushButton::clicked, dialog, std::move(trySave));
+}
+
 QString counterText(qsizetype length, int limit) {
   return QStringLiteral("%1/%2").arg(length).arg(limit);
 }
@@ -47,7 +55,7 @@ QString counterText(qsizetype length, int limit) {
 }  // namespace
 
 HvDialog* HistoryDialogs::editRemark(QWidget* from, const RecentRemote& entry, QObject* context,
-                                     std::function<void(QString)> onSave) {
+                                     std::function<bool(QString)> onSave) {
   auto* dialog = new HvDialog(from, HistoryWording::remarkTitle());
   auto* field = new QLineEdit(entry.remark(), dialog->card());
   field->setObjectName(QStringLiteral("remarkField"));
@@ -58,20 +66,21 @@ HvDialog* HistoryDialogs::editRemark(QWidget* from, const RecentRemote& entry, Q
   const auto count = [field, counter] { counter->setText(counterText(field->text().size(), kRemarkLimit)); };
   count();
   QObject::connect(field, &QLineEdit::textChanged, counter, count);
-  QObject::connect(field, &QLineEdit::returnPressed, dialog, [dialog] { dialog->done(kSave); });
   dialog->addAction(HistoryWording::cancel(), QStringLiteral("cancel"));
-  dialog->addAction(HistoryWording::save(), kSave, "primary");
+  QPushButton* save = dialog->addAction(HistoryWording::save(), kSave, "primary");
   QPointer<QObject> guard(context);
-  QObject::connect(dialog, &HvDialog::finished, dialog, [guard, field, onSave](const QString& result) {
-    if (result == kSave && guard) onSave(field->text());
-  });
+  const auto trySave = [dialog, guard, field, onSave] {
+    if (guard && onSave(field->text())) dialog->done(kSave);
+  };
+  keepOpenUntilSaved(dialog, save, trySave);
+  QObject::connect(field, &QLineEdit::returnPressed, dialog, trySave);
   dialog->open();
   field->setFocus();
   return dialog;
 }
 
 HvDialog* HistoryDialogs::editNote(QWidget* from, const RecentRemote& entry, QObject* context,
-                                   std::function<void(QString)> onSave) {
+                                   std::function<bool(QString)> onSave) {
   auto* dialog = new HvDialog(from, HistoryWording::noteTitle(), 848);
   auto* field = new QPlainTextEdit(dialog->card());
   field->setObjectName(QStringLiteral("noteField"));
@@ -100,11 +109,33 @@ HvDialog* HistoryDialogs::editNote(QWidget* from, const RecentRemote& entry, QOb
   };
   limit();
   QObject::connect(field, &QPlainTextEdit::textChanged, counter, limit);
+  // Up to 50 000 characters of work: once the text differs from what was stored, Escape or a tap
+  // in the margin asks before it is thrown away; the buttons still do what they say.
+  const QString stored = field->toPlainText();
+  QObject::connect(field, &QPlainTextEdit::textChanged, dialog,
+                   [dialog, field, stored] { dialog->setDismissible(field->toPlainText() == stored); });
+  auto asking = std::make_shared<QPointer<HvDialog>>();
+  QObject::connect(dialog, &HvDialog::dismissRefused, dialog, [dialog, asking] {
+    if (*asking && (*asking)->isOpen()) return;
+    auto* ask = new HvDialog(dialog, HistoryWording::discardNoteTitle(), 380);
+    *asking = ask;
+    ask->setObjectName(QStringLiteral("discardNote"));
+    auto* text = new QLabel(HistoryWording::discardNoteText(), ask->card());
+    text->setWordWrap(true);
+    text->setFont(HalvorenTheme::font(14));
+    ask->body()->addWidget(text);
+    ask->addAction(HistoryWording::keepEditing(), QString());
+    ask->addAction(HistoryWording::discard(), QStringLiteral("discard"), "danger");
+    QObject::connect(ask, &HvDialog::finished, dialog, [dialog](const QString& result) {
+      if (result == QLatin1String("discard")) dialog->done(QString());
+    });
+    ask->open();
+  });
   dialog->addAction(HistoryWording::cancel(), QStringLiteral("cancel"));
-  dialog->addAction(HistoryWording::save(), kSave, "primary");
+  QPushButton* save = dialog->addAction(HistoryWording::save(), kSave, "primary");
   QPointer<QObject> guard(context);
-  QObject::connect(dialog, &HvDialog::finished, dialog, [guard, field, onSave](const QString& result) {
-    if (result == kSave && guard) onSave(field->toPlainText());
+  keepOpenUntilSaved(dialog, save, [dialog, guard, field, onSave] {
+    if (guard && onSave(field->toPlainText())) dialog->done(kSave);
   });
   dialog->open();
   field->setFocus();

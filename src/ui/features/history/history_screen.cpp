@@ -151,10 +151,13 @@ HistoryRow* HistoryScreen::rowFor(const QString& deviceCode) const {
 
 void HistoryScreen::load() {
   QList<RecentRemote> history;
+  _unreadable = false;
   try {
     history = _prefs.getConnectionHistory();
   } catch (const std::exception& e) {
+    // Said on the screen: an empty list would tell the user the history is gone.
     qDebug().noquote() << "[history] history could not be read:" << e.what();
+    _unreadable = true;
     HvNotice::show(this, ApiErrors::friendly(e));
   }
   QHash<QString, int> counts;
@@ -184,7 +187,9 @@ void HistoryScreen::refresh() {
   _spinner->setVisible(_loading);
   _shown = _loading ? QList<RecentRemote>{} : filterHistory(_history, _search->text());
   const bool empty = !_loading && _shown.isEmpty();
-  _empty->setText(_history.isEmpty() ? HistoryWording::emptyHistory() : HistoryWording::noMatch());
+  _empty->setText(_unreadable          ? HistoryWording::historyUnreadable()
+                  : _history.isEmpty() ? HistoryWording::emptyHistory()
+                                       : HistoryWording::noMatch());
   _empty->setVisible(empty);
   _scroll->setVisible(!_loading && !empty);
   rebuildRows();
@@ -252,13 +257,16 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
       HvNotice::show(this, HistoryWording::codeCopied());
       return;
     case HistoryRow::Action::remark:
+      // A failed store keeps the dialog open with what was typed, and says so.
       HistoryDialogs::editRemark(this, entry, this, [this, code](const QString& remark) {
         try {
           takeHistory(_prefs.updateRemoteRemark(code, remark));
         } catch (const std::exception& e) {
           qDebug().noquote() << "[history] remark not stored:" << e.what();
           HvNotice::show(this, ApiErrors::friendly(e));
+          return false;
         }
+        return true;
       });
       return;
     case HistoryRow::Action::note:
@@ -268,9 +276,10 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
         } catch (const std::exception& e) {
           qDebug().noquote() << "[history] note not stored:" << e.what();
           HvNotice::show(this, ApiErrors::friendly(e));
-          return;
+          return false;
         }
         HvNotice::show(this, HistoryWording::noteSaved());
+        return true;
       });
       return;
     case HistoryRow::Action::remove:

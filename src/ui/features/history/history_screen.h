@@ -81,6 +81,8 @@ class HistoryScreen : public QWidget {
   QList<RecentRemote> _history;
   QHash<QString, int> _counts;
   bool _loading = true;
+  // The stored history could not be read: the screen says so instead of looking empty.
+  bool _unreadable = false;
   QList<RecentRemote> _shown;
   quint64 _generation = 0;
   int _limit = kPageRows;

@@ -4,6 +4,7 @@
 #include "ui/theme/hv_icons.h"
 #include "utils/history_wording.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -39,6 +40,8 @@ ScreenshotPreview::ScreenshotPreview(QWidget* anyWidgetInWindow, const QString& 
   connect(_close, &QPushButton::clicked, this, &ScreenshotPreview::close);
   parentWidget()->installEventFilter(this);
   setGeometry(parentWidget()->rect());
+  // The grid under it takes the keys again once the preview goes, so a second Escape closes it.
+  _returnFocus = QApplication::focusWidget();
   show();
   raise();
   setFocus();
@@ -46,6 +49,7 @@ ScreenshotPreview::ScreenshotPreview(QWidget* anyWidgetInWindow, const QString& 
 
 void ScreenshotPreview::close() {
   hide();
+  if (_returnFocus) _returnFocus->setFocus(Qt::OtherFocusReason);
   emit closed();
   deleteLater();
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -50,6 +51,7 @@ class ScreenshotPreview : public QWidget {
   QPointF _pan;
   std::optional<QPointF> _dragFrom;
   QPushButton* _close;
+  QPointer<QWidget> _returnFocus;
 };
 
 }  // namespace halvoren::ui

@@ -9,6 +9,7 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "utils/history_wording.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QFile>
@@ -78,6 +79,7 @@ QString ScreenshotsDialog::title() const {
 
 void ScreenshotsDialog::open() {
   setGeometry(parentWidget()->rect());
+  _returnFocus = QApplication::focusWidget();
   show();
   raise();
   setFocus();
@@ -87,6 +89,7 @@ void ScreenshotsDialog::close() {
   if (_closed) return;
   _closed = true;
   hide();
+  if (_returnFocus) _returnFocus->setFocus(Qt::OtherFocusReason);
   emit closed();
   deleteLater();
 }

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -67,6 +68,7 @@ class ScreenshotsDialog : public QWidget {
   QWidget* _grid;
   QList<ScreenshotTile*> _tiles;
   bool _closed = false;
+  QPointer<QWidget> _returnFocus;
 };
 
 }  // namespace halvoren::ui

@@ -12,6 +12,8 @@
 #include "ui/features/home/recent_row.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/busy_spinner.h"
+#include "ui/widgets/file_to_send.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
@@ -112,7 +114,7 @@ std::optional<QString> messageFor(const FileXferEvent& e) {
 
 HomeScreen::HomeScreen(AppContext& context, QWidget* parent) : QWidget(parent), _context(context) {
   setObjectName(QStringLiteral("homeScreen"));
-  _pickFile = [](QWidget* from) { return QFileDialog::getOpenFileName(from); };
+  _pickFile = [](QWidget* from) { return pickFileToSend(from); };
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(kPadding, 18, kPadding, kPadding);
   col->setSpacing(14);
@@ -207,7 +209,7 @@ QWidget* HomeScreen::buildHeader() {
   auto* refresh = new HvIconAction(QStringLiteral("refresh"), HomeWording::refreshOnline(), header);
   refresh->setObjectName(QStringLiteral("refreshOnline"));
   connect(refresh, &HvIconAction::triggered, this,
-          [this] { spawn(_tasks, startHost(), "[home] start host"); });
+          [this] { spawn(_tasks, startHost(HostStart::Reconnect), "[home] refresh online"); });
   row->addWidget(refresh, 0, Qt::AlignVCenter);
   // Keeps the right end clear of the window buttons.
   row->addSpacing(130);
@@ -330,6 +332,10 @@ HvPanel* HomeScreen::buildLocalPanel() {
   HalvorenTheme::setButtonKind(_sendFile, "outlined");
   _sendFile->setIcon(QIcon(HvIcons::pixmap(QStringLiteral("upload"), 16, HalvorenTheme::accent(), 2)));
   connect(_sendFile, &QPushButton::clicked, this, [this] { spawn(_tasks, sendFile(), "[home] send file"); });
+  // In the icon's place while the file goes out.
+  _sendSpinner = new BusySpinner(16, _sendFile);
+  _sendSpinner->setObjectName(QStringLiteral("sendSpinner"));
+  _sendSpinner->hide();
   col->addWidget(_sendFile);
   _hangup = new QPushButton(HomeWording::hangup(), panel);
   _hangup->setObjectName(QStringLiteral("hangup"));
@@ -399,6 +405,11 @@ HvPanel* HomeScreen::buildRemotePanel() {
   _recentsLayout->setSpacing(6);
   _recentsLayout->addStretch(1);
   _recentsScroll->setWidget(_recentsBox);
+  // The list takes what the panel has left and scrolls the rest, so "立即连接" below it stays on
+  // the window with the sessions bar shown and any number of recents; at least about one and a
+  // half rows.
+  _recentsScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  _recentsScroll->setMinimumHeight(kRecentsMinHeight);
   col->addWidget(_recentsScroll, 1);
   _recentsSpacer = new QWidget(panel);
   _recentsSpacer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -421,9 +432,11 @@ void HomeScreen::showEvent(QShowEvent* event) {
   applyWidth();
   if (_started) return;
   _started = true;
-  // After the first frame: bring the host online, then read the recents.
+  // After the first frame: bring the host online, then read the recents. The screen is built
+  // anew each time the rail comes back to it; a host already running keeps its connection, and
+  // with it the session of whoever is controlling this machine.
   QTimer::singleShot(0, this, [this] {
-    spawn(_tasks, startHost(), "[home] start host");
+    spawn(_tasks, startHost(HostStart::IfStopped), "[home] start host");
     reloadRecents();
   });
 }
@@ -502,6 +515,15 @@ void HomeScreen::refreshLocal() {
   _hangup->setVisible(_host.sharing);
   _sendFile->setEnabled(!_sendingFile);
   _sendFile->setText(_sendingFile ? HomeWording::sending() : HomeWording::sendFile());
+  _sendFile->setIcon(_sendingFile
+                         ? QIcon()
+                         : QIcon(HvIcons::pixmap(QStringLiteral("upload"), 16, HalvorenTheme::accent(), 2)));
+  _sendSpinner->setVisible(_sendingFile && _sendFile->isVisible());
+  if (_sendingFile) {
+    // Just left of the centred text, where the icon was.
+    const int text = _sendFile->fontMetrics().horizontalAdvance(_sendFile->text());
+    _sendSpinner->move(std::max(8, (_sendFile->width() - text) / 2 - 16 - 8), (_sendFile->height() - 16) / 2);
+  }
   _xferBar->setVisible(_host.xferActive);
   if (_host.xferActive) {
     _xferBar->setTransfer(_host.xferName.value_or(HomeWording::file()), _host.xferPercent.value_or(0),
@@ -612,25 +634,35 @@ void HomeScreen::editRemark(const RecentRemote& remote) {
   connect(field, &QLineEdit::textChanged, counter, count);
   under->addWidget(counter);
   dialog->body()->addLayout(under);
+  // Said in the dialog, which stays open with the text, when the store refuses it.
+  auto* failure = new QLabel(dialog->card());
+  failure->setObjectName(QStringLiteral("remarkFailure"));
+  failure->setWordWrap(true);
+  HalvorenTheme::setTextColour(failure, HalvorenTheme::alert());
+  failure->hide();
+  dialog->body()->addWidget(failure);
   dialog->addAction(HomeWording::cancel(), QString());
   QPushButton* save = dialog->addAction(HomeWording::save(), QStringLiteral("save"), "primary");
   connect(field, &QLineEdit::returnPressed, save, &QPushButton::click);
   const QString code = remote.deviceCode();
-  connect(dialog, &HvDialog::finished, this, [this, field, code](const QString& result) {
-    if (result != QLatin1String("save")) return;
+  disconnect(save, &QPushButton::clicked, dialog, nullptr);
+  connect(save, &QPushButton::clicked, this, [this, dialog, field, failure, code] {
     try {
       _recents = _context.services().localPrefs().updateRecentRemoteRemark(code, field->text());
     } catch (const std::exception& e) {
-      notify(ApiErrors::friendly(e));
+      qWarning().noquote() << "[home] remark not stored:" << e.what();
+      failure->setText(ApiErrors::friendly(e));
+      failure->show();
       return;
     }
+    dialog->done(QStringLiteral("save"));
     rebuildRecents();
   });
   dialog->open();
   field->setFocus();
 }
 
-Task<> HomeScreen::startHost() {
+Task<> HomeScreen::startHost(HostStart how) {
   AgentHost* host = nullptr;
   try {
     host = &_context.agentHost();
@@ -638,6 +670,8 @@ Task<> HomeScreen::startHost() {
     qWarning().noquote() << "[home] no host:" << e.what();
     co_return;
   }
+  // A start of a running host goes online again, which ends the incoming session.
+  if (how == HostStart::IfStopped && host->running()) co_return;
   co_await host->start();
 }
 

@@ -23,6 +23,8 @@ class ViewerDeskState;
 
 namespace halvoren::ui {
 
+class BusySpinner;
+
 class AppContext;
 class FileXferBar;
 class HvIconAction;
@@ -38,6 +40,7 @@ class HomeScreen : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kSideBySideMinWidth = 900;
+  static constexpr int kRecentsMinHeight = 84;
 
   explicit HomeScreen(AppContext& context, QWidget* parent = nullptr);
   ~HomeScreen() override;
@@ -88,7 +91,9 @@ class HomeScreen : public QWidget {
   Task<> refreshPassword();
   Task<> sendFile();
   Task<> hangup();
-  Task<> startHost();
+  // IfStopped when the screen comes up; Reconnect for the explicit "go online again".
+  enum class HostStart { IfStopped, Reconnect };
+  Task<> startHost(HostStart how);
 
   AppContext& _context;
   AgentHostState _host;
@@ -121,6 +126,7 @@ class HomeScreen : public QWidget {
   HvIconAction* _copyPassword = nullptr;
   QPushButton* _newPassword = nullptr;
   QPushButton* _sendFile = nullptr;
+  BusySpinner* _sendSpinner = nullptr;
   QPushButton* _hangup = nullptr;
   QLineEdit* _code = nullptr;
   QLineEdit* _password = nullptr;

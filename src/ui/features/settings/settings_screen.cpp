@@ -138,6 +138,11 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
   };
   permissionRow(_accessibility, _openAccessibility);
   permissionRow(_screenCapture, _openScreenCapture);
+  // Only macOS has a settings page that grants these; elsewhere the rows say what to do.
+  if (kDesktopPlatform != DesktopPlatform::MacOs) {
+    _openAccessibility->hide();
+    _openScreenCapture->hide();
+  }
   connect(_openAccessibility, &QPushButton::clicked, this,
           [this] { spawn(_tasks, _grantAccessibility(), "[settings] accessibility"); });
   connect(_openScreenCapture, &QPushButton::clicked, this,
@@ -277,7 +282,11 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
       QStringLiteral("QComboBox { background: rgba(255,255,255,10); color: %1; border: 1px solid %2;"
                      " border-radius: 10px; padding: 7px 12px; }"
                      "QComboBox:focus { border-color: %3; }"
-                     "QComboBox::drop-down { border: none; width: 24px; }"
+                     "QComboBox::drop-down { border: none; width: 28px; }"
+                     // Drawn in the muted colour the file carries; the style's own arrow is gone
+                     // with the custom frame.
+                     "QComboBox::down-arrow { image: url(:/halvoren/icons/chevron_down.svg); width: 14px;"
+                     " height: 14px; }"
                      "QComboBox QAbstractItemView { background: %4; color: %1; border: 1px solid %2;"
                      " selection-background-color: %5; outline: none; }")
           .arg(HalvorenTheme::css(HalvorenTheme::text()), HalvorenTheme::css(HalvorenTheme::hairline()),

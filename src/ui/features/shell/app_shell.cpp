@@ -1,5 +1,7 @@
 #include "ui/features/shell/app_shell.h"
 
+#include "core/async/async_errors.h"
+#include "core/async/signal_awaiter.h"
 #include "core/async/sleep.h"
 #include "platform/system_opener.h"
 #include "services/agent/agent_host.h"
@@ -11,6 +13,7 @@
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_backdrop.h"
+#include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_panel.h"
 #include "utils/shell_wording.h"
 
@@ -114,7 +117,7 @@ AppShell::AppShell(AppContext& context, Router& router, ShellHooks hooks, QWidge
   add(QStringLiteral("web"), QStringLiteral("globe"), ShellWording::railWeb(), [this] { openWebSite(); });
   rail->addStretch(1);
   add(QStringLiteral("logout"), QStringLiteral("logout"), ShellWording::railLogout(),
-      [this] { spawn(_context.tasks(), signOut(_context), "[shell] sign out"); });
+      [this] { spawn(_tasks, confirmSignOut(), "[shell] sign out"); });
   row->addWidget(railPanel);
 
   auto* content = new QWidget(backdrop);
@@ -205,6 +208,31 @@ void AppShell::openWebSite() {
 }
 
 // Runs in the application's scope and never touches the shell: the sign-out removes it.
+Task<> AppShell::confirmSignOut() {
+  // One question at a time: a second press while it is open does nothing.
+  for (const HvDialog* open : window()->findChildren<HvDialog*>(QStringLiteral("signOutPrompt")))
+    if (open->isOpen()) co_return;
+  auto* dialog = new HvDialog(this, ShellWording::signOutTitle(), 420);
+  dialog->setObjectName(QStringLiteral("signOutPrompt"));
+  auto* text = new QLabel(ShellWording::signOutText(), dialog->card());
+  text->setWordWrap(true);
+  text->setFont(HalvorenTheme::font(14));
+  text->setStyleSheet(QStringLiteral("color: %1;").arg(HalvorenTheme::css(HalvorenTheme::muted())));
+  dialog->body()->addWidget(text);
+  dialog->addAction(ShellWording::cancel(), QString());
+  dialog->addAction(ShellWording::signOut(), QStringLiteral("signOut"), "danger");
+  dialog->open();
+  QString answer;
+  try {
+    answer = co_await nextSignal(dialog, &HvDialog::finished);
+  } catch (const ObjectDestroyedError&) {
+    co_return;
+  }
+  if (answer != QLatin1String("signOut")) co_return;
+  // The shell goes with the signed-in routes; the sign-out runs in the application's scope.
+  spawn(_context.tasks(), signOut(_context), "[shell] sign out");
+}
+
 Task<> AppShell::signOut(AppContext& context) {
   if (context.hasAgentHost()) {
     try {

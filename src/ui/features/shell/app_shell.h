@@ -50,6 +50,8 @@ class AppShell : public QWidget {
   void moveHighlight(bool animate);
   void openWebSite();
   static Task<> signOut(AppContext& context);
+  // The rail's "退出": asks first; signs out only on the confirming answer.
+  Task<> confirmSignOut();
 
   AppContext& _context;
   Router& _router;

@@ -16,6 +16,10 @@
 
 namespace halvoren::ui {
 
+namespace {
+const QString kUpdateDialogName = QStringLiteral("updateDialog");
+}  // namespace
+
 Task<> promptUpdateIfAvailable(QWidget* caller, UpdatePromptServices services, bool quietIfLatest) {
   const QPointer<QWidget> screen(caller);
   const std::optional<AppUpdateInfo> info = co_await services.updates.checkForUpdate();
@@ -28,9 +32,14 @@ Task<> promptUpdateIfAvailable(QWidget* caller, UpdatePromptServices services, b
     if (!quietIfLatest) HvNotice::show(screen, UpdateWording::upToDate());
     co_return;
   }
+  // A second check (the rail entry pressed again, or the start-up check still open) finds the
+  // first dialog up: one offer at a time.
+  for (const HvDialog* open : screen->window()->findChildren<HvDialog*>(kUpdateDialogName))
+    if (open->isOpen()) co_return;
   qDebug().noquote() << "[update] offering version" << info->latest;
   auto* content = new UpdateProgressDialog(services.updates, *info, services.appVersion);
   auto* dialog = new HvDialog(screen, content->title(), 440);
+  dialog->setObjectName(kUpdateDialogName);
   dialog->body()->addWidget(content);
   dialog->setDismissible(!content->forced());
   QObject::connect(content, &UpdateProgressDialog::closeRequested, dialog,

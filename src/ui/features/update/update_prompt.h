@@ -23,7 +23,8 @@ struct UpdatePromptServices {
 
 // Asks the cloud for a newer version and, when there is one, shows the update dialog and
 // completes once it is closed. Without an update it says so ("已是最新版本") or that the check
-// failed, unless quietIfLatest, as at start-up. Nothing happens once `caller` is gone.
+// failed, unless quietIfLatest, as at start-up. Nothing happens once `caller` is gone, nor while
+// the window already shows an update dialog.
 Task<> promptUpdateIfAvailable(QWidget* caller, UpdatePromptServices services, bool quietIfLatest = false);
 Task<> promptUpdateIfAvailable(QWidget* caller, ServiceContainer& container, bool quietIfLatest = false);
 

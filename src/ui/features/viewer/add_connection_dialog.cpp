@@ -33,10 +33,27 @@ QString titleForCode(const QString& code) {
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(HalvorenTheme::font(12, QFont::Medium));
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, HalvorenTheme::muted());
-  label->setPalette(pal);
+  HalvorenTheme::setTextColour(label, HalvorenTheme::muted());
   return label;
+}
+
+// One recent: its name, and under it the code in muted type when the name is not the code.
+QWidget* recentRow(const RecentRemote& recent, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(10, 4, 10, 4);
+  column->setSpacing(0);
+  auto* title = new QLabel(recent.title(), row);
+  title->setFont(HalvorenTheme::font(14, QFont::Medium));
+  column->addWidget(title);
+  if (recent.title() != recent.displayCode()) {
+    auto* code = new QLabel(recent.displayCode(), row);
+    code->setFont(HalvorenTheme::codeDisplay(12, 0.4));
+    HalvorenTheme::setTextColour(code, HalvorenTheme::muted());
+    column->addWidget(code);
+  }
+  return row;
 }
 
 }  // namespace
@@ -88,10 +105,14 @@ AddConnectionDialog::AddConnectionDialog(QWidget* anchor, QList<RecentRemote> re
     _recentList->setObjectName(QStringLiteral("viewer.addRecents"));
     _recentList->setFrameShape(QFrame::NoFrame);
     _recentList->setFocusPolicy(Qt::NoFocus);
+    _recentList->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; border: none; }"
+                       "QListWidget::item { border-radius: 10px; }"
+                       "QListWidget::item:hover { background: rgba(255,255,255,14); }"));
     for (const RecentRemote& recent : std::as_const(_recents)) {
-      auto* item =
-          new QListWidgetItem(recent.title() + QLatin1Char('\n') + recent.displayCode(), _recentList);
+      auto* item = new QListWidgetItem(_recentList);
       item->setSizeHint(QSize(0, 44));
+      _recentList->setItemWidget(item, recentRow(recent, _recentList));
     }
     const int wanted = int(_recents.size()) * 44 + 4;
     _recentList->setFixedHeight(qMin(wanted, kRecentListMaxHeight));

@@ -75,9 +75,7 @@ LanScanDialog::LanScanDialog(QWidget* anchor, Scan scan,
   _message->setObjectName(QStringLiteral("viewer.lanMessage"));
   _message->setAlignment(Qt::AlignCenter);
   _message->setFont(HalvorenTheme::font(13));
-  QPalette pal = _message->palette();
-  pal.setColor(QPalette::WindowText, HalvorenTheme::muted());
-  _message->setPalette(pal);
+  HalvorenTheme::setTextColour(_message, HalvorenTheme::muted());
   _list = new QListWidget(_bodyStack);
   _list->setObjectName(QStringLiteral("viewer.lanList"));
   _list->setFrameShape(QFrame::NoFrame);
@@ -108,18 +106,42 @@ Task<> LanScanDialog::_runScan() {
   refresh();
 }
 
+// One device: its icon, its name, and under it where it is in muted type.
+QWidget* LanScanDialog::deviceRow(const DiscoveredDevice& device, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(6, 4, 6, 4);
+  line->setSpacing(10);
+  auto* icon = new QLabel(row);
+  icon->setPixmap(HvIcons::pixmap(QStringLiteral("computer"), 22, HalvorenTheme::accent(), 2.0));
+  icon->setFixedSize(22, 22);
+  icon->setScaledContents(true);
+  line->addWidget(icon);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  auto* name = new QLabel(device.name, row);
+  name->setObjectName(QStringLiteral("viewer.lanName"));
+  name->setFont(HalvorenTheme::font(14, QFont::Medium));
+  texts->addWidget(name);
+  auto* detail = new QLabel(ViewerScreenWording::lanRowDetail(device.address, device.code), row);
+  detail->setObjectName(QStringLiteral("viewer.lanDetail"));
+  detail->setFont(HalvorenTheme::font(12));
+  HalvorenTheme::setTextColour(detail, HalvorenTheme::muted());
+  texts->addWidget(detail);
+  line->addLayout(texts, 1);
+  return row;
+}
+
 void LanScanDialog::refresh() {
   _spinner->setVisible(_scanning);
   _rescan->setVisible(!_scanning);
   _list->clear();
   if (_results && !_results->isEmpty()) {
-    const QIcon computer(HvIcons::pixmap(QStringLiteral("computer"), 22, HalvorenTheme::accent(), 2.0));
     for (const DiscoveredDevice& device : std::as_const(*_results)) {
-      auto* item = new QListWidgetItem(
-          computer,
-          device.name + QLatin1Char('\n') + ViewerScreenWording::lanRowDetail(device.address, device.code),
-          _list);
+      auto* item = new QListWidgetItem(_list);
       item->setSizeHint(QSize(0, 50));
+      _list->setItemWidget(item, deviceRow(device, _list));
     }
     _bodyStack->setCurrentWidget(_list);
     return;

@@ -52,6 +52,7 @@ class LanScanDialog : public QObject {
   LanScanDialog(QWidget* anchor, Scan scan, std::function<void(std::optional<DiscoveredDevice>)> done);
   Task<> _runScan();
   void refresh();
+  static QWidget* deviceRow(const DiscoveredDevice& device, QWidget* parent);
   void finish(std::optional<DiscoveredDevice> device);
 
   ui::HvDialog* _dialog;

@@ -41,10 +41,13 @@ void SessionChip::setTitle(const QString& title) {
 
 void SessionChip::setActive(bool active) {
   _active = active;
-  QPalette pal = _title->palette();
-  pal.setColor(QPalette::WindowText, active ? HalvorenTheme::text() : HalvorenTheme::muted());
-  _title->setPalette(pal);
+  HalvorenTheme::setTextColour(_title, active ? HalvorenTheme::text() : HalvorenTheme::muted());
   update();
+}
+
+// Taken here, so the press stays the chip's and never reaches the window's drag.
+void SessionChip::mousePressEvent(QMouseEvent* event) {
+  event->accept();
 }
 
 void SessionChip::mouseReleaseEvent(QMouseEvent* event) {

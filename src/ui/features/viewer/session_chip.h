@@ -31,6 +31,7 @@ class SessionChip : public QWidget {
   void closeRequested(const QString& tabId);
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 

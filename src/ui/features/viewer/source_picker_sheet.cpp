@@ -22,9 +22,7 @@ namespace {
 QLabel* textLabel(const QString& text, int px, QFont::Weight weight, const QColor& colour) {
   auto* label = new QLabel(text);
   label->setFont(HalvorenTheme::font(px, weight));
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  label->setPalette(pal);
+  HalvorenTheme::setTextColour(label, colour);
   return label;
 }
 
@@ -57,7 +55,9 @@ SourcePickerSheet::SourcePickerSheet(const std::vector<DesktopSourceInfo>& sourc
                                    12, QFont::Normal, HalvorenTheme::muted()));
   panelLayout->addSpacing(8);
 
+  int ordinal = 0;
   for (const DesktopSourceInfo& source : sources) {
+    ++ordinal;
     const bool current = currentId && *currentId == source.id;
     auto* row = new QWidget(_panel);
     row->setObjectName(QStringLiteral("viewer.sourceRow"));
@@ -75,7 +75,9 @@ SourcePickerSheet::SourcePickerSheet(const std::vector<DesktopSourceInfo>& sourc
     texts->setSpacing(2);
     texts->addWidget(
         textLabel(source.name, 14, current ? QFont::Bold : QFont::Normal, HalvorenTheme::text()));
-    auto* sub = textLabel(source.id, 12, QFont::Normal, HalvorenTheme::muted());
+    // The host's own id for a screen means nothing to a person; its place in the host's list does.
+    auto* sub =
+        textLabel(ViewerScreenWording::sourceOrdinal(ordinal), 12, QFont::Normal, HalvorenTheme::muted());
     sub->setWordWrap(false);
     texts->addWidget(sub);
     rowLayout->addLayout(texts, 1);

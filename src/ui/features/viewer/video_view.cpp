@@ -90,11 +90,11 @@ void VideoView::paintEvent(QPaintEvent*) {
 }
 
 QImage VideoView::renderPicture() {
+  // The remote picture at its own size, without the bars around it or the local pointer: the
+  // screenshot is of the other machine, not of this window. A copy, as the frame's buffer is
+  // replaced by the next one.
   if (!hasPicture()) return {};
-  QImage out(size(), QImage::Format_RGB32);
-  out.setDevicePixelRatio(1);
-  render(&out);
-  return out;
+  return _image.copy();
 }
 
 void VideoView::mousePressEvent(QMouseEvent* event) {

@@ -29,8 +29,7 @@ class VideoView : public QWidget {
   rtc::VideoRenderer* renderer() const { return _renderer; }
   // Whether the local cursor replaces the system pointer (the gate holds and a picture is shown).
   void setCursorGate(bool open);
-  // The picture as shown (video and local cursor) at a pixel ratio of 1; null before the first
-  // frame.
+  // The remote picture as the host sent it (its own size), for a screenshot; null without one.
   QImage renderPicture();
   bool hasPicture() const { return !_image.isNull(); }
   // Frames drawn since creation (benchmarks and tests count them).

@@ -5,12 +5,14 @@
 #include "rtc/peer_connection_factory.h"
 #include "services/service_container.h"
 #include "services/viewer/host_ime.h"
+#include "services/viewer/viewer_desk.h"
 #include "ui/app/app_context.h"
 #include "ui/app/halvoren_app.h"
 #include "ui/app/router.h"
 #include "ui/features/viewer/viewer_app_wiring.h"
 #include "ui/features/viewer/viewer_desk_overlay.h"
 #include "ui/features/viewer/viewer_route_gate.h"
+#include "utils/viewer_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -59,6 +61,7 @@ void installViewerDesk(HalvorenApp& window, Router& router, AppContext& context)
   auto* backends = new ViewerBackends(services.plugins());
   if (!backends->peerConnections) {
     qDebug().noquote() << "[viewer] no WebRTC backend: the desk cannot connect";
+    desk.setUnavailable(ViewerWording::noMediaBackend());
     return;
   }
   window.setDeskOverlay(

@@ -12,6 +12,7 @@
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
+#include "ui/widgets/file_to_send.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "utils/api_errors.h"
@@ -19,6 +20,7 @@
 #include "utils/viewer_screen_wording.h"
 #include "utils/viewer_wording.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
 #include <QDebug>
@@ -33,6 +35,7 @@
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace halvoren {
 
@@ -60,13 +63,11 @@ HvIconAction* makeTool(QWidget* parent, const char* objectName, const QString& i
 }
 
 void setLabelColour(QLabel* label, const QColor& colour) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  label->setPalette(pal);
+  HalvorenTheme::setTextColour(label, colour);
 }
 
 std::optional<QString> defaultPickFile(QWidget* parent) {
-  const QString path = QFileDialog::getOpenFileName(parent);
+  const QString path = ui::pickFileToSend(parent);
   if (path.isEmpty()) return std::nullopt;
   return path;
 }
@@ -131,7 +132,7 @@ ViewerScreen::ViewerScreen(ViewerScreenController* controller, ViewerScreenEnv e
   if (_env.addCaptureView) _env.addCaptureView(_video);
 
   _controller->input().setScreenHooks([this] { focusPicture(); }, [this] { toggleFullscreen(); },
-                                      [this] { syncClipboard(); });
+                                      [this] { syncClipboard(); }, [this] { return keysBelongHere(); });
   connect(_controller, &ViewerScreenController::changed, this, &ViewerScreen::refresh);
   connect(_controller, &ViewerScreenController::notice, this,
           [this](const QString& text, int duration_ms) { showNotice(text, duration_ms); });
@@ -172,6 +173,8 @@ void ViewerScreen::buildCompactHeader() {
   _compactText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   setLabelColour(_compactText, HalvorenTheme::text());
   row->addWidget(_compactText, 1);
+  // The cut follows the label's own width, which the layout settles after the screen's resize.
+  _compactText->installEventFilter(this);
   _maximize = makeTool(_compactHeader, "viewer.maximize", QStringLiteral("maximize"));
   _maximize->setToolTip(ViewerScreenWording::maximizeCell());
   connect(_maximize, &HvIconAction::triggered, this, [this] {
@@ -279,18 +282,29 @@ void ViewerScreen::buildWaitingPage() {
   column->addStretch(1);
   _waitingSpinner = new ui::BusySpinner(28, _waiting);
   column->addWidget(_waitingSpinner, 0, Qt::AlignHCenter);
+  // In the spinner's place once the attempt has failed.
+  _waitingIcon = new QLabel(_waiting);
+  _waitingIcon->setObjectName(QStringLiteral("viewer.waitingIcon"));
+  _waitingIcon->setPixmap(HvIcons::pixmap(QStringLiteral("warning"), 32, HalvorenTheme::warningAmber(), 2));
+  _waitingIcon->setFixedSize(32, 32);
+  _waitingIcon->setScaledContents(true);
+  column->addWidget(_waitingIcon, 0, Qt::AlignHCenter);
   _waitingStatus = new QLabel(_waiting);
   _waitingStatus->setObjectName(QStringLiteral("viewer.waitingStatus"));
-  _waitingStatus->setFont(HalvorenTheme::font(15, QFont::Medium));
+  _waitingStatus->setFont(HalvorenTheme::font(17, QFont::DemiBold));
   setLabelColour(_waitingStatus, HalvorenTheme::text());
   column->addWidget(_waitingStatus, 0, Qt::AlignHCenter);
   _waitingDetail = new QLabel(_waiting);
   _waitingDetail->setObjectName(QStringLiteral("viewer.waitingDetail"));
-  _waitingDetail->setFont(HalvorenTheme::font(13));
+  _waitingDetail->setFont(HalvorenTheme::font(14));
   _waitingDetail->setWordWrap(true);
   _waitingDetail->setAlignment(Qt::AlignCenter);
+  // A width of its own: centred by the layout, a wrapping label would get its narrowest size and
+  // cut its lines.
+  _waitingDetail->setFixedWidth(420);
   setLabelColour(_waitingDetail, HalvorenTheme::warningAmber());
   column->addWidget(_waitingDetail, 0, Qt::AlignHCenter);
+  column->addSpacing(4);
   _reconnect = new QPushButton(ViewerScreenWording::reconnect(), _waiting);
   _reconnect->setObjectName(QStringLiteral("viewer.reconnect"));
   _reconnect->setFocusPolicy(Qt::NoFocus);
@@ -345,10 +359,13 @@ void ViewerScreen::refresh() {
     _sourceLine->setVisible(_state.sourceName.has_value());
     _sourceLine->setText(ViewerScreenWording::sourceLine(_state.sourceName.value_or(QString())));
 
-    const bool knownMode = view.mode == QLatin1String("p2p") || view.mode == QLatin1String("relay");
-    _modePill->setVisible(connected || knownMode);
-    _modePill->setText(SessionLabels::mode(
-        view.mode == QLatin1String("-") ? std::nullopt : std::optional<QString>(view.mode)));
+    // The path belongs to a live session: a failed or ended tab has none to show.
+    _modePill->setVisible(connected);
+    // A dot in the pill's colour leads the path's name.
+    _modePill->setText(QStringLiteral("\u25CF ") +
+                       SessionLabels::mode(view.mode == QLatin1String("-")
+                                               ? std::nullopt
+                                               : std::optional<QString>(view.mode)));
     const QColor pillColour =
         view.mode == QLatin1String("relay") ? HalvorenTheme::warningAmber() : HalvorenTheme::accent();
     _modePill->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3;"
@@ -400,6 +417,7 @@ void ViewerScreen::refresh() {
   _body->setCurrentWidget(hasSession ? static_cast<QWidget*>(_video) : _waiting);
   if (!hasSession) {
     _waitingSpinner->setVisible(!view.detail);
+    _waitingIcon->setVisible(view.detail.has_value());
     _waitingStatus->setText(view.status);
     _waitingDetail->setVisible(view.detail.has_value());
     _waitingDetail->setText(view.detail.value_or(QString()));
@@ -434,11 +452,29 @@ void ViewerScreen::paintEvent(QPaintEvent*) {
 void ViewerScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (_sheet) _sheet->setGeometry(rect());
-  if (isCompact()) {
+}
+
+bool ViewerScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _compactText && event->type() == QEvent::Resize) {
     const QString line = _compactText->property("fullText").toString();
     _compactText->setText(
         _compactText->fontMetrics().elidedText(line, Qt::ElideRight, qMax(40, _compactText->width())));
   }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool ViewerScreen::keysBelongHere() const {
+  // Menus, completion lists and modal dialogs of ours and of the toolkit (the file dialog).
+  if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return false;
+  QWindow* own = window()->windowHandle();
+  QWindow* focused = QGuiApplication::focusWindow();
+  if (focused && focused != own) return false;
+  // The source sheet over this tab.
+  if (_sheet) return false;
+  // A dialog drawn inside the window takes the focus as it opens (it belongs to the window, not
+  // to the tab), and so does any other control beside the desk: keys typed then are theirs.
+  QWidget* focus = QApplication::focusWidget();
+  return !focus || focus == this || isAncestorOf(focus);
 }
 
 void ViewerScreen::focusPicture() {
@@ -585,6 +621,7 @@ Task<> ViewerScreen::_syncClipboard() {
   }
   if (failure) {
     qDebug().noquote() << "[viewer] clipboard push failed:" << ApiErrors::friendly(failure);
+    showNotice(ViewerScreenWording::clipboardPushFailed(ApiErrors::friendly(failure)));
     co_return;
   }
   showNotice(ViewerScreenWording::clipboardPushed());

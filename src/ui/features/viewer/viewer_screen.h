@@ -103,6 +103,7 @@ class ViewerScreen : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildCompactHeader();
@@ -114,6 +115,9 @@ class ViewerScreen : public QWidget {
   void onSourceSwitch(const SourceSwitchEvent& event);
   void onSourcePicked(const std::vector<DesktopSourceInfo>& sources, const QString& id);
   void focusPicture();
+  // Whether the keys typed now are this tab's: nothing of the application is over it or has the
+  // focus beside it.
+  bool keysBelongHere() const;
 
   Task<> _pickSource();
   Task<> _takeScreenshot();
@@ -151,6 +155,7 @@ class ViewerScreen : public QWidget {
   QStackedWidget* _body = nullptr;
   QWidget* _waiting = nullptr;
   ui::BusySpinner* _waitingSpinner = nullptr;
+  QLabel* _waitingIcon = nullptr;
   QLabel* _waitingStatus = nullptr;
   QLabel* _waitingDetail = nullptr;
   QPushButton* _reconnect = nullptr;
