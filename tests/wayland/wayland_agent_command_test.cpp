@@ -9,6 +9,7 @@
 #include "platform/linux/mutter_desktop_capturer.h"
 #include "platform/linux/mutter_remote_desktop_session.h"
 #include "support/missing_prerequisite.h"
+#include "support/program_run.h"
 #include "utils/agent_wording.h"
 
 #include <QFileInfo>
@@ -23,46 +24,6 @@
 
 namespace halvoren::test {
 namespace {
-
-struct ProgramRun {
-  QProcess process;
-  QString out;
-  QString err;
-
-  void start(const QProcessEnvironment& env, const QStringList& args) {
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"), args);
-    process.closeWriteChannel();
-  }
-  void read() {
-    out += QString::fromUtf8(process.readAllStandardOutput());
-    err += QString::fromUtf8(process.readAllStandardError());
-  }
-  bool waitFor(const QRegularExpression& line) {
-    pumpUntil([&] {
-      read();
-      return line.match(out).hasMatch() || process.state() == QProcess::NotRunning;
-    });
-    return line.match(out).hasMatch();
-  }
-  // The exit code once it has ended by itself or on SIGTERM; -1 after a crash or a hang.
-  int finish(bool terminate, int limitMs = kHangLimitMs) {
-    if (terminate && process.state() != QProcess::NotRunning) ::kill(pid_t(process.processId()), SIGTERM);
-    pumpUntil(
-        [&] {
-          read();
-          return process.state() == QProcess::NotRunning;
-        },
-        limitMs);
-    read();
-    if (process.state() != QProcess::NotRunning) {
-      process.kill();
-      process.waitForFinished();
-      return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  }
-};
 
 // A profile of its own for each program.
 QProcessEnvironment withProfile(QProcessEnvironment env, const QTemporaryDir& home,
