@@ -1,6 +1,7 @@
 // The X11 capturer against a private Xvfb with two RandR monitors of different sizes.
 #include "platform/linux/x11_desktop_capturer.h"
 #include "support/event_pump.h"
+#include "support/frame_collector.h"
 #include "xvfb_monitors_fixture.h"
 
 #include <QThread>
@@ -16,38 +17,6 @@ namespace halvoren::test {
 namespace {
 
 constexpr quint32 kRed = 0xd02020, kGreen = 0x20c040, kBlue = 0x3050e0, kWhite = 0xffffff;
-
-// Collects delivered frames (capture thread) for the test thread.
-class FrameCollector : public CaptureFrameSink {
- public:
-  void deliverFrame(const CapturedFrame& frame) override {
-    std::lock_guard lock(_mutex);
-    _frames.push_back(frame);
-  }
-  // Waits until a frame after the first `after` ones satisfies pred; that frame, or nothing
-  // when the event pump's watchdog ran out.
-  std::optional<CapturedFrame> waitFor(std::function<bool(const CapturedFrame&)> pred, size_t after = 0) {
-    std::optional<CapturedFrame> found;
-    pumpUntil([&] {
-      std::lock_guard lock(_mutex);
-      for (size_t i = after; i < _frames.size(); ++i)
-        if (pred(_frames[i])) {
-          found = _frames[i];
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-  size_t count() const {
-    std::lock_guard lock(_mutex);
-    return _frames.size();
-  }
-
- private:
-  mutable std::mutex _mutex;
-  std::vector<CapturedFrame> _frames;
-};
 
 quint32 pixelAt(const CapturedFrame& f, int x, int y) {
   const auto* row = reinterpret_cast<const quint32*>(f.data.constData() + qsizetype(y) * f.stride);

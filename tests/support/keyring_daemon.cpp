@@ -1,4 +1,5 @@
 #include "support/keyring_daemon.h"
+#include "support/private_bus_config.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,22 +24,6 @@ constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kMasterInterface = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
 constexpr const char* kCollection = "/org/freedesktop/secrets/collection/login";
 constexpr const char* kPassword = "keyring-test-password";
-
-// Everything a session bus needs, and no service folders: nothing is started by activation.
-constexpr const char* kBusConfig =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 // The bus and the daemon go with the process that started them, even when it dies without
 // running a destructor; otherwise they would hold on to whatever pipes it had open.
@@ -129,7 +114,7 @@ bool KeyringDaemon::startBus() {
     _error = "cannot write " + config;
     return false;
   }
-  file.write(QString::fromLatin1(kBusConfig).arg(_home + "/bus").toUtf8());
+  file.write(privateSessionBusConfig("unix:dir=" + _home + "/bus").toUtf8());
   file.close();
   _bus = std::make_unique<QProcess>();
   _bus->setProcessChannelMode(QProcess::SeparateChannels);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/gio_bus.h"
 #include "support/event_pump.h"
+#include "support/private_bus_config.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,21 +15,6 @@ namespace {
 
 const char* const kVariables[] = {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY",
                                   "XDG_SESSION_TYPE"};
-
-constexpr const char* kBusConfig =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 }  // namespace
 
@@ -68,7 +54,7 @@ HeadlessGnomeStack::HeadlessGnomeStack(std::vector<QSize> monitors) {
       _error = QStringLiteral("cannot write %1").arg(busConfig);
       return;
     }
-    conf.write(QString::fromLatin1(kBusConfig).arg(bus).toUtf8());
+    conf.write(privateSessionBusConfig("unix:path=" + bus).toUtf8());
   }
   if (!_startProcess(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),

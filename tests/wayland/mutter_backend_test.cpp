@@ -7,6 +7,7 @@
 #include "platform/linux/mutter_remote_desktop_session.h"
 #include "platform/linux/wayland_backend_choice.h"
 #include "support/event_pump.h"
+#include "support/frame_collector.h"
 #include "support/missing_prerequisite.h"
 
 #include <QImage>
@@ -22,41 +23,6 @@
 
 namespace halvoren::test {
 namespace {
-
-// Collects delivered frames (capture thread) for the test thread.
-class FrameCollector : public CaptureFrameSink {
- public:
-  void deliverFrame(const CapturedFrame& frame) override {
-    std::lock_guard lock(_mutex);
-    _frames.push_back(frame);
-  }
-  std::optional<CapturedFrame> waitFor(std::function<bool(const CapturedFrame&)> pred, size_t after = 0) {
-    std::optional<CapturedFrame> found;
-    pumpUntil([&] {
-      std::lock_guard lock(_mutex);
-      for (size_t i = after; i < _frames.size(); ++i)
-        if (pred(_frames[i])) {
-          found = _frames[i];
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-  size_t count() const {
-    std::lock_guard lock(_mutex);
-    return _frames.size();
-  }
-  std::optional<CapturedFrame> last() const {
-    std::lock_guard lock(_mutex);
-    if (_frames.empty()) return std::nullopt;
-    return _frames.back();
-  }
-
- private:
-  mutable std::mutex _mutex;
-  std::vector<CapturedFrame> _frames;
-};
 
 std::string describeCursor(const std::optional<CapturedFrame>& f) {
   if (!f) return "(no frame)";
