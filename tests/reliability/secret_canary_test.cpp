@@ -89,8 +89,7 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
   Profile viewer;
   std::map<std::string, QString> texts;  // what is searched, by where it came from
   QStringList secrets{kAccountPassword};
-  const QRegularExpression online("^" + QRegularExpression::escape(AgentWording::reachable()) + "$",
-                                  QRegularExpression::MultilineOption);
+  const QRegularExpression online = ProgramRun::statusLine(AgentWording::reachable());
 
   // Sign-in: the host's first run takes the account password from its environment.
   ProgramRun first;

@@ -25,6 +25,16 @@ bool ProgramRun::waitFor(const QRegularExpression& line) {
   return line.match(out).hasMatch();
 }
 
+QRegularExpression ProgramRun::statusLine(const QString& text) {
+  return QRegularExpression("^" + QRegularExpression::escape(text) + "$",
+                            QRegularExpression::MultilineOption);
+}
+
+QRegularExpression ProgramRun::identityLine() {
+  return QRegularExpression(QStringLiteral("^device_code=(\\d{9}) password=(\\S+)$"),
+                            QRegularExpression::MultilineOption);
+}
+
 int ProgramRun::finish(bool terminate) {
   return finish(terminate, kHangLimitMs);
 }

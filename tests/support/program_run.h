@@ -21,6 +21,11 @@ class ProgramRun {
   int finish(bool terminate, int limitMs);
   int finish(bool terminate);
 
+  // A whole line of standard output that is exactly `text` (a status line of --agent).
+  static QRegularExpression statusLine(const QString& text);
+  // --agent's identity line; captures the device code and the device password.
+  static QRegularExpression identityLine();
+
   QProcess process;
   QString out;
   QString err;

@@ -95,12 +95,9 @@ TEST(WaylandAgentCommand, TheHostChoosesTheCompositorAndTheViewerSeesTheSession)
   hostEnv.remove("GDK_BACKEND");
   hostEnv.insert("HALVOREN_PASSWORD", kAccountPassword);
   host.start(hostEnv, {"--agent", "--no-lan", "--no-public-stun", "--email", kEmail});
-  const QRegularExpression online("^" + QRegularExpression::escape(AgentWording::reachable()) + "$",
-                                  QRegularExpression::MultilineOption);
+  const QRegularExpression online = ProgramRun::statusLine(AgentWording::reachable());
   ASSERT_TRUE(host.waitFor(online)) << host.out.toStdString() << host.err.toStdString();
-  const QRegularExpression identityLine(QStringLiteral("^device_code=(\\d{9}) password=(\\S+)$"),
-                                        QRegularExpression::MultilineOption);
-  const auto identity = identityLine.match(host.out);
+  const auto identity = ProgramRun::identityLine().match(host.out);
   ASSERT_TRUE(identity.hasMatch()) << host.out.toStdString();
 
   // The viewer elsewhere: no session bus, no display.
