@@ -7,6 +7,8 @@
 //   active_1080p30_host_cpu_pct  process CPU while the whole screen changes 30 times a second
 //                                (goal <= 30 %, one core)
 // Usage: bench_capture [static_seconds=60] [active_seconds=15]
+#include "capture_bench_encoder.h"
+
 #include "platform/linux/malloc_arenas.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "rtc/gst/h264_encode_branch.h"
@@ -34,79 +36,17 @@
 #include <X11/Xlib.h>
 
 using namespace halvoren;
+using bench::nowSeconds;
+using bench::otherCpuSeconds;
+using bench::processCpuSeconds;
 
 namespace {
-
-double processCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 long minorFaults() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_minflt;
 }
-
-// utime + stime of another process, from /proc.
-double otherCpuSeconds(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray line = f.readAll();
-  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return 0;
-  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double nowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The video sender's own encoding branch, with the sender's settings, into a counting sink: the
-// capture is converted to I420 on the delivery thread and encoded exactly as when sharing. Only
-// the payloader and the network are left out.
-class Encoder : public CaptureFrameSink {
- public:
-  Encoder() {
-    _pipeline = gst_pipeline_new("bench");
-    rtc::GstRtcOptions options;
-    options.initialBitrateBps = 2'500'000;
-    _branch = std::make_unique<rtc::H264EncodeBranch>(GST_BIN(_pipeline), options);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    if (!sink) {
-      std::fprintf(stderr, "fakesink missing\n");
-      std::exit(1);
-    }
-    g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
-    gst_bin_add(GST_BIN(_pipeline), sink);
-    if (!gst_element_link(_branch->output(), sink)) {
-      std::fprintf(stderr, "cannot link the encoder to its sink\n");
-      std::exit(1);
-    }
-    g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* b, GstPad*, gpointer self) {
-                       static_cast<Encoder*>(self)->_bytes.fetch_add(gst_buffer_get_size(b));
-                     }),
-                     this);
-    gst_element_set_state(_pipeline, GST_STATE_PLAYING);
-  }
-  ~Encoder() override {
-    gst_element_set_state(_pipeline, GST_STATE_NULL);
-    _branch.reset();
-    gst_object_unref(_pipeline);
-  }
-  void deliverFrame(const CapturedFrame& frame) override {
-    _branch->pushBgrx(reinterpret_cast<const uchar*>(frame.data.constData()), frame.stride, frame.width,
-                      frame.height, frame.width, frame.height);
-  }
-  quint64 bytes() const { return _bytes.load(); }
-  qint64 frames() const { return _branch->framesEncoded(); }
-
- private:
-  GstElement* _pipeline = nullptr;
-  std::unique_ptr<rtc::H264EncodeBranch> _branch;
-  std::atomic<quint64> _bytes{0};
-};
 
 struct Xvfb {
   qint64 pid = 0;
@@ -206,7 +146,7 @@ int main(int argc, char** argv) {
   // Active: the whole screen changes at 30 Hz.
   double activePct = 0;
   {
-    Encoder encoder;
+    bench::CaptureBenchEncoder encoder;
     auto stream = capturer.startCapture(c, &encoder);
     QThread::msleep(500);
     const double cpu0 = processCpuSeconds(), t0 = nowSeconds();
@@ -237,7 +177,7 @@ int main(int argc, char** argv) {
   // Static: nothing changes on screen.
   double staticPct = 0;
   {
-    Encoder encoder;
+    bench::CaptureBenchEncoder encoder;
     auto stream = capturer.startCapture(c, &encoder);
     QThread::msleep(1500);
     const double cpu0 = processCpuSeconds(), t0 = nowSeconds();

@@ -10,6 +10,8 @@
 //   static_host_cpu_pct_wayland       our CPU while the screen stays still
 //   active_1080p30_host_cpu_pct_wayland  our CPU while the whole screen changes
 // Usage: bench_capture_wayland [static_seconds=30] [active_seconds=15]
+#include "capture_bench_encoder.h"
+
 #include "headless_gnome_stack.h"
 #include "platform/linux/malloc_arenas.h"
 #include "platform/linux/mutter_desktop_capturer.h"
@@ -33,62 +35,11 @@
 #include <unistd.h>
 
 using namespace halvoren;
+using bench::nowSeconds;
+using bench::otherCpuSeconds;
+using bench::processCpuSeconds;
 
-namespace {
-
-double processCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double otherCpuSeconds(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray line = f.readAll();
-  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return 0;
-  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double nowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The video sender's own encoding branch into a counting sink, as in the X11 bench.
-class Encoder : public CaptureFrameSink {
- public:
-  Encoder() {
-    _pipeline = gst_pipeline_new("bench");
-    rtc::GstRtcOptions options;
-    options.initialBitrateBps = 2'500'000;
-    _branch = std::make_unique<rtc::H264EncodeBranch>(GST_BIN(_pipeline), options);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    g_object_set(sink, "sync", FALSE, nullptr);
-    gst_bin_add(GST_BIN(_pipeline), sink);
-    if (!gst_element_link(_branch->output(), sink)) {
-      std::fprintf(stderr, "cannot link the encoder to its sink\n");
-      std::exit(1);
-    }
-    gst_element_set_state(_pipeline, GST_STATE_PLAYING);
-  }
-  ~Encoder() override {
-    gst_element_set_state(_pipeline, GST_STATE_NULL);
-    _branch.reset();
-    gst_object_unref(_pipeline);
-  }
-  void deliverFrame(const CapturedFrame& frame) override {
-    _branch->pushBgrx(reinterpret_cast<const uchar*>(frame.data.constData()), frame.stride, frame.width,
-                      frame.height, frame.width, frame.height);
-  }
-  qint64 frames() const { return _branch->framesEncoded(); }
-
- private:
-  GstElement* _pipeline = nullptr;
-  std::unique_ptr<rtc::H264EncodeBranch> _branch;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   applyHostMemorySettings();
@@ -119,7 +70,7 @@ int main(int argc, char** argv) {
   // Static first, before any client draws.
   double staticPct = 0;
   {
-    Encoder encoder;
+    bench::CaptureBenchEncoder encoder;
     auto stream = capturer.startCapture(c, &encoder);
     test::pumpUntil([&] { return stream->counters().grabs > 0; });
     QThread::msleep(1500);
@@ -169,7 +120,7 @@ int main(int argc, char** argv) {
         100.0 * (comp1 - comp0) / (t1 - t0));
   }
   {
-    Encoder encoder;
+    bench::CaptureBenchEncoder encoder;
     auto stream = capturer.startCapture(c, &encoder);
     QThread::msleep(500);
     const double cpu0 = processCpuSeconds(), t0 = nowSeconds();
