@@ -188,6 +188,11 @@ class DesktopProcessTest : public testing::Test {
     return x.run("xprop", {"-id", id, "_NET_WM_STATE"}).contains(QStringLiteral("_NET_WM_STATE_HIDDEN"));
   }
 
+  // Whether the window manager has taken the window in: it sets the frame's extents then.
+  bool managed(const QString& id) {
+    return x.run("xprop", {"-id", id, "_NET_FRAME_EXTENTS"}).contains(QLatin1Char('='));
+  }
+
   QString activeWindow() { return x.run("xdotool", {"getactivewindow"}).trimmed(); }
 
   void click(QPoint at, int button) {
@@ -282,8 +287,13 @@ TEST_F(DesktopProcessTest, SecondLaunchBringsTheFirstWindowForwardAndExitsZero) 
   std::optional<WindowBox> window;
   ASSERT_TRUE(pumpUntil([&] { return (window = mainWindow(first)).has_value(); }))
       << first.read().toStdString();
-  x.run("xdotool", {"windowminimize", window->id});
-  ASSERT_TRUE(pumpUntil([&] { return hidden(window->id); }));
+  // The window is mapped before the window manager has framed it, and a minimize sent in
+  // between is lost: wait for the frame, and ask again until the manager has done it.
+  ASSERT_TRUE(pumpUntil([&] { return managed(window->id); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    x.run("xdotool", {"windowminimize", window->id});
+    return pumpUntil([&] { return hidden(window->id); }, 1000);
+  }));
 
   AppRun& second = startDesktop();
   ASSERT_TRUE(waitForExit(second));
