@@ -112,7 +112,7 @@ QString HalvorenTheme::styleSheet() {
   s += QStringLiteral(
            "QPushButton[hvKind=\"primary\"] { background: %1; color: %2; }\n"
            "QPushButton[hvKind=\"primary\"]:hover { background: %3; }\n"
-           "QPushButton[hvKind=\"primary\"]:disabled { background: %4; color: rgba(4,21,19,140); }\n")
+           "QPushButton[hvKind=\"primary\"]:disabled { background: %4; color: rgba(232,238,247,170); }\n")
            .arg(accent, css(onAccent()), css(HalvorenTheme::accent().lighter(112)),
                 css(withOpacity(HalvorenTheme::accent(), 0.45)));
   s += QStringLiteral(

@@ -1,10 +1,13 @@
+#include "agent/agent_host_support.h"
 #include "core/async/run_sync.h"
 #include "core/local_prefs.h"
+#include "core/protocol/message_types.h"
 #include "services/agent/agent_host.h"
 #include "services/api/auth_user_notifier.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
+#include "support/fake_peer_connection.h"
 #include "ui/app/app_lifecycle.h"
 #include "ui/app/auth_refresh.h"
 #include "ui/app/halvoren_app.h"
@@ -14,6 +17,7 @@
 #include "ui/features/auth/login_screen.h"
 #include "ui/features/history/history_row.h"
 #include "ui/features/history/history_screen.h"
+#include "ui/features/home/file_xfer_bar.h"
 #include "ui/features/home/home_screen.h"
 #include "ui/features/settings/settings_screen.h"
 #include "ui/theme/halvoren_theme.h"
@@ -29,8 +33,12 @@
 
 #include <QDir>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+
+#include <signal.h>
 
 // Pictures of the real window for review, one PNG per scene, written only when
 // HALVOREN_SCREENSHOTS_DIR names a folder (scripts/screenshots sets it). Another area adds a
@@ -88,12 +96,36 @@ class Screenshot : public testing::Test {
   std::unique_ptr<AppLifecycle> lifecycle;
 };
 
-TEST_F(Screenshot, LoginAndRegisterWithAnError) {
+// Holds the cloud's process still, so a request sent meanwhile is answered only once it goes on.
+class FrozenCloud {
+ public:
+  explicit FrozenCloud(qint64 pid) : _pid(pid) { ::kill(pid_t(_pid), SIGSTOP); }
+  ~FrozenCloud() { ::kill(pid_t(_pid), SIGCONT); }
+  FrozenCloud(const FrozenCloud&) = delete;
+  FrozenCloud& operator=(const FrozenCloud&) = delete;
+
+ private:
+  qint64 _pid;
+};
+
+TEST_F(Screenshot, LoginBusyAndRegisterWithAnError) {
   ASSERT_NE(login(), nullptr);
   shoot(QStringLiteral("login"));
   const QString taken = world.signUp();
   runSync(world.context->authUser().logout());
   ASSERT_NE(login(), nullptr);
+  // Signing in while the service cannot answer yet: the form waits with its button busy.
+  login()->emailField()->setText(taken);
+  login()->passwordField()->setText(QStringLiteral("not-the-password"));
+  {
+    ASSERT_GT(test::sharedCloud().pid(), 0);
+    FrozenCloud frozen(test::sharedCloud().pid());
+    login()->submit();
+    ASSERT_TRUE(login()->busy());
+    shoot(QStringLiteral("login_busy"));
+    EXPECT_TRUE(login()->busy()) << "the sign-in ended while the service was held";
+  }
+  ASSERT_TRUE(pumpUntil([&] { return !login()->busy(); }));
   login()->toggleMode();
   login()->nicknameField()->setText(QStringLiteral("Lin"));
   login()->emailField()->setText(taken);
@@ -137,6 +169,73 @@ TEST_F(Screenshot, HomeWithTheSessionsBarAndFourRecents) {
   ASSERT_NE(connect, nullptr);
   // Whole, and not cut by the page's scrolled area.
   EXPECT_EQ(connect->visibleRegion().boundingRect(), connect->rect()) << "立即连接 is cut off";
+}
+
+// This machine controlled from elsewhere: a viewer rang it through the cloud and its session is
+// up (the fake peer connection stands in for the network), and the host is sending a file to
+// that viewer. The local panel shows "发送文件给对方" and "断开远程控制", the transfer bar its
+// progress.
+TEST_F(Screenshot, TheControlledHostWithItsButtonsAndTransferBar) {
+  world.signUp();
+  AgentHost& host = world.context->agentHost();
+  ASSERT_TRUE(pumpUntil([&] { return host.state().online && host.state().devicePassword.has_value(); }))
+      << host.state().status.toStdString();
+  test::CloudAccount other(test::sharedCloud().baseUrl());
+  runSync(other.auth->registerAccount(test::UiWorld::uniqueEmail(), QStringLiteral("viewer-pass-1")),
+          test::kAgentWatchdog);
+  test::ProtocolViewer viewer(other);
+  runSync(viewer.signal.connect(QStringLiteral("viewer")), test::kAgentWatchdog);
+  const QString sessionId = test::ringHost(*other.sessions, host.state());
+  ASSERT_TRUE(pumpUntil([&] { return host.state().sharing; }));
+  viewer.signal.sendMessage(QJsonObject{{"type", signal_type::viewerReady}, {"sessionId", sessionId}});
+  ASSERT_TRUE(pumpUntil([&] { return viewer.count(signal_type::offer, sessionId) >= 1; }));
+  test::FakePeerConnection* link = world.peerConnections ? world.peerConnections->last.data() : nullptr;
+  ASSERT_NE(link, nullptr);
+  link->emitIceState(QStringLiteral("connected"));
+  test::FakeDataChannel* files = link->channel(QStringLiteral("xfer"));
+  ASSERT_NE(files, nullptr);
+  files->setState(rtc::DataChannelState::Open);
+  ASSERT_TRUE(pumpUntil([&] { return host.state().status == AgentWording::controlled(); }))
+      << host.state().status.toStdString();
+
+  // The viewer acknowledges the chunks for a while and then stops, so the transfer stays
+  // under way part-done.
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("季度报告-终稿.pdf"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8 * 1024 * 1024, 'x'));
+  }
+  spawn(world.context->tasks(), host.sendFileToViewer(path), "[shots] send");
+  QString transferId;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const QString& text : files->sentTexts) {
+      const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+      if (m.value("type") == control_type::fileStart) transferId = m.value("id").toString();
+    }
+    return !transferId.isEmpty();
+  }));
+  // A few chunks more at a time, each step given longer than the sender waits between two
+  // reports of its progress, until the bar stands at about a quarter.
+  int acked = 0;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (host.state().xferActive && host.state().xferPercent.value_or(0) >= 25) return true;
+    acked += 4;
+    files->receiveText(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", control_type::fileChunkAck}, {"id", transferId}, {"index", acked}})
+            .toJson(QJsonDocument::Compact)));
+    pumpUntil([] { return false; }, 250);
+    return false;
+  }));
+  auto* home = qobject_cast<HomeScreen*>(window->currentScreen());
+  ASSERT_NE(home, nullptr);
+  shoot(QStringLiteral("home_controlled_sending"));
+  EXPECT_FALSE(home->findChild<QPushButton*>(QStringLiteral("sendFile"))->isHidden());
+  EXPECT_FALSE(home->findChild<QPushButton*>(QStringLiteral("hangup"))->isHidden());
+  EXPECT_FALSE(home->fileXferBar()->isHidden());
+  host.cancelFileTransfer();
+  ASSERT_TRUE(pumpUntil([&] { return !host.state().xferActive; }));
 }
 
 // A notice over a screen, and the two confirmations of the history.

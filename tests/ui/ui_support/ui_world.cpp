@@ -27,8 +27,11 @@ UiWorld::UiWorld() {
   previousConfigHome = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
   plugins.add<SecretStore>(QStringLiteral("memory"), [] { return std::make_unique<MemorySecretStore>(); });
-  plugins.add<rtc::PeerConnectionFactory>(QStringLiteral("fake"),
-                                          [] { return std::make_unique<FakePeerConnectionFactory>(); });
+  plugins.add<rtc::PeerConnectionFactory>(QStringLiteral("fake"), [this] {
+    auto factory = std::make_unique<FakePeerConnectionFactory>();
+    peerConnections = factory.get();
+    return factory;
+  });
   config.apiBase = sharedCloud().baseUrl();
   config.webBase = config.apiBase;
   config.appVersion = QStringLiteral("1.2.3");

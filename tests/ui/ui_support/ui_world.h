@@ -12,6 +12,8 @@
 
 namespace halvoren::test {
 
+class FakePeerConnectionFactory;
+
 // One cloud for a whole suite of screen tests: started on first use, stopped at exit.
 CloudServiceProcess& sharedCloud();
 
@@ -31,6 +33,9 @@ struct UiWorld {
   AppConfig config;
   std::unique_ptr<ServiceContainer> services;
   std::unique_ptr<ui::AppContext> context;
+  // The fake backend the host's sessions use, once the host made it (its connections and data
+  // channels for tests that play the remote end).
+  FakePeerConnectionFactory* peerConnections = nullptr;
 };
 
 }  // namespace halvoren::test

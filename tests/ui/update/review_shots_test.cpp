@@ -4,6 +4,9 @@
 #include "core/async/manual_clock.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
+#if HALVOREN_X11_INPUT
+#include "platform/linux/x11_input_injector.h"
+#endif
 #include "services/agent/agent_host.h"
 #include "services/api/update_service.h"
 #include "services/input/host_input_service.h"
@@ -16,6 +19,7 @@
 #include "ui/features/history/history_dialogs.h"
 #include "ui/features/history/history_screen.h"
 #include "ui/features/history/history_text.h"
+#include "ui/features/history/screenshot_preview.h"
 #include "ui/features/history/screenshot_tile.h"
 #include "ui/features/history/screenshots_dialog.h"
 #include "ui/features/settings/about_panel.h"
@@ -38,6 +42,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -155,18 +160,30 @@ TEST_F(ReviewScreenshots, HistoryWithItsNoteAndScreenshots) {
     return true;
   }));
   EXPECT_TRUE(review.shoot("history_screenshots"));
+
+  // A press on the newest tile that still has its file opens it over the whole window.
+  ui::ScreenshotTile* newest = nullptr;
+  for (ui::ScreenshotTile* t : shots->tiles())
+    if (!newest && !t->broken()) newest = t;
+  ASSERT_NE(newest, nullptr);
+  QTest::mouseClick(newest, Qt::LeftButton, {}, QPoint(20, 20));
+  QPointer<ui::ScreenshotPreview> preview = review.window.findChild<ui::ScreenshotPreview*>();
+  ASSERT_TRUE(preview);
+  ASSERT_FALSE(preview->broken());
+  EXPECT_TRUE(review.shoot("history_screenshot_preview"));
+  preview->close();
   shots->close();
 }
 
 struct HostRig {
-  HostRig() {
+  explicit HostRig(std::unique_ptr<InputInjector> backend = nullptr) : input(std::move(backend)) {
     AgentHostServices services{account.config,   *account.prefs, *account.local, *account.devices,
                                *account.runtime, input,          factory,        systemClock()};
     host = std::make_unique<AgentHost>(std::move(services));
   }
   ~HostRig() { host->dispose(); }
   CloudAccount account{QStringLiteral("http://127.0.0.1:9")};
-  HostInputService input{nullptr};
+  HostInputService input;
   FakePeerConnectionFactory factory;
   std::unique_ptr<AgentHost> host;
 };
@@ -186,6 +203,54 @@ class NoOpener final : public SystemOpener {
   Task<> open(QString) override { co_return; }
 };
 
+// The update endpoint: a descriptor of 1.4.0 (forced or not) and an installer whose download
+// stops part-way, so the dialog can be caught while it downloads.
+struct UpdateRig {
+  explicit UpdateRig(bool forced) {
+    listening = server.listen();
+    const QByteArray installer(512 * 1024, 'i');
+    ScriptedResponse half =
+        ScriptedResponse::raw(installer.left(installer.size() * 37 / 100), 200, "application/octet-stream");
+    half.stall = true;
+    half.declaredLength = installer.size();
+    server.route("GET", "/downloads/halvoren-1.4.0.deb", half);
+    server.route("GET", "/api/v1/site/app/update",
+                 ScriptedResponse::json(QJsonObject{
+                     {"ok", true},
+                     {"update_available", true},
+                     {"latest", "1.4.0"},
+                     {"current", "1.3.2"},
+                     {"force", forced},
+                     {"url", server.baseUrl() + "/downloads/halvoren-1.4.0.deb"},
+                     {"notes", "· 局域网直连更稳定\n· 文件传输支持断点续传\n· 修复多屏时鼠标偏移"},
+                     {"sha256", QString::fromLatin1(
+                                    QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex())},
+                 }));
+    api = std::make_unique<CloudAccount>(server.baseUrl());
+    UpdateService::Options options;
+    options.cacheDir = cache.filePath("updates");
+    options.exitProcess = [](int) {};
+    updates = std::make_unique<UpdateService>(api->config, *api->client, opener, systemClock(), options);
+  }
+  ScriptedHttpServer server;
+  bool listening = false;
+  std::unique_ptr<CloudAccount> api;
+  NoOpener opener;
+  QTemporaryDir cache;
+  std::unique_ptr<UpdateService> updates;
+};
+
+// The prompt's dialog once it is shown, or nullptr.
+ui::UpdateProgressDialog* shownUpdateDialog(QWidget& window) {
+  ui::UpdateProgressDialog* dialog = nullptr;
+  pumpUntil([&] {
+    for (auto* d : window.findChildren<ui::UpdateProgressDialog*>())
+      if (d->isVisible()) dialog = d;
+    return dialog != nullptr;
+  });
+  return dialog;
+}
+
 TEST(ReviewScreenshotsSettings, SettingsAboutAndAnUpdateMidDownload) {
   HostRig rig;
   TwoScreens capturer;
@@ -203,32 +268,10 @@ TEST(ReviewScreenshotsSettings, SettingsAboutAndAnUpdateMidDownload) {
   scroll->verticalScrollBar()->setValue(0);
 
   // The update endpoint and a download that stops half-way, so the dialog is caught mid-way.
-  ScriptedHttpServer server;
-  ASSERT_TRUE(server.listen());
-  const QByteArray installer(512 * 1024, 'i');
-  ScriptedResponse half =
-      ScriptedResponse::raw(installer.left(installer.size() * 37 / 100), 200, "application/octet-stream");
-  half.stall = true;
-  half.declaredLength = installer.size();
-  server.route("GET", "/downloads/halvoren-1.4.0.deb", half);
-  server.route("GET", "/api/v1/site/app/update",
-               ScriptedResponse::json(QJsonObject{
-                   {"ok", true},
-                   {"update_available", true},
-                   {"latest", "1.4.0"},
-                   {"current", "1.3.2"},
-                   {"url", server.baseUrl() + "/downloads/halvoren-1.4.0.deb"},
-                   {"notes", "· 局域网直连更稳定\n· 文件传输支持断点续传\n· 修复多屏时鼠标偏移"},
-                   {"sha256", QString::fromLatin1(
-                                  QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex())},
-               }));
-  CloudAccount api(server.baseUrl());
-  NoOpener opener;
-  QTemporaryDir cache;
-  UpdateService::Options options;
-  options.cacheDir = cache.filePath("updates");
-  options.exitProcess = [](int) {};
-  UpdateService updates(api.config, *api.client, opener, systemClock(), options);
+  UpdateRig rig2(false);
+  ASSERT_TRUE(rig2.listening);
+  UpdateService& updates = *rig2.updates;
+  NoOpener& opener = rig2.opener;
 
   TaskScope scope;
   spawn(scope,
@@ -239,17 +282,53 @@ TEST(ReviewScreenshotsSettings, SettingsAboutAndAnUpdateMidDownload) {
 
   spawn(scope, ui::promptUpdateIfAvailable(screen, ui::UpdatePromptServices{updates, "1.3.2"}, false),
         "[shots] update");
-  ui::UpdateProgressDialog* dialog = nullptr;
-  ASSERT_TRUE(pumpUntil([&] {
-    for (auto* d : review.window.findChildren<ui::UpdateProgressDialog*>())
-      if (d->isVisible()) dialog = d;
-    return dialog != nullptr;
-  }));
+  ui::UpdateProgressDialog* dialog = shownUpdateDialog(review.window);
+  ASSERT_NE(dialog, nullptr);
+  // Waiting for the user: "稍后" and "下载并安装".
+  EXPECT_TRUE(review.shoot("update_prompt"));
   for (QPushButton* b : dialog->findChildren<QPushButton*>())
     if (b->text() == UpdateWording::downloadAndInstall()) b->click();
   ASSERT_TRUE(pumpUntil([&] { return dialog->progress() > 0.3; }));
   EXPECT_TRUE(review.shoot("update_downloading"));
 }
+
+// An update the service marks as forced: no "稍后", only "下载并安装".
+TEST(ReviewScreenshotsSettings, AForcedUpdate) {
+  HostRig host;
+  TwoScreens capturer;
+  ReviewWindow review;
+  auto* screen = new ui::SettingsScreen(
+      {host.account.config, *host.account.local, *host.host, host.input, &capturer, {}});
+  review.put(screen);
+  ASSERT_TRUE(pumpUntil([&] { return !screen->loading(); }));
+  UpdateRig rig(true);
+  ASSERT_TRUE(rig.listening);
+  TaskScope scope;
+  spawn(scope, ui::promptUpdateIfAvailable(screen, ui::UpdatePromptServices{*rig.updates, "1.3.2"}, false),
+        "[shots] forced update");
+  ui::UpdateProgressDialog* dialog = shownUpdateDialog(review.window);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(review.shoot("update_prompt_forced"));
+  dialog->close();
+}
+
+#if HALVOREN_X11_INPUT
+// This display's own input injection and capture: both permission rows granted.
+TEST(ReviewScreenshotsSettings, PermissionsGrantedOnThisDisplay) {
+  std::unique_ptr<InputInjector> backend = X11InputInjector::open(qEnvironmentVariable("DISPLAY"));
+  if (!backend) GTEST_SKIP() << "no X display to inject into";
+  HostRig host(std::move(backend));
+  TwoScreens capturer;
+  ReviewWindow review;
+  auto* screen = new ui::SettingsScreen(
+      {host.account.config, *host.account.local, *host.host, host.input, &capturer, {}});
+  review.put(screen);
+  ASSERT_TRUE(pumpUntil([&] { return !screen->loading(); }));
+  ASSERT_TRUE(host.input.isAccessibilityTrusted());
+  ASSERT_TRUE(host.input.isScreenCaptureGranted());
+  EXPECT_TRUE(review.shoot("settings_permissions_granted"));
+}
+#endif
 
 }  // namespace
 }  // namespace halvoren::test

@@ -109,6 +109,10 @@ struct DeskSpots {
   QList<QPoint> chips;
   QList<QPoint> chipCloses;
   QPoint sendFile;
+  // The first tab's full-screen button, and the same button seen from the window's top right
+  // corner (where it stays when the window fills the display).
+  QPoint fullScreen;
+  QPoint fullScreenFromTopRight;
 };
 
 DeskSpots measureDesk(const QStringList& codes, QSize windowSize) {
@@ -184,6 +188,11 @@ DeskSpots measureDesk(const QStringList& codes, QSize windowSize) {
   if (QWidget* send = window.findChild<QWidget*>(QStringLiteral("viewer.sendFile"));
       send && send->isVisible())
     spots.sendFile = centreIn(&window, send);
+  if (QWidget* full = window.findChild<QWidget*>(QStringLiteral("viewer.fullScreen"));
+      full && full->isVisible()) {
+    spots.fullScreen = centreIn(&window, full);
+    spots.fullScreenFromTopRight = QPoint(window.width() - spots.fullScreen.x(), spots.fullScreen.y());
+  }
   world.context->viewerDesk().closeAll();
   pumpWithDeletesUntil([&] { return overlay->hub() == nullptr; });
   return spots;
@@ -381,6 +390,27 @@ TEST_F(DeskWindowTest, ChipsTheirCloseButtonsAddAndGridTakeTheirClicks) {
     return hostsShown(s) == std::set<int>{0};
   })) << "the first host's screen is not shown";
   saveScene(QStringLiteral("desk_real_one_tab"));
+
+  // Full screen from the tab's header: the window fills the display with the remote picture,
+  // and the same button, now the exit, brings the window back to where it was.
+  const WindowBox wholeDisplay{{}, 0, 0, 1920, 1080};
+  click(viewerX, window->origin() + spots.fullScreen);
+  ASSERT_TRUE(screenShows(viewerX, wholeDisplay, [&](const QImage& s) {
+    return colourBox(s, kHostColours[0]).height() > window->height;
+  })) << "the full-screen button did not give the picture the whole display";
+  saveScene(QStringLiteral("desk_real_full_screen"));
+  click(viewerX,
+        QPoint(wholeDisplay.width - spots.fullScreenFromTopRight.x(), spots.fullScreenFromTopRight.y()));
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        for (const WindowBox& box : visibleWindows(viewerX, app.process.processId()))
+          if (box.rect() == window->rect()) return true;
+        return false;
+      },
+      kSlowStepLimitMs))
+      << "leaving full screen did not put the window back";
+  ASSERT_TRUE(
+      screenShows(viewerX, *window, [&](const QImage& s) { return hostsShown(s) == std::set<int>{0}; }));
   for (int i = 1; i < kHosts; ++i) {
     // "+" opens the add dialog with the code field focused; the new tab becomes the active one.
     click(viewerX, window->origin() + spots.add);

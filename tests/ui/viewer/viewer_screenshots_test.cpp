@@ -156,9 +156,8 @@ TEST_F(ViewerScreenshot, ConnectingFailedRelayAndViewOnly) {
   shoot(QStringLiteral("viewer_relay"));
   c->setViewOnly(true);
   shoot(QStringLiteral("viewer_view_only"));
-  c->setViewOnly(false);
-  overlay->hub()->screenFor(desk.state().tabs()[0].id)->toggleFullscreen();
-  shoot(QStringLiteral("viewer_full_screen"));
+  // Full screen is taken from the real window under a window manager
+  // (DeskWindowTest.Chips…, desk_real_full_screen.png).
 }
 
 TEST_F(ViewerScreenshot, LanScanWithResults) {
