@@ -188,8 +188,9 @@ DeskSpots measureDesk(const QStringList& codes, QSize windowSize) {
   if (QWidget* send = window.findChild<QWidget*>(QStringLiteral("viewer.sendFile"));
       send && send->isVisible())
     spots.sendFile = centreIn(&window, send);
-  if (QWidget* full = window.findChild<QWidget*>(QStringLiteral("viewer.fullScreen"));
-      full && full->isVisible()) {
+  // Every tab has its own header; the shown one's button is where any tab's would be.
+  for (QWidget* full : window.findChildren<QWidget*>(QStringLiteral("viewer.fullScreen"))) {
+    if (!full->isVisible()) continue;
     spots.fullScreen = centreIn(&window, full);
     spots.fullScreenFromTopRight = QPoint(window.width() - spots.fullScreen.x(), spots.fullScreen.y());
   }
@@ -394,6 +395,7 @@ TEST_F(DeskWindowTest, ChipsTheirCloseButtonsAddAndGridTakeTheirClicks) {
   // Full screen from the tab's header: the window fills the display with the remote picture,
   // and the same button, now the exit, brings the window back to where it was.
   const WindowBox wholeDisplay{{}, 0, 0, 1920, 1080};
+  ASSERT_FALSE(spots.fullScreen.isNull()) << "no full-screen button was measured";
   click(viewerX, window->origin() + spots.fullScreen);
   ASSERT_TRUE(screenShows(viewerX, wholeDisplay, [&](const QImage& s) {
     return colourBox(s, kHostColours[0]).height() > window->height;
