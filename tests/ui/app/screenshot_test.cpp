@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <signal.h>
 
@@ -59,6 +60,9 @@ class NoTray : public TrayService {
 
 class Screenshot : public testing::Test {
  protected:
+  // On the shared cloud, or on the one at apiBase.
+  explicit Screenshot(const QString& apiBase = {}) : world(apiBase) {}
+
   void SetUp() override {
     dir = qEnvironmentVariable("HALVOREN_SCREENSHOTS_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "HALVOREN_SCREENSHOTS_DIR is not set";
@@ -261,6 +265,47 @@ TEST_F(Screenshot, ANoticeAndTheHistoryConfirmations) {
     if (d->isOpen()) d->done(QString());
   screen->clearButton()->click();
   shoot(QStringLiteral("history_clear_confirm"));
+}
+
+// A cloud of its own for the scene that loses it.
+test::CloudServiceProcess& stoppableCloud() {
+  static QTemporaryDir data;
+  static test::CloudServiceProcess cloud(data.path());
+  if (!cloud.running() && !cloud.start()) throw std::runtime_error(cloud.output().toStdString());
+  return cloud;
+}
+
+class ScreenshotLosingTheCloud : public Screenshot {
+ protected:
+  ScreenshotLosingTheCloud()
+      : Screenshot(qEnvironmentVariableIsEmpty("HALVOREN_SCREENSHOTS_DIR") ? QString()
+                                                                           : stoppableCloud().baseUrl()) {}
+};
+
+// The home's status pill grey while this machine's host starts and the cloud has not answered
+// yet, and red when the cloud is gone (the host waits to try again).
+TEST_F(ScreenshotLosingTheCloud, TheHomePillGreyWhileStartingAndRedWhenTheCloudIsGone) {
+  world.signUp();
+  AgentHost& host = world.context->agentHost();
+  ASSERT_TRUE(pumpUntil([&] { return host.state().online; })) << host.state().status.toStdString();
+  ASSERT_NE(qobject_cast<HomeScreen*>(window->currentScreen()), nullptr);
+  runSync(host.stop(), test::kAgentWatchdog);
+  {
+    FrozenCloud frozen(stoppableCloud().pid());
+    spawn(world.context->tasks(), host.start(), "[shots] start while the cloud is held");
+    ASSERT_TRUE(pumpUntil([&] { return host.state().tone() == StatusTone::idle; }))
+        << host.state().status.toStdString();
+    shoot(QStringLiteral("home_pill_grey"));
+    EXPECT_EQ(host.state().tone(), StatusTone::idle) << host.state().status.toStdString();
+  }
+  ASSERT_TRUE(pumpUntil([&] { return host.state().online; })) << host.state().status.toStdString();
+  runSync(host.stop(), test::kAgentWatchdog);
+  // Ended by its id: after being held and let go, its QProcess no longer waits for it reliably.
+  ASSERT_EQ(::kill(pid_t(stoppableCloud().pid()), SIGTERM), 0);
+  spawn(world.context->tasks(), host.start(), "[shots] start without the cloud");
+  ASSERT_TRUE(pumpUntil([&] { return !host.state().online && host.state().tone() == StatusTone::alert; }))
+      << host.state().status.toStdString();
+  shoot(QStringLiteral("home_pill_red"));
 }
 
 // The host's status pill in its three tones: reachable, not online, failed.

@@ -23,7 +23,7 @@ CloudServiceProcess& sharedCloud() {
   return cloud;
 }
 
-UiWorld::UiWorld() {
+UiWorld::UiWorld(const QString& apiBase) {
   previousConfigHome = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
   plugins.add<SecretStore>(QStringLiteral("memory"), [] { return std::make_unique<MemorySecretStore>(); });
@@ -32,7 +32,7 @@ UiWorld::UiWorld() {
     peerConnections = factory.get();
     return factory;
   });
-  config.apiBase = sharedCloud().baseUrl();
+  config.apiBase = apiBase.isEmpty() ? sharedCloud().baseUrl() : apiBase;
   config.webBase = config.apiBase;
   config.appVersion = QStringLiteral("1.2.3");
   services = std::make_unique<ServiceContainer>(config, plugins);

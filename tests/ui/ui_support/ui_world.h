@@ -20,7 +20,8 @@ CloudServiceProcess& sharedCloud();
 // A fresh machine for one test: its own preferences folder, keys in memory, the fake WebRTC
 // backend, and the service container and screen context on the shared cloud.
 struct UiWorld {
-  UiWorld();
+  // On the shared cloud, or on the one at apiBase when given.
+  explicit UiWorld(const QString& apiBase = {});
   ~UiWorld();
 
   // Registers a new account (unique address) and waits until the user is published.
