@@ -214,7 +214,11 @@ TEST_F(ReceiverTest, AcknowledgesEveryEightChunks) {
   start("t1", "acks.bin", 17);
   for (int i = 0; i < 17; ++i) chunk("t1", i, "x");
   std::vector<int> acked;
-  for (const QJsonObject& m : context.sentOfType("file_chunk_ack")) acked.push_back(m.value("index").toInt());
+  for (const QJsonObject& m : context.sentOfType("file_chunk_ack")) {
+    acked.push_back(m.value("index").toInt());
+    // Each one also says how much this receiver takes in flight, for a sender that reads it.
+    EXPECT_EQ(m.value("window").toInteger(), FileReceiver::announcedWindowChunks);
+  }
   // The first acknowledgement counts from the -1 the file starts with.
   EXPECT_EQ(acked, (std::vector<int>{7, 15}));
 }

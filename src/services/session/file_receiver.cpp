@@ -169,7 +169,10 @@ void FileReceiver::takeBinary(const QByteArray& frame) {
   try {
     acceptChunk(*file, chunk->index, chunk->payload);
     if (file->nextIndex - file->lastAckedIndex >= ackStepChunks) {
-      sendMessage({{kType, control_type::fileChunkAck}, {kId, file->id}, {kIndex, double(file->nextIndex)}});
+      sendMessage({{kType, control_type::fileChunkAck},
+                   {kId, file->id},
+                   {kIndex, double(file->nextIndex)},
+                   {kWindow, double(announcedWindowChunks)}});
       file->lastAckedIndex = file->nextIndex;
     }
     _progress.report(file->bytesWritten, file->name, percentOf(file->bytesWritten, file->size),

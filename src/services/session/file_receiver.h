@@ -24,6 +24,9 @@ class FileReceiver {
  public:
   static constexpr qint64 ackStepChunks = 8;
   static constexpr int maxWaitingChunks = 64;
+  // What this receiver tells the sender it takes in flight: the channel is ordered, so however
+  // many chunks are on their way they arrive in turn and are written at once (16 MiB).
+  static constexpr qint64 announcedWindowChunks = (16LL << 20) / 49152;
   // Incoming files one session may hold open at a time; more are refused with "too_many_files"
   // rather than each taking a descriptor and a partial file. A host that accepts no files from
   // its viewer refuses each with "files_not_allowed".

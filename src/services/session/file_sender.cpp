@@ -6,9 +6,8 @@
 #include "core/async/sleep.h"
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
-#include "services/session/file_chunk_codec.h"
+#include "services/session/chunk_read_ahead.h"
 #include "services/session/file_xfer_error.h"
-#include "services/session/rolling_sha256.h"
 #include "services/session/session_context.h"
 #include "services/session/transfer_progress.h"
 
@@ -30,7 +29,6 @@ namespace {
 
 constexpr Ms kWindowLimit{60000};
 constexpr Ms kBufferLimit{45000};
-constexpr Ms kBufferPoll{5};
 // A sender whose window is full sleeps until an acknowledgement or a cancel wakes it; this only
 // bounds how late it notices a change that announces itself by no event (the session being
 // disposed, the channel closing).
@@ -52,6 +50,10 @@ Task<> yieldToLoop() {
 
 FileSender::FileSender(SessionContext& session, TransferProgress& progress)
     : _session(session), _progress(progress) {}
+
+FileSender::~FileSender() {
+  QObject::disconnect(_lowWater);
+}
 
 Task<> FileSender::sendFile(QString path, bool quiet) {
   return _tasks.guard(_sendFile(std::move(path), quiet));
@@ -119,12 +121,18 @@ Task<> FileSender::attempt(QString path) {
   sendMessage(start);
   _ackWaits[id] = Completer<AckResult>();
   _ackedIndex[id] = 0;
+  _windows.insert_or_assign(id, SendWindow(sendWindowChunks, chunkBytes));
   // A refusal is kept only while this attempt may still look at it.
   struct ForgetRefusal {
     std::map<QString, QString>& refused;
     QString id;
     ~ForgetRefusal() { refused.erase(id); }
   } forgetRefusal{_refused, id};
+  struct ForgetWindow {
+    std::map<QString, SendWindow>& windows;
+    QString id;
+    ~ForgetWindow() { windows.erase(id); }
+  } forgetWindow{_windows, id};
 
   auto abortSend = [this, &id](const std::exception_ptr& error) {
     _ackWaits.erase(id);
@@ -271,30 +279,22 @@ void FileSender::wakeSenders() {
 
 Task<QString> FileSender::sendChunks(QString path, QString id, QString name, qint64 size, qint64 index,
                                      qint64 offset, bool hashing) {
-  std::optional<RollingSha256> hash;
-  if (hashing) hash.emplace();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-  if (offset > 0) {
-    if (!file.seek(offset)) throw std::runtime_error(file.errorString().toStdString());
-    _ackedIndex[id] = index;
-  }
+  if (offset > 0) _ackedIndex[id] = index;
+  ChunkReadAhead reader(path, id, chunkBytes, size, index, offset, hashing);
   Clock& clock = _session.clock();
   for (;;) {
     if (offset >= size) break;
     Task<> check = checkSending(id);
     co_await std::move(check);
-    // One chunk read and hashed at a time keeps each turn of the loop short, however large the
-    // file is.
-    const QByteArray bytes = file.read(std::min(chunkBytes, size - offset));
-    if (bytes.isEmpty()) break;
-    if (hash) hash->add(bytes);
+    Task<std::optional<ChunkReadAhead::Frame>> read = reader.next();
+    std::optional<ChunkReadAhead::Frame> frame = co_await std::move(read);
+    if (!frame) break;
 
     qint64 deadline = clock.monotonicMs() + kWindowLimit.count();
     for (;;) {
       auto acked = _ackedIndex.find(id);
       const qint64 ackedIndex = acked == _ackedIndex.end() ? 0 : acked->second;
-      if (index - ackedIndex < sendWindowChunks) break;
+      if (index - ackedIndex < windowChunks(id)) break;
       Task<> check = checkSending(id);
       co_await std::move(check);
       if (clock.monotonicMs() > deadline) {
@@ -311,21 +311,20 @@ Task<QString> FileSender::sendChunks(QString path, QString id, QString name, qin
     for (;;) {
       rtc::DataChannel* channel = currentChannel();
       if (!channel || channel->bufferedAmount() <= channelBufferLimitBytes) break;
+      watchBufferedAmount(channel);
       Task<> check = checkSending(id);
       co_await std::move(check);
       if (clock.monotonicMs() > deadline) throw FileXferError("xfer_backpressure_timeout");
-      // Rare (the stack takes messages off this queue quickly), so a short poll costs little.
-      // Waking on the channel's low-water event instead stalled the peer's acknowledgements
-      // in the transfer benchmark.
-      Task<> poll = sleepFor(kBufferPoll, clock);
-      co_await std::move(poll);
+      // The channel's low-water event wakes this wait the moment its queue drains to the limit.
+      Task<> wake = waitForSenderWake(deadline);
+      co_await std::move(wake);
     }
     rtc::DataChannel* channel = currentChannel();
     if (!channel || !_session.isSendable(channel)) throw FileXferError("xfer_channel_closed");
-    if (!channel->sendBinary(FileChunkCodec::encode(bytes, id, quint64(index))))
-      throw FileXferError("xfer_channel_closed");
+    if (!channel->sendBinary(frame->bytes)) throw FileXferError("xfer_channel_closed");
+    if (auto w = _windows.find(id); w != _windows.end()) w->second.sent(index, clock.monotonicMs());
 
-    offset += bytes.size();
+    offset += frame->payloadBytes;
     _progress.report(offset, name, size > 0 ? int(offset * 100 / size) : 100, offset >= size, false);
     if (index % 4 == 3) {
       Task<> turn = yieldToLoop();
@@ -334,7 +333,20 @@ Task<QString> FileSender::sendChunks(QString path, QString id, QString name, qin
     ++index;
   }
   if (offset != size) throw FileXferError("short_read");
-  co_return hash ? hash->finishHex() : QString();
+  co_return reader.digestHex();
+}
+
+qint64 FileSender::windowChunks(const QString& id) const {
+  auto it = _windows.find(id);
+  return it == _windows.end() ? sendWindowChunks : it->second.chunks();
+}
+
+void FileSender::watchBufferedAmount(rtc::DataChannel* channel) {
+  if (_watched == channel) return;
+  QObject::disconnect(_lowWater);
+  _watched = channel;
+  channel->setBufferedAmountLowThreshold(channelBufferLimitBytes);
+  _lowWater = QObject::connect(channel, &rtc::DataChannel::bufferedAmountLow, [this] { wakeSenders(); });
 }
 
 void FileSender::takeChunkAck(const QJsonObject& message) {
@@ -346,6 +358,12 @@ void FileSender::takeChunkAck(const QJsonObject& message) {
   if (it != _ackedIndex.end() && index <= old) return;
   if (it == _ackedIndex.end() && !_ackWaits.count(id)) return;  // not a transfer of ours
   _ackedIndex[id] = index;
+  if (auto w = _windows.find(id); w != _windows.end()) {
+    // Only a receiver that says it takes more in flight gets more than the base window.
+    if (const std::optional<qint64> allowed = intField(message, kWindow))
+      w->second.allowUpTo(std::min(*allowed, maxWindowChunks));
+    w->second.acknowledged(index, _session.clock().monotonicMs());
+  }
   wakeSenders();
   qDebug().noquote() << "[xfer] chunk_ack id=" + id + " index=" + QString::number(index) + " (was " +
                             QString::number(old) + ")";

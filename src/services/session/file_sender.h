@@ -3,8 +3,13 @@
 #include "core/async/completer.h"
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
+#include "rtc/data_channel.h"
+
+#include "services/session/send_window.h"
 
 #include <QJsonObject>
+#include <QMetaObject>
+#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -14,9 +19,6 @@ namespace halvoren {
 
 class SessionContext;
 class TransferProgress;
-namespace rtc {
-class DataChannel;
-}
 
 // The files this end sends: a "file_start", binary chunk frames under a sliding window the
 // receiver's acknowledgements move, a "file_end" with the SHA-256, then "file_ack" or a
@@ -26,12 +28,15 @@ class FileSender {
  public:
   static constexpr qint64 chunkBytes = 49152;
   static constexpr qint64 sendWindowChunks = 32;
+  // The most a receiver that announces a larger window may get in flight (16 MiB).
+  static constexpr qint64 maxWindowChunks = (16LL << 20) / chunkBytes;
   static constexpr quint64 channelBufferLimitBytes = 524288;
   static constexpr int resumeRoundsPerAttempt = 4;
   static constexpr int attemptsPerFile = 5;
   static constexpr qint64 largeFileBytes = 50LL * 1048576;
 
   FileSender(SessionContext& session, TransferProgress& progress);
+  ~FileSender();
   FileSender(const FileSender&) = delete;
   FileSender& operator=(const FileSender&) = delete;
 
@@ -71,12 +76,16 @@ class FileSender {
   rtc::DataChannel* currentChannel() const;
   bool readyToSend(rtc::DataChannel* channel) const;
   void completeAck(const QString& id, AckResult result);
+  qint64 windowChunks(const QString& id) const;
+  // A sender waiting for the channel's queue to drain is woken by the channel itself.
+  void watchBufferedAmount(rtc::DataChannel* channel);
   void sendMessage(const QJsonObject& message);
 
   SessionContext& _session;
   TransferProgress& _progress;
   std::map<QString, Completer<AckResult>> _ackWaits;
   std::map<QString, qint64> _ackedIndex;
+  std::map<QString, SendWindow> _windows;
   // Final refusals that arrived while their chunks were still being sent, by transfer id.
   std::map<QString, QString> _refused;
   quint64 _attemptCounter = 0;
@@ -84,6 +93,8 @@ class FileSender {
   std::optional<QString> _outgoingId;
   // Completed and replaced whenever a waiting sender may go on; shared by concurrent sends.
   Completer<> _senderWake;
+  QPointer<rtc::DataChannel> _watched;
+  QMetaObject::Connection _lowWater;
   TaskScope _tasks;  // last: destroyed first
 };
 

@@ -27,6 +27,9 @@ inline const QString kType = QStringLiteral("type");
 inline const QString kId = QStringLiteral("id");
 inline const QString kError = QStringLiteral("error");
 inline const QString kIndex = QStringLiteral("index");
+// In "file_chunk_ack", beside "index": the chunks this receiver takes in flight. A sender that
+// does not know the field keeps its base window.
+inline const QString kWindow = QStringLiteral("window");
 
 inline const QString kTooManyFiles = QStringLiteral("too_many_files");
 inline const QString kInsufficientSpace = QStringLiteral("insufficient_space");
