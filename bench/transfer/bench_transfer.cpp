@@ -1,6 +1,9 @@
-// Throughput of one file between two real sessions on loopback, SHA-256 on both ends. The
-// sender (a viewer) runs here; the receiver (a host) is a child copy of this program, so each
-// side's CPU time is its own process's. Usage: bench_transfer [MB] (default 1024).
+// Throughput of one file between two real sessions, SHA-256 on both ends. The sender (a viewer)
+// runs here; the receiver (a host) is a child copy of this program, so each side's CPU time is
+// its own process's; run it in scripts/hermetic, which gives both a veth pair's addresses to
+// meet on. With --raw the channel carries bare 48 KiB messages, as fast as
+// its queue takes them, with no file, hash or acknowledgement: what the stack itself can move.
+// Usage: bench_transfer [MB] [--raw] (default 1024).
 #include "core/async/clock.h"
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
@@ -59,6 +62,27 @@ bool waitUntil(const std::function<bool()>& cond, qint64 limitMs) {
   return true;
 }
 
+// Keeps the channel's own queue between 512 KiB and 1 MiB, refilled when its low-water event
+// says it drained.
+void sendRaw(rtc::DataChannel& channel, qint64 total) {
+  const QByteArray message(49152 + 32, 'r');
+  constexpr quint64 high = 1 << 20;
+  channel.setBufferedAmountLowThreshold(high / 2);
+  qint64 sent = 0;
+  auto fill = [&] {
+    while (sent < total && channel.bufferedAmount() < high) {
+      const QByteArray piece = message.left(qsizetype(std::min<qint64>(message.size(), total - sent)));
+      if (!channel.sendBinary(piece)) return;
+      sent += piece.size();
+    }
+  };
+  const QMetaObject::Connection refill =
+      QObject::connect(&channel, &rtc::DataChannel::bufferedAmountLow, fill);
+  fill();
+  waitUntil([&] { return sent >= total; }, 3600LL * 1000);
+  QObject::disconnect(refill);
+}
+
 Task<> sendAndFlag(FileTransferHook& transfer, QString path, bool* done, QString* error) {
   try {
     Task<> send = transfer.sendFile(std::move(path));
@@ -106,6 +130,8 @@ int runReceiver(const QString& downloads) {
   WebrtcSession session(QVariantList{}, WebrtcRole::agent, "bench", signal,
                         sessionServices(factory, downloads));
   double markCpu = 0;
+  qint64 rawBytes = 0;
+  qint64 rawExpected = -1;
   QObject::connect(&session, &WebrtcSession::fileEvents, [&](const FileXferEvent& e) {
     if (e.kind == FileXferKind::saved)
       write(line({{"saved", e.path.value_or(QString())}, {"cpu_ms", cpuMs() - markCpu}}));
@@ -132,6 +158,15 @@ int runReceiver(const QString& downloads) {
               "[bench] signal");
       if (m.contains("offer")) spawn(scope, session.createAndSendOffer(), "[bench] offer");
       if (m.contains("mark")) markCpu = cpuMs();
+      if (m.contains("raw")) {
+        rawExpected = qint64(m.value("raw").toDouble());
+        if (rtc::DataChannel* channel = session.transferChannel())
+          QObject::connect(channel, &rtc::DataChannel::binaryMessage, [&, write](const QByteArray& data) {
+            rawBytes += data.size();
+            if (rawBytes == rawExpected)
+              write(line({{"raw_done", double(rawBytes)}, {"cpu_ms", cpuMs() - markCpu}}));
+          });
+      }
       if (m.contains("quit")) done = true;
     }
   });
@@ -148,10 +183,17 @@ int main(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
   if (argc > 2 && QByteArray(argv[1]) == "--receiver") return runReceiver(QString::fromLocal8Bit(argv[2]));
 
-  const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
+  qint64 megabytes = 1024;
+  bool raw = false;
+  for (int i = 1; i < argc; ++i) {
+    if (QByteArray(argv[i]) == "--raw")
+      raw = true;
+    else
+      megabytes = std::atoll(argv[i]);
+  }
   QTemporaryDir work;
   const QString source = QDir(work.path()).filePath("bench.bin");
-  {
+  if (!raw) {
     QFile f(source);
     if (!f.open(QIODevice::WriteOnly)) return 1;
     QByteArray block(1 << 20, Qt::Uninitialized);
@@ -187,6 +229,7 @@ int main(int argc, char** argv) {
         saved = m.value("saved").toString();
         receiverCpuMs = m.value("cpu_ms").toDouble();
       }
+      if (m.contains("raw_done")) receiverCpuMs = m.value("cpu_ms").toDouble();
       if (m.contains("failed"))
         std::fprintf(stderr, "receiver failed: %s\n", qPrintable(m.value("failed").toString()));
     }
@@ -204,14 +247,21 @@ int main(int argc, char** argv) {
   }
 
   child.write(line({{"mark", true}}));
+  if (raw) child.write(line({{"raw", double(megabytes * 1048576)}}));
   waitUntil([] { return false; }, 200);
   const double cpuStart = cpuMs();
   QElapsedTimer timer;
   timer.start();
   bool sent = false;
   QString sendError;
-  spawn(scope, sendAndFlag(session.fileTransfer(), source, &sent, &sendError), "[bench] send");
-  waitUntil([&] { return sent; }, 3600LL * 1000);
+  if (raw) {
+    sendRaw(*session.transferChannel(), megabytes * 1048576);
+    sent = waitUntil([&] { return receiverCpuMs >= 0; }, 3600LL * 1000);
+    if (!sent) sendError = "the receiver did not count every byte";
+  } else {
+    spawn(scope, sendAndFlag(session.fileTransfer(), source, &sent, &sendError), "[bench] send");
+    waitUntil([&] { return sent; }, 3600LL * 1000);
+  }
   if (!sendError.isEmpty()) {
     std::fprintf(stderr, "send failed: %s\n", qPrintable(sendError));
     return 1;
@@ -219,7 +269,7 @@ int main(int argc, char** argv) {
   const double wallMs = double(timer.nsecsElapsed()) / 1e6;
   const double senderCpuMs = cpuMs() - cpuStart;
   waitUntil([&] { return receiverCpuMs >= 0; }, 30000);
-  const bool identical = QFileInfo(saved).size() == QFileInfo(source).size();
+  const bool identical = raw || QFileInfo(saved).size() == QFileInfo(source).size();
   child.write(line({{"quit", true}}));
   child.waitForFinished(20000);
   runSync(session.dispose(), Ms(10000));
@@ -227,7 +277,8 @@ int main(int argc, char** argv) {
 
   std::printf("bytes=%lld wall_ms=%.0f load_average=%.2f size_matches=%d\n", megabytes * 1048576, wallMs,
               loadAverage(), identical ? 1 : 0);
-  std::printf("transfer_mb_per_s=%.1f sender_cpu_pct=%.0f receiver_cpu_pct=%.0f\n",
+  std::printf(raw ? "stack_raw_mb_per_s=%.1f sender_cpu_pct=%.0f receiver_cpu_pct=%.0f\n"
+                  : "transfer_mb_per_s=%.1f sender_cpu_pct=%.0f receiver_cpu_pct=%.0f\n",
               double(megabytes) / (wallMs / 1000.0), senderCpuMs * 100.0 / wallMs,
               receiverCpuMs * 100.0 / wallMs);
   return identical ? 0 : 1;

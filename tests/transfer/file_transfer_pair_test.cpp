@@ -7,6 +7,7 @@
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "services/session/file_chunk_codec.h"
 #include "services/session/file_transfer.h"
+#include "services/session/received_file_naming.h"
 #include "services/session/webrtc_session.h"
 #include "support/event_pump.h"
 #include "support/memory_signal.h"
@@ -136,8 +137,8 @@ class TransferPairTest : public ::testing::Test {
 
 TEST_F(TransferPairTest, FilesOfEverySizeArriveIdenticalUnderUniqueNames) {
   const std::pair<QString, qint64> files[] = {{"empty.bin", 0},
-                                              {"one-chunk.bin", FileTransfer::chunkBytes},
-                                              {"two-chunks.bin", FileTransfer::chunkBytes + 1},
+                                              {"one-chunk.bin", FileSender::chunkBytes},
+                                              {"two-chunks.bin", FileSender::chunkBytes + 1},
                                               {"large.bin", 6 * 1048576 + 123},
                                               {"odd:name.txt", 10}};
   for (const auto& [name, size] : files) {
@@ -146,7 +147,7 @@ TEST_F(TransferPairTest, FilesOfEverySizeArriveIdenticalUnderUniqueNames) {
     auto saved = agent.eventsOf("file_saved");
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.back().name, name);
-    EXPECT_EQ(QFileInfo(*saved.back().path).fileName(), FileTransfer::sanitizeName(name));
+    EXPECT_EQ(QFileInfo(*saved.back().path).fileName(), ReceivedFileNaming::sanitizeName(name));
     EXPECT_EQ(sha(*saved.back().path), sha(source)) << name.toStdString();
     EXPECT_EQ(QFileInfo(*saved.back().path).size(), size);
     EXPECT_EQ(viewer.eventsOf("file_sent").back().name, name);
@@ -176,7 +177,7 @@ TEST_F(TransferPairTest, DroppedChunksAreResentFromTheReportedOffset) {
     if (chunk->index == 9) firstPass = false;
     return !(firstPass && chunk->index >= 3 && chunk->index <= 5);
   };
-  const QString source = makeFile("gap.bin", 9 * FileTransfer::chunkBytes + 100);
+  const QString source = makeFile("gap.bin", 9 * FileSender::chunkBytes + 100);
   ASSERT_EQ(send(source), QString());
   const std::vector<quint32> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_EQ(seen, expected);
@@ -193,7 +194,7 @@ TEST_F(TransferPairTest, HashMismatchFailsEveryAttemptAndSavesNothing) {
   EXPECT_EQ(send(source), "hash_mismatch");
   EXPECT_EQ(viewer.eventsOf("file_failed").back().error, "hash_mismatch");
   EXPECT_TRUE(viewer.eventsOf("file_sent").empty());
-  EXPECT_EQ(agent.eventsOf("file_failed").size(), size_t(FileTransfer::attemptsPerFile));
+  EXPECT_EQ(agent.eventsOf("file_failed").size(), size_t(FileSender::attemptsPerFile));
   EXPECT_EQ(agent.eventsOf("file_failed").back().error, "hash_mismatch");
   EXPECT_TRUE(agent.savedFiles().isEmpty()) << agent.savedFiles().join(',').toStdString();
 }

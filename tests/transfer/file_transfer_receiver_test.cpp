@@ -1,9 +1,10 @@
 // The transfer companion on its own: codec, hash, names, and the receiver fed by hand through a
 // session that only records what it is given.
-#include "core/async/run_sync.h"
 #include "core/async/manual_clock.h"
+#include "core/async/run_sync.h"
 #include "services/session/file_chunk_codec.h"
 #include "services/session/file_transfer.h"
+#include "services/session/received_file_naming.h"
 #include "services/session/rolling_sha256.h"
 #include "support/event_pump.h"
 #include "transfer/recording_session_context.h"
@@ -104,21 +105,22 @@ TEST(FileTransferNamesTest, SanitizeSpeedAndUniqueTargets) {
       {QStringLiteral("\u202E"), "file.bin"},
       {QStringLiteral("\u05D0\u05D1.txt"), QStringLiteral("\u05D0\u05D1.txt")},
   };
-  for (const auto& [in, out] : names) EXPECT_EQ(FileTransfer::sanitizeName(in), out) << in.toStdString();
+  for (const auto& [in, out] : names)
+    EXPECT_EQ(ReceivedFileNaming::sanitizeName(in), out) << in.toStdString();
 
   const std::pair<double, QString> speeds[] = {
       {0, "0 B/s"}, {1023, "1023 B/s"}, {1024, "1.0 KB/s"}, {1536, "1.5 KB/s"}, {1048576 * 2.5, "2.5 MB/s"}};
-  for (const auto& [bps, text] : speeds) EXPECT_EQ(FileTransfer::formatSpeed(bps), text) << bps;
+  for (const auto& [bps, text] : speeds) EXPECT_EQ(TransferProgress::formatSpeed(bps), text) << bps;
 
   QTemporaryDir dir;
   const QStringList expected = {"a.txt", "a (1).txt", "a (2).txt"};
   for (const QString& name : expected) {
-    const QString target = FileTransfer::uniqueTargetFile(dir.path(), QStringLiteral("a.txt"), 42);
+    const QString target = ReceivedFileNaming::uniqueTargetFile(dir.path(), QStringLiteral("a.txt"), 42);
     EXPECT_EQ(QFileInfo(target).fileName(), name);
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  EXPECT_EQ(QFileInfo(FileTransfer::uniqueTargetFile(dir.path(), ".hidden", 1)).fileName(), ".hidden");
+  EXPECT_EQ(QFileInfo(ReceivedFileNaming::uniqueTargetFile(dir.path(), ".hidden", 1)).fileName(), ".hidden");
 }
 
 TEST(FileTransferIdTest, OnlyPlainTokensAreAccepted) {
@@ -131,7 +133,8 @@ TEST(FileTransferIdTest, OnlyPlainTokensAreAccepted) {
                                           {"a b", false},
                                           {"é", false},
                                           {"x.partial", false}};
-  for (const auto& [id, ok] : ids) EXPECT_EQ(FileTransfer::isValidTransferId(id), ok) << id.toStdString();
+  for (const auto& [id, ok] : ids)
+    EXPECT_EQ(ReceivedFileNaming::isValidTransferId(id), ok) << id.toStdString();
 }
 
 class ReceiverTest : public ::testing::Test {
@@ -197,7 +200,7 @@ class ReceiverTest : public ::testing::Test {
 };
 
 TEST_F(ReceiverTest, OutOfOrderAndDuplicateChunksAreWrittenInOrder) {
-  const QByteArray c0(FileTransfer::chunkBytes, 'a'), c1(FileTransfer::chunkBytes, 'b'), c2("tail");
+  const QByteArray c0(FileSender::chunkBytes, 'a'), c1(FileSender::chunkBytes, 'b'), c2("tail");
   start("t1", "order.bin", c0.size() + c1.size() + c2.size());
   for (const auto& [index, bytes] : {std::pair{0, c0}, {2, c2}, {1, c1}, {1, c1}}) chunk("t1", index, bytes);
   end("t1", c0 + c1 + c2);
@@ -211,7 +214,11 @@ TEST_F(ReceiverTest, AcknowledgesEveryEightChunks) {
   start("t1", "acks.bin", 17);
   for (int i = 0; i < 17; ++i) chunk("t1", i, "x");
   std::vector<int> acked;
-  for (const QJsonObject& m : context.sentOfType("file_chunk_ack")) acked.push_back(m.value("index").toInt());
+  for (const QJsonObject& m : context.sentOfType("file_chunk_ack")) {
+    acked.push_back(m.value("index").toInt());
+    // Each one also says how much this receiver takes in flight, for a sender that reads it.
+    EXPECT_EQ(m.value("window").toInteger(), FileReceiver::announcedWindowChunks);
+  }
   // The first acknowledgement counts from the -1 the file starts with.
   EXPECT_EQ(acked, (std::vector<int>{7, 15}));
 }
@@ -227,14 +234,14 @@ TEST_F(ReceiverTest, SixtySixthWaitingChunkFailsTheFile) {
 }
 
 TEST_F(ReceiverTest, IncompleteEndAsksToResumeThenSaves) {
-  const QByteArray c0(FileTransfer::chunkBytes, 'a'), c1(FileTransfer::chunkBytes, 'b'), c2("end");
+  const QByteArray c0(FileSender::chunkBytes, 'a'), c1(FileSender::chunkBytes, 'b'), c2("end");
   start("t1", "resume.bin", c0.size() + c1.size() + c2.size());
   chunk("t1", 0, c0);
   chunk("t1", 2, c2);
   end("t1", c0 + c1 + c2);
   const QJsonObject nack = lastOfType("file_nack");
   EXPECT_EQ(nack.value("error").toString(), "incomplete");
-  EXPECT_EQ(nack.value("resumeFrom").toInteger(), FileTransfer::chunkBytes);
+  EXPECT_EQ(nack.value("resumeFrom").toInteger(), FileSender::chunkBytes);
   EXPECT_EQ(nack.value("resumeIndex").toInteger(), 1);
   chunk("t1", 1, c1);
   end("t1", c0 + c1 + c2);
@@ -250,9 +257,9 @@ TEST_F(ReceiverTest, AnIncomingFileThatWentSilentNoLongerCountsAsBusy) {
   EXPECT_FALSE(transfer->busy());
   start("t1", "stalled.bin", 100);
   EXPECT_TRUE(transfer->busy());
-  clock.advance(Ms(FileTransfer::kIncomingQuietMs - 1000));
+  clock.advance(Ms(FileReceiver::kIncomingQuietMs - 1000));
   chunk("t1", 0, "abcd");
-  clock.advance(Ms(FileTransfer::kIncomingQuietMs - 1000));
+  clock.advance(Ms(FileReceiver::kIncomingQuietMs - 1000));
   EXPECT_TRUE(transfer->busy());
   clock.advance(Ms(1000));
   EXPECT_FALSE(transfer->busy());
@@ -350,8 +357,8 @@ TEST_F(ReceiverTest, FailedWriteFailsTheFileAndLeavesNoPartial) {
   limited.rlim_cur = 100000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
-  start("t1", "big.bin", 3 * FileTransfer::chunkBytes);
-  for (int i = 0; i < 3; ++i) chunk("t1", i, QByteArray(FileTransfer::chunkBytes, 'q'));
+  start("t1", "big.bin", 3 * FileSender::chunkBytes);
+  for (int i = 0; i < 3; ++i) chunk("t1", i, QByteArray(FileSender::chunkBytes, 'q'));
 
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);

@@ -45,8 +45,11 @@ bool GstDataChannel::sendText(const QString& text) {
 
 bool GstDataChannel::sendBinary(const QByteArray& data) {
   if (_readyState != DataChannelState::Open) return false;
-  // GBytes keeps its own copy of the payload: the stack may hold it after we return.
-  GBytes* bytes = g_bytes_new(data.constData(), gsize(data.size()));
+  // The stack may hold the payload after we return: the GBytes keeps a shared reference to
+  // the array instead of a copy of it (the caller's later writes detach on its side).
+  auto* held = new QByteArray(data);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->constData(), gsize(held->size()), +[](gpointer p) { delete static_cast<QByteArray*>(p); }, held);
   GError* err = nullptr;
   const bool ok = gst_webrtc_data_channel_send_data_full(_channel, bytes, &err);
   g_bytes_unref(bytes);

@@ -4,16 +4,21 @@
 
 namespace halvoren {
 
-QByteArray FileChunkCodec::encode(const QByteArray& payload, const QString& id, quint64 index) {
+QByteArray FileChunkCodec::header(const QString& id, quint64 index) {
   const QByteArray idBytes = id.toUtf8().left(maxIdBytes);
   QByteArray frame;
-  frame.reserve(headerBytes + idBytes.size() + payload.size());
+  frame.reserve(headerBytes + idBytes.size());
   frame.append('H').append('V').append(char(1)).append(char(1));
   char indexBytes[4];
   qToBigEndian<quint32>(quint32(index & 0xffffffffu), indexBytes);
   frame.append(indexBytes, 4);
   frame.append(char(quint8(idBytes.size())));
   frame.append(idBytes);
+  return frame;
+}
+
+QByteArray FileChunkCodec::encode(const QByteArray& payload, const QString& id, quint64 index) {
+  QByteArray frame = header(id, index);
   frame.append(payload);
   return frame;
 }

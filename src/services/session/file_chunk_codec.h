@@ -22,6 +22,8 @@ class FileChunkCodec {
 
   // Ids longer than 255 UTF-8 bytes are cut to their first 255 bytes.
   static QByteArray encode(const QByteArray& payload, const QString& id, quint64 index);
+  // The frame's bytes before the payload, for a writer that reads the payload in after them.
+  static QByteArray header(const QString& id, quint64 index);
   // Nothing for a frame that is too short, has the wrong magic or claims a longer id than it
   // holds.
   static std::optional<Chunk> decode(const QByteArray& frame);
