@@ -31,9 +31,9 @@
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/linux_ime_lock.h"
 #include "platform/linux/malloc_arenas.h"
-#include "platform/linux/mutter_desktop_capturer.h"
-#include "platform/linux/mutter_input_injector.h"
 #include "platform/linux/qt_clipboard_bridge.h"
+#include "platform/linux/remote_desktop_capturer.h"
+#include "platform/linux/remote_desktop_input_injector.h"
 #include "platform/linux/signal_pipe_termination_request.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
@@ -102,13 +102,15 @@ int main(int argc, char** argv) {
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
   // Capture and input come from one family: on a Wayland session the X11 backends would reach
   // only XWayland's clients, so they step aside there.
-  auto desktop = std::make_shared<halvoren::DesktopBackendSelector>();
-  plugins.add<halvoren::InputInjector>(QStringLiteral("mutter-remote-desktop"),
-                                       [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
-                                         auto session = desktop->mutterSession();
-                                         if (!session) return nullptr;
-                                         return std::make_unique<halvoren::MutterInputInjector>(session);
-                                       });
+  // The portal's restore tokens are kept with the other secrets.
+  auto desktop = std::make_shared<halvoren::DesktopBackendSelector>(
+      [] { return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir()); });
+  plugins.add<halvoren::InputInjector>(
+      QStringLiteral("wayland-remote-desktop"), [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
+        auto session = desktop->inputSession();
+        if (!session) return nullptr;
+        return std::make_unique<halvoren::RemoteDesktopInputInjector>(session);
+      });
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
                                        [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
                                          if (desktop->kind() != halvoren::DesktopBackendKind::x11)
@@ -119,11 +121,11 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SecretStore>(QStringLiteral("keyring-or-file"), [] {
     return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
   });
-  plugins.add<halvoren::DesktopCapturer>(QStringLiteral("mutter-screen-cast"),
+  plugins.add<halvoren::DesktopCapturer>(QStringLiteral("wayland-screen-cast"),
                                          [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
-                                           auto session = desktop->mutterSession();
+                                           auto session = desktop->captureSession();
                                            if (!session) return nullptr;
-                                           return std::make_unique<halvoren::MutterDesktopCapturer>(session);
+                                           return std::make_unique<halvoren::RemoteDesktopCapturer>(session);
                                          });
   plugins.add<halvoren::DesktopCapturer>(QStringLiteral("x11-xshm"),
                                          [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {

@@ -2,9 +2,9 @@
 // backend choice against a table of sessions.
 #include "headless_gnome_stack.h"
 #include "picture_probe.h"
-#include "platform/linux/mutter_desktop_capturer.h"
-#include "platform/linux/mutter_input_injector.h"
 #include "platform/linux/mutter_remote_desktop_session.h"
+#include "platform/linux/remote_desktop_capturer.h"
+#include "platform/linux/remote_desktop_input_injector.h"
 #include "platform/linux/wayland_backend_choice.h"
 #include "support/event_pump.h"
 #include "support/frame_collector.h"
@@ -105,7 +105,7 @@ TEST_F(HeadlessMutter, EveryMonitorIsASourceCapturedAtItsSizeOrTheLimit) {
   QString error;
   auto session = MutterRemoteDesktopSession::open(MutterCursorMode::hidden, &error);
   ASSERT_TRUE(session) << error.toStdString();
-  MutterDesktopCapturer capturer(session);
+  RemoteDesktopCapturer capturer(session);
   const auto sources = capturer.listSources();
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0].id, QStringLiteral("screen:0:0"));
@@ -150,8 +150,8 @@ TEST_F(HeadlessMutter, PointerLandsWhereSentOnTheSharedMonitorAndFollowsASwitch)
   QString error;
   auto session = MutterRemoteDesktopSession::open(MutterCursorMode::embedded, &error);
   ASSERT_TRUE(session) << error.toStdString();
-  MutterDesktopCapturer capturer(session);
-  MutterInputInjector injector(session);
+  RemoteDesktopCapturer capturer(session);
+  RemoteDesktopInputInjector injector(session);
   QStringList ids;
   for (const auto& s : capturer.listSources()) ids << s.id;
   ASSERT_EQ(injector.listDisplays().size(), 2u);
@@ -199,8 +199,8 @@ TEST_F(HeadlessMutter, TypedTextReachesAWaylandClientAndEveryOperationIsAccepted
   QString error;
   auto session = MutterRemoteDesktopSession::open(MutterCursorMode::embedded, &error);
   ASSERT_TRUE(session) << error.toStdString();
-  MutterDesktopCapturer capturer(session);
-  MutterInputInjector injector(session);
+  RemoteDesktopCapturer capturer(session);
+  RemoteDesktopInputInjector injector(session);
 
   QProcess client;
   client.setProcessEnvironment(_stack->clientEnvironment());

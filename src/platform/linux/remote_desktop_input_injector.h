@@ -11,16 +11,17 @@
 
 namespace halvoren {
 
-class MutterRemoteDesktopSession;
+class RemoteDesktopSession;
 
-// Input through the GNOME compositor's remote-desktop session, the one that also captures:
+// Input through the remote-desktop session that also captures (the GNOME compositor's own or
+// the desktop portal's):
 // absolute motion is placed on the stream of the shared monitor, keys go by keysym (the
 // compositor finds the key in its current layout), wheel notches as discrete steps and finer
 // wheel movement as smooth scrolling.
-class MutterInputInjector final : public InputInjector {
+class RemoteDesktopInputInjector final : public InputInjector {
  public:
-  explicit MutterInputInjector(std::shared_ptr<MutterRemoteDesktopSession> session);
-  ~MutterInputInjector() override;
+  explicit RemoteDesktopInputInjector(std::shared_ptr<RemoteDesktopSession> session);
+  ~RemoteDesktopInputInjector() override;
 
   void moveNormalized(double x, double y) override;
   void mouseButton(const QString& action, const QString& button) override;
@@ -45,7 +46,7 @@ class MutterInputInjector final : public InputInjector {
   void _pointerTo(double nx, double ny);
   int _monitorIndexOf(const std::optional<DisplayRect>& display) const;
 
-  std::shared_ptr<MutterRemoteDesktopSession> _session;
+  std::shared_ptr<RemoteDesktopSession> _session;
   std::optional<DisplayRect> _bound;
   pointer_rules::PointerState _pointer;
   // Windows key code → the keysym pressed for it, so the release matches the press.

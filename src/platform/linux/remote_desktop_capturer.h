@@ -6,22 +6,23 @@
 
 namespace halvoren {
 
-class MutterRemoteDesktopSession;
+class RemoteDesktopSession;
 
-// Screen capture through the GNOME compositor's screen-cast streams of a remote-desktop session:
+// Screen capture through the screen-cast streams of a remote-desktop session (the GNOME
+// compositor's own or the desktop portal's):
 // one source per monitor ("screen:N:0", named after the monitor), each a PipeWire node. The
 // streams exist for the session's whole life, so switching monitors only moves the PipeWire
 // consumer to another node.
-class MutterDesktopCapturer final : public DesktopCapturer {
+class RemoteDesktopCapturer final : public DesktopCapturer {
  public:
-  explicit MutterDesktopCapturer(std::shared_ptr<MutterRemoteDesktopSession> session);
+  explicit RemoteDesktopCapturer(std::shared_ptr<RemoteDesktopSession> session);
 
   std::vector<DesktopSourceInfo> listSources() override;
   std::unique_ptr<DesktopCaptureStream> startCapture(const CaptureConstraints& constraints,
                                                      CaptureFrameSink* sink) override;
 
  private:
-  std::shared_ptr<MutterRemoteDesktopSession> _session;
+  std::shared_ptr<RemoteDesktopSession> _session;
 };
 
 }  // namespace halvoren

@@ -1,6 +1,6 @@
-#include "platform/linux/mutter_input_injector.h"
+#include "platform/linux/remote_desktop_input_injector.h"
 
-#include "platform/linux/mutter_remote_desktop_session.h"
+#include "platform/linux/remote_desktop_session.h"
 #include "platform/linux/x11_key_table.h"
 
 #include <QDebug>
@@ -34,49 +34,49 @@ constexpr double kSmoothUnitsPerNotch = 10.0;
 
 }  // namespace
 
-MutterInputInjector::MutterInputInjector(std::shared_ptr<MutterRemoteDesktopSession> session)
+RemoteDesktopInputInjector::RemoteDesktopInputInjector(std::shared_ptr<RemoteDesktopSession> session)
     : _session(std::move(session)) {}
 
-MutterInputInjector::~MutterInputInjector() {
+RemoteDesktopInputInjector::~RemoteDesktopInputInjector() {
   releaseAll();
 }
 
-std::vector<DisplayRect> MutterInputInjector::listDisplays() {
+std::vector<DisplayRect> RemoteDesktopInputInjector::listDisplays() {
   std::vector<DisplayRect> out;
-  for (const MutterMonitor& m : _session->monitors())
+  for (const SessionMonitor& m : _session->monitors())
     out.push_back(DisplayRect{double(m.x), double(m.y), double(m.width), double(m.height)});
   return out;
 }
 
-std::optional<DisplayRect> MutterInputInjector::primaryDisplay() {
+std::optional<DisplayRect> RemoteDesktopInputInjector::primaryDisplay() {
   const auto& monitors = _session->monitors();
   if (monitors.empty()) return std::nullopt;
-  const MutterMonitor* chosen = &monitors.front();
-  for (const MutterMonitor& m : monitors)
+  const SessionMonitor* chosen = &monitors.front();
+  for (const SessionMonitor& m : monitors)
     if (m.primary) chosen = &m;
   return DisplayRect{double(chosen->x), double(chosen->y), double(chosen->width), double(chosen->height)};
 }
 
-void MutterInputInjector::bindCapture(const CaptureBinding& binding) {
+void RemoteDesktopInputInjector::bindCapture(const CaptureBinding& binding) {
   _bound = pointer_rules::chooseCaptureDisplay(
       listDisplays(), [this] { return primaryDisplay(); }, binding);
 }
 
-void MutterInputInjector::clearCaptureBinding() {
+void RemoteDesktopInputInjector::clearCaptureBinding() {
   _bound.reset();
 }
 
-int MutterInputInjector::_monitorIndexOf(const std::optional<DisplayRect>& display) const {
+int RemoteDesktopInputInjector::_monitorIndexOf(const std::optional<DisplayRect>& display) const {
   if (!display) return -1;
   const auto& monitors = _session->monitors();
   for (size_t i = 0; i < monitors.size(); ++i) {
-    const MutterMonitor& m = monitors[i];
+    const SessionMonitor& m = monitors[i];
     if (DisplayRect{double(m.x), double(m.y), double(m.width), double(m.height)} == *display) return int(i);
   }
   return -1;
 }
 
-void MutterInputInjector::_pointerTo(double nx, double ny) {
+void RemoteDesktopInputInjector::_pointerTo(double nx, double ny) {
   const auto display = _bound ? _bound : primaryDisplay();
   const int index = _monitorIndexOf(display);
   if (index < 0) return;
@@ -88,13 +88,13 @@ void MutterInputInjector::_pointerTo(double nx, double ny) {
   _session->notifyPointerMotionAbsolute(index, std::max(0.0, x), std::max(0.0, y));
 }
 
-void MutterInputInjector::moveNormalized(double x, double y) {
+void RemoteDesktopInputInjector::moveNormalized(double x, double y) {
   _pointer.x = pointer_rules::clampUnit(x);
   _pointer.y = pointer_rules::clampUnit(y);
   _pointerTo(_pointer.x, _pointer.y);
 }
 
-void MutterInputInjector::mouseButton(const QString& action, const QString& button) {
+void RemoteDesktopInputInjector::mouseButton(const QString& action, const QString& button) {
   const bool down = action == QLatin1String("down");
   if (!down && action != QLatin1String("up")) return;
   const auto which = pointer_rules::pointerButtonFromName(button);
@@ -103,7 +103,7 @@ void MutterInputInjector::mouseButton(const QString& action, const QString& butt
   _pointer.setPressed(which, down);
 }
 
-void MutterInputInjector::mouseWheel(int delta, bool horizontal) {
+void RemoteDesktopInputInjector::mouseWheel(int delta, bool horizontal) {
   if (delta == 0) return;
   // Positive is up / left as the viewer sends it; the compositor's positive is down / right.
   const uint axis = horizontal ? 1 : 0;
@@ -121,7 +121,7 @@ void MutterInputInjector::mouseWheel(int delta, bool horizontal) {
     _session->notifyPointerAxis(0, bounded);
 }
 
-void MutterInputInjector::keyEvent(bool down, int windowsKeyCode) {
+void RemoteDesktopInputInjector::keyEvent(bool down, int windowsKeyCode) {
   if (!down) {
     auto held = _heldKeys.find(windowsKeyCode);
     if (held == _heldKeys.end()) return;
@@ -137,7 +137,7 @@ void MutterInputInjector::keyEvent(bool down, int windowsKeyCode) {
   _session->notifyKeyboardKeysym(uint(keysym), true);
 }
 
-void MutterInputInjector::typeText(const QString& text) {
+void RemoteDesktopInputInjector::typeText(const QString& text) {
   for (char32_t cp : text.toUcs4()) {
     const auto keysym = x11_keys::keysymForCodePoint(cp);
     if (keysym == x11_keys::kNoSymbol) continue;
@@ -146,7 +146,7 @@ void MutterInputInjector::typeText(const QString& text) {
   }
 }
 
-void MutterInputInjector::releaseAll() {
+void RemoteDesktopInputInjector::releaseAll() {
   for (const auto& [vk, keysym] : _heldKeys) _session->notifyKeyboardKeysym(uint(keysym), false);
   _heldKeys.clear();
   using pointer_rules::PointerButton;
@@ -159,28 +159,29 @@ void MutterInputInjector::releaseAll() {
   }
 }
 
-// The compositor's API needs no grant: a session that opened may inject and capture.
-bool MutterInputInjector::isAccessibilityTrusted() {
-  return true;
+// A session that opened was granted what it streams; input only where the user allowed it (the
+// portal may hand out the picture alone).
+bool RemoteDesktopInputInjector::isAccessibilityTrusted() {
+  return _session->acceptsInput();
 }
 
-void MutterInputInjector::requestAccessibilityPermission() {}
+void RemoteDesktopInputInjector::requestAccessibilityPermission() {}
 
-Task<void> MutterInputInjector::openAccessibilitySettings() {
-  qDebug() << "[input] no input permission settings for the GNOME compositor's remote desktop";
+Task<void> RemoteDesktopInputInjector::openAccessibilitySettings() {
+  qDebug() << "[input] no input permission settings for a Wayland remote-desktop session";
   co_return;
 }
 
-bool MutterInputInjector::isScreenCaptureGranted() {
+bool RemoteDesktopInputInjector::isScreenCaptureGranted() {
   return true;
 }
 
-bool MutterInputInjector::requestScreenCapturePermission() {
+bool RemoteDesktopInputInjector::requestScreenCapturePermission() {
   return true;
 }
 
-Task<void> MutterInputInjector::openScreenCaptureSettings() {
-  qDebug() << "[input] no screen capture settings for the GNOME compositor's remote desktop";
+Task<void> RemoteDesktopInputInjector::openScreenCaptureSettings() {
+  qDebug() << "[input] no screen capture settings for a Wayland remote-desktop session";
   co_return;
 }
 

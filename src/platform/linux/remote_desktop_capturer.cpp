@@ -1,17 +1,17 @@
-#include "platform/linux/mutter_desktop_capturer.h"
+#include "platform/linux/remote_desktop_capturer.h"
 
-#include "platform/linux/mutter_remote_desktop_session.h"
 #include "platform/linux/pipewire_capture_stream.h"
+#include "platform/linux/remote_desktop_session.h"
 #include "platform/pointer_rules.h"
 
 #include <QDebug>
 
 namespace halvoren {
 
-MutterDesktopCapturer::MutterDesktopCapturer(std::shared_ptr<MutterRemoteDesktopSession> session)
+RemoteDesktopCapturer::RemoteDesktopCapturer(std::shared_ptr<RemoteDesktopSession> session)
     : _session(std::move(session)) {}
 
-std::vector<DesktopSourceInfo> MutterDesktopCapturer::listSources() {
+std::vector<DesktopSourceInfo> RemoteDesktopCapturer::listSources() {
   std::vector<DesktopSourceInfo> out;
   const auto& monitors = _session->monitors();
   for (size_t i = 0; i < monitors.size(); ++i)
@@ -19,7 +19,7 @@ std::vector<DesktopSourceInfo> MutterDesktopCapturer::listSources() {
   return out;
 }
 
-std::unique_ptr<DesktopCaptureStream> MutterDesktopCapturer::startCapture(
+std::unique_ptr<DesktopCaptureStream> RemoteDesktopCapturer::startCapture(
     const CaptureConstraints& constraints, CaptureFrameSink* sink) {
   const auto& monitors = _session->monitors();
   if (monitors.empty()) return nullptr;
@@ -27,13 +27,17 @@ std::unique_ptr<DesktopCaptureStream> MutterDesktopCapturer::startCapture(
   const int index = wanted && *wanted >= 0 && size_t(*wanted) < monitors.size() ? *wanted : 0;
   const auto node = _session->pipeWireNode(index);
   if (!node) return nullptr;
-  const bool cursorShown = _session->cursorMode() == MutterCursorMode::embedded;
+  const bool cursorShown = _session->cursorEmbedded();
   if (constraints.drawCursor != cursorShown)
     qDebug().noquote() << QStringLiteral("[capture] the cursor is %1 in this session's streams")
                               .arg(cursorShown ? QStringLiteral("drawn") : QStringLiteral("not drawn"));
-  const MutterMonitor& m = monitors[size_t(index)];
-  PipeWireCaptureStream::Source source{QStringLiteral("screen:%1:0").arg(index), m.name, *node, m.pixelWidth,
-                                       m.pixelHeight};
+  const SessionMonitor& m = monitors[size_t(index)];
+  PipeWireCaptureStream::Source source{QStringLiteral("screen:%1:0").arg(index),
+                                       m.name,
+                                       *node,
+                                       m.pixelWidth,
+                                       m.pixelHeight,
+                                       _session->pipeWireFd()};
   return PipeWireCaptureStream::start(source, constraints, sink);
 }
 
