@@ -6,6 +6,7 @@
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
 #include "platform/clipboard.h"
+#include "platform/desktop_access_report.h"
 #include "platform/desktop_capturer.h"
 #include "platform/host_lock.h"
 #include "platform/ime_lock.h"
@@ -34,6 +35,7 @@
 #include "platform/linux/qt_clipboard_bridge.h"
 #include "platform/linux/remote_desktop_capturer.h"
 #include "platform/linux/remote_desktop_input_injector.h"
+#include "platform/linux/selector_desktop_access_report.h"
 #include "platform/linux/signal_pipe_termination_request.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
@@ -111,6 +113,9 @@ int main(int argc, char** argv) {
         if (!session) return nullptr;
         return std::make_unique<halvoren::RemoteDesktopInputInjector>(session);
       });
+  plugins.add<halvoren::DesktopAccessReport>(QStringLiteral("desktop-backend-selector"), [desktop] {
+    return std::make_unique<halvoren::SelectorDesktopAccessReport>(desktop);
+  });
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
                                        [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
                                          if (desktop->kind() != halvoren::DesktopBackendKind::x11)

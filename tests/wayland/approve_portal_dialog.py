@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # Approves the desktop portal's sharing dialog as a person at the machine would: waits for the
 # dialog to appear, picks every monitor in its list, leaves remote interaction allowed, and
-# presses Share. Reads the dialog over the accessibility bus. Exits 0 once Share was pressed,
-# 2 when no dialog appeared within the time given (argv[1], seconds).
+# presses Share (or Cancel, with "cancel" as argv[2], as a person who declines). Reads the dialog
+# over the accessibility bus. Exits 0 once the button was pressed, 2 when no dialog appeared
+# within the time given (argv[1], seconds).
 import sys
 import time
 
@@ -41,13 +42,16 @@ def dialog():
     return None
 
 
-def share_button(frame):
-    buttons = find_all(frame, lambda n: n.getRoleName() == "push button")
-    # The button that is not Cancel and does something: GTK names it by its mnemonic label.
-    for b in buttons:
-        if "Share" in b.name or "共享" in b.name:
+def button_named(frame, names):
+    # GTK names a button by its mnemonic label ("_Share Share").
+    for b in find_all(frame, lambda n: n.getRoleName() == "push button"):
+        if any(name in b.name for name in names):
             return b
     return None
+
+
+def share_button(frame):
+    return button_named(frame, ("Share", "共享"))
 
 
 def main():
@@ -59,6 +63,10 @@ def main():
             return 2
         time.sleep(0.1)
         frame = dialog()
+    if len(sys.argv) > 2 and sys.argv[2] == "cancel":
+        button_named(frame, ("Cancel", "取消")).queryAction().doAction(0)
+        print("declined: " + frame.name, flush=True)
+        return 0
     # Every monitor: each row of a list of monitors is picked the way a click picks it.
     for listing in find_all(frame, lambda n: n.getRoleName() == "list"):
         items = [c for c in children(listing) if c.getRoleName() == "list item"]

@@ -24,12 +24,15 @@ constexpr const char* kPython = "/usr/bin/python3";
 // Watches for the portal's dialog while a session opens, and presses Share in it.
 class DialogApprover {
  public:
-  explicit DialogApprover(const QProcessEnvironment& env) {
+  enum class Answer { share, cancel };
+
+  explicit DialogApprover(const QProcessEnvironment& env, Answer answer = Answer::share) {
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::MergedChannels);
-    _process.start(QString::fromLatin1(kPython),
-                   {QStringLiteral(HALVOREN_SOURCE_DIR "/tests/wayland/approve_portal_dialog.py"),
-                    QStringLiteral("90")});
+    _process.start(
+        QString::fromLatin1(kPython),
+        {QStringLiteral(HALVOREN_SOURCE_DIR "/tests/wayland/approve_portal_dialog.py"), QStringLiteral("90"),
+         answer == Answer::cancel ? QStringLiteral("cancel") : QStringLiteral("share")});
     _process.waitForStarted(5000);
   }
   ~DialogApprover() {
@@ -70,6 +73,46 @@ DesktopBackendSelector::SecretStoreFactory storeFactory(const std::shared_ptr<Me
 }
 
 }  // namespace
+
+// What the host reports before any session opened: which backend, and how often its platform
+// asks.
+TEST(DesktopAccessOfTheChoice, FollowsTheBackendAndThePortalsVersions) {
+  using B = DesktopAccessBackend;
+  using C = DesktopConsent;
+  const DesktopSessionEnvironment x11{QString(), QStringLiteral("x11"), QStringLiteral(":0")};
+  const DesktopSessionEnvironment wayland{QStringLiteral("wayland-0"), QStringLiteral("wayland"), QString()};
+  struct Row {
+    const char* what;
+    DesktopSessionEnvironment env;
+    DesktopServiceProbe probe;
+    DesktopAccess expected;
+  };
+  const Row rows[] = {
+      {"X11", x11, {true, true, 4, 2}, {B::x11, C::notNeeded, C::notNeeded}},
+      {"GNOME's own API", wayland, {true, true, 4, 1}, {B::gnomeCompositor, C::notNeeded, C::notNeeded}},
+      {"GNOME 43's portal: the picture once, control every time",
+       wayland,
+       {false, false, 4, 1},
+       {B::desktopPortal, C::once, C::everySession}},
+      {"a portal that keeps remote-desktop choices",
+       wayland,
+       {false, false, 5, 2},
+       {B::desktopPortal, C::once, C::once}},
+      {"a portal too old to keep anything",
+       wayland,
+       {false, false, 3, 1},
+       {B::desktopPortal, C::everySession, C::everySession}},
+      {"nothing to reach", wayland, {}, {B::none, C::refused, C::refused}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DesktopBackendSelector selector(row.env, row.probe, {});
+    EXPECT_EQ(selector.access(), row.expected);
+    EXPECT_EQ(selector.access().platformLimits(), row.expected.capture == C::everySession ||
+                                                      row.expected.input == C::everySession ||
+                                                      row.expected.input == C::refused);
+  }
+}
 
 class HeadlessPortal : public ::testing::Test {
  protected:
@@ -121,6 +164,7 @@ TEST_F(HeadlessPortal, TheChooserIsAnsweredOnceAndTheNextSessionRestoresItsChoic
     QString said;
     ASSERT_TRUE(approver.approved(&said)) << said.toStdString();
     ASSERT_TRUE(session) << _stack->logTail().toStdString();
+    EXPECT_EQ(selector.access().capture, DesktopConsent::once);
 
     RemoteDesktopCapturer capturer(session);
     const auto sources = capturer.listSources();
@@ -208,6 +252,28 @@ TEST_F(HeadlessPortal, RemoteDesktopIsApprovedAndThePointerLandsWhereSent) {
   EXPECT_TRUE(sink.waitFor(
       [&](const CapturedFrame& f) { return !f.repeat && pointerAt(f, QPoint(640, 360)); }, before));
   EXPECT_EQ(session->failedCalls(), 0) << session->lastFailure().toStdString();
+}
+
+// The person at the machine declines control: the session is refused with a typed reason, and
+// the host reports input as refused by its platform (so the viewer hears why).
+TEST_F(HeadlessPortal, ADeclinedDialogIsReportedAsTheRefusalItIs) {
+  auto store = sharedStore();
+  DesktopBackendSelector selector(wayland(), _probe, storeFactory(store));
+  DialogApprover decliner(_stack->clientEnvironment(), DialogApprover::Answer::cancel);
+  EXPECT_FALSE(selector.inputSession());
+  QString said;
+  ASSERT_TRUE(decliner.approved(&said)) << said.toStdString();
+  EXPECT_EQ(selector.access().input, DesktopConsent::refused);
+  EXPECT_TRUE(selector.access().platformLimits());
+
+  PortalSessionRequest request;
+  request.screenCastVersion = _probe.portalScreenCastVersion;
+  request.remoteDesktopVersion = _probe.portalRemoteDesktopVersion;
+  DialogApprover again(_stack->clientEnvironment(), DialogApprover::Answer::cancel);
+  PortalRefusal refusal = PortalRefusal::none;
+  EXPECT_FALSE(PortalRemoteDesktopSession::open(request, &refusal));
+  ASSERT_TRUE(again.approved(&said)) << said.toStdString();
+  EXPECT_EQ(refusal, PortalRefusal::declined);
 }
 
 // Nobody at the machine and no token: the session gives up after its time with a typed reason.

@@ -18,26 +18,70 @@ DesktopBackendKind DesktopBackendSelector::kind() {
 }
 
 std::shared_ptr<RemoteDesktopSession> DesktopBackendSelector::captureSession() {
+  std::shared_ptr<RemoteDesktopSession> session;
   switch (kind()) {
     case DesktopBackendKind::mutter:
-      return _mutter();
+      session = _mutter();
+      break;
     case DesktopBackendKind::portal:
-      return _portal(portalConsentFor(true, _probe.portalScreenCastVersion,
-                                      _probe.portalRemoteDesktopVersion) == PortalConsent::once);
+      session = _portal(_sharedPortalSession());
+      break;
     default:
       return nullptr;
   }
+  _captureRefused = !session;
+  return session;
 }
 
 std::shared_ptr<RemoteDesktopSession> DesktopBackendSelector::inputSession() {
+  std::shared_ptr<RemoteDesktopSession> session;
   switch (kind()) {
     case DesktopBackendKind::mutter:
-      return _mutter();
+      session = _mutter();
+      break;
     case DesktopBackendKind::portal:
-      return _portal(true);
+      session = _portal(true);
+      break;
     default:
       return nullptr;
   }
+  // A session whose user left remote interaction unticked carries the picture only.
+  _inputRefused = !session || !session->acceptsInput();
+  return session;
+}
+
+bool DesktopBackendSelector::_sharedPortalSession() const {
+  return portalConsentFor(true, _probe.portalScreenCastVersion, _probe.portalRemoteDesktopVersion) ==
+         PortalConsent::once;
+}
+
+DesktopAccess DesktopBackendSelector::access() {
+  DesktopAccess access;
+  switch (kind()) {
+    case DesktopBackendKind::x11:
+      return access;
+    case DesktopBackendKind::mutter:
+      access.backend = DesktopAccessBackend::gnomeCompositor;
+      break;
+    case DesktopBackendKind::portal: {
+      access.backend = DesktopAccessBackend::desktopPortal;
+      const uint cast = _probe.portalScreenCastVersion, remote = _probe.portalRemoteDesktopVersion;
+      auto consent = [](PortalConsent c) {
+        return c == PortalConsent::once ? DesktopConsent::once : DesktopConsent::everySession;
+      };
+      // The picture comes from the remote-desktop session where that keeps its choice.
+      access.capture = consent(portalConsentFor(_sharedPortalSession(), cast, remote));
+      access.input = consent(portalConsentFor(true, cast, remote));
+      break;
+    }
+    case DesktopBackendKind::none:
+      access.backend = DesktopAccessBackend::none;
+      access.capture = access.input = DesktopConsent::refused;
+      return access;
+  }
+  if (_captureRefused) access.capture = DesktopConsent::refused;
+  if (_inputRefused) access.input = DesktopConsent::refused;
+  return access;
 }
 
 std::shared_ptr<RemoteDesktopSession> DesktopBackendSelector::_mutter() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/secret_store.h"
+#include "platform/desktop_access_report.h"
 #include "platform/linux/mutter_remote_desktop_session.h"
 #include "platform/linux/portal_remote_desktop_session.h"
 #include "platform/linux/wayland_backend_choice.h"
@@ -32,6 +33,9 @@ class DesktopBackendSelector {
       : _env(std::move(env)), _fixedProbe(probe), _tokenStore(std::move(tokenStore)) {}
 
   DesktopBackendKind kind();
+  // Which backend serves capture and input and what the user must do, as far as known now (a
+  // session not yet opened reads as what its backend needs).
+  DesktopAccess access();
   // nullptr (logged) when the backend refuses one or this is not a Wayland session.
   std::shared_ptr<RemoteDesktopSession> captureSession();
   std::shared_ptr<RemoteDesktopSession> inputSession();
@@ -44,6 +48,8 @@ class DesktopBackendSelector {
 
  private:
   std::shared_ptr<RemoteDesktopSession> _mutter();
+  // The portal keeps remote-desktop choices, so one session serves capture and input.
+  bool _sharedPortalSession() const;
   std::shared_ptr<PortalRemoteDesktopSession> _portal(bool input);
   std::optional<QString> _readToken(const QString& key);
   void _writeToken(const QString& key, const QString& token);
@@ -56,6 +62,9 @@ class DesktopBackendSelector {
   std::weak_ptr<MutterRemoteDesktopSession> _mutterSession;
   std::weak_ptr<PortalRemoteDesktopSession> _portalCast;
   std::weak_ptr<PortalRemoteDesktopSession> _portalRemote;
+  // The last opening of each failed.
+  bool _captureRefused = false;
+  bool _inputRefused = false;
 };
 
 }  // namespace halvoren
