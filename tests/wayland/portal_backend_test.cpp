@@ -52,6 +52,14 @@ class DialogApprover {
   QProcess _process;
 };
 
+std::string describeLight(const std::optional<CapturedFrame>& f) {
+  if (!f) return "(no frame)";
+  const auto box = lightBox(*f);
+  if (!box) return "(nothing light in the picture)";
+  return std::to_string(box->x()) + "," + std::to_string(box->y()) + " " + std::to_string(box->width()) +
+         "x" + std::to_string(box->height());
+}
+
 std::shared_ptr<MemorySecretStore> sharedStore() {
   return std::make_shared<MemorySecretStore>();
 }
@@ -249,8 +257,9 @@ TEST_F(HeadlessPortal, RemoteDesktopIsApprovedAndThePointerLandsWhereSent) {
   // A later motion is placed only after everything before it was handled, in order.
   const size_t before = sink.count();
   injector.moveNormalized(0.5, 0.5);
-  EXPECT_TRUE(sink.waitFor(
-      [&](const CapturedFrame& f) { return !f.repeat && pointerAt(f, QPoint(640, 360)); }, before));
+  const auto centred = sink.waitFor(
+      [&](const CapturedFrame& f) { return !f.repeat && pointerAt(f, QPoint(640, 360)); }, before);
+  EXPECT_TRUE(centred) << "last seen at " << describeLight(sink.last());
   EXPECT_EQ(session->failedCalls(), 0) << session->lastFailure().toStdString();
 }
 

@@ -296,6 +296,18 @@ std::shared_ptr<PortalRemoteDesktopSession> PortalRemoteDesktopSession::open(
     return finish();
   }
 
+  // As with the compositor's own sessions: its virtual pointer and keyboard join the seat on
+  // their first event and what arrives in that moment is lost to clients, so both are made now
+  // with a motion by nothing and a tap of a lone Shift, which no application acts on.
+  if (session->_pointer) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    session->_notify("NotifyPointerMotion",
+                     g_variant_new("(oa{sv}dd)", handle.constData(), &options, 0.0, 0.0), true);
+  }
+  session->notifyKeyboardKeycode(42, true);  // KEY_LEFTSHIFT
+  session->notifyKeyboardKeycode(42, false);
+
   QStringList shown;
   for (size_t i = 0; i < session->_monitors.size(); ++i)
     shown << QStringLiteral("%1x%2+%3+%4 node %5")
