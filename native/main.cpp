@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
       QStringLiteral("wayland-remote-desktop"), [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
         auto session = desktop->inputSession();
         if (!session) return nullptr;
+        // The compositor's own session asks nobody: it is opened for each viewer's session only.
+        // The portal's asked the user, so it is kept.
+        if (desktop->kind() == halvoren::DesktopBackendKind::mutter)
+          return std::make_unique<halvoren::RemoteDesktopInputInjector>(
+              halvoren::RemoteDesktopSessionSource([desktop] { return desktop->inputSession(); }));
         return std::make_unique<halvoren::RemoteDesktopInputInjector>(session);
       });
   plugins.add<halvoren::DesktopAccessReport>(QStringLiteral("desktop-backend-selector"), [desktop] {
@@ -126,12 +131,15 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SecretStore>(QStringLiteral("keyring-or-file"), [] {
     return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
   });
-  plugins.add<halvoren::DesktopCapturer>(QStringLiteral("wayland-screen-cast"),
-                                         [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
-                                           auto session = desktop->captureSession();
-                                           if (!session) return nullptr;
-                                           return std::make_unique<halvoren::RemoteDesktopCapturer>(session);
-                                         });
+  plugins.add<halvoren::DesktopCapturer>(
+      QStringLiteral("wayland-screen-cast"), [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
+        auto session = desktop->captureSession();
+        if (!session) return nullptr;
+        if (desktop->kind() == halvoren::DesktopBackendKind::mutter)
+          return std::make_unique<halvoren::RemoteDesktopCapturer>(
+              halvoren::RemoteDesktopSessionSource([desktop] { return desktop->captureSession(); }));
+        return std::make_unique<halvoren::RemoteDesktopCapturer>(session);
+      });
   plugins.add<halvoren::DesktopCapturer>(QStringLiteral("x11-xshm"),
                                          [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
                                            if (desktop->kind() != halvoren::DesktopBackendKind::x11)

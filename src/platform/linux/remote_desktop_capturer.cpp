@@ -2,6 +2,7 @@
 
 #include "platform/linux/pipewire_capture_stream.h"
 #include "platform/linux/remote_desktop_session.h"
+#include "platform/linux/session_held_capture_stream.h"
 #include "platform/pointer_rules.h"
 
 #include <QDebug>
@@ -11,9 +12,20 @@ namespace halvoren {
 RemoteDesktopCapturer::RemoteDesktopCapturer(std::shared_ptr<RemoteDesktopSession> session)
     : _session(std::move(session)) {}
 
+RemoteDesktopCapturer::RemoteDesktopCapturer(RemoteDesktopSessionSource source)
+    : _source(std::move(source)) {}
+
+std::shared_ptr<RemoteDesktopSession> RemoteDesktopCapturer::_acquire() const {
+  if (_session) return _session;
+  return _source ? _source() : nullptr;
+}
+
 std::vector<DesktopSourceInfo> RemoteDesktopCapturer::listSources() {
   std::vector<DesktopSourceInfo> out;
-  const auto& monitors = _session->monitors();
+  // Without a share running this opens a session for the moment of the listing.
+  const auto session = _acquire();
+  if (!session) return out;
+  const auto& monitors = session->monitors();
   for (size_t i = 0; i < monitors.size(); ++i)
     out.push_back(DesktopSourceInfo{QStringLiteral("screen:%1:0").arg(i), monitors[i].name});
   return out;
@@ -21,13 +33,15 @@ std::vector<DesktopSourceInfo> RemoteDesktopCapturer::listSources() {
 
 std::unique_ptr<DesktopCaptureStream> RemoteDesktopCapturer::startCapture(
     const CaptureConstraints& constraints, CaptureFrameSink* sink) {
-  const auto& monitors = _session->monitors();
+  const auto session = _acquire();
+  if (!session) return nullptr;
+  const auto& monitors = session->monitors();
   if (monitors.empty()) return nullptr;
   const auto wanted = pointer_rules::parseScreenSourceId(constraints.sourceId);
   const int index = wanted && *wanted >= 0 && size_t(*wanted) < monitors.size() ? *wanted : 0;
-  const auto node = _session->pipeWireNode(index);
+  const auto node = session->pipeWireNode(index);
   if (!node) return nullptr;
-  const bool cursorShown = _session->cursorEmbedded();
+  const bool cursorShown = session->cursorEmbedded();
   if (constraints.drawCursor != cursorShown)
     qDebug().noquote() << QStringLiteral("[capture] the cursor is %1 in this session's streams")
                               .arg(cursorShown ? QStringLiteral("drawn") : QStringLiteral("not drawn"));
@@ -37,8 +51,10 @@ std::unique_ptr<DesktopCaptureStream> RemoteDesktopCapturer::startCapture(
                                        *node,
                                        m.pixelWidth,
                                        m.pixelHeight,
-                                       _session->pipeWireFd()};
-  return PipeWireCaptureStream::start(source, constraints, sink);
+                                       session->pipeWireFd()};
+  auto stream = PipeWireCaptureStream::start(source, constraints, sink);
+  if (!stream || _session) return stream;
+  return std::make_unique<SessionHeldCaptureStream>(session, std::move(stream));
 }
 
 }  // namespace halvoren

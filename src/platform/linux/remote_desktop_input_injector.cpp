@@ -37,19 +37,31 @@ constexpr double kSmoothUnitsPerNotch = 10.0;
 RemoteDesktopInputInjector::RemoteDesktopInputInjector(std::shared_ptr<RemoteDesktopSession> session)
     : _session(std::move(session)) {}
 
+RemoteDesktopInputInjector::RemoteDesktopInputInjector(RemoteDesktopSessionSource source)
+    : _source(std::move(source)) {}
+
+RemoteDesktopSession* RemoteDesktopInputInjector::_live() {
+  if (!_session && _source) _session = _source();
+  return _session.get();
+}
+
 RemoteDesktopInputInjector::~RemoteDesktopInputInjector() {
   releaseAll();
 }
 
 std::vector<DisplayRect> RemoteDesktopInputInjector::listDisplays() {
   std::vector<DisplayRect> out;
-  for (const SessionMonitor& m : _session->monitors())
+  RemoteDesktopSession* session = _live();
+  if (!session) return out;
+  for (const SessionMonitor& m : session->monitors())
     out.push_back(DisplayRect{double(m.x), double(m.y), double(m.width), double(m.height)});
   return out;
 }
 
 std::optional<DisplayRect> RemoteDesktopInputInjector::primaryDisplay() {
-  const auto& monitors = _session->monitors();
+  RemoteDesktopSession* session = _live();
+  if (!session) return std::nullopt;
+  const auto& monitors = session->monitors();
   if (monitors.empty()) return std::nullopt;
   const SessionMonitor* chosen = &monitors.front();
   for (const SessionMonitor& m : monitors)
@@ -64,11 +76,17 @@ void RemoteDesktopInputInjector::bindCapture(const CaptureBinding& binding) {
 
 void RemoteDesktopInputInjector::clearCaptureBinding() {
   _bound.reset();
+  if (!_source) return;
+  // The viewer's session ended: what it held is let go, then the session (the next viewer's
+  // may see another monitor layout).
+  releaseAll();
+  _session.reset();
 }
 
-int RemoteDesktopInputInjector::_monitorIndexOf(const std::optional<DisplayRect>& display) const {
+int RemoteDesktopInputInjector::_monitorIndexOf(RemoteDesktopSession& session,
+                                                const std::optional<DisplayRect>& display) const {
   if (!display) return -1;
-  const auto& monitors = _session->monitors();
+  const auto& monitors = session.monitors();
   for (size_t i = 0; i < monitors.size(); ++i) {
     const SessionMonitor& m = monitors[i];
     if (DisplayRect{double(m.x), double(m.y), double(m.width), double(m.height)} == *display) return int(i);
@@ -77,15 +95,17 @@ int RemoteDesktopInputInjector::_monitorIndexOf(const std::optional<DisplayRect>
 }
 
 void RemoteDesktopInputInjector::_pointerTo(double nx, double ny) {
+  RemoteDesktopSession* session = _live();
+  if (!session) return;
   const auto display = _bound ? _bound : primaryDisplay();
-  const int index = _monitorIndexOf(display);
+  const int index = _monitorIndexOf(*session, display);
   if (index < 0) return;
   const auto p = pointer_rules::toGlobal(nx, ny, display);
   // The compositor takes positions inside the stream, whose origin is the monitor's corner.
   // The last pixel is the far edge: 1.0 must stay on this monitor.
   const double x = std::min(p.x - p.area.x, p.area.width - 1);
   const double y = std::min(p.y - p.area.y, p.area.height - 1);
-  _session->notifyPointerMotionAbsolute(index, std::max(0.0, x), std::max(0.0, y));
+  session->notifyPointerMotionAbsolute(index, std::max(0.0, x), std::max(0.0, y));
 }
 
 void RemoteDesktopInputInjector::moveNormalized(double x, double y) {
@@ -98,17 +118,20 @@ void RemoteDesktopInputInjector::mouseButton(const QString& action, const QStrin
   const bool down = action == QLatin1String("down");
   if (!down && action != QLatin1String("up")) return;
   const auto which = pointer_rules::pointerButtonFromName(button);
+  RemoteDesktopSession* session = _live();
+  if (!session) return;
   _pointerTo(_pointer.x, _pointer.y);
-  _session->notifyPointerButton(evdevButton(which), down);
+  session->notifyPointerButton(evdevButton(which), down);
   _pointer.setPressed(which, down);
 }
 
 void RemoteDesktopInputInjector::mouseWheel(int delta, bool horizontal) {
-  if (delta == 0) return;
+  RemoteDesktopSession* session = _live();
+  if (delta == 0 || !session) return;
   // Positive is up / left as the viewer sends it; the compositor's positive is down / right.
   const uint axis = horizontal ? 1 : 0;
   if (delta % pointer_rules::kWheelUnitsPerLine == 0) {
-    _session->notifyPointerAxisDiscrete(axis, -pointer_rules::wheelLines(delta));
+    session->notifyPointerAxisDiscrete(axis, -pointer_rules::wheelLines(delta));
     return;
   }
   // A high-resolution wheel or a touchpad: as much scrolling as it moved, not a whole notch.
@@ -116,16 +139,18 @@ void RemoteDesktopInputInjector::mouseWheel(int delta, bool horizontal) {
   const double bounded = std::clamp(units, -pointer_rules::kMaxWheelLines * kSmoothUnitsPerNotch,
                                     pointer_rules::kMaxWheelLines * kSmoothUnitsPerNotch);
   if (horizontal)
-    _session->notifyPointerAxis(bounded, 0);
+    session->notifyPointerAxis(bounded, 0);
   else
-    _session->notifyPointerAxis(0, bounded);
+    session->notifyPointerAxis(0, bounded);
 }
 
 void RemoteDesktopInputInjector::keyEvent(bool down, int windowsKeyCode) {
+  RemoteDesktopSession* session = _live();
+  if (!session) return;
   if (!down) {
     auto held = _heldKeys.find(windowsKeyCode);
     if (held == _heldKeys.end()) return;
-    _session->notifyKeyboardKeysym(uint(held->second), false);
+    session->notifyKeyboardKeysym(uint(held->second), false);
     _heldKeys.erase(held);
     return;
   }
@@ -134,35 +159,41 @@ void RemoteDesktopInputInjector::keyEvent(bool down, int windowsKeyCode) {
   // The compositor maps a keysym through its own layout; the first candidate is the best one.
   const auto keysym = candidates.front();
   _heldKeys[windowsKeyCode] = keysym;
-  _session->notifyKeyboardKeysym(uint(keysym), true);
+  session->notifyKeyboardKeysym(uint(keysym), true);
 }
 
 void RemoteDesktopInputInjector::typeText(const QString& text) {
+  RemoteDesktopSession* session = _live();
+  if (!session) return;
   for (char32_t cp : text.toUcs4()) {
     const auto keysym = x11_keys::keysymForCodePoint(cp);
     if (keysym == x11_keys::kNoSymbol) continue;
-    _session->notifyKeyboardKeysym(uint(keysym), true);
-    _session->notifyKeyboardKeysym(uint(keysym), false);
+    session->notifyKeyboardKeysym(uint(keysym), true);
+    session->notifyKeyboardKeysym(uint(keysym), false);
   }
 }
 
 void RemoteDesktopInputInjector::releaseAll() {
-  for (const auto& [vk, keysym] : _heldKeys) _session->notifyKeyboardKeysym(uint(keysym), false);
+  // Only a held session can hold anything: nothing is opened to release nothing.
+  RemoteDesktopSession* session = _session.get();
+  if (session)
+    for (const auto& [vk, keysym] : _heldKeys) session->notifyKeyboardKeysym(uint(keysym), false);
   _heldKeys.clear();
   using pointer_rules::PointerButton;
   for (auto b : {PointerButton::Left, PointerButton::Right, PointerButton::Middle}) {
     const bool held = (b == PointerButton::Left && _pointer.left) ||
                       (b == PointerButton::Right && _pointer.right) ||
                       (b == PointerButton::Middle && _pointer.middle);
-    if (held) _session->notifyPointerButton(evdevButton(b), false);
+    if (held && session) session->notifyPointerButton(evdevButton(b), false);
     _pointer.setPressed(b, false);
   }
 }
 
 // A session that opened was granted what it streams; input only where the user allowed it (the
-// portal may hand out the picture alone).
+// portal may hand out the picture alone). The compositor's own sessions, opened per viewer,
+// need no grant.
 bool RemoteDesktopInputInjector::isAccessibilityTrusted() {
-  return _session->acceptsInput();
+  return !_session || _session->acceptsInput();
 }
 
 void RemoteDesktopInputInjector::requestAccessibilityPermission() {}

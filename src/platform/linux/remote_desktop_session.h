@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,5 +55,8 @@ class RemoteDesktopSession {
   virtual void notifyKeyboardKeysym(uint keysym, bool pressed) = 0;
   virtual void notifyKeyboardKeycode(uint evdevKeycode, bool pressed) = 0;
 };
+
+// Opens a session when asked, or hands out the one still open; nullptr when the backend refuses.
+using RemoteDesktopSessionSource = std::function<std::shared_ptr<RemoteDesktopSession>()>;
 
 }  // namespace halvoren
