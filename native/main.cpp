@@ -6,6 +6,7 @@
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
 #include "platform/clipboard.h"
+#include "platform/desktop_access_report.h"
 #include "platform/desktop_capturer.h"
 #include "platform/host_lock.h"
 #include "platform/ime_lock.h"
@@ -31,9 +32,10 @@
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/linux_ime_lock.h"
 #include "platform/linux/malloc_arenas.h"
-#include "platform/linux/mutter_desktop_capturer.h"
-#include "platform/linux/mutter_input_injector.h"
 #include "platform/linux/qt_clipboard_bridge.h"
+#include "platform/linux/remote_desktop_capturer.h"
+#include "platform/linux/remote_desktop_input_injector.h"
+#include "platform/linux/selector_desktop_access_report.h"
 #include "platform/linux/signal_pipe_termination_request.h"
 #include "platform/linux/signalfd_termination_request.h"
 #include "platform/linux/x11_desktop_capturer.h"
@@ -102,13 +104,23 @@ int main(int argc, char** argv) {
 #if defined(HALVOREN_WITH_PLATFORM_LINUX)
   // Capture and input come from one family: on a Wayland session the X11 backends would reach
   // only XWayland's clients, so they step aside there.
-  auto desktop = std::make_shared<halvoren::DesktopBackendSelector>();
-  plugins.add<halvoren::InputInjector>(QStringLiteral("mutter-remote-desktop"),
-                                       [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
-                                         auto session = desktop->mutterSession();
-                                         if (!session) return nullptr;
-                                         return std::make_unique<halvoren::MutterInputInjector>(session);
-                                       });
+  // The portal's restore tokens are kept with the other secrets.
+  auto desktop = std::make_shared<halvoren::DesktopBackendSelector>(
+      [] { return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir()); });
+  plugins.add<halvoren::InputInjector>(
+      QStringLiteral("wayland-remote-desktop"), [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
+        auto session = desktop->inputSession();
+        if (!session) return nullptr;
+        // The compositor's own session asks nobody: it is opened for each viewer's session only.
+        // The portal's asked the user, so it is kept.
+        if (desktop->kind() == halvoren::DesktopBackendKind::mutter)
+          return std::make_unique<halvoren::RemoteDesktopInputInjector>(
+              halvoren::RemoteDesktopSessionSource([desktop] { return desktop->inputSession(); }));
+        return std::make_unique<halvoren::RemoteDesktopInputInjector>(session);
+      });
+  plugins.add<halvoren::DesktopAccessReport>(QStringLiteral("desktop-backend-selector"), [desktop] {
+    return std::make_unique<halvoren::SelectorDesktopAccessReport>(desktop);
+  });
   plugins.add<halvoren::InputInjector>(QStringLiteral("x11-xtest"),
                                        [desktop]() -> std::unique_ptr<halvoren::InputInjector> {
                                          if (desktop->kind() != halvoren::DesktopBackendKind::x11)
@@ -119,12 +131,15 @@ int main(int argc, char** argv) {
   plugins.add<halvoren::SecretStore>(QStringLiteral("keyring-or-file"), [] {
     return halvoren::openLinuxSecretStore(halvoren::LocalPrefs::defaultConfigDir());
   });
-  plugins.add<halvoren::DesktopCapturer>(QStringLiteral("mutter-screen-cast"),
-                                         [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
-                                           auto session = desktop->mutterSession();
-                                           if (!session) return nullptr;
-                                           return std::make_unique<halvoren::MutterDesktopCapturer>(session);
-                                         });
+  plugins.add<halvoren::DesktopCapturer>(
+      QStringLiteral("wayland-screen-cast"), [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
+        auto session = desktop->captureSession();
+        if (!session) return nullptr;
+        if (desktop->kind() == halvoren::DesktopBackendKind::mutter)
+          return std::make_unique<halvoren::RemoteDesktopCapturer>(
+              halvoren::RemoteDesktopSessionSource([desktop] { return desktop->captureSession(); }));
+        return std::make_unique<halvoren::RemoteDesktopCapturer>(session);
+      });
   plugins.add<halvoren::DesktopCapturer>(QStringLiteral("x11-xshm"),
                                          [desktop]() -> std::unique_ptr<halvoren::DesktopCapturer> {
                                            if (desktop->kind() != halvoren::DesktopBackendKind::x11)

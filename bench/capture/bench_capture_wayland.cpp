@@ -14,8 +14,8 @@
 
 #include "headless_gnome_stack.h"
 #include "platform/linux/malloc_arenas.h"
-#include "platform/linux/mutter_desktop_capturer.h"
 #include "platform/linux/mutter_remote_desktop_session.h"
+#include "platform/linux/remote_desktop_capturer.h"
 #include "rtc/gst/h264_encode_branch.h"
 #include "support/event_pump.h"
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no remote-desktop session: %s\n", qPrintable(error));
     return 1;
   }
-  MutterDesktopCapturer capturer(session);
+  RemoteDesktopCapturer capturer(session);
   CaptureConstraints c;
   c.maxWidth = 1920;
   c.maxHeight = 1080;

@@ -16,6 +16,10 @@ std::optional<QString> ViewerWording::hostRefusal(const QString& code) {
   if (code == QLatin1String("too_many_files"))
     return QStringLiteral("对方正在接收的文件已达上限，请稍后再发");
   if (code == QLatin1String("insufficient_space")) return QStringLiteral("对方磁盘空间不足，文件未发送");
+  if (code == QLatin1String("platform_input_refused"))
+    return QStringLiteral("对方电脑的系统未允许远程控制（需有人在对方电脑上确认），当前只能观看");
+  if (code == QLatin1String("platform_capture_refused"))
+    return QStringLiteral("对方电脑的系统拒绝了屏幕共享（需有人在对方电脑上确认），暂时没有画面");
   return std::nullopt;
 }
 

@@ -341,6 +341,8 @@ TEST_F(SessionFixture, TheViewerPassesOnOnlyTheHostsKnownRefusals) {
   const std::pair<const char*, QStringList> cases[] = {
       {R"({"type":"refused","error":"control_not_allowed"})", {"control_not_allowed"}},
       {R"({"type":"refused","error":"clipboard_not_allowed"})", {"clipboard_not_allowed"}},
+      {R"({"type":"refused","error":"platform_input_refused"})", {"platform_input_refused"}},
+      {R"({"type":"refused","error":"platform_capture_refused"})", {"platform_capture_refused"}},
       {R"({"type":"refused","error":"privacy_applied"})", {}},
       {R"({"type":"refused","error":7})", {}},
       {R"({"type":"refused"})", {}},

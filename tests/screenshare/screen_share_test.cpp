@@ -4,9 +4,9 @@
 
 #include "core/async/async_errors.h"
 #include "core/async/clock.h"
+#include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "services/session/screen_share.h"
-#include "core/async/run_sync.h"
 
 #include <QJsonArray>
 
@@ -99,6 +99,32 @@ TEST_F(ScreenShareTest, PermissionMissingPublishesDeniedOpensSettingsAndCaptures
   EXPECT_EQ(denied.opened, 1);
   EXPECT_EQ(session.statuses.value(0), "screen_capture_denied");
   EXPECT_TRUE(sh.hasCaptureStream());
+}
+
+// A Wayland desktop that refused the picture (or whose dialog nobody approved): the viewer is told
+// it is the host's platform, when the share starts and again once the channel opens (it may not
+// have been open yet), instead of a silent black picture.
+TEST_F(ScreenShareTest, APictureThePlatformRefusedIsToldToTheViewer) {
+  struct Refused : ScreenCapturePermission {
+    bool ensureHostScreenCapturePermission() override { return false; }
+    Task<> openHostScreenCapturePermissionSettings() override { co_return; }
+    bool platformRefusesCapture() override { return true; }
+  } refused;
+  capturer.screens.clear();
+  ScreenShare sh(session, capturer, &refused);
+  runSync(sh.startShare());
+  EXPECT_FALSE(sh.hasCaptureStream());
+  EXPECT_EQ(session.sentTypes(), QStringList{"refused"});
+  EXPECT_EQ(session.sent.value(0).value("error").toString(), "platform_capture_refused");
+  sh.announceCurrentSource();
+  EXPECT_EQ(session.sentTypes(), QStringList({"refused", "refused"}));
+  // A picture that does come is not refused, whatever the platform said before.
+  FakeShareSession later;
+  capturer.screens = {{{"screen:0:0", "DP-1"}, 1920, 1080}};
+  ScreenShare working(later, capturer, &refused);
+  runSync(working.startShare());
+  EXPECT_TRUE(working.hasCaptureStream());
+  EXPECT_EQ(later.sentTypes(), QStringList{"source_switched"});
 }
 
 TEST_F(ScreenShareTest, CaptureErrorAtStartFailsInit) {

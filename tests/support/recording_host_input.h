@@ -31,8 +31,11 @@ class RecordingHostInput : public HostInput {
                  .arg(frameHeight.value_or(0));
   }
   void clearCaptureBinding() override { calls << QStringLiteral("clear-binding"); }
+  bool platformRefusesInput() override { return platformRefuses; }
 
   QStringList calls;
+  // As a Wayland desktop that refused input, or whose dialog nobody approved.
+  bool platformRefuses = false;
 };
 
 // Collects outgoing signal messages in order.

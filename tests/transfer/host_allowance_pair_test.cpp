@@ -229,5 +229,16 @@ TEST_F(HostAllowancePairTest, AChangeMidSessionAppliesAtTheNextMessage) {
   EXPECT_TRUE(input.calls.isEmpty()) << input.calls.join(", ").toStdString();
 }
 
+// A host whose desktop refused input tells the viewer once, whatever the setting, and injects
+// nothing; the clipboard is not its platform's business and still works.
+TEST_F(HostAllowancePairTest, APlatformThatRefusesInputIsToldOnceAndInjectsNothing) {
+  input.platformRefuses = true;
+  EXPECT_EQ(sendAndCollect({move(0.5), key(16, true)}), QStringList{"platform_input_refused"});
+  EXPECT_EQ(sendAndCollect({move(0.6)}), QStringList{}) << "told again while nothing changed";
+  EXPECT_TRUE(input.calls.isEmpty()) << input.calls.join(", ").toStdString();
+  EXPECT_EQ(sendAndCollect({{{"type", control_type::clipboard}, {"text", "t"}}}), QStringList{});
+  EXPECT_EQ(clipboardCalls, QStringList{"text t"});
+}
+
 }  // namespace
 }  // namespace halvoren::test

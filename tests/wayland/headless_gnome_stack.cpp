@@ -25,6 +25,62 @@ QString HeadlessGnomeStack::missingProgram() {
   return {};
 }
 
+namespace {
+
+const char* const kPortalPrograms[] = {
+    "/usr/libexec/at-spi-bus-launcher", "/usr/libexec/xdg-permission-store",
+    "/usr/libexec/xdg-desktop-portal-gnome", "/usr/libexec/xdg-desktop-portal"};
+
+}  // namespace
+
+QString HeadlessGnomeStack::missingPortalProgram() {
+  for (const char* program : kPortalPrograms)
+    if (!QFileInfo(QString::fromLatin1(program)).isExecutable()) return QString::fromLatin1(program);
+  return {};
+}
+
+bool HeadlessGnomeStack::startPortal() {
+  if (!_ok) return false;
+  // The portal picks its backend by the desktop's name, and its dialogs are Wayland clients.
+  _env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+  _env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-halvoren"));
+  _env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+  // Each waits for the one before it on the bus: nothing here is started by activation.
+  const struct {
+    const char* program;
+    QStringList args;
+    const char* name;
+  } steps[] = {
+      {kPortalPrograms[0], {QStringLiteral("--launch-immediately")}, "org.a11y.Bus"},
+      {kPortalPrograms[1], {}, "org.freedesktop.impl.portal.PermissionStore"},
+      {kPortalPrograms[2], {}, "org.freedesktop.impl.portal.desktop.gnome"},
+      {kPortalPrograms[3], {}, "org.freedesktop.portal.Desktop"},
+  };
+  _ok = false;
+  for (const auto& step : steps)
+    if (!_startProcess(QString::fromLatin1(step.program), step.args) || !_waitForName(step.name))
+      return false;
+  _ok = true;
+  return true;
+}
+
+bool HeadlessGnomeStack::_waitForName(const char* name) {
+  GioBus probe = GioBus::openSession();
+  const bool up = probe && pumpUntil([&] {
+                    for (const auto& p : _processes)
+                      if (p->state() != QProcess::Running) return true;
+                    return probe.nameAnswers(name);
+                  });
+  for (const auto& p : _processes)
+    if (p->state() != QProcess::Running) {
+      _error = QStringLiteral("%1 ended early\n%2").arg(p->program(), logTail());
+      return false;
+    }
+  if (up) return true;
+  _error = QStringLiteral("%1 did not appear on the bus\n%2").arg(QLatin1String(name), logTail());
+  return false;
+}
+
 HeadlessGnomeStack::HeadlessGnomeStack(std::vector<QSize> monitors) {
   for (const char* name : kVariables) _savedEnv.emplace_back(name, qgetenv(name));
   if (!_runtime.isValid()) {

@@ -28,6 +28,13 @@ class HeadlessGnomeStack {
   // Whether the programs it needs are installed at all.
   static QString missingProgram();
 
+  // Adds the desktop portal with its GNOME backend (and the accessibility bus its dialogs are
+  // read through, and the permission store that keeps restore tokens) to the running session.
+  // false with error() when one of them does not come up.
+  bool startPortal();
+  // Which program of the portal is not installed, empty when all are.
+  static QString missingPortalProgram();
+
   // The environment of a Wayland client of this session.
   QProcessEnvironment clientEnvironment() const;
   QString runtimeDir() const { return _runtime.path(); }
@@ -39,6 +46,7 @@ class HeadlessGnomeStack {
  private:
   bool _startProcess(const QString& program, const QStringList& args);
   bool _waitForPath(const QString& path);
+  bool _waitForName(const char* name);
 
   QTemporaryDir _runtime;
   QProcessEnvironment _env;

@@ -2,9 +2,10 @@
 // backend choice against a table of sessions.
 #include "headless_gnome_stack.h"
 #include "picture_probe.h"
-#include "platform/linux/mutter_desktop_capturer.h"
-#include "platform/linux/mutter_input_injector.h"
+#include "platform/linux/desktop_backend_selector.h"
 #include "platform/linux/mutter_remote_desktop_session.h"
+#include "platform/linux/remote_desktop_capturer.h"
+#include "platform/linux/remote_desktop_input_injector.h"
 #include "platform/linux/wayland_backend_choice.h"
 #include "support/event_pump.h"
 #include "support/frame_collector.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,19 @@ std::string describeCursor(const std::optional<CapturedFrame>& f) {
   if (!box) return "(not in the picture)";
   return std::to_string(box->x()) + "," + std::to_string(box->y()) + " " + std::to_string(box->width()) +
          "x" + std::to_string(box->height());
+}
+
+// The remote-desktop sessions the compositor has open, as its bus lists them.
+int compositorSessions() {
+  QProcess gdbus;
+  gdbus.start(QStringLiteral("gdbus"),
+              {QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"),
+               QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("--object-path"),
+               QStringLiteral("/org/gnome/Mutter/RemoteDesktop/Session")});
+  if (!gdbus.waitForFinished(5000) || gdbus.exitCode() != 0) return -1;
+  // Each session is a child node, indented under the path's own.
+  return int(QString::fromUtf8(gdbus.readAllStandardOutput())
+                 .count(QRegularExpression(QStringLiteral("\\n\\s+node "))));
 }
 
 }  // namespace
@@ -105,7 +120,7 @@ TEST_F(HeadlessMutter, EveryMonitorIsASourceCapturedAtItsSizeOrTheLimit) {
   QString error;
   auto session = MutterRemoteDesktopSession::open(MutterCursorMode::hidden, &error);
   ASSERT_TRUE(session) << error.toStdString();
-  MutterDesktopCapturer capturer(session);
+  RemoteDesktopCapturer capturer(session);
   const auto sources = capturer.listSources();
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0].id, QStringLiteral("screen:0:0"));
@@ -150,8 +165,8 @@ TEST_F(HeadlessMutter, PointerLandsWhereSentOnTheSharedMonitorAndFollowsASwitch)
   QString error;
   auto session = MutterRemoteDesktopSession::open(MutterCursorMode::embedded, &error);
   ASSERT_TRUE(session) << error.toStdString();
-  MutterDesktopCapturer capturer(session);
-  MutterInputInjector injector(session);
+  RemoteDesktopCapturer capturer(session);
+  RemoteDesktopInputInjector injector(session);
   QStringList ids;
   for (const auto& s : capturer.listSources()) ids << s.id;
   ASSERT_EQ(injector.listDisplays().size(), 2u);
@@ -193,14 +208,57 @@ TEST_F(HeadlessMutter, PointerLandsWhereSentOnTheSharedMonitorAndFollowsASwitch)
       [&](const CapturedFrame& f) { return !f.repeat && pointerAt(f, QPoint(576, 432)); }, before));
 }
 
+// Wired as the host wires them, capture and input open the compositor's session only while a
+// viewer's session uses it, share one while both do, and a later viewer gets a fresh one.
+TEST_F(HeadlessMutter, TheCompositorsSessionIsOpenOnlyWhileAViewersSessionUsesIt) {
+  ASSERT_EQ(compositorSessions(), 0);
+  auto selector = std::make_shared<DesktopBackendSelector>(
+      DesktopSessionEnvironment::fromProcess(QProcessEnvironment::systemEnvironment()), std::nullopt,
+      DesktopBackendSelector::SecretStoreFactory{});
+  ASSERT_EQ(selector->kind(), DesktopBackendKind::mutter);
+  RemoteDesktopCapturer capturer(
+      RemoteDesktopSessionSource([selector] { return selector->captureSession(); }));
+  RemoteDesktopInputInjector injector(
+      RemoteDesktopSessionSource([selector] { return selector->inputSession(); }));
+
+  // Listing the screens (the settings page does) opens one for the moment only.
+  QStringList ids;
+  for (const auto& s : capturer.listSources()) ids << s.id;
+  ASSERT_EQ(ids.size(), 2);
+  EXPECT_TRUE(pumpUntil([] { return compositorSessions() == 0; }));
+
+  for (int viewer = 0; viewer < 2; ++viewer) {
+    SCOPED_TRACE(viewer);
+    // A share starts by binding input, then captures: both on one session.
+    injector.bindCapture(CaptureBinding{ids, ids[0], std::nullopt, std::nullopt});
+    CaptureConstraints constraints;
+    constraints.maxWidth = 1280;
+    constraints.maxHeight = 720;
+    constraints.sourceId = ids[0];
+    FrameCollector sink;
+    auto stream = capturer.startCapture(constraints, &sink);
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(sink.waitFor([](const CapturedFrame&) { return true; }));
+    EXPECT_EQ(compositorSessions(), 1);
+    injector.moveNormalized(0.5, 0.5);
+    // The viewer leaves: its stream stops and its input binding is cleared.
+    stream->stop();
+    stream.reset();
+    EXPECT_EQ(compositorSessions(), 1) << "input still holds it";
+    injector.clearCaptureBinding();
+    EXPECT_TRUE(pumpUntil([] { return compositorSessions() == 0; })) << compositorSessions();
+  }
+  EXPECT_EQ(selector->access().capture, DesktopConsent::notNeeded);
+}
+
 // Every operation of the contract is accepted by the compositor, and text typed reaches a
 // Wayland client's text field.
 TEST_F(HeadlessMutter, TypedTextReachesAWaylandClientAndEveryOperationIsAccepted) {
   QString error;
   auto session = MutterRemoteDesktopSession::open(MutterCursorMode::embedded, &error);
   ASSERT_TRUE(session) << error.toStdString();
-  MutterDesktopCapturer capturer(session);
-  MutterInputInjector injector(session);
+  RemoteDesktopCapturer capturer(session);
+  RemoteDesktopInputInjector injector(session);
 
   QProcess client;
   client.setProcessEnvironment(_stack->clientEnvironment());

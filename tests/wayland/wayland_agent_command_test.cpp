@@ -6,8 +6,8 @@
 #include "headless_gnome_stack.h"
 #include "picture_probe.h"
 
-#include "platform/linux/mutter_desktop_capturer.h"
 #include "platform/linux/mutter_remote_desktop_session.h"
+#include "platform/linux/remote_desktop_capturer.h"
 #include "support/missing_prerequisite.h"
 #include "support/program_run.h"
 #include "utils/agent_wording.h"
@@ -74,7 +74,7 @@ TEST(WaylandAgentCommand, TheHostChoosesTheCompositorAndTheViewerSeesTheSession)
   {
     auto watching = MutterRemoteDesktopSession::open(MutterCursorMode::hidden);
     ASSERT_TRUE(watching);
-    MutterDesktopCapturer capturer(watching);
+    RemoteDesktopCapturer capturer(watching);
     WindowWatch watch;
     auto stream = capturer.startCapture(CaptureConstraints{}, &watch);
     ASSERT_TRUE(stream);

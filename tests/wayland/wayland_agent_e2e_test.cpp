@@ -9,9 +9,9 @@
 
 #include "core/async/task_scope.h"
 #include "core/protocol/message_types.h"
-#include "platform/linux/mutter_desktop_capturer.h"
-#include "platform/linux/mutter_input_injector.h"
 #include "platform/linux/mutter_remote_desktop_session.h"
+#include "platform/linux/remote_desktop_capturer.h"
+#include "platform/linux/remote_desktop_input_injector.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "services/session/webrtc_session.h"
 #include "support/missing_prerequisite.h"
@@ -64,8 +64,8 @@ TEST(WaylandAgentEndToEnd, ViewerSeesAWaylandClientPointsAndTypesIntoIt) {
   // Drawn into the picture, so the viewer can see where the pointer went.
   auto remote = MutterRemoteDesktopSession::open(MutterCursorMode::embedded, &error);
   ASSERT_TRUE(remote) << error.toStdString();
-  HostInputService input(std::make_unique<MutterInputInjector>(remote));
-  MutterDesktopCapturer capturer(remote);
+  HostInputService input(std::make_unique<RemoteDesktopInputInjector>(remote));
+  RemoteDesktopCapturer capturer(remote);
   rtc::GstPeerConnectionFactory peerConnections;
   AgentHostServices services{hostAccount.config,   *hostAccount.prefs,   *hostAccount.local,
                              *hostAccount.devices, *hostAccount.runtime, input,

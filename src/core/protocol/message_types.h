@@ -48,7 +48,9 @@ inline const QString privacy = QStringLiteral("privacy");
 inline const QString privacyState = QStringLiteral("privacy_state");
 // The host's answer to a viewer's input or clipboard content it does not accept: "error"
 // "control_not_allowed" or "clipboard_not_allowed". Sent once for the first message it turned
-// away, and again only after the host had accepted that kind in between.
+// away, and again only after the host had accepted that kind in between. Also "error"
+// "platform_input_refused" (once, for the first input) and "platform_capture_refused" (when a
+// share starts without a picture) where the host's desktop refused or nobody approved it.
 inline const QString refused = QStringLiteral("refused");
 inline const QString viewerVisibility = QStringLiteral("viewer_visibility");
 inline const QString videoRefresh = QStringLiteral("video_refresh");

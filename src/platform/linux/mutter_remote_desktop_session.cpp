@@ -25,10 +25,10 @@ struct VariantPtr {
 
 // GetCurrentState: (u serial, a((ssss)a(siiddada{sv})a{sv}) monitors,
 // a(iiduba(ssss)a{sv}) logical monitors, a{sv} properties).
-std::vector<MutterMonitor> readMonitors(const GioBus& bus, QString* error) {
+std::vector<SessionMonitor> readMonitors(const GioBus& bus, QString* error) {
   VariantPtr reply{bus.call(kDisplayConfig, QStringLiteral("/org/gnome/Mutter/DisplayConfig"), kDisplayConfig,
                             "GetCurrentState", nullptr, error)};
-  std::vector<MutterMonitor> out;
+  std::vector<SessionMonitor> out;
   if (!reply.v) return out;
   VariantPtr monitors{g_variant_get_child_value(reply.v, 1)};
   VariantPtr logical{g_variant_get_child_value(reply.v, 2)};
@@ -40,7 +40,7 @@ std::vector<MutterMonitor> readMonitors(const GioBus& bus, QString* error) {
     VariantPtr monitor{g_variant_get_child_value(monitors.v, i)};
     const gchar* connector = nullptr;
     g_variant_get_child(monitor.v, 0, "(&ssss)", &connector, nullptr, nullptr, nullptr);
-    MutterMonitor m;
+    SessionMonitor m;
     m.connector = QString::fromUtf8(connector);
     VariantPtr modes{g_variant_get_child_value(monitor.v, 1)};
     for (gsize j = 0; j < g_variant_n_children(modes.v); ++j) {
@@ -145,7 +145,7 @@ std::shared_ptr<MutterRemoteDesktopSession> MutterRemoteDesktopSession::open(Mut
   if (!cast.v) return fail(failure);
   session->_castPath = objectPathOf(cast.v);
 
-  for (const MutterMonitor& m : session->_monitors) {
+  for (const SessionMonitor& m : session->_monitors) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&props, "{sv}", "cursor-mode", g_variant_new_uint32(uint(cursorMode)));

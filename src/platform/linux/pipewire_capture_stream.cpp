@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <fcntl.h>
+
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -180,7 +182,14 @@ struct PipeWireCaptureStream::Impl {
   }
 
   bool connectLocked() {
-    core = pw_context_connect(context, nullptr, 0);
+    // A portal's streams are reachable only through the connection it handed out; the
+    // connection takes the descriptor it is given, and the session keeps its own.
+    if (source.pipeWireFd >= 0) {
+      const int fd = fcntl(source.pipeWireFd, F_DUPFD_CLOEXEC, 3);
+      core = fd >= 0 ? pw_context_connect_fd(context, fd, nullptr, 0) : nullptr;
+    } else {
+      core = pw_context_connect(context, nullptr, 0);
+    }
     if (!core) {
       qDebug().noquote() << QStringLiteral("[capture] pipewire unreachable");
       return false;

@@ -24,6 +24,8 @@ class PipeWireCaptureStream final : public DesktopCaptureStream {
     quint32 node = 0;
     int pixelWidth = 0;  // the stream's expected size, for the announced frame size
     int pixelHeight = 0;
+    // A PipeWire connection to reach the node through (borrowed), or -1 for the user's daemon.
+    int pipeWireFd = -1;
   };
 
   // nullptr when PipeWire cannot be reached. Frames of any other size the stream turns out to

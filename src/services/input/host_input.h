@@ -31,6 +31,10 @@ class HostInput {
   virtual void bindCaptureScreen(const QStringList& sourceIds, const std::optional<QString>& sourceId,
                                  std::optional<int> frameWidth, std::optional<int> frameHeight) = 0;
   virtual void clearCaptureBinding() = 0;
+
+  // The platform keeps this host's input from being injected (a Wayland desktop that refused, or
+  // whose dialog nobody approved), so the viewer can be told why its input does nothing.
+  virtual bool platformRefusesInput() { return false; }
 };
 
 }  // namespace halvoren

@@ -4,12 +4,18 @@
 
 namespace halvoren {
 
-HostInputService::HostInputService(std::unique_ptr<InputInjector> backend) : _backend(std::move(backend)) {}
+HostInputService::HostInputService(std::unique_ptr<InputInjector> backend,
+                                   std::unique_ptr<DesktopAccessReport> access)
+    : _backend(std::move(backend)), _access(std::move(access)) {}
 
 HostInputService::~HostInputService() = default;
 
 std::unique_ptr<HostInputService> HostInputService::fromRegistry(const PluginRegistry& plugins) {
-  return std::make_unique<HostInputService>(plugins.create<InputInjector>("input"));
+  // The injector first: on Wayland opening it is what decides the input's state.
+  auto backend = plugins.create<InputInjector>("input");
+  std::unique_ptr<DesktopAccessReport> access;
+  if (!plugins.names<DesktopAccessReport>().empty()) access = plugins.create<DesktopAccessReport>("desktop");
+  return std::make_unique<HostInputService>(std::move(backend), std::move(access));
 }
 
 bool HostInputService::ensureHostInputPermission() {
@@ -20,6 +26,8 @@ bool HostInputService::ensureHostInputPermission() {
 }
 
 bool HostInputService::ensureHostScreenCapturePermission() {
+  // A Wayland desktop asks in its own dialog when the session opens; there is nothing to ask here.
+  if (const auto access = desktopAccess(); access && access->isWayland()) return isScreenCaptureGranted();
   if (!_backend) return false;
   if (_backend->isScreenCaptureGranted()) return true;
   _backend->requestScreenCapturePermission();
@@ -39,7 +47,25 @@ bool HostInputService::isAccessibilityTrusted() {
 }
 
 bool HostInputService::isScreenCaptureGranted() {
+  // On Wayland the picture has a session of its own, granted or not whatever became of input.
+  if (const auto access = desktopAccess(); access && access->isWayland())
+    return access->capture != DesktopConsent::refused;
   return _backend && _backend->isScreenCaptureGranted();
+}
+
+std::optional<DesktopAccess> HostInputService::desktopAccess() {
+  if (!_access) return std::nullopt;
+  return _access->current();
+}
+
+bool HostInputService::platformRefusesInput() {
+  const auto access = desktopAccess();
+  return access && access->isWayland() && (access->input == DesktopConsent::refused || !_backend);
+}
+
+bool HostInputService::platformRefusesCapture() {
+  const auto access = desktopAccess();
+  return access && access->isWayland() && access->capture == DesktopConsent::refused;
 }
 
 void HostInputService::bindCaptureScreen(const QStringList& sourceIds, const std::optional<QString>& sourceId,

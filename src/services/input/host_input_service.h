@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/task.h"
+#include "platform/desktop_access_report.h"
 #include "platform/input_injector.h"
 #include "services/input/host_input.h"
 #include "services/session/screen_capture_permission.h"
@@ -22,7 +23,8 @@ class PluginRegistry;
 // reaches it as its HostInput, screen sharing as its ScreenCapturePermission.
 class HostInputService : public HostInput, public ScreenCapturePermission {
  public:
-  explicit HostInputService(std::unique_ptr<InputInjector> backend);
+  explicit HostInputService(std::unique_ptr<InputInjector> backend,
+                            std::unique_ptr<DesktopAccessReport> access = nullptr);
   ~HostInputService() override;
 
   HostInputService(const HostInputService&) = delete;
@@ -40,6 +42,11 @@ class HostInputService : public HostInput, public ScreenCapturePermission {
   // The current state, for status rows that redraw often; never asks.
   virtual bool isAccessibilityTrusted();
   virtual bool isScreenCaptureGranted();
+  // Which backend serves capture and input and what the user must do; none where the platform
+  // is known when building (macOS).
+  std::optional<DesktopAccess> desktopAccess();
+  bool platformRefusesInput() override;
+  bool platformRefusesCapture() override;
 
   // Called by screen sharing before capture (no frame size) and again once the track reports
   // its size.
@@ -63,6 +70,7 @@ class HostInputService : public HostInput, public ScreenCapturePermission {
 
  private:
   std::unique_ptr<InputInjector> _backend;
+  std::unique_ptr<DesktopAccessReport> _access;
 };
 
 }  // namespace halvoren

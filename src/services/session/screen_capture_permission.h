@@ -11,6 +11,9 @@ class ScreenCapturePermission {
   virtual ~ScreenCapturePermission() = default;
   virtual bool ensureHostScreenCapturePermission() = 0;
   virtual Task<> openHostScreenCapturePermissionSettings() = 0;
+  // The platform refused to capture (a Wayland desktop that refused, or whose dialog nobody
+  // approved), as opposed to a permission the user can grant in settings.
+  virtual bool platformRefusesCapture() { return false; }
 };
 
 }  // namespace halvoren

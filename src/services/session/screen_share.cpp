@@ -154,6 +154,9 @@ void ScreenShare::switchSucceeded(const QString& sourceId, const QString& name) 
 }
 
 void ScreenShare::announceCurrentSource() {
+  // The share starts before the channels open: a picture the platform refused is told here.
+  if (_platformRefusedCapture)
+    send({{"type", control_type::refused}, {"error", QStringLiteral("platform_capture_refused")}});
   if (!_currentSourceId || !_currentSourceName) return;
   send({{"type", control_type::sourceSwitched},
         {"sourceId", *_currentSourceId},
@@ -187,6 +190,9 @@ Task<> ScreenShare::_startShare() {
   } else {
     qDebug().noquote() << "[share] capture has no video";
   }
+  _platformRefusedCapture = !track && _permission && _permission->platformRefusesCapture();
+  if (_platformRefusedCapture)
+    send({{"type", control_type::refused}, {"error", QStringLiteral("platform_capture_refused")}});
   if (_captureTrack) _captureTrack->stop();
   _captureTrack = std::move(track);
   showLocally(_captureTrack.get());

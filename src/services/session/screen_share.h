@@ -151,6 +151,8 @@ class ScreenShare final : public ScreenShareHook {
   std::unique_ptr<DesktopCaptureTrack> _captureTrack;
   std::optional<QString> _currentSourceId;
   std::optional<QString> _currentSourceName;
+  // The last share found no picture because the host's desktop refused it.
+  bool _platformRefusedCapture = false;
   bool _viewerVisible = true;
   bool _quietMode = false;
   std::optional<int> _bitrateLimit;

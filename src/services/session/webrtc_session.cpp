@@ -632,7 +632,9 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
     // The host's notice; a host never takes one. Only the codes it may send are passed on.
     if (_role != WebrtcRole::viewer) return;
     const std::optional<QString> error = textField(message, QStringLiteral("error"));
-    if (error == QLatin1String("control_not_allowed") || error == QLatin1String("clipboard_not_allowed"))
+    if (error == QLatin1String("control_not_allowed") || error == QLatin1String("clipboard_not_allowed") ||
+        error == QLatin1String("platform_input_refused") ||
+        error == QLatin1String("platform_capture_refused"))
       emit controlEvents(*error);
   } else if (type == ct::viewerVisibility) {
     spawn(_tasks, _screenShare->onViewerVisibility(isTrue(message.value(QStringLiteral("visible")))),
@@ -724,6 +726,10 @@ void WebrtcSession::applyInput(const QString& type, const QJsonObject& message) 
   const bool isInput = type == ct::mouseMove || type == ct::mouseButton || type == ct::mouseWheel ||
                        type == ct::key || type == ct::text;
   if (!isInput || !_input) return;
+  if (_input->platformRefusesInput()) {
+    refuseOnce(_platformInputRefusalSent, QStringLiteral("platform_input_refused"));
+    return;
+  }
   if (!observeAllowances().control) {
     refuseOnce(_controlRefusalSent, QStringLiteral("control_not_allowed"));
     return;

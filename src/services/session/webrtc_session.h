@@ -234,6 +234,7 @@ class WebrtcSession : public QObject, public SessionContext {
   bool _privacy = false;
   std::function<ViewerAllowances()> _allowances;
   bool _controlRefusalSent = false;
+  bool _platformInputRefusalSent = false;
   bool _clipboardRefusalSent = false;
   // What the viewer pressed on the host and has not released yet.
   QSet<int> _heldKeys;

@@ -1,6 +1,7 @@
 #include "ui/features/home/home_screen.h"
 
 #include "core/local_prefs.h"
+#include "platform/desktop_access_report.h"
 #include "services/agent/agent_host.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
@@ -14,6 +15,7 @@
 #include "ui/widgets/hv_notice.h"
 #include "ui_support/ui_world.h"
 #include "utils/store_wording.h"
+#include "utils/wayland_access_wording.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,39 @@ TEST_F(HomeScreenTest, LocalPanelShowsTheIdentityAndItsActions) {
   screen->findChild<HvIconAction*>(QStringLiteral("copyCode"))->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("123456789"));
   EXPECT_EQ(lastNotice(), QStringLiteral("已复制识别码"));
+}
+
+// On Wayland the home screen says when the platform keeps the host from serving unattended
+// (a dialog at every start, a refusal), and says nothing where it does not (GNOME's own API).
+TEST(HomeScreenOnWayland, TheBannerSaysWhatThePlatformAllows) {
+  struct Fixed final : DesktopAccessReport {
+    explicit Fixed(DesktopAccess a) : access(a) {}
+    DesktopAccess current() override { return access; }
+    DesktopAccess access;
+  };
+  const DesktopAccess gnome{DesktopAccessBackend::gnomeCompositor, DesktopConsent::notNeeded,
+                            DesktopConsent::notNeeded};
+  const DesktopAccess portal{DesktopAccessBackend::desktopPortal, DesktopConsent::once,
+                             DesktopConsent::everySession};
+  const DesktopAccess refused{DesktopAccessBackend::desktopPortal, DesktopConsent::once,
+                              DesktopConsent::refused};
+  for (const DesktopAccess& access : {gnome, portal, refused}) {
+    test::UiWorld world;
+    world.plugins.add<DesktopAccessReport>(QStringLiteral("fixed"),
+                                           [access] { return std::make_unique<Fixed>(access); });
+    QWidget window;
+    window.resize(1100, 760);
+    auto* screen = new HomeScreen(*world.context, &window);
+    screen->setGeometry(0, 0, 1100, 760);
+    window.show();
+    screen->applyHostState(AgentHostState{});
+    EXPECT_EQ(screen->accessibilityBanner()->isHidden(), !access.platformLimits());
+    if (!access.platformLimits()) continue;
+    QStringList texts;
+    for (QLabel* label : screen->accessibilityBanner()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(WaylandAccessWording::homeBanner(access))) << texts.join(u'|').toStdString();
+  }
+  EXPECT_NE(WaylandAccessWording::homeBanner(portal), WaylandAccessWording::homeBanner(refused));
 }
 
 TEST_F(HomeScreenTest, RecentsFillRemoveAndTakeARemark) {

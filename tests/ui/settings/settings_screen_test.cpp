@@ -16,6 +16,7 @@
 #include "ui/widgets/hv_notice.h"
 #include "utils/settings_wording.h"
 #include "utils/update_wording.h"
+#include "utils/wayland_access_wording.h"
 
 #include <QComboBox>
 #include <QJsonObject>
@@ -31,11 +32,22 @@ namespace {
 
 using ui::SettingsScreen;
 
+// The desktop access a test sets, read at each look.
+class PointedAccess final : public DesktopAccessReport {
+ public:
+  explicit PointedAccess(const DesktopAccess* value) : _value(value) {}
+  DesktopAccess current() override { return *_value; }
+
+ private:
+  const DesktopAccess* _value;
+};
+
 // The host's permissions as a test sets them; opening a settings page grants that permission,
-// as a user would there.
+// as a user would there. `access` is an X11 session's until a test says otherwise.
 class FakeHostInput final : public HostInputService {
  public:
-  FakeHostInput() : HostInputService(nullptr) {}
+  FakeHostInput() : HostInputService(nullptr, std::make_unique<PointedAccess>(&access)) {}
+  DesktopAccess access;
   bool trusted = false;
   bool capture = false;
   QStringList calls;
@@ -272,6 +284,42 @@ TEST_F(SettingsScreenTest, WhatViewersMayDoIsAllowedUntilEachIsTurnedOff) {
     delete screen;
     screen = nullptr;
   }
+}
+
+// On Wayland the panel names the backend that serves capture and input and what the user must
+// do for it, and its rows follow the platform's answer (there is no settings page to open).
+TEST_F(SettingsScreenTest, OnWaylandThePanelSaysWhichBackendServesAndWhatTheUserMustDo) {
+  const QString amber = ui::HalvorenTheme::css(ui::HalvorenTheme::warningAmber());
+  const QString green = ui::HalvorenTheme::css(ui::HalvorenTheme::success());
+  const DesktopAccess gnome{DesktopAccessBackend::gnomeCompositor, DesktopConsent::notNeeded,
+                            DesktopConsent::notNeeded};
+  const DesktopAccess portal{DesktopAccessBackend::desktopPortal, DesktopConsent::once,
+                             DesktopConsent::everySession};
+  for (const DesktopAccess& access : {gnome, portal}) {
+    input.access = access;
+    open();
+    QStringList texts;
+    for (QLabel* label : screen->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(WaylandAccessWording::panel(access)));
+    EXPECT_TRUE(texts.contains(WaylandAccessWording::hint(access)));
+    EXPECT_FALSE(texts.contains(SettingsWording::permissionsPanel(DesktopPlatform::X11)));
+    EXPECT_EQ(screen->accessibilityRow()->text(), WaylandAccessWording::input(access));
+    EXPECT_EQ(screen->screenCaptureRow()->text(), WaylandAccessWording::capture(access));
+    EXPECT_TRUE(screen->accessibilityRow()->styleSheet().contains(green));
+    EXPECT_TRUE(screen->accessibilityButton()->isHidden());
+    delete screen;
+    screen = nullptr;
+  }
+  EXPECT_NE(WaylandAccessWording::panel(gnome), WaylandAccessWording::panel(portal));
+  EXPECT_NE(WaylandAccessWording::input(gnome), WaylandAccessWording::input(portal));
+  // Nobody approved the remote-desktop dialog: the input row turns amber, capture stays green.
+  input.access = portal;
+  input.access.input = DesktopConsent::refused;
+  open();
+  EXPECT_EQ(screen->accessibilityRow()->text(), WaylandAccessWording::input(input.access));
+  EXPECT_NE(screen->accessibilityRow()->text(), WaylandAccessWording::input(portal));
+  EXPECT_TRUE(screen->accessibilityRow()->styleSheet().contains(amber));
+  EXPECT_TRUE(screen->screenCaptureRow()->styleSheet().contains(green));
 }
 
 TEST_F(SettingsScreenTest, PermissionRowsTurnGreenOnceGranted) {

@@ -24,6 +24,7 @@
 #include "utils/home_wording.h"
 #include "utils/shell_wording.h"
 #include "utils/store_wording.h"
+#include "utils/wayland_access_wording.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
@@ -268,6 +269,7 @@ HvPanel* HomeScreen::buildLocalPanel() {
       HvIcons::pixmap(QStringLiteral("warning"), 18, HalvorenTheme::warningAmber(), devicePixelRatioF()));
   bannerRow->addWidget(warn);
   auto* warnText = new QLabel(HomeWording::accessibilityBanner(), banner);
+  _bannerText = warnText;
   warnText->setWordWrap(true);
   warnText->setFont(HalvorenTheme::font(13, QFont::Medium));
   warnText->setStyleSheet(
@@ -495,7 +497,14 @@ void HomeScreen::refreshLocal() {
   _pill->setStatus(_host.status, pillTone(_host.tone()));
   _deviceName->setText(_host.deviceName.value_or(QString()));
   _deviceName->setVisible(!_deviceName->text().isEmpty());
-  _banner->setVisible(!_context.services().hostInputService().isAccessibilityTrusted());
+  HostInputService& input = _context.services().hostInputService();
+  // On Wayland the line says what the platform allows (a dialog every time, a refusal).
+  if (const std::optional<DesktopAccess> access = input.desktopAccess(); access && access->isWayland()) {
+    _bannerText->setText(WaylandAccessWording::homeBanner(*access));
+    _banner->setVisible(access->platformLimits());
+  } else {
+    _banner->setVisible(!input.isAccessibilityTrusted());
+  }
   const QString display = _host.displayCode();
   _codeLabel->setText(display.isEmpty() ? HomeWording::codePlaceholder() : display);
   _copyCode->setActionEnabled(_host.deviceCode.has_value());

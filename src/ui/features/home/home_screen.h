@@ -119,6 +119,7 @@ class HomeScreen : public QWidget {
   HvPanel* _remote = nullptr;
   QLabel* _deviceName = nullptr;
   QWidget* _banner = nullptr;
+  QLabel* _bannerText = nullptr;
   QLabel* _codeLabel = nullptr;
   HvIconAction* _copyCode = nullptr;
   QLabel* _passwordLabel = nullptr;

@@ -10,6 +10,7 @@
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_panel.h"
 #include "utils/settings_wording.h"
+#include "utils/wayland_access_wording.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -123,8 +124,13 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
   layout->addWidget(service);
 
   // Permissions.
-  HvPanel* permissions = titledPanel(SettingsWording::permissionsPanel(), content);
-  permissions->body()->addWidget(mutedText(SettingsWording::permissionsHint(), permissions));
+  // On Wayland the backend, and so what the user must do, is found at run time.
+  const std::optional<DesktopAccess> access = _services.input.desktopAccess();
+  const bool wayland = access && access->isWayland();
+  HvPanel* permissions = titledPanel(
+      wayland ? WaylandAccessWording::panel(*access) : SettingsWording::permissionsPanel(), content);
+  permissions->body()->addWidget(mutedText(
+      wayland ? WaylandAccessWording::hint(*access) : SettingsWording::permissionsHint(), permissions));
   const auto permissionRow = [permissions](QLabel*& label, QPushButton*& button) {
     auto* row = new QHBoxLayout;
     label = new QLabel(permissions);
@@ -355,6 +361,17 @@ void SettingsScreen::refresh() {
 }
 
 void SettingsScreen::refreshPermissions() {
+  if (const std::optional<DesktopAccess> access = _services.input.desktopAccess();
+      access && access->isWayland()) {
+    _accessibility->setText(WaylandAccessWording::input(*access));
+    _accessibility->setStyleSheet(colourCss(
+        access->input == DesktopConsent::refused ? HalvorenTheme::warningAmber() : HalvorenTheme::success()));
+    _screenCapture->setText(WaylandAccessWording::capture(*access));
+    _screenCapture->setStyleSheet(colourCss(access->capture == DesktopConsent::refused
+                                                ? HalvorenTheme::warningAmber()
+                                                : HalvorenTheme::success()));
+    return;
+  }
   const bool trusted = _services.input.isAccessibilityTrusted();
   _accessibility->setText(trusted ? SettingsWording::accessibilityGranted()
                                   : SettingsWording::accessibilityMissing());
