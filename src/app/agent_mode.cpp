@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/command_sign_in.h"
 
+#include "app/command_line_wording.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
@@ -16,10 +17,9 @@
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
-#include "utils/api_errors.h"
-#include "utils/command_line_wording.h"
-#include "utils/host_lock_wording.h"
-#include "utils/store_wording.h"
+#include "wording/api_errors.h"
+#include "wording/host_lock_wording.h"
+#include "wording/store_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>

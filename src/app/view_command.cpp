@@ -6,6 +6,7 @@
 #include "app/headless_app.h"
 #include "app/viewer_hold.h"
 
+#include "app/command_line_wording.h"
 #include "core/app_config.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
@@ -24,7 +25,6 @@
 #include "services/signal/signal_client.h"
 #include "services/viewer/host_ime.h"
 #include "services/viewer/viewer_connection.h"
-#include "utils/command_line_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -2,7 +2,7 @@
 
 #include "core/async/async_errors.h"
 #include "core/async/process_runner.h"
-#include "utils/app_wording.h"
+#include "wording/app_wording.h"
 
 #include <QDebug>
 

@@ -5,8 +5,8 @@
 
 #include "core/protocol/message_types.h"
 #include "support/fake_peer_connection.h"
-#include "utils/agent_wording.h"
-#include "utils/store_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/store_wording.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -3,11 +3,11 @@
 // print its identity line, go online, and end offline with exit code 0 on SIGTERM.
 #include "agent_host_support.h"
 
+#include "app/command_line_wording.h"
 #include "support/keyring_daemon.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
-#include "utils/command_line_wording.h"
-#include "utils/store_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/store_wording.h"
 
 #include <QDir>
 #include <QProcess>

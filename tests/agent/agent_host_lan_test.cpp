@@ -8,7 +8,7 @@
 #include "lan_test_peers.h"
 #include "services/agent/lan_agent_server_link.h"
 #include "support/fake_peer_connection.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <gtest/gtest.h>
 

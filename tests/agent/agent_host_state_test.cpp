@@ -2,7 +2,7 @@
 
 #include "services/agent/agent_host.h"
 #include "services/session/session_status.h"
-#include "utils/session_labels.h"
+#include "wording/session_labels.h"
 
 #include <gtest/gtest.h>
 

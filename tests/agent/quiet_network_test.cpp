@@ -8,7 +8,7 @@
 #include "platform/linux/file_secret_store.h"
 #include "support/program_run.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <QFileInfo>
 #include <QProcess>

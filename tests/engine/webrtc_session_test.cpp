@@ -4,7 +4,7 @@
 #include "services/session/sdp_rewrite.h"
 #include "services/session/session_status.h"
 #include "session_test_fixture.h"
-#include "utils/session_labels.h"
+#include "wording/session_labels.h"
 
 namespace halvoren::test {
 namespace {

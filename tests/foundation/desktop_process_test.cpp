@@ -9,8 +9,8 @@
 #include "support/event_pump.h"
 #include "support/x_windows.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
-#include "utils/host_lock_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/host_lock_wording.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -10,7 +10,7 @@
 #include "support/event_pump.h"
 #include "support/program_run.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -27,7 +27,7 @@
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include "fake_ime_lock.h"
 

@@ -2,6 +2,7 @@
 // halvoren-cloud and a real `halvoren --agent` host on its own X display. The first run signs in
 // with --email, later runs use the stored sign-in, and every failure that no waiting mends ends
 // the run at once with exit status 1, the reason and its code, long before its time-out.
+#include "app/command_line_wording.h"
 #include "core/async/run_sync.h"
 #include "core/protocol/message_types.h"
 #include "services/signal/signal_client.h"
@@ -9,9 +10,8 @@
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
-#include "utils/command_line_wording.h"
-#include "utils/session_labels.h"
+#include "wording/agent_wording.h"
+#include "wording/session_labels.h"
 
 #include <QFile>
 #include <QImage>

@@ -2,6 +2,7 @@
 // AgentHost on a private X server, real GStreamer sessions on both ends. The cloud and the host
 // are started once for the whole group; each test opens its own viewer tab.
 #include "services/viewer/viewer_connection.h"
+#include "app/command_line_wording.h"
 #include "core/async/manual_clock.h"
 #include "core/async/run_sync.h"
 #include "core/protocol/message_types.h"
@@ -9,9 +10,8 @@
 #include "support/event_pump.h"
 #include "support/fake_peer_connection.h"
 #include "support/scripted_http_server.h"
-#include "utils/agent_wording.h"
-#include "utils/command_line_wording.h"
-#include "utils/viewer_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/viewer_wording.h"
 
 #include "platform/linux/file_secret_store.h"
 

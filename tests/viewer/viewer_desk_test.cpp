@@ -1,6 +1,6 @@
 // The desk of open viewer tabs: opening, the tab limit, titles, closing and layouts.
 #include "services/viewer/viewer_desk.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QSignalSpy>
 

@@ -10,7 +10,7 @@
 #include "platform/linux/mutter_remote_desktop_session.h"
 #include "support/missing_prerequisite.h"
 #include "support/program_run.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <QFileInfo>
 #include <QImage>

@@ -15,7 +15,7 @@
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "services/session/webrtc_session.h"
 #include "support/missing_prerequisite.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <QPointer>
 #include <QProcess>

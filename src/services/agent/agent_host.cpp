@@ -17,9 +17,9 @@
 #include "services/session/share_prefs.h"
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
-#include "utils/agent_wording.h"
-#include "utils/api_errors.h"
-#include "utils/session_labels.h"
+#include "wording/agent_wording.h"
+#include "wording/api_errors.h"
+#include "wording/session_labels.h"
 
 #include <QDebug>
 #include <QJsonArray>

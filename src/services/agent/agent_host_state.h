@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/session/file_xfer_event.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <QMetaType>
 #include <QString>

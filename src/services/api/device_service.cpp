@@ -2,7 +2,7 @@
 
 #include "services/api/cloud_reply.h"
 #include "services/api/platform_name.h"
-#include "utils/app_wording.h"
+#include "wording/app_wording.h"
 
 #include <QDebug>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "services/lan/lan_discovery.h"
 
 #include "models/json_text.h"
-#include "utils/lan_wording.h"
+#include "wording/lan_wording.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

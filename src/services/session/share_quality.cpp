@@ -1,6 +1,6 @@
 #include "services/session/share_quality.h"
 
-#include "utils/app_wording.h"
+#include "wording/app_wording.h"
 
 namespace halvoren {
 

@@ -5,7 +5,7 @@
 #include "core/async/signal_awaiter.h"
 #include "core/protocol/message_types.h"
 #include "services/api/cloud_error.h"
-#include "utils/app_wording.h"
+#include "wording/app_wording.h"
 
 #include <QDebug>
 #include <QJsonDocument>

@@ -5,9 +5,9 @@
 #include "services/api/cloud_reply.h"
 #include "services/api/session_api.h"
 #include "services/session/webrtc_session.h"
-#include "utils/api_errors.h"
-#include "utils/session_labels.h"
-#include "utils/viewer_wording.h"
+#include "wording/api_errors.h"
+#include "wording/session_labels.h"
+#include "wording/viewer_wording.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "services/viewer/viewer_desk.h"
 
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QDebug>
 #include <QRegularExpression>

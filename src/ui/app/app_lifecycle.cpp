@@ -7,10 +7,10 @@
 #include "ui/app/app_context.h"
 #include "ui/app/halvoren_app.h"
 #include "ui/app/tray_service.h"
+#include "ui/features/shell/shell_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_dialog.h"
-#include "utils/shell_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -19,7 +19,7 @@
 #include "ui/app/standard_screens.h"
 #include "ui/features/viewer/viewer_desk_install.h"
 #include "ui/theme/halvoren_theme.h"
-#include "utils/host_lock_wording.h"
+#include "wording/host_lock_wording.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -14,6 +14,7 @@
 #include "ui/features/auth/login_screen.h"
 #include "ui/features/history/history_row.h"
 #include "ui/features/history/history_screen.h"
+#include "ui/features/history/history_wording.h"
 #include "ui/features/home/home_screen.h"
 #include "ui/features/settings/settings_screen.h"
 #include "ui/theme/halvoren_theme.h"
@@ -22,8 +23,7 @@
 #include "ui/widgets/hv_notice.h"
 #include "ui/widgets/hv_status_pill.h"
 #include "ui_support/ui_world.h"
-#include "utils/agent_wording.h"
-#include "utils/history_wording.h"
+#include "wording/agent_wording.h"
 
 #include <gtest/gtest.h>
 

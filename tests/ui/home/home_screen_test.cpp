@@ -13,7 +13,7 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui_support/ui_world.h"
-#include "utils/store_wording.h"
+#include "wording/store_wording.h"
 
 #include <gtest/gtest.h>
 

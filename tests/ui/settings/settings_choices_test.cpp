@@ -1,6 +1,6 @@
 #include "ui/features/settings/settings_choices.h"
 
-#include "utils/settings_wording.h"
+#include "ui/features/settings/settings_wording.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,12 @@
 #include "support/fake_peer_connection.h"
 #include "support/scripted_http_server.h"
 #include "ui/features/settings/about_panel.h"
+#include "ui/features/settings/settings_wording.h"
 #include "ui/features/settings/toggle_switch.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/settings_wording.h"
-#include "utils/update_wording.h"
 
 #include <QComboBox>
 #include <QJsonObject>

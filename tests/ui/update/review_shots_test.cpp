@@ -22,10 +22,10 @@
 #include "ui/features/settings/settings_screen.h"
 #include "ui/features/update/update_progress_dialog.h"
 #include "ui/features/update/update_prompt.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_backdrop.h"
 #include "ui/widgets/hv_dialog.h"
-#include "utils/update_wording.h"
 
 #include <QCryptographicHash>
 #include <QDir>

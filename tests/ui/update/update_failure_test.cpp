@@ -4,7 +4,7 @@
 #include "core/http_failure.h"
 #include "platform/system_opener.h"
 #include "services/api/cloud_error.h"
-#include "utils/update_wording.h"
+#include "ui/features/update/update_wording.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -9,9 +9,9 @@
 #include "support/event_pump.h"
 #include "support/scripted_http_server.h"
 #include "ui/features/update/update_progress_dialog.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/update_wording.h"
 
 #include <QCryptographicHash>
 #include <QDir>

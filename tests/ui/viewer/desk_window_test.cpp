@@ -26,8 +26,8 @@
 #include "ui/viewer/x_screen_grab.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui_support/ui_world.h"
-#include "utils/agent_wording.h"
-#include "utils/viewer_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QLineEdit>
 #include <QPushButton>

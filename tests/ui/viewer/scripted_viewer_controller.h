@@ -6,8 +6,8 @@
 #include "services/viewer/viewer_input_capture.h"
 #include "support/event_pump.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
-#include "utils/viewer_wording.h"
 #include "viewer/fake_ime_lock.h"
+#include "wording/viewer_wording.h"
 
 #include <QColor>
 #include <QCoreApplication>

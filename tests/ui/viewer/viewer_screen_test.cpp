@@ -7,11 +7,11 @@
 #include "support/memory_secret_store.h"
 #include "ui/features/viewer/source_picker_sheet.h"
 #include "ui/features/viewer/video_view.h"
+#include "ui/features/viewer/viewer_screen_wording.h"
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/api_errors.h"
-#include "utils/viewer_screen_wording.h"
+#include "wording/api_errors.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -27,7 +27,7 @@
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/viewer/x_screen_grab.h"
 #include "ui_support/ui_world.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <QDir>
 #include <QLineEdit>

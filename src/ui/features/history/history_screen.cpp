@@ -4,14 +4,14 @@
 #include "services/viewer/viewer_desk.h"
 #include "ui/features/history/history_dialogs.h"
 #include "ui/features/history/history_text.h"
+#include "ui/features/history/history_wording.h"
 #include "ui/features/history/screenshots_dialog.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui/widgets/hv_panel.h"
-#include "utils/api_errors.h"
-#include "utils/history_wording.h"
+#include "wording/api_errors.h"
 
 #include <QClipboard>
 #include <QDebug>

@@ -9,7 +9,9 @@
 #include "ui/app/app_context.h"
 #include "ui/features/home/code_input_formatter.h"
 #include "ui/features/home/file_xfer_bar.h"
+#include "ui/features/home/home_wording.h"
 #include "ui/features/home/recent_row.h"
+#include "ui/features/shell/shell_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
@@ -20,10 +22,8 @@
 #include "ui/widgets/hv_panel.h"
 #include "ui/widgets/hv_section_label.h"
 #include "ui/widgets/hv_status_pill.h"
-#include "utils/api_errors.h"
-#include "utils/home_wording.h"
-#include "utils/shell_wording.h"
-#include "utils/store_wording.h"
+#include "wording/api_errors.h"
+#include "wording/store_wording.h"
 
 #include <QBoxLayout>
 #include <QClipboard>

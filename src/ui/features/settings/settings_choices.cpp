@@ -1,7 +1,7 @@
 #include "ui/features/settings/settings_choices.h"
 
 #include "services/session/share_quality.h"
-#include "utils/settings_wording.h"
+#include "ui/features/settings/settings_wording.h"
 
 namespace halvoren {
 

@@ -6,10 +6,10 @@
 #include "services/input/host_input_service.h"
 #include "services/session/screen_share.h"
 #include "ui/features/settings/settings_choices.h"
+#include "ui/features/settings/settings_wording.h"
 #include "ui/features/settings/toggle_switch.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_panel.h"
-#include "utils/settings_wording.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>

@@ -10,12 +10,12 @@
 #include "ui/app/app_context.h"
 #include "ui/app/router.h"
 #include "ui/features/shell/rail_entry.h"
+#include "ui/features/shell/shell_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_backdrop.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_panel.h"
-#include "utils/shell_wording.h"
 
 #include <QDebug>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "core/async/async_errors.h"
 #include "core/http_failure.h"
-#include "utils/update_wording.h"
+#include "ui/features/update/update_wording.h"
 
 #include <QFileInfo>
 

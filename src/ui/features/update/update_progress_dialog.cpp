@@ -2,8 +2,8 @@
 
 #include "services/api/update_service.h"
 #include "ui/features/update/update_failure.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/theme/halvoren_theme.h"
-#include "utils/update_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -5,9 +5,9 @@
 #include "services/api/update_service.h"
 #include "services/service_container.h"
 #include "ui/features/update/update_progress_dialog.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/update_wording.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "ui/features/viewer/session_chip.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>

@@ -12,7 +12,7 @@
 #include "ui/features/viewer/viewer_app_wiring.h"
 #include "ui/features/viewer/viewer_desk_overlay.h"
 #include "ui/features/viewer/viewer_route_gate.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>

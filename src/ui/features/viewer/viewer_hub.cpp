@@ -6,7 +6,7 @@
 #include "ui/features/viewer/tab_strip.h"
 #include "ui/features/viewer/viewer_desk_notices.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QDebug>
 #include <QVBoxLayout>

@@ -9,16 +9,16 @@
 #include "ui/features/viewer/source_picker_sheet.h"
 #include "ui/features/viewer/video_view.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
+#include "ui/features/viewer/viewer_screen_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/file_to_send.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/api_errors.h"
-#include "utils/session_labels.h"
-#include "utils/viewer_screen_wording.h"
-#include "utils/viewer_wording.h"
+#include "wording/api_errors.h"
+#include "wording/session_labels.h"
+#include "wording/viewer_wording.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "utils/app_wording.h"
+#include "wording/app_wording.h"
 
 namespace halvoren {
 

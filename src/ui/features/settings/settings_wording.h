@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/desktop_platform.h"
+#include "platform/desktop_platform.h"
 
 #include <QString>
 

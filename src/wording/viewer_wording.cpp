@@ -1,4 +1,4 @@
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 namespace halvoren {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QString>
 

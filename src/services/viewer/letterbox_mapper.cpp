@@ -1,4 +1,4 @@
-#include "utils/letterbox_mapper.h"
+#include "services/viewer/letterbox_mapper.h"
 
 namespace halvoren {
 

@@ -1,4 +1,4 @@
-#include "utils/session_labels.h"
+#include "wording/session_labels.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
-#include "utils/viewer_screen_wording.h"
+#include "ui/features/viewer/viewer_screen_wording.h"
 
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 namespace halvoren {
 

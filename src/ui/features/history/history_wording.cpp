@@ -1,4 +1,4 @@
-#include "utils/history_wording.h"
+#include "ui/features/history/history_wording.h"
 
 namespace halvoren {
 

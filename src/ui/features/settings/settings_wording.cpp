@@ -1,4 +1,4 @@
-#include "utils/settings_wording.h"
+#include "ui/features/settings/settings_wording.h"
 
 namespace halvoren {
 

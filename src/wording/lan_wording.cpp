@@ -1,4 +1,4 @@
-#include "utils/lan_wording.h"
+#include "wording/lan_wording.h"
 
 namespace halvoren {
 

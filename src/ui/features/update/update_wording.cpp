@@ -1,4 +1,4 @@
-#include "utils/update_wording.h"
+#include "ui/features/update/update_wording.h"
 
 namespace halvoren {
 
