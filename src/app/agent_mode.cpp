@@ -2,9 +2,10 @@
 
 #include "app/command_console.h"
 #include "app/command_line.h"
-#include "app/command_sign_in.h"
-
 #include "app/command_line_wording.h"
+#include "app/command_sign_in.h"
+#include "app/console_state_line.h"
+
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
@@ -17,6 +18,7 @@
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/service_container.h"
+#include "wording/agent_wording.h"
 #include "wording/api_errors.h"
 #include "wording/host_lock_wording.h"
 #include "wording/store_wording.h"
@@ -93,9 +95,16 @@ class AgentConsole {
     }
     // A headless host does not wait for an unlock; the reason is printed as it ends.
     if (state.waitingForKeyring) return;
-    if (state.status != _status) {
-      _status = state.status;
+    const QString status = AgentWording::statusLine(state.status);
+    if (status != _status) {
+      _status = status;
       printLine(_status);
+    }
+    if (!ConsoleStateLine::enabled()) return;
+    const QString machine = ConsoleStateLine::forHost(state);
+    if (machine != _machine) {
+      _machine = machine;
+      printLine(_machine);
     }
   }
 
@@ -103,6 +112,7 @@ class AgentConsole {
   bool _identityShown = false;
   QString _password;
   QString _status;
+  QString _machine;
 };
 
 Task<> runAgent(ServiceContainer& services, AgentHost& host, CommandSignIn& signIn, bool newPassword,

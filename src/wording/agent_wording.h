@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/agent/agent_host_state.h"
+
 #include <QString>
 
 namespace halvoren {
@@ -7,6 +9,9 @@ namespace halvoren {
 // The host's own status line, as the home screen and `halvoren --agent` show it.
 class AgentWording {
  public:
+  // The line for a published status.
+  static QString statusLine(const AgentHostStatus& status);
+
   static QString notOnline() { return QStringLiteral("未上线"); }
   static QString preparingIdentity() { return QStringLiteral("准备本机识别码…"); }
   static QString goingOnline() { return QStringLiteral("上线中…"); }

@@ -3,6 +3,7 @@
 #include "core/http_failure.h"
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
+#include "services/api/cloud_error.h"
 #include "wording/session_labels.h"
 #include "wording/store_wording.h"
 
@@ -100,6 +101,9 @@ QString fromHttpFailure(const HttpFailure& f) {
 }  // namespace
 
 QString ApiErrors::friendly(const std::exception& error) {
+  if (const auto* cloud = dynamic_cast<const CloudError*>(&error);
+      cloud && cloud->code == QLatin1String("lan_connect_failed"))
+    return QStringLiteral("无法连接到局域网设备");
   if (const auto* http = dynamic_cast<const HttpFailure*>(&error)) return fromHttpFailure(*http);
   if (const auto* store = dynamic_cast<const SecretStoreUnavailable*>(&error))
     return store->reason == SecretStoreUnavailable::Reason::locked ? StoreWording::keyringLocked()

@@ -1,5 +1,8 @@
 #include "wording/viewer_wording.h"
 
+#include "wording/api_errors.h"
+#include "wording/session_labels.h"
+
 namespace halvoren {
 
 QString ViewerWording::addConnection(int openTabs, int limit) {
@@ -17,6 +20,67 @@ std::optional<QString> ViewerWording::hostRefusal(const QString& code) {
     return QStringLiteral("对方正在接收的文件已达上限，请稍后再发");
   if (code == QLatin1String("insufficient_space")) return QStringLiteral("对方磁盘空间不足，文件未发送");
   return std::nullopt;
+}
+
+QString ViewerWording::phase(ViewerPhase phase) {
+  switch (phase) {
+    case ViewerPhase::connecting:
+      return connecting();
+    case ViewerPhase::reaching:
+      return reaching();
+    case ViewerPhase::negotiating:
+      return negotiating();
+    case ViewerPhase::connected:
+      return connected();
+    case ViewerPhase::reconnecting:
+      return reconnecting();
+    case ViewerPhase::startFailed:
+      return failed();
+    case ViewerPhase::rejected:
+      return rejected();
+    case ViewerPhase::linkFailed:
+      return connectionFailed();
+    case ViewerPhase::ended:
+      return ended();
+    case ViewerPhase::networkLost:
+      return networkLost();
+  }
+  return {};
+}
+
+QString ViewerWording::statusLine(const ViewerConnectionView& view) {
+  if (view.progress) return SessionLabels::status(view.progress->text());
+  return phase(view.phase);
+}
+
+std::optional<QString> ViewerWording::detail(const ViewerConnectionView& view) {
+  if (!isOver(view.phase)) return std::nullopt;
+  if (view.phase == ViewerPhase::startFailed) return ApiErrors::friendly(view.startError);
+  if (view.failure == QLatin1String("link_failed")) return linkFailedDetail();
+  if (view.failure == QLatin1String("signalling_lost")) return signallingLostDetail();
+  return SessionLabels::failReason(view.failure);
+}
+
+QString ViewerWording::notice(const ViewerNotice& notice) {
+  switch (notice.kind) {
+    case ViewerNotice::Kind::privacyUnavailable:
+      return privacyUnavailable(notice.code);
+    case ViewerNotice::Kind::hostRefusal:
+      return hostRefusal(notice.code).value_or(notice.code);
+    case ViewerNotice::Kind::sessionStatus:
+      return SessionLabels::status(notice.status.text());
+    case ViewerNotice::Kind::signallingAway:
+      return signallingAwayNotice();
+  }
+  return {};
+}
+
+QString ViewerWording::deskRefusal(DeskRefusal refusal) {
+  return refusal == DeskRefusal::noMediaBackend ? noMediaBackend() : tabLimitReached();
+}
+
+QString ViewerWording::tabTitle(const QString& title) {
+  return title.isEmpty() ? untitledRemote() : title;
 }
 
 }  // namespace halvoren

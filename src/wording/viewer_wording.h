@@ -1,5 +1,10 @@
 #pragma once
 
+#include "services/viewer/viewer_connection.h"
+#include "services/viewer/viewer_desk.h"
+#include "services/viewer/viewer_notice.h"
+#include "services/viewer/viewer_phase.h"
+
 #include <QString>
 
 #include <optional>
@@ -10,6 +15,17 @@ namespace halvoren {
 // and controls. Quoted exactly; "…" is one character.
 class ViewerWording {
  public:
+  // The status line of a phase, as the screens and the console show it.
+  static QString phase(ViewerPhase phase);
+  // A tab's status line: the session's progress while negotiating, else its phase.
+  static QString statusLine(const ViewerConnectionView& view);
+  // What a failed tab says under its status line; nothing while it is not failed.
+  static std::optional<QString> detail(const ViewerConnectionView& view);
+  static QString notice(const ViewerNotice& notice);
+  static QString deskRefusal(DeskRefusal refusal);
+  // A tab's title, with a word of its own for a tab that has none.
+  static QString tabTitle(const QString& title);
+
   // Status line of a viewer tab.
   static QString connecting() { return QStringLiteral("连接中…"); }
   static QString reaching() { return QStringLiteral("正在连接…"); }

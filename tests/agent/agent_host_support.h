@@ -18,6 +18,7 @@
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
+#include "wording/agent_wording.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -84,11 +85,22 @@ inline QString ringHost(SessionApi& sessions, const AgentHostState& host) {
 struct StatusLog {
   explicit StatusLog(AgentHost& host) {
     QObject::connect(&host, &AgentHost::stateChanged, &host, [this](const AgentHostState& s) {
-      if (statuses.isEmpty() || statuses.last() != s.status) statuses << s.status;
+      if (statuses.isEmpty() || !(statuses.last() == s.status)) statuses << s.status;
     });
   }
-  QString last() const { return statuses.isEmpty() ? QString() : statuses.last(); }
-  QStringList statuses;
+  QList<AgentHostLine> lines() const {
+    QList<AgentHostLine> out;
+    for (const AgentHostStatus& s : statuses) out << s.line;
+    return out;
+  }
+  bool saw(AgentHostLine line) const { return lines().contains(line); }
+  // The lines as a person reads them, for a failure message.
+  std::string text() const {
+    QStringList out;
+    for (const AgentHostStatus& s : statuses) out << AgentWording::statusLine(s);
+    return out.join('|').toStdString();
+  }
+  QList<AgentHostStatus> statuses;
 };
 
 // A viewer that speaks the signal protocol itself: its own signal connection and inbox.

@@ -98,7 +98,8 @@ class AgentHostRig {
     };
     host = std::make_unique<AgentHost>(std::move(services));
     runSync(host->start(), kRigWatchdog);
-    if (!host->state().online) return fail("host not online: " + host->state().status);
+    if (!host->state().online)
+      return fail("host not online: " + AgentWording::statusLine(host->state().status));
     if (!pumpUntil([this] { return lanLink->service().isServing(); })) return fail("LAN server not serving");
 
     viewerAccount = std::make_unique<RigAccount>(cloud->baseUrl());

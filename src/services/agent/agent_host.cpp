@@ -17,9 +17,6 @@
 #include "services/session/share_prefs.h"
 #include "services/session/webrtc_session.h"
 #include "services/signal/signal_sender.h"
-#include "wording/agent_wording.h"
-#include "wording/api_errors.h"
-#include "wording/session_labels.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -56,19 +53,6 @@ bool isKeyringLocked(const std::exception_ptr& failure) {
   } catch (...) {
   }
   return false;
-}
-
-// A failure of the stores is worded for the user; anything else by its own text.
-QString startFailureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const SecretStoreUnavailable&) {
-    return ApiErrors::friendly(failure);
-  } catch (const PreferencesStoreError&) {
-    return ApiErrors::friendly(failure);
-  } catch (...) {
-  }
-  return errorText(failure);
 }
 
 QJsonObject typed(const QString& type, const QString& sessionId) {
@@ -185,8 +169,8 @@ void AgentHost::_publishIdentity(const LocalDeviceIdentity& identity) {
             .deviceName = identity.name});
 }
 
-QString AgentHost::_idleStatus() const {
-  return _state.online ? AgentWording::reachable() : AgentWording::offline();
+AgentHostStatus AgentHost::_idleStatus() const {
+  return AgentHostStatus::of(_state.online ? AgentHostLine::reachable : AgentHostLine::offline);
 }
 
 AgentHostPhase AgentHost::_idlePhase() const {
@@ -270,7 +254,7 @@ Task<> AgentHost::_start() {
   }
   _running = true;
   _keyringTimer.cancel();
-  _publish({.status = AgentWording::preparingIdentity(),
+  _publish({.status = AgentHostStatus::of(AgentHostLine::preparingIdentity),
             .phase = AgentHostPhase::starting,
             .busy = true,
             .waitingForKeyring = false});
@@ -301,7 +285,7 @@ Task<> AgentHost::_start() {
       _waitForKeyring();
     } else {
       _publish({.online = false,
-                .status = AgentWording::startFailed(startFailureText(failure)),
+                .status = AgentHostStatus{.line = AgentHostLine::startFailed, .failure = failure},
                 .phase = AgentHostPhase::startFailed,
                 .busy = false});
     }
@@ -310,7 +294,7 @@ Task<> AgentHost::_start() {
 
 void AgentHost::_waitForKeyring() {
   AgentHostStateChange change{.online = false,
-                              .status = AgentWording::keyringLocked(),
+                              .status = AgentHostStatus::of(AgentHostLine::keyringLocked),
                               .phase = AgentHostPhase::waitingForKeyring,
                               .busy = false,
                               .waitingForKeyring = true};
@@ -360,7 +344,9 @@ Task<> AgentHost::_startLan(LocalDeviceIdentity identity) {
 Task<> AgentHost::_goOnline(QString deviceId) {
   // A session that outlived the signalling keeps its line; only the host's reachability moves.
   if (!_state.sharing)
-    _publish({.status = AgentWording::goingOnline(), .phase = AgentHostPhase::starting, .busy = true});
+    _publish({.status = AgentHostStatus::of(AgentHostLine::goingOnline),
+              .phase = AgentHostPhase::starting,
+              .busy = true});
   const QString role = QStringLiteral("agent");
   co_await _signal.connect(role, deviceId);
   _publishOnline();
@@ -371,7 +357,7 @@ void AgentHost::_publishOnline() {
     _publish({.online = true, .busy = false});
   } else {
     _publish({.online = true,
-              .status = AgentWording::reachable(),
+              .status = AgentHostStatus::of(AgentHostLine::reachable),
               .phase = AgentHostPhase::reachable,
               .busy = false});
   }
@@ -379,7 +365,9 @@ void AgentHost::_publishOnline() {
 
 Task<> AgentHost::_reOnline(bool keepSession) {
   if (!_state.sharing)
-    _publish({.status = AgentWording::goingOnlineAgain(), .phase = AgentHostPhase::starting, .busy = true});
+    _publish({.status = AgentHostStatus::of(AgentHostLine::goingOnlineAgain),
+              .phase = AgentHostPhase::starting,
+              .busy = true});
   bool failed = false;
   try {
     // A LAN session does not depend on the cloud; a cloud one survives a reconnect by itself.
@@ -397,7 +385,7 @@ Task<> AgentHost::_reOnline(bool keepSession) {
     failed = true;
   }
   if (failed) {
-    _publishOffline(AgentWording::retrying());
+    _publishOffline(AgentHostStatus::of(AgentHostLine::retrying));
     if (_running) _scheduleReconnect();
   }
 }
@@ -407,7 +395,7 @@ Task<> AgentHost::_reOnlineFromTimer() {
   co_await _reOnline(true);
 }
 
-void AgentHost::_publishOffline(const QString& status) {
+void AgentHost::_publishOffline(const AgentHostStatus& status) {
   if (_state.sharing) {
     _publish({.online = false, .busy = false});
   } else {
@@ -421,7 +409,7 @@ void AgentHost::_onSignalDropped() {
   // the host goes back online beside it. One still being set up through the cloud cannot.
   if (_session && !_isLanSession() && !_sessionLinked)
     spawn(_tasks, _recoverAfterSessionFail(), "[agent] drop teardown");
-  _publishOffline(AgentWording::connectionLost());
+  _publishOffline(AgentHostStatus::of(AgentHostLine::connectionLost));
   _scheduleReconnect();
 }
 
@@ -437,7 +425,7 @@ void AgentHost::_scheduleReconnect() {
   ++_reconnectAttempts;
   if (!_state.sharing)
     _publish({.online = false,
-              .status = AgentWording::reconnectIn(delaySeconds),
+              .status = AgentHostStatus{.line = AgentHostLine::reconnectIn, .seconds = delaySeconds},
               .phase = AgentHostPhase::reconnecting});
   _reconnectTimer = _clock.after(Ms(delaySeconds * 1000), [this] {
     if (!_running || _reconnecting) return;
@@ -475,7 +463,7 @@ void AgentHost::_onSignal(const QJsonObject& message) {
     if (type == signal_type::state &&
         session.value(QStringLiteral("status")).toString() != QLatin1String("ringing"))
       return;
-    _publish({.status = AgentWording::accepting(), .phase = AgentHostPhase::accepting});
+    _publish({.status = AgentHostStatus::of(AgentHostLine::accepting), .phase = AgentHostPhase::accepting});
     const QJsonObject accept = typed(signal_type::accept, id);
     // An incoming ring always comes from the cloud; the answer goes back there only.
     if (type == signal_type::incoming) {
@@ -641,7 +629,7 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     _viewerReady = Completer<>();
     const Completer<> waiter = *_viewerReady;
     _publish({.sharing = true,
-              .status = AgentWording::waitingForViewer(),
+              .status = AgentHostStatus::of(AgentHostLine::waitingForViewer),
               .phase = AgentHostPhase::waitingForViewer});
     if (_viewerReadySeen) {
       _viewerReadySeen = false;
@@ -658,13 +646,15 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     co_await session->createAndSendOffer();
     if (e == _epoch && _session == session) {
       _offerSent = true;
-      _publish({.sharing = true, .status = AgentWording::controlled(), .phase = AgentHostPhase::inSession});
+      _publish({.sharing = true,
+                .status = AgentHostStatus::of(AgentHostLine::controlled),
+                .phase = AgentHostPhase::inSession});
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  // The start of this session failed part-way. The host must not stay on "正在接入…" with a
+  // The start of this session failed part-way. The host must not stay accepting with a
   // half-built session: it goes back to waiting, and the viewer hears that it failed.
   const QString text = errorText(failure);
   qDebug().noquote() << "[agent] session start failed:" << text;
@@ -695,7 +685,9 @@ void AgentHost::_onSessionStatus(quint64 serial, const SessionStatus& status) {
     return;
   }
   if (reaction.linked) _sessionLinked = true;
-  _publish({.sharing = true, .status = SessionLabels::agentStatus(status.text()), .phase = reaction.phase});
+  _publish({.sharing = true,
+            .status = AgentHostStatus{.line = AgentHostLine::session, .session = status},
+            .phase = reaction.phase});
 }
 
 void AgentHost::_onSessionFile(quint64 serial, const FileXferEvent& event) {
@@ -761,7 +753,7 @@ Task<> AgentHost::_recoverAfterSessionFail() {
     // The reconnect under way brings the host back online.
     if (_running && (_reconnectTimer.active() || _reconnecting)) {
       _publish({.sharing = false,
-                .status = AgentWording::connectionLost(),
+                .status = AgentHostStatus::of(AgentHostLine::connectionLost),
                 .phase = AgentHostPhase::reconnecting});
       co_return;
     }
@@ -777,7 +769,7 @@ Task<> AgentHost::_recoverAfterSessionFail() {
     }
     _publish({.online = false,
               .sharing = false,
-              .status = AgentWording::offline(),
+              .status = AgentHostStatus::of(AgentHostLine::offline),
               .phase = AgentHostPhase::offline});
     co_return;
   }
@@ -882,7 +874,7 @@ Task<> AgentHost::_stop() {
   co_await _signal.disconnect();
   _publish({.online = false,
             .sharing = false,
-            .status = AgentWording::offline(),
+            .status = AgentHostStatus::of(AgentHostLine::offline),
             .phase = AgentHostPhase::offline,
             .busy = false});
 }

@@ -101,7 +101,7 @@ class AgentHost : public QObject {
   const AgentHostState& state() const { return _state; }
 
   // Switches the host on; when it is already running, goes online again instead. A failure is
-  // published ("上线失败：…") and clears running; nothing retries it, except a keyring that is
+  // published (AgentHostLine::startFailed) and clears running; nothing retries it, except a keyring that is
   // locked: then the host publishes waitingForKeyring and starts by itself once it is unlocked.
   Task<> start();
   // Switches everything off: reconnects, UPnP, LAN, the session and the signalling connection.
@@ -149,7 +149,7 @@ class AgentHost : public QObject {
   // keepSession: a reconnect after a drop, which leaves every session running.
   Task<> _reOnline(bool keepSession);
   void _publishOnline();
-  void _publishOffline(const QString& status);
+  void _publishOffline(const AgentHostStatus& status);
   Task<> _reOnlineFromTimer();
   void _onSignalDropped();
   void _scheduleReconnect();
@@ -180,7 +180,7 @@ class AgentHost : public QObject {
   // True once the credentials the host needs can be read (or fail for another reason than a
   // locked keyring, which start() then reports).
   bool _credentialsReadable();
-  QString _idleStatus() const;
+  AgentHostStatus _idleStatus() const;
   AgentHostPhase _idlePhase() const;
   bool _isLanSession() const;
 

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "services/session/file_xfer_event.h"
-#include "wording/agent_wording.h"
+#include "services/session/session_status.h"
 
 #include <QMetaType>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace halvoren {
 
-// Where the host is. The status line words it (with the details it carries); logic reads this.
+// Where the host is. Logic reads this; the status line (AgentHostStatus) says the step within it.
 enum class AgentHostPhase {
   // Not switched on yet.
   idle,
@@ -32,6 +33,44 @@ enum class AgentHostPhase {
   waitingForKeyring,
 };
 
+// What the host's status line says. The phase is what logic reads; the line adds the step within
+// it that the user is told about (the screens and the console word it; the engine holds no text).
+enum class AgentHostLine {
+  notOnline,
+  preparingIdentity,
+  goingOnline,
+  goingOnlineAgain,
+  reachable,
+  accepting,
+  waitingForViewer,
+  controlled,
+  // The running session's own status (AgentHostStatus::session).
+  session,
+  connectionLost,
+  // The next attempt to go online comes in AgentHostStatus::seconds.
+  reconnectIn,
+  retrying,
+  // Going online failed with AgentHostStatus::failure; nothing retries it.
+  startFailed,
+  offline,
+  keyringLocked,
+};
+
+// The host's status line as a value: which line and what it is about.
+struct AgentHostStatus {
+  AgentHostLine line = AgentHostLine::notOnline;
+  int seconds = 0;
+  SessionStatus session = {};
+  std::exception_ptr failure = nullptr;
+
+  static AgentHostStatus of(AgentHostLine line) { return {.line = line}; }
+  static AgentHostStatus reconnectIn(int seconds) {
+    return {.line = AgentHostLine::reconnectIn, .seconds = seconds};
+  }
+
+  bool operator==(const AgentHostStatus&) const = default;
+};
+
 // The colour of the host's status pill.
 enum class StatusTone { idle, ok, alert };
 
@@ -44,7 +83,7 @@ struct AgentHostStateChange {
   std::optional<QString> deviceName = std::nullopt;
   std::optional<bool> online = std::nullopt;
   std::optional<bool> sharing = std::nullopt;
-  std::optional<QString> status = std::nullopt;
+  std::optional<AgentHostStatus> status = std::nullopt;
   std::optional<AgentHostPhase> phase = std::nullopt;
   std::optional<bool> busy = std::nullopt;
   std::optional<QString> shareQuality = std::nullopt;
@@ -71,7 +110,7 @@ struct AgentHostState {
   std::optional<QString> deviceName;
   bool online = false;
   bool sharing = false;
-  QString status = AgentWording::notOnline();
+  AgentHostStatus status;
   AgentHostPhase phase = AgentHostPhase::idle;
   bool busy = false;
   QString shareQuality = QStringLiteral("low");

@@ -2,7 +2,6 @@
 
 #include "services/api/cloud_reply.h"
 #include "services/api/platform_name.h"
-#include "wording/app_wording.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -43,7 +42,9 @@ QString DeviceService::randomPassword() {
 
 QString DeviceService::defaultMachineName() {
   const QString host = QSysInfo::machineHostName().trimmed();
-  return host.isEmpty() ? AppWording::thisComputer() : host;
+  // The registry's name for a machine whose host name cannot be read: data the account shows, not
+  // a status of this program.
+  return host.isEmpty() ? QStringLiteral("这台电脑") : host;
 }
 
 Task<Device> DeviceService::create(QString name, QString password) {

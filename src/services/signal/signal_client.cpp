@@ -5,7 +5,6 @@
 #include "core/async/signal_awaiter.h"
 #include "core/protocol/message_types.h"
 #include "services/api/cloud_error.h"
-#include "wording/app_wording.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -110,7 +109,7 @@ Task<> SignalClient::_connectLan(QString address) {
   url.setPort(_lanPort);
   if (!url.isValid() || url.host().isEmpty()) {
     qDebug().noquote() << "[signal] not a LAN address:" << address;
-    throw CloudError(AppWording::lanConnectFailed());
+    throw CloudError(QStringLiteral("lan_connect_failed"));
   }
 
   const QNetworkRequest request(url);
@@ -121,12 +120,12 @@ Task<> SignalClient::_connectLan(QString address) {
   } catch (const std::exception& e) {
     qDebug().noquote() << "[signal] LAN connect to" << address << "failed:" << e.what();
   }
-  if (!socket) throw CloudError(AppWording::lanConnectFailed());
+  if (!socket) throw CloudError(QStringLiteral("lan_connect_failed"));
   if (g != _generation) {
     // Overtaken by a disconnect or another connect: this handshake's socket is dropped here,
     // and the caller must not take the client for connected.
     qDebug().noquote() << "[signal] LAN connect to" << address << "overtaken";
-    throw CloudError(AppWording::lanConnectFailed());
+    throw CloudError(QStringLiteral("lan_connect_failed"));
   }
 
   _channel = std::move(socket);

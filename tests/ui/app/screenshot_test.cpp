@@ -113,7 +113,7 @@ TEST_F(Screenshot, HomeOnlineWithRecentsAndTheClosePrompt) {
   ASSERT_EQ(router->location(), QStringLiteral("/"));
   AgentHost& host = world.context->agentHost();
   ASSERT_TRUE(pumpUntil([&] { return host.state().online && host.state().devicePassword.has_value(); }))
-      << host.state().status.toStdString();
+      << AgentWording::statusLine(host.state().status).toStdString();
   shoot(QStringLiteral("home"));
   spawn(world.context->tasks(), lifecycle->promptClose(), "prompt");
   ASSERT_TRUE(pumpUntil([&] { return lifecycle->promptOpen(); }));

@@ -16,6 +16,7 @@
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_notice.h"
+#include "wording/agent_wording.h"
 
 #include <QComboBox>
 #include <QJsonObject>
@@ -117,7 +118,7 @@ TEST_F(SettingsScreenTest, ShowsEndpointsAgentStatusAndTheStoredSwitch) {
   account.local->setLaunchAtStartup(true);
   open();
   EXPECT_TRUE(screen->launchSwitch()->isChecked());
-  EXPECT_EQ(screen->statusValue()->text(), host->state().status);
+  EXPECT_EQ(screen->statusValue()->text(), AgentWording::statusLine(host->state().status));
   bool api = false;
   for (QLabel* l : screen->findChildren<QLabel*>()) api = api || l->text() == account.config.apiBase;
   EXPECT_TRUE(api);

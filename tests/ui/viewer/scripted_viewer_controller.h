@@ -34,18 +34,17 @@ class ScriptedViewerController final : public ViewerScreenController {
  public:
   explicit ScriptedViewerController(ViewerConnectionInputs inputs = {})
       : _inputs(std::move(inputs)), _ime(_imeBackend), _input(_ime, hooks()) {
-    _view.status = ViewerConnection::phaseText(ViewerPhase::connecting);
     _renderer.initialize();
     syncGate();
   }
   ~ScriptedViewerController() override { _renderer.dispose(); }
 
   // ---- script -------------------------------------------------------------------------------
-  void setStatus(ViewerPhase phase, std::optional<QString> detail = std::nullopt) {
+  // `failure`: the code a failed tab carries ("link_failed", "signalling_lost", a service's code).
+  void setStatus(ViewerPhase phase, QString failure = {}) {
     _view.phase = phase;
     _view.failed = isOver(phase);
-    _view.status = ViewerConnection::phaseText(phase);
-    _view.detail = std::move(detail);
+    _view.failure = std::move(failure);
     syncGate();
     emit changed();
   }

@@ -256,7 +256,7 @@ TEST(ViewerDeskInstallTest, WithoutAMediaBackendOpensAreRefusedWithTheReason) {
   ui::installViewerDesk(*window, router, *context);
   ViewerDesk& desk = context->viewerDesk();
   EXPECT_EQ(openRemoteViewer(desk, QStringLiteral("123456789"), QStringLiteral("pw"), QString()),
-            ViewerWording::noMediaBackend());
+            std::optional<DeskRefusal>(DeskRefusal::noMediaBackend));
   EXPECT_TRUE(desk.state().tabs().isEmpty());
   window.reset();
   context.reset();

@@ -12,6 +12,7 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "wording/api_errors.h"
+#include "wording/viewer_wording.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -75,7 +76,7 @@ TEST_F(ViewerScreenTest, SessionToolsWaitForConnectedWhileFullScreenAndDisconnec
                                   ViewerPhase::connected, ViewerPhase::networkLost}) {
     controller->setStatus(phase);
     const bool connected = phase == ViewerPhase::connected;
-    const std::string status = ViewerConnection::phaseText(phase).toStdString();
+    const std::string status = ViewerWording::phase(phase).toStdString();
     for (const char* name : kSessionTools) {
       ASSERT_NE(tool(name), nullptr) << name;
       EXPECT_EQ(tool(name)->actionEnabled(), connected) << name << " " << status;
@@ -266,7 +267,7 @@ TEST_F(ViewerScreenTest, WaitingStateOffersReconnectOnlyWithADetail) {
   QWidget* reconnect = screen->findChild<QPushButton*>(QStringLiteral("viewer.reconnect"));
   EXPECT_FALSE(reconnect->isVisible());
   EXPECT_EQ(label("viewer.waitingStatus")->text(), ViewerWording::connecting());
-  controller->setStatus(ViewerPhase::networkLost, ViewerWording::signallingLostDetail());
+  controller->setStatus(ViewerPhase::networkLost, QStringLiteral("signalling_lost"));
   EXPECT_TRUE(reconnect->isVisible());
   EXPECT_EQ(label("viewer.waitingDetail")->text(), ViewerWording::signallingLostDetail());
   QTest::mouseClick(reconnect, Qt::LeftButton);

@@ -12,6 +12,7 @@
 #include "ui/widgets/hv_notice.h"
 #include "ui/widgets/hv_panel.h"
 #include "wording/api_errors.h"
+#include "wording/viewer_wording.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -300,9 +301,9 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
 }
 
 void HistoryScreen::connectTo(const RecentRemote& entry) {
-  const std::optional<QString> refusal =
+  const std::optional<DeskRefusal> refusal =
       openRemoteViewer(_desk, entry.deviceCode(), entry.password(), entry.title());
-  if (refusal) HvNotice::show(this, *refusal);
+  if (refusal) HvNotice::show(this, ViewerWording::deskRefusal(*refusal));
   load();
 }
 

@@ -22,8 +22,10 @@
 #include "ui/widgets/hv_panel.h"
 #include "ui/widgets/hv_section_label.h"
 #include "ui/widgets/hv_status_pill.h"
+#include "wording/agent_wording.h"
 #include "wording/api_errors.h"
 #include "wording/store_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
@@ -485,14 +487,14 @@ void HomeScreen::applyDeskState(const ViewerDeskState& state) {
   _sessionsBar->setVisible(!tabs.isEmpty());
   _sessionsTitle->setText(HomeWording::controlling(static_cast<int>(tabs.size())));
   QStringList titles;
-  for (const auto& tab : tabs) titles << tab.title;
+  for (const auto& tab : tabs) titles << ViewerWording::tabTitle(tab.title);
   _sessionsNames->setText(titles.join(HomeWording::tabTitleSeparator()));
 }
 
 void HomeScreen::refreshLocal() {
   const std::optional<CloudUser>& user = _context.authUser().state();
   _subtitle->setText(user && !user->email.isEmpty() ? user->email : HomeWording::tagline());
-  _pill->setStatus(_host.status, pillTone(_host.tone()));
+  _pill->setStatus(AgentWording::statusLine(_host.status), pillTone(_host.tone()));
   _deviceName->setText(_host.deviceName.value_or(QString()));
   _deviceName->setVisible(!_deviceName->text().isEmpty());
   _banner->setVisible(!_context.services().hostInputService().isAccessibilityTrusted());
@@ -603,8 +605,8 @@ void HomeScreen::connectRemote() {
     return;
   }
   const QString title = CodeInputFormatter::displayCode(code);
-  const std::optional<QString> refusal = openRemoteViewer(_context.viewerDesk(), code, password, title);
-  if (refusal) notify(*refusal);
+  const std::optional<DeskRefusal> refusal = openRemoteViewer(_context.viewerDesk(), code, password, title);
+  if (refusal) notify(ViewerWording::deskRefusal(*refusal));
   reloadRecents();
 }
 

@@ -10,6 +10,7 @@
 #include "ui/features/settings/toggle_switch.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_panel.h"
+#include "wording/agent_wording.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -368,7 +369,7 @@ void SettingsScreen::refreshPermissions() {
 }
 
 void SettingsScreen::showAgentState(const AgentHostState& state) {
-  _status->setText(state.status);
+  _status->setText(AgentWording::statusLine(state.status));
   for (QAbstractButton* b : _qualities->buttons())
     if (b->property("qualityId").toString() == state.shareQuality) b->setChecked(true);
   if (_loading) return;

@@ -130,4 +130,11 @@ QString SettingsWording::versionLine(const QString& version) {
   return QStringLiteral("v") + version;
 }
 
+QString SettingsWording::shareQuality(const QString& id) {
+  if (id == QLatin1String("mid")) return QStringLiteral("均衡（中）");
+  if (id == QLatin1String("high")) return QStringLiteral("清晰（高）");
+  if (id == QLatin1String("relay")) return QStringLiteral("中继（限速）");
+  return QStringLiteral("流畅（低）");
+}
+
 }  // namespace halvoren

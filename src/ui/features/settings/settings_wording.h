@@ -9,6 +9,8 @@ namespace halvoren {
 // Texts of the settings screen and the about panel.
 class SettingsWording {
  public:
+  // A share quality preset by id ("low", "mid", "high", "relay"); "low" for any other.
+  static QString shareQuality(const QString& id);
   static QString heading();
   static QString subtitle();
   static QString servicePanel();

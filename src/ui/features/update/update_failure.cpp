@@ -27,7 +27,7 @@ UpdateFailure UpdateFailure::classify(const std::exception_ptr& error, const QSt
       out.heldFile = downloadedFile;
       out.errorText = UpdateWording::installFailed();
     } else {
-      const QString text = QString::fromStdString(e.what());
+      const QString text = UpdateWording::failureText(e);
       out.errorText = text.contains(QStringLiteral("sha256")) ? UpdateWording::digestFailed()
                                                               : UpdateWording::updateFailed(text);
     }

@@ -145,7 +145,7 @@ Task<> UpdateProgressDialog::_openInstaller(QString file) {
   try {
     co_await _updates.openInstaller(file);
   } catch (const std::exception& e) {
-    _error = UpdateWording::openFailed(QString::fromStdString(e.what()));
+    _error = UpdateWording::openFailed(UpdateWording::failureText(e));
     refresh();
   }
 }

@@ -1,4 +1,5 @@
 #include "ui/features/update/update_wording.h"
+#include "platform/system_opener.h"
 
 namespace halvoren {
 
@@ -42,6 +43,11 @@ QString UpdateWording::downloading(int percent) {
 }
 QString UpdateWording::updateFailed(const QString& error) {
   return QStringLiteral("更新失败：") + error;
+}
+QString UpdateWording::failureText(const std::exception& error) {
+  if (const auto* open = dynamic_cast<const OpenFailure*>(&error); open && open->message.isEmpty())
+    return QStringLiteral("无法打开安装包");
+  return QString::fromStdString(error.what());
 }
 QString UpdateWording::openFailed(const QString& error) {
   return QStringLiteral("无法打开安装包：") + error;

@@ -24,6 +24,9 @@ class UpdateWording {
   static QString downloading(int percent);
   static QString updateFailed(const QString& error);
   static QString openFailed(const QString& error);
+  // The text of a failure: its own message, or for an opener that said nothing, that the
+  // package could not be opened.
+  static QString failureText(const std::exception& error);
 };
 
 }  // namespace halvoren

@@ -120,7 +120,7 @@ QWidget* LanScanDialog::deviceRow(const DiscoveredDevice& device, QWidget* paren
   line->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  auto* name = new QLabel(device.name, row);
+  auto* name = new QLabel(device.name.isEmpty() ? ViewerScreenWording::unknownDevice() : device.name, row);
   name->setObjectName(QStringLiteral("viewer.lanName"));
   name->setFont(HalvorenTheme::font(14, QFont::Medium));
   texts->addWidget(name);

@@ -103,7 +103,7 @@ void TabStrip::setState(const ViewerDeskState& state, int maxTabs) {
     }
     _chipLayout->removeWidget(chip);
     _chipLayout->insertWidget(i, chip);
-    chip->setTitle(tab.title);
+    chip->setTitle(ViewerWording::tabTitle(tab.title));
     chip->setActive(active && active->id == tab.id);
   }
 }

@@ -61,7 +61,7 @@ void installViewerDesk(HalvorenApp& window, Router& router, AppContext& context)
   auto* backends = new ViewerBackends(services.plugins());
   if (!backends->peerConnections) {
     qDebug().noquote() << "[viewer] no WebRTC backend: the desk cannot connect";
-    desk.setUnavailable(ViewerWording::noMediaBackend());
+    desk.setUnavailable(true);
     return;
   }
   window.setDeskOverlay(

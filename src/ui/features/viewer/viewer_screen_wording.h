@@ -59,6 +59,8 @@ class ViewerScreenWording {
 
   // LAN scan dialog.
   static QString lanDialogTitle() { return QStringLiteral("局域网设备"); }
+  // A host whose discovery reply carried no name.
+  static QString unknownDevice() { return QStringLiteral("未知设备"); }
   static QString rescan() { return QStringLiteral("重新扫描"); }
   static QString scanning() { return QStringLiteral("正在发送安全 UDP 探测..."); }
   static QString nothingFound() { return QStringLiteral("未发现同网段被控端设备。"); }
