@@ -10,7 +10,6 @@
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/xvfb_display.h"
-#include "wording/agent_wording.h"
 #include "wording/session_labels.h"
 
 #include <QFile>
@@ -193,7 +192,7 @@ class ViewCommandTest : public ::testing::Test {
     host.closeWriteChannel();
     static const QRegularExpression identity(QStringLiteral("^device_code=(\\d{9}) password=(\\S+)$"),
                                              QRegularExpression::MultilineOption);
-    ASSERT_TRUE(waitForHostStatus(AgentWording::reachable()))
+    ASSERT_TRUE(waitForHostStatus(QStringLiteral("state=reachable code=reachable")))
         << hostOut.toStdString() << hostErr.toStdString();
     const auto m = identity.match(hostOut);
     ASSERT_TRUE(m.hasMatch()) << hostOut.toStdString();
@@ -207,7 +206,8 @@ class ViewCommandTest : public ::testing::Test {
     hostOut += QString::fromUtf8(host.readAllStandardOutput());
     hostErr += QString::fromUtf8(host.readAllStandardError());
   }
-  // The host's latest status line is `status` (it prints one line per change).
+  // The host's latest machine-readable status line is `status` (it prints one per change, after
+  // the worded one).
   bool waitForHostStatus(const QString& status) {
     return pumpUntil([&] {
              readHost();
@@ -255,7 +255,7 @@ TEST_F(ViewCommandTest, FirstRunSignsInWithEmailAndLaterRunsUseTheStoredSignIn) 
               (kAccountPassword + '\n' + devicePassword + '\n').toUtf8());
   EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
   EXPECT_EQ(QImage(png).size(), QSize(kScreenWidth, kScreenHeight));
-  ASSERT_TRUE(waitForHostStatus(AgentWording::reachable())) << hostOut.toStdString();
+  ASSERT_TRUE(waitForHostStatus(QStringLiteral("state=reachable code=reachable"))) << hostOut.toStdString();
 
   // No e-mail and no account password: the stored sign-in.
   QFile::remove(png);

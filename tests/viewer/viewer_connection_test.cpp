@@ -605,7 +605,8 @@ TEST_F(ViewerConnectionTest, ViewCommandWritesTheFirstPictureOnlyWhenOneArrives)
       const QImage image(png);
       EXPECT_EQ(image.size(), QSize(AgentHostRig::kScreenWidth, AgentHostRig::kScreenHeight));
     } else {
-      EXPECT_TRUE(output.contains("[view] state=rejected code=bad_device_password")) << output.toStdString();
+      EXPECT_TRUE(output.contains("[view] state=start_failed code=bad_device_password"))
+          << output.toStdString();
       EXPECT_FALSE(QFile::exists(png));
     }
     // The host is free again before the next run rings it.

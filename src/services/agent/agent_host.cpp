@@ -5,12 +5,10 @@
 #include "core/local_prefs.h"
 #include "core/protocol/message_types.h"
 #include "rtc/peer_connection_factory.h"
-#include "services/agent/lan_agent_server_link.h"
 #include "services/api/device_service.h"
 #include "services/api/local_cloud_prefs.h"
 #include "services/api/runtime_service.h"
 #include "services/input/host_input_service.h"
-#include "services/service_container.h"
 #include "services/session/clipboard_sync.h"
 #include "services/session/local_share_prefs.h"
 #include "services/session/screen_share.h"
@@ -77,28 +75,6 @@ class AgentHost::Relay final : public SignalSender {
   QPointer<AgentHost> _host;
 };
 
-AgentHostServices AgentHostServices::fromContainer(ServiceContainer& c,
-                                                   rtc::PeerConnectionFactory& peerConnections,
-                                                   bool localNetwork) {
-  std::unique_ptr<AgentLanServer> lan;
-  std::function<std::unique_ptr<AgentPortMapper>()> portMapper;
-  if (localNetwork) {
-    Clock& clock = c.clock();
-    lan = std::make_unique<LanAgentServerLink>(clock);
-    portMapper = [&clock]() -> std::unique_ptr<AgentPortMapper> {
-      return std::make_unique<UpnpPortMapperLink>(clock);
-    };
-  }
-  AgentHostServices services{
-      c.config(),          c.cloudPrefs(),       c.localPrefs(),       c.deviceService(),
-      c.runtimeService(),  c.hostInputService(), peerConnections,      c.clock(),
-      c.desktopCapturer(), std::move(lan),       std::move(portMapper)};
-  services.clipboard = c.clipboardBridge();
-  // Created with the host, so ramps a crashed run left dark are put back at start.
-  services.privacyScreen = c.privacyScreen();
-  return services;
-}
-
 AgentHost::AgentHost(AgentHostServices s, QObject* parent)
     : QObject(parent),
       _config(s.config),
@@ -146,7 +122,7 @@ AgentHost::AgentHost(AgentHostServices s, QObject* parent)
 AgentHost::~AgentHost() {
   _ended = true;
   _signal.setOnDropped({});
-  _reconnectTimer.cancel();
+  _backoff.cancel();
   _tasks.cancelAll();
   for (auto& c : _subscriptions) QObject::disconnect(c);
 }
@@ -224,10 +200,10 @@ void AgentHost::dispose() {
   if (_disposed) return;
   _disposed = true;
   _running = false;
-  _keyringTimer.cancel();
+  _keyringWatch.stop();
   // A session start still under way gives up at its next check.
   ++_epoch;
-  _cancelReconnect();
+  _backoff.cancel();
   _signal.setOnDropped({});
   spawn(_tasks, _tearDownSession(), "[agent] dispose teardown");
   spawn(_tasks, _signal.disconnect(), "[agent] dispose disconnect");
@@ -253,7 +229,7 @@ Task<> AgentHost::_start() {
     co_return;
   }
   _running = true;
-  _keyringTimer.cancel();
+  _keyringWatch.stop();
   _publish({.status = AgentHostStatus::of(AgentHostLine::preparingIdentity),
             .phase = AgentHostPhase::starting,
             .busy = true,
@@ -308,29 +284,18 @@ void AgentHost::_waitForKeyring() {
     qDebug().noquote() << "[agent] stored identity not readable:" << e.what();
   }
   _publish(change);
-  _keyringTimer = _clock.every(kKeyringPoll, [this] {
-    if (_running || _disposed || !_credentialsReadable()) return;
+  _keyringWatch.watch([this] {
+    if (_running || _disposed) return;
     // Started from the loop, not inside the timer's callback, which start() cancels.
     QMetaObject::invokeMethod(
         this,
         [this] {
           if (_running || _disposed || !_state.waitingForKeyring) return;
-          _keyringTimer.cancel();
+          _keyringWatch.stop();
           spawn(_tasks, _start(), "[agent] start after unlock");
         },
         Qt::QueuedConnection);
   });
-}
-
-bool AgentHost::_credentialsReadable() {
-  try {
-    (void)_prefs.getToken();
-    (void)_prefs.getDevicePassword();
-  } catch (const SecretStoreUnavailable& e) {
-    return e.reason != SecretStoreUnavailable::Reason::locked;
-  } catch (const std::exception&) {
-  }
-  return true;
 }
 
 Task<> AgentHost::_startLan(LocalDeviceIdentity identity) {
@@ -378,8 +343,7 @@ Task<> AgentHost::_reOnline(bool keepSession) {
     }
     _signal.addHandler(_handler);
     co_await _goOnline(*_state.deviceId);
-    _reconnectAttempts = 0;
-    _cancelReconnect();
+    _backoff.reset();
   } catch (const std::exception& e) {
     qDebug().noquote() << "[agent] going online again failed:" << e.what();
     failed = true;
@@ -391,7 +355,7 @@ Task<> AgentHost::_reOnline(bool keepSession) {
 }
 
 Task<> AgentHost::_reOnlineFromTimer() {
-  FlagReset reconnecting(_reconnecting);
+  const HostReconnectBackoff::Attempt attempt(_backoff);
   co_await _reOnline(true);
 }
 
@@ -413,32 +377,24 @@ void AgentHost::_onSignalDropped() {
   _scheduleReconnect();
 }
 
-void AgentHost::_cancelReconnect() {
-  _reconnectTimer.cancel();
-}
-
 void AgentHost::_scheduleReconnect() {
   if (!_running) return;
-  _cancelReconnect();
-  const int exponent = std::clamp(_reconnectAttempts, 0, kMaxBackoffExponent);
-  const int delaySeconds = 1 << exponent;
-  ++_reconnectAttempts;
-  if (!_state.sharing)
-    _publish({.online = false,
-              .status = AgentHostStatus{.line = AgentHostLine::reconnectIn, .seconds = delaySeconds},
-              .phase = AgentHostPhase::reconnecting});
-  _reconnectTimer = _clock.after(Ms(delaySeconds * 1000), [this] {
-    if (!_running || _reconnecting) return;
+  const int delaySeconds = _backoff.schedule([this] {
+    if (!_running) return;
     // Started from the loop rather than inside the timer's own callback, which the attempt
     // cancels when it succeeds.
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (!_running || _reconnecting) return;
+          if (!_running || _backoff.attempting()) return;
           spawn(_tasks, _reOnlineFromTimer(), "[agent] reconnect");
         },
         Qt::QueuedConnection);
   });
+  if (!_state.sharing)
+    _publish({.online = false,
+              .status = AgentHostStatus::reconnectIn(delaySeconds),
+              .phase = AgentHostPhase::reconnecting});
 }
 
 // ---- Signalling ---------------------------------------------------------------------------------
@@ -448,8 +404,7 @@ void AgentHost::_onSignal(const QJsonObject& message) {
   const QString type = message.value(kTypeKey).toString();
 
   if (type == signal_type::ready) {
-    _reconnectAttempts = 0;
-    _cancelReconnect();
+    _backoff.reset();
     _publishOnline();
     return;
   }
@@ -751,7 +706,7 @@ Task<> AgentHost::_recoverAfterSessionFail() {
   if (e != _epoch || _session) co_return;
   if (!_signal.isConnected()) {
     // The reconnect under way brings the host back online.
-    if (_running && (_reconnectTimer.active() || _reconnecting)) {
+    if (_running && _backoff.underWay()) {
       _publish({.sharing = false,
                 .status = AgentHostStatus::of(AgentHostLine::connectionLost),
                 .phase = AgentHostPhase::reconnecting});
@@ -859,9 +814,8 @@ Task<> stopMapper(std::shared_ptr<AgentPortMapper> mapper) {
 
 Task<> AgentHost::_stop() {
   _running = false;
-  _keyringTimer.cancel();
-  _cancelReconnect();
-  _reconnectAttempts = 0;
+  _keyringWatch.stop();
+  _backoff.reset();
   if (_portMapper) spawn(_tasks, stopMapper(std::exchange(_portMapper, nullptr)), "[agent] upnp stop");
   if (_lan) {
     try {

@@ -7,8 +7,11 @@
 #include "core/async/task_scope.h"
 #include "models/device.h"
 #include "models/viewer_allowances.h"
+#include "services/agent/agent_host_services.h"
 #include "services/agent/agent_host_state.h"
 #include "services/agent/agent_lan_server.h"
+#include "services/agent/host_reconnect_backoff.h"
+#include "services/agent/keyring_unlock_watch.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_status.h"
@@ -42,42 +45,6 @@ class RuntimeService;
 class ServiceContainer;
 class WebrtcSession;
 
-// Everything the host is built from. The references must outlive the host.
-struct AgentHostServices {
-  AppConfig config;
-  CloudPrefs& cloudPrefs;
-  LocalPrefs& prefs;
-  DeviceService& devices;
-  RuntimeService& runtime;
-  HostInputService& input;
-  rtc::PeerConnectionFactory& peerConnections;
-  Clock& clock;
-  // Screen capture for the sessions; without one a session carries no picture.
-  DesktopCapturer* capturer = nullptr;
-  // LAN direct mode; absent where it is not offered.
-  std::unique_ptr<AgentLanServer> lan = nullptr;
-  // Makes the gateway port mapper of one start; empty where none is wanted.
-  std::function<std::unique_ptr<AgentPortMapper>()> portMapper = {};
-  // Overrides for the session's companions; screen sharing on `capturer` when none is given.
-  SessionCompanionFactories companions = {};
-  // The public STUN servers this host may add to a session's list (none: only the cloud's); the
-  // stored setting can still turn them off for each session.
-  QStringList builtInStunUrls = defaultStunUrls();
-  // The system clipboard, kept in step with the viewer's; without one the clipboard is left alone.
-  ClipboardBridge* clipboard = nullptr;
-  // Darkens the host's monitors while a viewer asks for privacy; without one the viewer is told
-  // that privacy cannot be had here.
-  PrivacyScreen* privacyScreen = nullptr;
-  // The most this run accepts from viewers whatever the stored settings (a headless host's
-  // command line); the stored settings are read at each message.
-  ViewerAllowances allowedAtMost = {};
-
-  // The container's entries for everything it holds. With `localNetwork`, the host also serves
-  // LAN direct mode and maps a gateway port: the one place the application wires them.
-  static AgentHostServices fromContainer(ServiceContainer& container,
-                                         rtc::PeerConnectionFactory& peerConnections, bool localNetwork);
-};
-
 // The host side: keeps this machine registered, online on the signalling service and
 // answerable; accepts each session the service (or the LAN server) offers, runs it as the
 // agent end of a peer session and tears it down again. Publishes an immutable AgentHostState on
@@ -89,7 +56,7 @@ class AgentHost : public QObject {
   Q_OBJECT
  public:
   static constexpr Ms kViewerReadyWait{6000};
-  static constexpr int kMaxBackoffExponent = 4;
+  static constexpr int kMaxBackoffExponent = HostReconnectBackoff::kMaxExponent;
   // How often a host that waits for the keyring looks whether it was unlocked.
   static constexpr Ms kKeyringPoll{2000};
 
@@ -153,7 +120,6 @@ class AgentHost : public QObject {
   Task<> _reOnlineFromTimer();
   void _onSignalDropped();
   void _scheduleReconnect();
-  void _cancelReconnect();
   void _onSignal(const QJsonObject& message);
   void _sendSignal(const QJsonObject& message);
   Task<> _startAsAgent(QString sessionId, std::optional<QVariantList> iceServers);
@@ -177,9 +143,6 @@ class AgentHost : public QObject {
   Task<> _onAppForeground();
   void _askPermissions();
   void _waitForKeyring();
-  // True once the credentials the host needs can be read (or fail for another reason than a
-  // locked keyring, which start() then reports).
-  bool _credentialsReadable();
   AgentHostStatus _idleStatus() const;
   AgentHostPhase _idlePhase() const;
   bool _isLanSession() const;
@@ -225,10 +188,8 @@ class AgentHost : public QObject {
 
   bool _running = false;
   bool _disposed = false;
-  Timer _reconnectTimer;
-  Timer _keyringTimer;
-  int _reconnectAttempts = 0;
-  bool _reconnecting = false;
+  HostReconnectBackoff _backoff{_clock};
+  KeyringUnlockWatch _keyringWatch{_clock, _prefs, kKeyringPoll};
   bool _recovering = false;
 
   TaskScope _tasks;

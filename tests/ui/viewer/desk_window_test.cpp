@@ -26,7 +26,6 @@
 #include "ui/viewer/x_screen_grab.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui_support/ui_world.h"
-#include "wording/agent_wording.h"
 #include "wording/viewer_wording.h"
 
 #include <QLineEdit>
@@ -255,7 +254,7 @@ class DeskWindowTest : public testing::Test {
             const auto m = identity.match(host->output);
             host->code = m.captured(1);
             host->password = m.captured(2);
-            return m.hasMatch() && host->output.contains(AgentWording::reachable());
+            return m.hasMatch() && host->output.contains(QStringLiteral("state=reachable code=reachable"));
           },
           kSlowStepLimitMs))
           << host->output.toStdString();
@@ -413,8 +412,9 @@ TEST_F(DeskWindowTest, ChipsTheirCloseButtonsAddAndGridTakeTheirClicks) {
   EXPECT_TRUE(pumpUntil(
       [&] {
         closed.output += QString::fromUtf8(closed.process.readAll());
-        const qsizetype controlled = closed.output.lastIndexOf(AgentWording::controlled());
-        return controlled >= 0 && closed.output.lastIndexOf(AgentWording::reachable()) > controlled;
+        const qsizetype controlled = closed.output.lastIndexOf(QStringLiteral("state=in_session"));
+        return controlled >= 0 &&
+               closed.output.lastIndexOf(QStringLiteral("state=reachable code=reachable")) > controlled;
       },
       kSlowStepLimitMs))
       << closed.output.right(2000).toStdString();

@@ -27,7 +27,6 @@
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/viewer/x_screen_grab.h"
 #include "ui_support/ui_world.h"
-#include "wording/agent_wording.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -247,7 +246,7 @@ TEST_F(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
         identity = QRegularExpression(QStringLiteral("^device_code=(\\d+) password=(\\S+)$"),
                                       QRegularExpression::MultilineOption)
                        .match(hostOut);
-        return identity.hasMatch() && hostOut.contains(AgentWording::reachable());
+        return identity.hasMatch() && hostOut.contains(QStringLiteral("state=reachable code=reachable"));
       },
       kSlowStepLimitMs))
       << hostOut.toStdString();
