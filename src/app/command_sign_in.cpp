@@ -3,10 +3,10 @@
 #include "app/command_console.h"
 
 #include "app/command_line_wording.h"
-#include "services/api/auth_service.h"
-#include "services/api/cloud_error.h"
-#include "services/api/cloud_reply.h"
-#include "services/api/local_cloud_prefs.h"
+#include "services/cloud/auth_service.h"
+#include "services/cloud/cloud_error.h"
+#include "services/cloud/cloud_reply.h"
+#include "services/cloud/local_cloud_prefs.h"
 #include "services/service_container.h"
 #include "wording/api_errors.h"
 

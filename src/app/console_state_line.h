@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/agent/agent_host_state.h"
+#include "services/host/agent_host_state.h"
 #include "services/viewer/viewer_connection.h"
 
 #include <QString>

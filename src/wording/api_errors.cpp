@@ -3,7 +3,7 @@
 #include "core/http_failure.h"
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/cloud_error.h"
 #include "wording/session_labels.h"
 #include "wording/store_wording.h"
 

@@ -1,6 +1,6 @@
-#include "services/agent/agent_host_state.h"
+#include "services/host/agent_host_state.h"
 
-#include "services/agent/agent_host.h"
+#include "services/host/agent_host.h"
 #include "services/session/session_status.h"
 #include "wording/session_labels.h"
 

@@ -1,4 +1,4 @@
-#include "services/signal/signal_client.h"
+#include "services/cloud/signal_client.h"
 #include "client_test_support.h"
 #include "core/async/manual_clock.h"
 #include "core/async/task_scope.h"

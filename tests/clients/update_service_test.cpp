@@ -1,10 +1,10 @@
-#include "services/api/update_service.h"
+#include "services/cloud/update_service.h"
 #include "client_test_support.h"
 #include "core/async/manual_clock.h"
 #include "core/async/task_scope.h"
 #include "platform/linux/xdg_system_opener.h"
 #include "platform/macos/open_system_opener.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/cloud_error.h"
 
 #include <QCryptographicHash>
 #include <QDir>

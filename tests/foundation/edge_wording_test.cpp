@@ -1,7 +1,7 @@
 // The words the screens and the command-line modes give the engine's typed states. The engine
 // publishes phases and codes only; these tables pin what a person reads for each.
 #include "core/secret_store.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/cloud_error.h"
 #include "wording/agent_wording.h"
 #include "wording/api_errors.h"
 #include "wording/store_wording.h"

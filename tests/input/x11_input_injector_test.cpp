@@ -3,7 +3,7 @@
 #include "platform/linux/x11_input_injector.h"
 #include "core/protocol/win_key_codes.h"
 #include "platform/plugin_registry.h"
-#include "services/input/host_input_service.h"
+#include "services/host/host_input_service.h"
 #include "support/xvfb_display.h"
 #include "x_event_window.h"
 

@@ -5,7 +5,7 @@
 #include "app/command_line_wording.h"
 #include "core/async/run_sync.h"
 #include "core/protocol/message_types.h"
-#include "services/signal/signal_client.h"
+#include "services/cloud/signal_client.h"
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"

@@ -6,7 +6,7 @@
 #include "core/async/manual_clock.h"
 #include "core/async/run_sync.h"
 #include "core/protocol/message_types.h"
-#include "services/signal/signal_client.h"
+#include "services/cloud/signal_client.h"
 #include "support/event_pump.h"
 #include "support/fake_peer_connection.h"
 #include "support/scripted_http_server.h"

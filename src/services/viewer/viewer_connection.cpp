@@ -3,8 +3,8 @@
 #include "core/async/error_text.h"
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
-#include "services/api/cloud_reply.h"
-#include "services/api/session_api.h"
+#include "services/cloud/cloud_reply.h"
+#include "services/cloud/session_api.h"
 #include "services/session/webrtc_session.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "core/async/signal_awaiter.h"
 #include "core/async/sleep.h"
-#include "services/agent/agent_host.h"
+#include "services/host/agent_host.h"
 #include "services/viewer/viewer_desk.h"
 #include "ui/app/app_context.h"
 #include "ui/app/halvoren_app.h"

@@ -6,7 +6,7 @@
 #include "platform/launch_at_login.h"
 #include "platform/plugin_registry.h"
 #include "platform/termination_request.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "services/service_container.h"
 #include "ui/app/app_context.h"
 #include "ui/app/app_lifecycle.h"

@@ -1,7 +1,7 @@
 #include "ui/features/home/home_screen.h"
 
 #include "core/local_prefs.h"
-#include "services/agent/agent_host.h"
+#include "services/host/agent_host.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"

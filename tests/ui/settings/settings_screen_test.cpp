@@ -2,9 +2,9 @@
 // about panel against a scripted update endpoint.
 #include "ui/features/settings/settings_screen.h"
 
-#include "services/agent/agent_host.h"
-#include "services/api/update_service.h"
-#include "services/input/host_input_service.h"
+#include "services/cloud/update_service.h"
+#include "services/host/agent_host.h"
+#include "services/host/host_input_service.h"
 #include "support/cloud_account.h"
 #include "support/event_pump.h"
 #include "support/fake_peer_connection.h"

@@ -3,7 +3,7 @@
 #include "core/async/async_errors.h"
 #include "core/http_failure.h"
 #include "platform/system_opener.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/cloud_error.h"
 #include "ui/features/update/update_wording.h"
 
 #include <QFile>

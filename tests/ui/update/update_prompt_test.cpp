@@ -3,7 +3,7 @@
 #include "ui/features/update/update_prompt.h"
 
 #include "core/async/task_scope.h"
-#include "services/api/update_service.h"
+#include "services/cloud/update_service.h"
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"

@@ -5,7 +5,7 @@
 // what happened is read back from the displays (the hosts' colours in the viewer's screen, the
 // keys an event window on the host received, the window's geometry).
 #include "core/async/run_sync.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"

@@ -1,6 +1,6 @@
 #include "ui/features/auth/login_screen.h"
 
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "services/service_container.h"
 #include "ui/app/app_context.h"
 #include "ui/features/auth/login_wording.h"

@@ -1,9 +1,9 @@
 #include "ui/features/home/home_screen.h"
 
 #include "core/local_prefs.h"
-#include "services/agent/agent_host.h"
-#include "services/api/auth_user_notifier.h"
-#include "services/input/host_input_service.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/host/agent_host.h"
+#include "services/host/host_input_service.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "ui/app/app_context.h"

@@ -2,8 +2,8 @@
 
 #include "core/local_prefs.h"
 #include "platform/launch_at_login.h"
-#include "services/agent/agent_host.h"
-#include "services/input/host_input_service.h"
+#include "services/host/agent_host.h"
+#include "services/host/host_input_service.h"
 #include "services/session/screen_share.h"
 #include "ui/features/settings/settings_choices.h"
 #include "ui/features/settings/settings_wording.h"

@@ -1,6 +1,6 @@
 #include "ui/features/update/update_progress_dialog.h"
 
-#include "services/api/update_service.h"
+#include "services/cloud/update_service.h"
 #include "ui/features/update/update_failure.h"
 #include "ui/features/update/update_wording.h"
 #include "ui/theme/halvoren_theme.h"

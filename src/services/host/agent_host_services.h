@@ -3,7 +3,7 @@
 #include "core/app_config.h"
 #include "core/async/clock.h"
 #include "models/viewer_allowances.h"
-#include "services/agent/agent_lan_server.h"
+#include "services/host/agent_lan_server.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/session_companions.h"
 

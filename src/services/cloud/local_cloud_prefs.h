@@ -2,7 +2,7 @@
 
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
-#include "services/api/cloud_prefs.h"
+#include "services/cloud/cloud_prefs.h"
 
 namespace halvoren {
 

@@ -1,4 +1,4 @@
-#include "services/input/host_input_service.h"
+#include "services/host/host_input_service.h"
 
 #include "platform/plugin_registry.h"
 

@@ -1,4 +1,4 @@
-#include "services/agent/agent_host_state.h"
+#include "services/host/agent_host_state.h"
 
 namespace halvoren {
 

@@ -5,7 +5,7 @@
 #include "core/async/task.h"
 #include "core/halvoren_client.h"
 #include "models/cloud_user.h"
-#include "services/api/cloud_prefs.h"
+#include "services/cloud/cloud_prefs.h"
 
 #include <QStringList>
 

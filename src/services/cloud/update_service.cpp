@@ -1,11 +1,11 @@
-#include "services/api/update_service.h"
+#include "services/cloud/update_service.h"
 
 #include "core/async/http_request.h"
 #include "core/async/sleep.h"
 #include "core/http_failure.h"
-#include "services/api/cloud_error.h"
-#include "services/api/cloud_reply.h"
-#include "services/api/platform_name.h"
+#include "services/cloud/cloud_error.h"
+#include "services/cloud/cloud_reply.h"
+#include "services/cloud/platform_name.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -3,7 +3,7 @@
 #include "core/async/task.h"
 #include "core/halvoren_client.h"
 #include "models/device.h"
-#include "services/api/cloud_prefs.h"
+#include "services/cloud/cloud_prefs.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "services/api/device_service.h"
+#include "services/cloud/device_service.h"
 
-#include "services/api/cloud_reply.h"
-#include "services/api/platform_name.h"
+#include "services/cloud/cloud_reply.h"
+#include "services/cloud/platform_name.h"
 
 #include <QDebug>
 #include <QJsonObject>

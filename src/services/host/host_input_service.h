@@ -2,7 +2,7 @@
 
 #include "core/async/task.h"
 #include "platform/input_injector.h"
-#include "services/input/host_input.h"
+#include "services/session/host_input.h"
 #include "services/session/screen_capture_permission.h"
 
 #include <QString>

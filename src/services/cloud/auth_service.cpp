@@ -1,9 +1,9 @@
-#include "services/api/auth_service.h"
+#include "services/cloud/auth_service.h"
 
 #include "core/http_failure.h"
 #include "core/secret_store.h"
-#include "services/api/cloud_error.h"
-#include "services/api/cloud_reply.h"
+#include "services/cloud/cloud_error.h"
+#include "services/cloud/cloud_reply.h"
 
 #include <QDebug>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "services/api/local_cloud_prefs.h"
+#include "services/cloud/local_cloud_prefs.h"
 
 namespace halvoren {
 

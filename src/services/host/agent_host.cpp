@@ -1,20 +1,20 @@
-#include "services/agent/agent_host.h"
+#include "services/host/agent_host.h"
 
 #include "core/async/async_errors.h"
 #include "core/async/error_text.h"
 #include "core/local_prefs.h"
 #include "core/protocol/message_types.h"
 #include "rtc/peer_connection_factory.h"
-#include "services/api/device_service.h"
-#include "services/api/local_cloud_prefs.h"
-#include "services/api/runtime_service.h"
-#include "services/input/host_input_service.h"
+#include "services/cloud/device_service.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/cloud/runtime_service.h"
+#include "services/cloud/signal_sender.h"
+#include "services/host/host_input_service.h"
 #include "services/session/clipboard_sync.h"
 #include "services/session/local_share_prefs.h"
 #include "services/session/screen_share.h"
 #include "services/session/share_prefs.h"
 #include "services/session/webrtc_session.h"
-#include "services/signal/signal_sender.h"
 
 #include <QDebug>
 #include <QJsonArray>

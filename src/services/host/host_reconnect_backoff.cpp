@@ -1,4 +1,4 @@
-#include "services/agent/host_reconnect_backoff.h"
+#include "services/host/host_reconnect_backoff.h"
 
 #include <algorithm>
 

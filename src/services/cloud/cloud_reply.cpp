@@ -1,8 +1,8 @@
-#include "services/api/cloud_reply.h"
+#include "services/cloud/cloud_reply.h"
 
 #include "core/http_failure.h"
 #include "models/json_text.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/cloud_error.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "services/agent/keyring_unlock_watch.h"
+#include "services/host/keyring_unlock_watch.h"
 
 #include "core/local_prefs.h"
 #include "core/secret_store.h"

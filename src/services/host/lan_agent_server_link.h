@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/agent/agent_lan_server.h"
+#include "services/host/agent_lan_server.h"
 #include "services/lan/lan_agent_service.h"
 #include "services/upnp/quiet_upnp_mapper.h"
 

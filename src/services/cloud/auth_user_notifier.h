@@ -4,7 +4,7 @@
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "models/cloud_user.h"
-#include "services/api/auth_service.h"
+#include "services/cloud/auth_service.h"
 
 #include <QObject>
 

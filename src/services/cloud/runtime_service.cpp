@@ -1,7 +1,7 @@
-#include "services/api/runtime_service.h"
+#include "services/cloud/runtime_service.h"
 
-#include "services/api/cloud_error.h"
-#include "services/api/cloud_reply.h"
+#include "services/cloud/cloud_error.h"
+#include "services/cloud/cloud_reply.h"
 
 namespace halvoren {
 

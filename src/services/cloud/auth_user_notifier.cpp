@@ -1,4 +1,4 @@
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 
 #include "core/async/async_errors.h"
 #include "core/async/sleep.h"

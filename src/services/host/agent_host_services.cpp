@@ -1,7 +1,7 @@
-#include "services/agent/agent_host_services.h"
+#include "services/host/agent_host_services.h"
 
-#include "services/agent/lan_agent_server_link.h"
-#include "services/api/local_cloud_prefs.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/host/lan_agent_server_link.h"
 #include "services/service_container.h"
 
 namespace halvoren {

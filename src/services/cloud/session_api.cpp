@@ -1,7 +1,7 @@
-#include "services/api/session_api.h"
+#include "services/cloud/session_api.h"
 
 #include "models/json_text.h"
-#include "services/api/cloud_reply.h"
+#include "services/cloud/cloud_reply.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
-#include "services/signal/signal_client.h"
+#include "services/cloud/signal_client.h"
 
 #include "core/async/async_errors.h"
 #include "core/async/loop_post.h"
 #include "core/async/signal_awaiter.h"
 #include "core/protocol/message_types.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/cloud_error.h"
 
 #include <QDebug>
 #include <QJsonDocument>

@@ -5,8 +5,8 @@
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
 #include "core/async/web_socket_open.h"
-#include "services/api/cloud_prefs.h"
-#include "services/signal/signal_sender.h"
+#include "services/cloud/cloud_prefs.h"
+#include "services/cloud/signal_sender.h"
 
 #include <QJsonObject>
 #include <QMetaObject>

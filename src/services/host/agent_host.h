@@ -7,15 +7,15 @@
 #include "core/async/task_scope.h"
 #include "models/device.h"
 #include "models/viewer_allowances.h"
-#include "services/agent/agent_host_services.h"
-#include "services/agent/agent_host_state.h"
-#include "services/agent/agent_lan_server.h"
-#include "services/agent/host_reconnect_backoff.h"
-#include "services/agent/keyring_unlock_watch.h"
+#include "services/cloud/signal_client.h"
+#include "services/host/agent_host_services.h"
+#include "services/host/agent_host_state.h"
+#include "services/host/agent_lan_server.h"
+#include "services/host/host_reconnect_backoff.h"
+#include "services/host/keyring_unlock_watch.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_status.h"
-#include "services/signal/signal_client.h"
 
 #include <QJsonObject>
 #include <QMetaObject>
