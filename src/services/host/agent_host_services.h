@@ -59,7 +59,8 @@ struct AgentHostServices {
   ViewerAllowances allowedAtMost = {};
 
   // The container's entries for everything it holds. With `localNetwork`, the host also serves
-  // LAN direct mode and maps a gateway port: the one place the application wires them.
+  // LAN direct mode and maps a gateway port: the one place the application wires them. Defined
+  // beside the container (halvoren_services), which the host's own target does not build on.
   static AgentHostServices fromContainer(ServiceContainer& container,
                                          rtc::PeerConnectionFactory& peerConnections, bool localNetwork);
 };
