@@ -9,7 +9,7 @@
 #include "core/async/run_sync.h"
 #include "core/protocol/message_types.h"
 #include "platform/pointer_rules.h"
-#include "services/input/host_input_service.h"
+#include "services/host/host_input_service.h"
 #include "services/session/clipboard_sync.h"
 #include "services/session/file_transfer.h"
 #include "services/session/webrtc_session.h"

@@ -2,9 +2,9 @@
 // and typed characters (a mix of layout keys and characters that need a temporary keysym).
 // Each figure is the wall time of a batch, including the final round trip that waits until the
 // server has handled all of it, divided by the number of events.
+#include "core/protocol/win_key_codes.h"
 #include "platform/linux/x11_input_injector.h"
 #include "support/xvfb_display.h"
-#include "utils/win_key_codes.h"
 
 #include <QCoreApplication>
 

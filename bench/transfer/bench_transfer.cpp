@@ -8,9 +8,9 @@
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
+#include "services/cloud/signal_sender.h"
 #include "services/session/file_transfer.h"
 #include "services/session/webrtc_session.h"
-#include "services/signal/signal_sender.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     timer.start();
     viewer->start();
     if (!test::pumpUntil([&] { return decoded || viewer->view().failed; }, 30000) || !decoded) {
-      std::fprintf(stderr, "run %d: no picture (%s)\n", i, qPrintable(viewer->view().status));
+      std::fprintf(stderr, "run %d: no picture (%s)\n", i, qPrintable(viewer->view().failure));
       return 1;
     }
     samples.push_back(double(timer.nsecsElapsed()) / 1e6);

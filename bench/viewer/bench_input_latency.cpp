@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
                s->inputChannel()->readyState() == rtc::DataChannelState::Open &&
                viewer->input().wantKeyCapture();
       })) {
-    std::fprintf(stderr, "no connection (%s)\n", qPrintable(viewer->view().status));
+    std::fprintf(stderr, "no connection (%s)\n", qPrintable(viewer->view().failure));
     return 1;
   }
   const int width = test::AgentHostRig::kScreenWidth;

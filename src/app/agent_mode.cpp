@@ -2,7 +2,9 @@
 
 #include "app/command_console.h"
 #include "app/command_line.h"
+#include "app/command_line_wording.h"
 #include "app/command_sign_in.h"
+#include "app/console_state_line.h"
 
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
@@ -11,15 +13,15 @@
 #include "platform/plugin_registry.h"
 #include "platform/termination_request.h"
 #include "rtc/peer_connection_factory.h"
-#include "services/agent/agent_host.h"
-#include "services/api/auth_service.h"
-#include "services/api/device_service.h"
-#include "services/api/local_cloud_prefs.h"
+#include "services/cloud/auth_service.h"
+#include "services/cloud/device_service.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/host/agent_host.h"
 #include "services/service_container.h"
-#include "utils/api_errors.h"
-#include "utils/command_line_wording.h"
-#include "utils/host_lock_wording.h"
-#include "utils/store_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/api_errors.h"
+#include "wording/host_lock_wording.h"
+#include "wording/store_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -93,9 +95,16 @@ class AgentConsole {
     }
     // A headless host does not wait for an unlock; the reason is printed as it ends.
     if (state.waitingForKeyring) return;
-    if (state.status != _status) {
-      _status = state.status;
+    const QString status = AgentWording::statusLine(state.status);
+    if (status != _status) {
+      _status = status;
       printLine(_status);
+    }
+    if (!ConsoleStateLine::enabled()) return;
+    const QString machine = ConsoleStateLine::forHost(state);
+    if (machine != _machine) {
+      _machine = machine;
+      printLine(_machine);
     }
   }
 
@@ -103,6 +112,7 @@ class AgentConsole {
   bool _identityShown = false;
   QString _password;
   QString _status;
+  QString _machine;
 };
 
 Task<> runAgent(ServiceContainer& services, AgentHost& host, CommandSignIn& signIn, bool newPassword,

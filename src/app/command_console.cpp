@@ -1,6 +1,6 @@
 #include "app/command_console.h"
 
-#include "utils/command_line_wording.h"
+#include "app/command_line_wording.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

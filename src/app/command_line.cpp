@@ -2,7 +2,7 @@
 
 #include "app/command_console.h"
 
-#include "utils/command_line_wording.h"
+#include "app/command_line_wording.h"
 
 #include <cstdio>
 #include <iterator>

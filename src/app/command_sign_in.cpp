@@ -2,13 +2,13 @@
 
 #include "app/command_console.h"
 
-#include "services/api/auth_service.h"
-#include "services/api/cloud_error.h"
-#include "services/api/cloud_reply.h"
-#include "services/api/local_cloud_prefs.h"
+#include "app/command_line_wording.h"
+#include "services/cloud/auth_service.h"
+#include "services/cloud/cloud_error.h"
+#include "services/cloud/cloud_reply.h"
+#include "services/cloud/local_cloud_prefs.h"
 #include "services/service_container.h"
-#include "utils/api_errors.h"
-#include "utils/command_line_wording.h"
+#include "wording/api_errors.h"
 
 #include <QProcessEnvironment>
 

@@ -6,6 +6,8 @@
 #include "app/headless_app.h"
 #include "app/viewer_hold.h"
 
+#include "app/command_line_wording.h"
+#include "app/console_state_line.h"
 #include "core/app_config.h"
 #include "core/async/task_scope.h"
 #include "core/local_prefs.h"
@@ -15,16 +17,16 @@
 #include "platform/termination_request.h"
 #include "rtc/peer_connection_factory.h"
 #include "rtc/video_frame.h"
-#include "services/api/local_cloud_prefs.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/cloud/signal_client.h"
 #include "services/service_container.h"
 #include "services/session/clipboard_sync.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/session_status.h"
 #include "services/session/webrtc_session.h"
-#include "services/signal/signal_client.h"
 #include "services/viewer/host_ime.h"
 #include "services/viewer/viewer_connection.h"
-#include "utils/command_line_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -64,7 +66,9 @@ QString failureLine(const ViewerConnectionView& view) {
   if (view.failure == QLatin1String("unauthorized")) {
     text = CommandLineWording::signInExpired();
   } else {
-    text = view.detail ? view.status + QStringLiteral("：") + *view.detail : view.status;
+    const std::optional<QString> detail = ViewerWording::detail(view);
+    const QString status = ViewerWording::statusLine(view);
+    text = detail ? status + QStringLiteral("：") + *detail : status;
   }
   if (!view.failure.isEmpty()) text += QStringLiteral(" (") + view.failure + QLatin1Char(')');
   return text;
@@ -160,6 +164,7 @@ int runViewCommand(int argc, char** argv, const CommandLine& command, PluginRegi
   bool sending = false;
   bool finishing = false;
   QString lastLine;
+  QString lastMachineLine;
   TaskScope scope;  // after the connection: its frames use it
   auto finish = [&](int status) {
     if (finishing) return;
@@ -176,10 +181,19 @@ int runViewCommand(int argc, char** argv, const CommandLine& command, PluginRegi
   };
   QObject::connect(connection.get(), &ViewerConnection::changed, &app, [&] {
     const auto& v = connection->view();
-    const QString line = v.detail ? v.status + QStringLiteral(" (") + *v.detail + QLatin1Char(')') : v.status;
+    const std::optional<QString> detail = ViewerWording::detail(v);
+    const QString status = ViewerWording::statusLine(v);
+    const QString line = detail ? status + QStringLiteral(" (") + *detail + QLatin1Char(')') : status;
     if (line != lastLine) {
       lastLine = line;
       out << "[view] " << line << Qt::endl;
+    }
+    if (ConsoleStateLine::enabled()) {
+      const QString machine = ConsoleStateLine::forViewer(v);
+      if (machine != lastMachineLine) {
+        lastMachineLine = machine;
+        out << "[view] " << machine << Qt::endl;
+      }
     }
     if (!v.failed || finishing) return;
     // A held session tries again unless no attempt can get past the failure; a transfer under
@@ -189,8 +203,8 @@ int runViewCommand(int argc, char** argv, const CommandLine& command, PluginRegi
     finish(1);
   });
   // What the desktop viewer shows for a moment (a refusal of the host, say) is a line here.
-  QObject::connect(connection.get(), &ViewerConnection::notice, &app, [&](const QString& text, int) {
-    out << "[view] " << CommandLineWording::viewerNotice(text) << Qt::endl;
+  QObject::connect(connection.get(), &ViewerConnection::notice, &app, [&](const ViewerNotice& notice, int) {
+    out << "[view] " << CommandLineWording::viewerNotice(ViewerWording::notice(notice)) << Qt::endl;
   });
   QObject::connect(connection.get(), &ViewerConnection::sessionChanged, &app, [&](WebrtcSession* session) {
     if (!session) return;
@@ -261,8 +275,12 @@ int runViewCommand(int argc, char** argv, const CommandLine& command, PluginRegi
     deadline.start(timeoutMs);
   }
 
-  out << "[view] " << connection->view().status << Qt::endl;
-  lastLine = connection->view().status;
+  lastLine = ViewerWording::statusLine(connection->view());
+  out << "[view] " << lastLine << Qt::endl;
+  if (ConsoleStateLine::enabled()) {
+    lastMachineLine = ConsoleStateLine::forViewer(connection->view());
+    out << "[view] " << lastMachineLine << Qt::endl;
+  }
   (void)scope.spawn(
       [](std::optional<CommandSignIn>& signIn, ViewerConnection& c, const char* mode,
          std::function<void(int)> end) -> Task<> {

@@ -2,7 +2,6 @@
 
 #include "core/async/async_errors.h"
 #include "core/async/process_runner.h"
-#include "utils/app_wording.h"
 
 #include <QDebug>
 
@@ -13,7 +12,6 @@ ProgramSystemOpener::ProgramSystemOpener(QString program, Clock& clock, Slow slo
 
 Task<> ProgramSystemOpener::open(QString pathOrUrl) {
   const QStringList arguments{pathOrUrl};
-  const QString fallback = AppWording::openFailed();
   std::optional<ProcessResult> result;
   try {
     if (_slow == Slow::leaveRunning) {
@@ -23,10 +21,10 @@ Task<> ProgramSystemOpener::open(QString pathOrUrl) {
     }
   } catch (const ProcessStartError& e) {
     qDebug().noquote() << "[opener] could not start" << _program << ":" << e.what();
-    throw OpenFailure(_program, arguments, fallback);
+    throw OpenFailure(_program, arguments, QString());
   } catch (const TimeoutError&) {
     qDebug().noquote() << "[opener]" << _program << "did not return; stopped it";
-    throw OpenFailure(_program, arguments, fallback);
+    throw OpenFailure(_program, arguments, QString());
   }
   if (!result) {
     qDebug().noquote() << "[opener]" << _program << "still runs; left to the application it started";
@@ -34,7 +32,7 @@ Task<> ProgramSystemOpener::open(QString pathOrUrl) {
   }
   if (result->exitStatus == QProcess::NormalExit && result->exitCode == 0) co_return;
   const QString err = QString::fromUtf8(result->standardError).trimmed();
-  throw OpenFailure(_program, arguments, err.isEmpty() ? fallback : err);
+  throw OpenFailure(_program, arguments, err);
 }
 
 }  // namespace halvoren

@@ -12,7 +12,7 @@
 namespace halvoren {
 
 // Opening a file or URL failed: names the program and its arguments; the message is the
-// program's trimmed standard error, or the open-failed wording when it printed nothing.
+// program's trimmed standard error, empty when it printed nothing (the screens word that).
 struct OpenFailure : std::runtime_error {
   OpenFailure(QString program, QStringList arguments, QString message)
       : std::runtime_error(message.toStdString()),

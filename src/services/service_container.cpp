@@ -8,14 +8,14 @@
 #include "platform/plugin_registry.h"
 #include "platform/privacy_screen.h"
 #include "platform/system_opener.h"
-#include "services/api/auth_service.h"
-#include "services/api/auth_user_notifier.h"
-#include "services/api/device_service.h"
-#include "services/api/local_cloud_prefs.h"
-#include "services/api/runtime_service.h"
-#include "services/api/session_api.h"
-#include "services/api/update_service.h"
-#include "services/input/host_input_service.h"
+#include "services/cloud/auth_service.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/cloud/device_service.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/cloud/runtime_service.h"
+#include "services/cloud/session_api.h"
+#include "services/cloud/update_service.h"
+#include "services/host/host_input_service.h"
 
 #include <stdexcept>
 

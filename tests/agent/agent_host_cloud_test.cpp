@@ -5,8 +5,8 @@
 
 #include "core/protocol/message_types.h"
 #include "support/fake_peer_connection.h"
-#include "utils/agent_wording.h"
-#include "utils/store_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/store_wording.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -53,7 +53,7 @@ class AgentHostCloudTest : public ::testing::Test {
   }
 
   // Until the status reads `status`, letting the loop and the cloud run.
-  bool waitForStatus(const QString& status) {
+  bool waitForStatus(const AgentHostStatus& status) {
     return pumpUntil([&] { return host->state().status == status; });
   }
   bool waitForPhase(AgentHostPhase phase) {
@@ -106,8 +106,8 @@ TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
   EXPECT_EQ(s.devicePassword->size(), 8);
   EXPECT_EQ(s.deviceId, account->local->getDeviceId());
   EXPECT_FALSE(s.busy);
-  EXPECT_EQ(log->statuses, (QStringList{AgentWording::preparingIdentity(), AgentWording::goingOnline(),
-                                        AgentWording::reachable()}));
+  EXPECT_EQ(log->lines(), (QList<AgentHostLine>{AgentHostLine::preparingIdentity, AgentHostLine::goingOnline,
+                                                AgentHostLine::reachable}));
   // The LAN server got the identity and the host's message handler.
   ASSERT_EQ(lan->started.size(), 1);
   EXPECT_EQ(lan->started[0],
@@ -117,7 +117,7 @@ TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
   runSync(host->start(), kAgentWatchdog);
   EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
   EXPECT_EQ(runSync(account->devices->list(), kAgentWatchdog).size(), 1);
-  EXPECT_TRUE(log->statuses.contains(AgentWording::goingOnlineAgain()));
+  EXPECT_TRUE(log->saw(AgentHostLine::goingOnlineAgain));
 
   // A new password reaches the registry, the state and the LAN server.
   const QString before = *host->state().devicePassword;
@@ -137,11 +137,12 @@ TEST_F(AgentHostCloudTest, StartRegistersGoesOnlineAndStopEndsOffline) {
 TEST_F(AgentHostCloudTest, StartWithoutSignInFailsWithTheErrorAndDoesNotRetry) {
   runSync(account->auth->logout(), kAgentWatchdog);
   runSync(host->start(), kAgentWatchdog);
-  EXPECT_TRUE(host->state().status.startsWith(AgentWording::startFailed(QString())));
+  EXPECT_EQ(host->state().status.line, AgentHostLine::startFailed);
+  EXPECT_EQ(host->state().phase, AgentHostPhase::startFailed);
   EXPECT_FALSE(host->state().online);
   EXPECT_FALSE(host->running());
   clock.advance(Ms(60000));
-  EXPECT_TRUE(host->state().status.startsWith(AgentWording::startFailed(QString())));
+  EXPECT_EQ(host->state().status.line, AgentHostLine::startFailed);
 }
 
 TEST_F(AgentHostCloudTest, ALockedKeyringMakesTheHostWaitAndItGoesOnlineByItselfOnceUnlocked) {
@@ -170,7 +171,7 @@ TEST_F(AgentHostCloudTest, ALockedKeyringMakesTheHostWaitAndItGoesOnlineByItself
 
   account->secrets.unavailable = false;
   clock.advance(AgentHost::kKeyringPoll);
-  ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable)) << host->state().status.toStdString();
+  ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable)) << log->text();
   EXPECT_FALSE(host->state().waitingForKeyring);
   EXPECT_TRUE(host->running());
   EXPECT_EQ(host->state().deviceCode, before.deviceCode);
@@ -181,7 +182,9 @@ TEST_F(AgentHostCloudTest, ALockedKeyringMakesTheHostWaitAndItGoesOnlineByItself
 TEST_F(AgentHostCloudTest, AFailingCredentialStoreIsWordedNotShownAsItsException) {
   account->secrets.unavailable = true;
   runSync(host->start(), kAgentWatchdog);
-  EXPECT_EQ(host->state().status, AgentWording::startFailed(StoreWording::credentialsFailed()));
+  EXPECT_EQ(host->state().status.line, AgentHostLine::startFailed);
+  EXPECT_EQ(AgentWording::statusLine(host->state().status),
+            AgentWording::startFailed(StoreWording::credentialsFailed()));
   EXPECT_FALSE(host->state().waitingForKeyring);
   EXPECT_FALSE(host->running());
 }
@@ -199,19 +202,19 @@ TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndRe
   // Signing out on the service closes the host's connection and leaves no token to come back
   // with: every attempt fails until the account signs in again.
   runSync(account->auth->logout(), kAgentWatchdog);
-  ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1))) << log->statuses.join('|').toStdString();
-  EXPECT_TRUE(log->statuses.contains(AgentWording::connectionLost()));
+  ASSERT_TRUE(waitForStatus(AgentHostStatus::reconnectIn(1))) << log->text();
+  EXPECT_TRUE(log->saw(AgentHostLine::connectionLost));
   EXPECT_FALSE(host->state().online);
 
   const int expected[] = {1, 2, 4, 8, 16, 16, 16};
   for (size_t i = 0; i + 1 < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i]);
-    ASSERT_EQ(host->state().status, AgentWording::reconnectIn(expected[i]));
+    ASSERT_EQ(host->state().status, AgentHostStatus::reconnectIn(expected[i]));
     clock.advance(Ms(expected[i] * 1000 - 1));
-    EXPECT_EQ(host->state().status, AgentWording::reconnectIn(expected[i]));
+    EXPECT_EQ(host->state().status, AgentHostStatus::reconnectIn(expected[i]));
     clock.advance(Ms(1));
-    ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(expected[i + 1])));
-    EXPECT_TRUE(log->statuses.contains(AgentWording::retrying()));
+    ASSERT_TRUE(waitForStatus(AgentHostStatus::reconnectIn(expected[i + 1])));
+    EXPECT_TRUE(log->saw(AgentHostLine::retrying));
   }
 
   // "ready" starts the sequence again and forgets the pending attempt.
@@ -220,7 +223,7 @@ TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndRe
   clock.advance(Ms(20000));
   EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
   runSync(host->reOnline(), kAgentWatchdog);
-  EXPECT_EQ(host->state().status, AgentWording::reconnectIn(1));
+  EXPECT_EQ(host->state().status, AgentHostStatus::reconnectIn(1));
 
   // Signed in again, the next attempt succeeds, and the one after a later drop waits 1 s.
   runSync(account->auth->login(QStringLiteral("host%1@example.com").arg(accounts), "host-pass-1"),
@@ -229,14 +232,14 @@ TEST_F(AgentHostCloudTest, DroppedHostBacksOffOneTwoFourEightSixteenSixteenAndRe
   ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable));
   EXPECT_TRUE(host->state().online);
   runSync(account->auth->logout(), kAgentWatchdog);
-  ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1)));
+  ASSERT_TRUE(waitForStatus(AgentHostStatus::reconnectIn(1)));
 }
 
 TEST_F(AgentHostCloudTest, CloudRestartDropsTheHostAndItComesBackOnline) {
   goOnline();
   const quint16 port = cloud->port();
   ASSERT_EQ(cloud->stop(), 0);
-  ASSERT_TRUE(waitForStatus(AgentWording::reconnectIn(1)));
+  ASSERT_TRUE(waitForStatus(AgentHostStatus::reconnectIn(1)));
   delete cloud;
   cloud = new CloudServiceProcess(dataDir->path(), {"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
   ASSERT_TRUE(cloud->start()) << cloud->output().toStdString();
@@ -257,7 +260,7 @@ TEST_F(AgentHostCloudTest, ViewerRingsHostAcceptsWaitsForViewerReadyAndOffers) {
   const QString sessionId = ring();
   // Accepted through the cloud, the host builds its session and waits for the viewer.
   ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
-  EXPECT_TRUE(log->statuses.contains(AgentWording::accepting()));
+  EXPECT_TRUE(log->saw(AgentHostLine::accepting));
   EXPECT_EQ(host->currentSessionId(), sessionId);
   EXPECT_TRUE(host->state().sharing);
   // The cloud supplied the ICE servers with the acceptance, so the session used them.

@@ -3,11 +3,10 @@
 // print its identity line, go online, and end offline with exit code 0 on SIGTERM.
 #include "agent_host_support.h"
 
+#include "app/command_line_wording.h"
 #include "support/keyring_daemon.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
-#include "utils/command_line_wording.h"
-#include "utils/store_wording.h"
+#include "wording/store_wording.h"
 
 #include <QDir>
 #include <QProcess>
@@ -23,6 +22,11 @@
 
 namespace halvoren::test {
 namespace {
+
+// The host's machine-readable status lines (HALVOREN_STATE_LINES, set for every program a test
+// starts).
+const QString kOnlineLine = QStringLiteral("state=reachable code=reachable");
+const QString kOfflineLine = QStringLiteral("state=offline code=offline");
 
 struct AgentRun {
   QString identityLine;
@@ -83,10 +87,9 @@ class AgentCommandTest : public ::testing::Test {
     };
     const bool online = pumpUntil([&] {
       readLines();
-      return result.lines.contains(AgentWording::reachable()) || p.state() == QProcess::NotRunning;
+      return result.lines.contains(kOnlineLine) || p.state() == QProcess::NotRunning;
     });
-    EXPECT_TRUE(online && result.lines.contains(AgentWording::reachable()))
-        << result.stderrText.toStdString();
+    EXPECT_TRUE(online && result.lines.contains(kOnlineLine)) << result.stderrText.toStdString();
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     EXPECT_TRUE(pumpUntil([&] {
       readLines();
@@ -128,7 +131,7 @@ TEST_F(AgentCommandTest, FirstRunSignsInLaterRunsReuseTheIdentityAndNewPasswordR
   const auto m1 = identity.match(first.identityLine);
   ASSERT_TRUE(m1.hasMatch()) << first.lines.join('|').toStdString() << first.stderrText.toStdString();
   EXPECT_EQ(first.exitCode, 0) << first.stderrText.toStdString();
-  EXPECT_EQ(first.lines.last(), AgentWording::offline());
+  EXPECT_EQ(first.lines.last(), kOfflineLine);
 
   // Stored credentials: no e-mail, no password, same identity; what viewers may do is only
   // narrowed for the run.
@@ -158,10 +161,9 @@ TEST_F(AgentCommandTest, NoFilesRefusesAViewersFileWithItsCode) {
   ASSERT_TRUE(pumpUntil([&] {
     agentOut += QString::fromUtf8(agent.readAllStandardOutput());
     match = identity.match(agentOut);
-    return (match.hasMatch() && agentOut.contains(AgentWording::reachable())) ||
-           agent.state() == QProcess::NotRunning;
+    return (match.hasMatch() && agentOut.contains(kOnlineLine)) || agent.state() == QProcess::NotRunning;
   }));
-  ASSERT_TRUE(match.hasMatch() && agentOut.contains(AgentWording::reachable()))
+  ASSERT_TRUE(match.hasMatch() && agentOut.contains(kOnlineLine))
       << agentOut.toStdString() << agent.readAllStandardError().toStdString();
 
   // The viewer is another machine: its own profile, the same account.
@@ -189,8 +191,7 @@ TEST_F(AgentCommandTest, NoFilesRefusesAViewersFileWithItsCode) {
   ASSERT_TRUE(pumpUntil([&] { return viewer.state() == QProcess::NotRunning; }, 60000));
   const QString viewerOut = QString::fromUtf8(viewer.readAll());
   EXPECT_EQ(viewer.exitCode(), 1) << viewerOut.toStdString();
-  EXPECT_TRUE(viewerOut.contains(CommandLineWording::sendFailed("files_not_allowed")))
-      << viewerOut.toStdString();
+  EXPECT_TRUE(viewerOut.contains("(files_not_allowed)")) << viewerOut.toStdString();
 
   ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
   ASSERT_TRUE(pumpUntil([&] { return agent.state() == QProcess::NotRunning; }));
@@ -253,7 +254,7 @@ TEST_P(AgentKeyringTest, GoesOnlineFromAFreshProfileAndKeepsItsCodeOnTheNextRun)
   EXPECT_TRUE(refused.stderrText.contains(StoreWording::agentKeyringLocked()))
       << refused.stderrText.toStdString();
   EXPECT_FALSE(refused.stderrText.contains("terminate called"));
-  EXPECT_FALSE(refused.lines.contains(AgentWording::reachable()));
+  EXPECT_FALSE(refused.lines.contains(kOnlineLine));
 
   // Unlocked once more, the same code comes back.
   ASSERT_TRUE(keyring->unlockDefaultCollection()) << keyring->error().toStdString();

@@ -10,7 +10,7 @@
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "services/session/webrtc_session.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <QPointer>
 

@@ -6,9 +6,9 @@
 
 #include "core/protocol/message_types.h"
 #include "lan_test_peers.h"
-#include "services/agent/lan_agent_server_link.h"
+#include "services/host/lan_agent_server_link.h"
 #include "support/fake_peer_connection.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include <gtest/gtest.h>
 

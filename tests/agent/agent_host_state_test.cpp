@@ -1,8 +1,8 @@
-#include "services/agent/agent_host_state.h"
+#include "services/host/agent_host_state.h"
 
-#include "services/agent/agent_host.h"
+#include "services/host/agent_host.h"
 #include "services/session/session_status.h"
-#include "utils/session_labels.h"
+#include "wording/session_labels.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, AgentHostStateDisplayCode,
 
 TEST(AgentHostState, CopyWithKeepsWhatIsNotGivenAndFlagsWinOverValues) {
   AgentHostState s;
-  EXPECT_EQ(s.status, "未上线");
+  EXPECT_EQ(s.status.line, AgentHostLine::notOnline);
   EXPECT_EQ(s.shareQuality, "low");
   s = s.copyWith({.deviceCode = "123456789",
                   .online = true,
@@ -48,12 +48,12 @@ TEST(AgentHostState, CopyWithKeepsWhatIsNotGivenAndFlagsWinOverValues) {
                   .xferSpeed = "1 MB/s",
                   .xferReceiving = true,
                   .xferActive = true});
-  const AgentHostState kept = s.copyWith({.status = "可被连接"});
+  const AgentHostState kept = s.copyWith({.status = AgentHostStatus::of(AgentHostLine::reachable)});
   EXPECT_EQ(kept.deviceCode, "123456789");
   EXPECT_TRUE(kept.online);
   EXPECT_EQ(kept.preferredSourceId, "screen:1:0");
   EXPECT_EQ(kept.xferPercent, 40);
-  EXPECT_EQ(kept.status, "可被连接");
+  EXPECT_EQ(kept.status.line, AgentHostLine::reachable);
 
   const AgentHostState cleared = s.copyWith({.preferredSourceId = "screen:0:0",
                                              .lastFileEvent = event(FileXferKind::saved),
@@ -136,8 +136,8 @@ TEST(AgentHostPhases, ToneTable) {
     AgentHostState state;
     state.phase = phase;
     EXPECT_EQ(state.tone(), tone) << int(phase);
-    // Whatever the words say.
-    state.status = QStringLiteral("失败");
+    // Whatever the line says.
+    state.status = AgentHostStatus::of(AgentHostLine::startFailed);
     EXPECT_EQ(state.tone(), tone) << int(phase);
   }
 }

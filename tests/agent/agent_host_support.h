@@ -5,19 +5,20 @@
 #include "core/async/run_sync.h"
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
-#include "services/agent/agent_host.h"
-#include "services/agent/agent_lan_server.h"
-#include "services/api/auth_service.h"
-#include "services/api/device_service.h"
-#include "services/api/local_cloud_prefs.h"
-#include "services/api/runtime_service.h"
-#include "services/api/session_api.h"
-#include "services/input/host_input_service.h"
-#include "services/signal/signal_client.h"
+#include "services/cloud/auth_service.h"
+#include "services/cloud/device_service.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/cloud/runtime_service.h"
+#include "services/cloud/session_api.h"
+#include "services/cloud/signal_client.h"
+#include "services/host/agent_host.h"
+#include "services/host/agent_lan_server.h"
+#include "services/host/host_input_service.h"
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
+#include "wording/agent_wording.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -84,11 +85,22 @@ inline QString ringHost(SessionApi& sessions, const AgentHostState& host) {
 struct StatusLog {
   explicit StatusLog(AgentHost& host) {
     QObject::connect(&host, &AgentHost::stateChanged, &host, [this](const AgentHostState& s) {
-      if (statuses.isEmpty() || statuses.last() != s.status) statuses << s.status;
+      if (statuses.isEmpty() || !(statuses.last() == s.status)) statuses << s.status;
     });
   }
-  QString last() const { return statuses.isEmpty() ? QString() : statuses.last(); }
-  QStringList statuses;
+  QList<AgentHostLine> lines() const {
+    QList<AgentHostLine> out;
+    for (const AgentHostStatus& s : statuses) out << s.line;
+    return out;
+  }
+  bool saw(AgentHostLine line) const { return lines().contains(line); }
+  // The lines as a person reads them, for a failure message.
+  std::string text() const {
+    QStringList out;
+    for (const AgentHostStatus& s : statuses) out << AgentWording::statusLine(s);
+    return out.join('|').toStdString();
+  }
+  QList<AgentHostStatus> statuses;
 };
 
 // A viewer that speaks the signal protocol itself: its own signal connection and inbox.

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplyCase{"full", R"({"app":"halvoren","code":"123","name":"Desk","port":48200})",
                                 DiscoveredDevice{"123", "Desk", "10.0.0.7"}},
                       ReplyCase{"no_name", R"({"app":"halvoren","code":"123"})",
-                                DiscoveredDevice{"123", "未知设备", "10.0.0.7"}},
+                                DiscoveredDevice{"123", "", "10.0.0.7"}},
                       ReplyCase{"numeric_code", R"({"app":"halvoren","code":123456789,"name":"Desk"})",
                                 DiscoveredDevice{"123456789", "Desk", "10.0.0.7"}},
                       ReplyCase{"other_app", R"({"app":"other","code":"123","name":"Desk"})", std::nullopt},

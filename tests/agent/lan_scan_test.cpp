@@ -66,8 +66,8 @@ TEST(LanScanTest, ListsEachCodeOnceInFirstHeardOrder) {
                                   QHostAddress::LocalHost, false}};
   });
   EXPECT_EQ(queries, 1);
-  EXPECT_EQ(devices, (QList<DiscoveredDevice>{{"222", "Second renamed", "127.0.0.1"},
-                                              {"111", "未知设备", "127.0.0.1"}}));
+  EXPECT_EQ(devices,
+            (QList<DiscoveredDevice>{{"222", "Second renamed", "127.0.0.1"}, {"111", "", "127.0.0.1"}}));
 }
 
 TEST(LanScanTest, NothingToSendEndsAtOnceWithNothing) {

@@ -8,7 +8,6 @@
 #include "platform/linux/file_secret_store.h"
 #include "support/program_run.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -230,7 +229,7 @@ TEST_F(QuietNetworkTest, ASessionSearchesForNoGatewayAndWithoutPublicStunAsksNoD
   QProcessEnvironment hostEnv = hostProfile.environment(x, cloud->baseUrl());
   hostEnv.insert("HALVOREN_PASSWORD", kAccountPassword);
   host.start(hostEnv, {"--agent", "--no-lan", "--no-public-stun", "--email", kEmail});
-  const QRegularExpression online = ProgramRun::statusLine(AgentWording::reachable());
+  const QRegularExpression online = ProgramRun::hostOnline();
   ASSERT_TRUE(host.waitFor(online)) << host.out.toStdString() << host.err.toStdString();
   const auto identity = ProgramRun::identityLine().match(host.out);
   ASSERT_TRUE(identity.hasMatch()) << host.out.toStdString();

@@ -1,9 +1,9 @@
-#include "services/api/auth_service.h"
+#include "services/cloud/auth_service.h"
 #include "client_test_support.h"
 #include "core/async/manual_clock.h"
 #include "core/async/task_scope.h"
-#include "services/api/auth_user_notifier.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/cloud/cloud_error.h"
 #include "support/event_pump.h"
 
 #include <QJsonObject>

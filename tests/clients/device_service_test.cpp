@@ -1,6 +1,6 @@
-#include "services/api/device_service.h"
+#include "services/cloud/device_service.h"
 #include "client_test_support.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/cloud_error.h"
 
 #include <QJsonArray>
 #include <QSet>

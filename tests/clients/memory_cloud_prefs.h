@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/secret_store.h"
-#include "services/api/cloud_prefs.h"
+#include "services/cloud/cloud_prefs.h"
 
 #include <QMap>
 

@@ -1,8 +1,8 @@
 #include "client_test_support.h"
 #include "core/local_prefs.h"
 #include "platform/plugin_registry.h"
-#include "services/api/auth_user_notifier.h"
-#include "services/api/device_service.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/cloud/device_service.h"
 #include "services/service_container.h"
 #include "support/memory_secret_store.h"
 

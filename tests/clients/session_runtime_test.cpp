@@ -1,6 +1,6 @@
 #include "client_test_support.h"
-#include "services/api/runtime_service.h"
-#include "services/api/session_api.h"
+#include "services/cloud/runtime_service.h"
+#include "services/cloud/session_api.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

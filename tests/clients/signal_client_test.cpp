@@ -1,4 +1,4 @@
-#include "services/signal/signal_client.h"
+#include "services/cloud/signal_client.h"
 #include "client_test_support.h"
 #include "core/async/manual_clock.h"
 #include "core/async/task_scope.h"
@@ -267,7 +267,7 @@ TEST_F(SignalClientTest, LanConnectionHasNoTimers) {
 }
 
 TEST_F(SignalClientTest, LanConnectFailsWithinThreeSeconds) {
-  const QString text = "无法连接到局域网设备";
+  const QString text = "lan_connect_failed";
   // Nothing listens: refused at once.
   QTcpServer probe;
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
@@ -321,7 +321,7 @@ TEST_F(SignalClientTest, LanConnectOvertakenByADisconnectFails) {
   spawn(scope, recordOutcome(client->connectLan("127.0.0.1"), &outcome), "lan");
   runSync(client->disconnect(), kWatchdog);
   ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
-  EXPECT_EQ(*outcome, "无法连接到局域网设备");
+  EXPECT_EQ(*outcome, "lan_connect_failed");
   EXPECT_FALSE(client->isConnected());
 }
 

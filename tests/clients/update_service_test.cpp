@@ -1,10 +1,10 @@
-#include "services/api/update_service.h"
+#include "services/cloud/update_service.h"
 #include "client_test_support.h"
 #include "core/async/manual_clock.h"
 #include "core/async/task_scope.h"
 #include "platform/linux/xdg_system_opener.h"
 #include "platform/macos/open_system_opener.h"
-#include "services/api/cloud_error.h"
+#include "services/cloud/cloud_error.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,7 +30,7 @@ class RecordingOpener final : public SystemOpener {
   bool fail = false;
   Task<> open(QString path) override {
     opened.append(path);
-    if (fail) throw OpenFailure("/usr/bin/open", {path}, "无法打开安装包");
+    if (fail) throw OpenFailure("/usr/bin/open", {path}, "no application");
     co_return;
   }
 };
@@ -419,7 +419,7 @@ TEST_F(UpdateServiceTest, InstallAndExitOpensThenExitsAfter400ms) {
   EXPECT_TRUE(done.finished());
 
   opener.fail = true;
-  EXPECT_EQ(messageOf(failureOf(service.installAndExit("/tmp/y.dmg"))), "无法打开安装包");
+  EXPECT_EQ(messageOf(failureOf(service.installAndExit("/tmp/y.dmg"))), "no application");
   clock.advance(Ms(1000));
   EXPECT_EQ(exitCodes.size(), 1);
 }
@@ -437,18 +437,19 @@ TEST(ProgramSystemOpenerTest, ExitCodeAndStandardErrorDecideTheOutcome) {
   };
   struct Case {
     QString program;
-    QString message;  // empty: opens
+    // Absent: opens. Empty: fails without a word of its own (the screens word that).
+    std::optional<QString> message;
   };
   const QList<Case> cases = {
-      {script("ok", "test \"$1\" = 'a file.dmg'\n"), ""},
+      {script("ok", "test \"$1\" = 'a file.dmg'\n"), std::nullopt},
       {script("loud", "echo '  no handler for it  ' >&2\nexit 3\n"), "no handler for it"},
-      {script("quiet", "exit 1\n"), "无法打开安装包"},
-      {dir.filePath("does-not-exist"), "无法打开安装包"},
+      {script("quiet", "exit 1\n"), ""},
+      {dir.filePath("does-not-exist"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.toStdString());
     ProgramSystemOpener opener(c.program);
-    if (c.message.isEmpty()) {
+    if (!c.message) {
       runSync(opener.open("a file.dmg"), kWatchdog);
       continue;
     }
@@ -456,7 +457,7 @@ TEST(ProgramSystemOpenerTest, ExitCodeAndStandardErrorDecideTheOutcome) {
     try {
       std::rethrow_exception(failure);
     } catch (const OpenFailure& f) {
-      EXPECT_EQ(f.message, c.message);
+      EXPECT_EQ(f.message, *c.message);
       EXPECT_EQ(f.program, c.program);
       EXPECT_EQ(f.arguments, QStringList{"a file.dmg"});
     } catch (...) {
@@ -486,7 +487,7 @@ TEST(ProgramSystemOpenerTest, AProgramThatKeepsRunningIsLeftAloneOrFailsWithTheW
   };
   for (const Case& c :
        {Case{ProgramSystemOpener::Slow::leaveRunning, ProgramSystemOpener::kHandOffLimit, "ok", true},
-        Case{ProgramSystemOpener::Slow::fail, ProgramSystemOpener::kFailLimit, "无法打开安装包", false}}) {
+        Case{ProgramSystemOpener::Slow::fail, ProgramSystemOpener::kFailLimit, "", false}}) {
     SCOPED_TRACE(c.outcome.toStdString());
     QFile::remove(pidFile);
     ManualClock clock;

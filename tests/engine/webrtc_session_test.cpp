@@ -4,7 +4,6 @@
 #include "services/session/sdp_rewrite.h"
 #include "services/session/session_status.h"
 #include "session_test_fixture.h"
-#include "utils/session_labels.h"
 
 namespace halvoren::test {
 namespace {
@@ -586,11 +585,6 @@ TEST(SessionStatusTest, TextKeepsTheWireFormAndFailureIsReadFromTheIceState) {
     EXPECT_EQ(c.status.text(), c.text);
     EXPECT_EQ(c.status.endsSession(), c.endsSession);
   }
-  // The wording helpers read the same text as before.
-  EXPECT_EQ(SessionLabels::status(SessionStatus::iceState("failed").text()), "网络连接失败");
-  EXPECT_EQ(SessionLabels::agentStatus(SessionStatus::iceState("failed").text()), "连接失败");
-  EXPECT_EQ(SessionLabels::agentStatus(SessionStatus{status_code::qualityAdapt, "low"}.text()),
-            "正在被远程控制");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "utils/api_errors.h"
+#include "wording/api_errors.h"
 #include "core/http_failure.h"
 #include "core/local_prefs.h"
 #include "core/secret_store.h"
-#include "utils/store_wording.h"
+#include "wording/store_wording.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,7 @@
 #include "support/event_pump.h"
 #include "support/x_windows.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
-#include "utils/host_lock_wording.h"
+#include "wording/host_lock_wording.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -31,6 +30,8 @@ namespace {
 
 const QString kEmail = QStringLiteral("desk@example.com");
 const QString kPassword = QStringLiteral("desk-pass-1");
+// The host's machine-readable line once it is online (every program a test starts prints them).
+const QString kHostOnline = QStringLiteral("state=reachable code=reachable");
 constexpr Ms kCloudLimit{15000};
 // The tray host's panel along the top of the screen.
 constexpr int kTrayHeight = 32;
@@ -155,7 +156,7 @@ class DesktopProcessTest : public testing::Test {
   // The first run signs the profile in (as `halvoren --agent --email` does), then stops.
   void signIn() {
     AppRun& agent = startAgent({"--email", kEmail}, kPassword);
-    ASSERT_TRUE(waitForLine(agent, AgentWording::reachable())) << agent.output.toStdString();
+    ASSERT_TRUE(waitForLine(agent, kHostOnline)) << agent.output.toStdString();
     ::kill(static_cast<pid_t>(agent.pid()), SIGTERM);
     ASSERT_TRUE(waitForExit(agent));
     ASSERT_EQ(agent.exitCode(), 0) << agent.output.toStdString();
@@ -320,7 +321,7 @@ TEST_F(DesktopProcessTest, DesktopFirstThenAgentIsRefused) {
 TEST_F(DesktopProcessTest, AgentFirstThenDesktopSaysSoAndExitsOne) {
   signIn();
   AppRun& agent = startAgent();
-  ASSERT_TRUE(waitForLine(agent, AgentWording::reachable())) << agent.output.toStdString();
+  ASSERT_TRUE(waitForLine(agent, kHostOnline)) << agent.output.toStdString();
   AppRun& app = startDesktop();
   // The notice is the launch's only window; dismissing it ends the launch.
   std::optional<WindowBox> notice;
@@ -339,7 +340,8 @@ TEST_F(DesktopProcessTest, AgentFirstThenDesktopSaysSoAndExitsOne) {
   EXPECT_EQ(app.exitCode(), 1);
   EXPECT_TRUE(app.output.contains(HostLockWording::heldByAgent(profileDir()))) << app.output.toStdString();
   EXPECT_TRUE(agent.running());
-  EXPECT_FALSE(agent.read().contains(AgentWording::connectionLost())) << "the agent kept its connection";
+  EXPECT_FALSE(agent.read().contains(QStringLiteral("code=connection_lost")))
+      << "the agent kept its connection";
 }
 
 // SIGKILL leaves the lock file and the socket file behind, but no lock.
@@ -361,7 +363,7 @@ TEST_F(DesktopProcessTest, AKilledHostBlocksNeitherTheNextWindowNorTheNextAgent)
   ASSERT_TRUE(waitForExit(desktop));
 
   AppRun& agent = startAgent();
-  ASSERT_TRUE(waitForLine(agent, AgentWording::reachable())) << agent.output.toStdString();
+  ASSERT_TRUE(waitForLine(agent, kHostOnline)) << agent.output.toStdString();
   ::kill(static_cast<pid_t>(agent.pid()), SIGKILL);
   ASSERT_TRUE(waitForExit(agent));
 

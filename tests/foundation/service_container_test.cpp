@@ -1,11 +1,11 @@
 #include "services/service_container.h"
+#include "core/async/run_sync.h"
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
 #include "platform/plugin_registry.h"
-#include "services/input/host_input_service.h"
+#include "services/host/host_input_service.h"
 #include "support/memory_secret_store.h"
 #include "support/raw_http_server.h"
-#include "core/async/run_sync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "utils/session_labels.h"
+#include "wording/session_labels.h"
+
+#include "services/session/session_status.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         // mode
         LabelCase{"mode", mode, "p2p", "直连 P2P"}, LabelCase{"mode", mode, "RELAY", "中继 TURN"},
         LabelCase{"mode", mode, "host", "模式未知"}, LabelCase{"mode", mode, "", "模式未知"}));
+
+// The typed statuses read the wording through their single-text form.
+TEST(SessionLabelsStatusTest, TypedStatusesAreWordedThroughTheirText) {
+  EXPECT_EQ(SessionLabels::status(SessionStatus::iceState("failed").text()), "网络连接失败");
+  EXPECT_EQ(SessionLabels::agentStatus(SessionStatus::iceState("failed").text()), "连接失败");
+  EXPECT_EQ(SessionLabels::agentStatus(SessionStatus{status_code::qualityAdapt, "low"}.text()),
+            "正在被远程控制");
+}
 
 TEST(SessionLabelsModeTest, AbsentModeIsUnknown) {
   EXPECT_EQ(SessionLabels::mode(std::nullopt), "模式未知");

@@ -1,7 +1,7 @@
 // The macOS backend against a fake framework loader whose functions record every call.
 #include "platform/macos/macos_input_injector.h"
 #include "platform/macos/mac_key_table.h"
-#include "services/input/host_input_service.h"
+#include "services/host/host_input_service.h"
 
 #include "core/async/process_runner.h"
 #include "core/async/run_sync.h"

@@ -1,10 +1,10 @@
 // The X11 backend driven against a private Xvfb with two RandR monitors, observed from outside:
 // xdotool for the pointer position, a test window for button, wheel and key events.
 #include "platform/linux/x11_input_injector.h"
+#include "core/protocol/win_key_codes.h"
 #include "platform/plugin_registry.h"
-#include "services/input/host_input_service.h"
+#include "services/host/host_input_service.h"
 #include "support/xvfb_display.h"
-#include "utils/win_key_codes.h"
 #include "x_event_window.h"
 
 #include "core/async/manual_clock.h"

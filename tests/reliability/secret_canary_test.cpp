@@ -10,7 +10,6 @@
 #include "support/event_pump.h"
 #include "support/program_run.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -89,7 +88,7 @@ TEST(SecretCanary, NoSecretInOutputLogsOrProfileFiles) {
   Profile viewer;
   std::map<std::string, QString> texts;  // what is searched, by where it came from
   QStringList secrets{kAccountPassword};
-  const QRegularExpression online = ProgramRun::statusLine(AgentWording::reachable());
+  const QRegularExpression online = ProgramRun::hostOnline();
 
   // Sign-in: the host's first run takes the account password from its environment.
   ProgramRun first;

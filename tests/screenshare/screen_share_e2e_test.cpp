@@ -7,9 +7,9 @@
 #include "core/async/task_scope.h"
 #include "platform/linux/x11_desktop_capturer.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
+#include "services/cloud/signal_sender.h"
 #include "services/session/screen_share.h"
 #include "services/session/webrtc_session.h"
-#include "services/signal/signal_sender.h"
 #include "share_fakes.h"
 #include "xvfb_monitors_fixture.h"
 

@@ -37,7 +37,6 @@ TEST(SharePresets, EveryIdAndFallback) {
     EXPECT_EQ(q.fps, r.fps);
     EXPECT_EQ(q.bitrate, r.bitrate);
   }
-  EXPECT_EQ(presetForId("mid").label, QStringLiteral("均衡（中）"));
 }
 
 class StoredPrefs : public SharePrefsReader {

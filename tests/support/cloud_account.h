@@ -4,11 +4,11 @@
 #include "core/async/clock.h"
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
-#include "services/api/auth_service.h"
-#include "services/api/device_service.h"
-#include "services/api/local_cloud_prefs.h"
-#include "services/api/runtime_service.h"
-#include "services/api/session_api.h"
+#include "services/cloud/auth_service.h"
+#include "services/cloud/device_service.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/cloud/runtime_service.h"
+#include "services/cloud/session_api.h"
 #include "support/memory_secret_store.h"
 
 #include <QTemporaryDir>

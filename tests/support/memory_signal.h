@@ -2,8 +2,8 @@
 
 #include "core/async/loop_post.h"
 #include "core/async/task_scope.h"
+#include "services/cloud/signal_sender.h"
 #include "services/session/webrtc_session.h"
-#include "services/signal/signal_sender.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -7,7 +7,9 @@
 namespace halvoren::test {
 
 void ProgramRun::start(const QProcessEnvironment& env, const QStringList& args) {
-  process.setProcessEnvironment(env);
+  QProcessEnvironment withStateLines = env;
+  withStateLines.insert(QStringLiteral("HALVOREN_STATE_LINES"), QStringLiteral("1"));
+  process.setProcessEnvironment(withStateLines);
   process.start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"), args);
   process.closeWriteChannel();
 }
@@ -25,9 +27,13 @@ bool ProgramRun::waitFor(const QRegularExpression& line) {
   return line.match(out).hasMatch();
 }
 
-QRegularExpression ProgramRun::statusLine(const QString& text) {
-  return QRegularExpression("^" + QRegularExpression::escape(text) + "$",
+QRegularExpression ProgramRun::stateLine(const QString& fields) {
+  return QRegularExpression("^" + QRegularExpression::escape(fields) + "( .*)?$",
                             QRegularExpression::MultilineOption);
+}
+
+QRegularExpression ProgramRun::hostOnline() {
+  return stateLine(QStringLiteral("state=reachable code=reachable"));
 }
 
 QRegularExpression ProgramRun::identityLine() {

@@ -21,8 +21,12 @@ class ProgramRun {
   int finish(bool terminate, int limitMs);
   int finish(bool terminate);
 
-  // A whole line of standard output that is exactly `text` (a status line of --agent).
-  static QRegularExpression statusLine(const QString& text);
+  // A machine-readable status line (the programs print them with HALVOREN_STATE_LINES=1, which
+  // start sets) that begins with `fields` ("state=reachable code=reachable",
+  // "[view] state=connected"); more " key=value" pairs may follow.
+  static QRegularExpression stateLine(const QString& fields);
+  // --agent's line once it is online and answerable.
+  static QRegularExpression hostOnline();
   // --agent's identity line; captures the device code and the device password.
   static QRegularExpression identityLine();
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/input/host_input.h"
-#include "services/signal/signal_sender.h"
+#include "services/cloud/signal_sender.h"
+#include "services/session/host_input.h"
 
 #include <QStringList>
 #include <QVariantList>

@@ -9,6 +9,9 @@
 extern "C" __attribute__((weak)) QCoreApplication* halvorenCreateTestApp(int& argc, char** argv);
 
 int main(int argc, char** argv) {
+  // The programs a test starts print their machine-readable status lines, which tests wait on
+  // instead of the wording.
+  qputenv("HALVOREN_STATE_LINES", "1");
   testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<QCoreApplication> app(halvorenCreateTestApp ? halvorenCreateTestApp(argc, argv)
                                                               : new QCoreApplication(argc, argv));

@@ -10,14 +10,14 @@
 #include "platform/linux/x11_input_injector.h"
 #include "platform/linux/x11_privacy_screen.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
-#include "services/agent/agent_host.h"
-#include "services/agent/lan_agent_server_link.h"
-#include "services/api/auth_service.h"
-#include "services/api/device_service.h"
-#include "services/api/local_cloud_prefs.h"
-#include "services/api/runtime_service.h"
-#include "services/api/session_api.h"
-#include "services/input/host_input_service.h"
+#include "services/cloud/auth_service.h"
+#include "services/cloud/device_service.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/cloud/runtime_service.h"
+#include "services/cloud/session_api.h"
+#include "services/host/agent_host.h"
+#include "services/host/host_input_service.h"
+#include "services/host/lan_agent_server_link.h"
 #include "services/lan/lan_link.h"
 #include "services/session/webrtc_session.h"
 #include "services/viewer/host_ime.h"
@@ -27,7 +27,7 @@
 #include "support/event_pump.h"
 #include "support/memory_secret_store.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
+#include "wording/agent_wording.h"
 
 #include "fake_ime_lock.h"
 
@@ -98,7 +98,8 @@ class AgentHostRig {
     };
     host = std::make_unique<AgentHost>(std::move(services));
     runSync(host->start(), kRigWatchdog);
-    if (!host->state().online) return fail("host not online: " + host->state().status);
+    if (!host->state().online)
+      return fail("host not online: " + AgentWording::statusLine(host->state().status));
     if (!pumpUntil([this] { return lanLink->service().isServing(); })) return fail("LAN server not serving");
 
     viewerAccount = std::make_unique<RigAccount>(cloud->baseUrl());

@@ -1,9 +1,9 @@
 // Input capture against recorded messages: letterbox mapping, coalesced moves, buttons, wheel
 // and pan conversion, key dispatch, keyboard hooking and release of held input.
 #include "services/viewer/host_ime.h"
+#include "services/viewer/letterbox_mapper.h"
 #include "services/viewer/remote_key_map.h"
 #include "services/viewer/viewer_input_capture.h"
-#include "utils/letterbox_mapper.h"
 
 #include "fake_ime_lock.h"
 

@@ -2,16 +2,15 @@
 // halvoren-cloud and a real `halvoren --agent` host on its own X display. The first run signs in
 // with --email, later runs use the stored sign-in, and every failure that no waiting mends ends
 // the run at once with exit status 1, the reason and its code, long before its time-out.
+#include "app/command_line_wording.h"
 #include "core/async/run_sync.h"
 #include "core/protocol/message_types.h"
-#include "services/signal/signal_client.h"
+#include "services/cloud/signal_client.h"
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/xvfb_display.h"
-#include "utils/agent_wording.h"
-#include "utils/command_line_wording.h"
-#include "utils/session_labels.h"
+#include "wording/session_labels.h"
 
 #include <QFile>
 #include <QImage>
@@ -193,7 +192,7 @@ class ViewCommandTest : public ::testing::Test {
     host.closeWriteChannel();
     static const QRegularExpression identity(QStringLiteral("^device_code=(\\d{9}) password=(\\S+)$"),
                                              QRegularExpression::MultilineOption);
-    ASSERT_TRUE(waitForHostStatus(AgentWording::reachable()))
+    ASSERT_TRUE(waitForHostStatus(QStringLiteral("state=reachable code=reachable")))
         << hostOut.toStdString() << hostErr.toStdString();
     const auto m = identity.match(hostOut);
     ASSERT_TRUE(m.hasMatch()) << hostOut.toStdString();
@@ -207,7 +206,8 @@ class ViewCommandTest : public ::testing::Test {
     hostOut += QString::fromUtf8(host.readAllStandardOutput());
     hostErr += QString::fromUtf8(host.readAllStandardError());
   }
-  // The host's latest status line is `status` (it prints one line per change).
+  // The host's latest machine-readable status line is `status` (it prints one per change, after
+  // the worded one).
   bool waitForHostStatus(const QString& status) {
     return pumpUntil([&] {
              readHost();
@@ -255,7 +255,7 @@ TEST_F(ViewCommandTest, FirstRunSignsInWithEmailAndLaterRunsUseTheStoredSignIn) 
               (kAccountPassword + '\n' + devicePassword + '\n').toUtf8());
   EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
   EXPECT_EQ(QImage(png).size(), QSize(kScreenWidth, kScreenHeight));
-  ASSERT_TRUE(waitForHostStatus(AgentWording::reachable())) << hostOut.toStdString();
+  ASSERT_TRUE(waitForHostStatus(QStringLiteral("state=reachable code=reachable"))) << hostOut.toStdString();
 
   // No e-mail and no account password: the stored sign-in.
   QFile::remove(png);

@@ -2,6 +2,7 @@
 #include "services/viewer/viewer_connection.h"
 
 #include "services/session/session_status.h"
+#include "wording/viewer_wording.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ TEST(ViewerConnectionRules, PhaseTable) {
   };
   QSet<QString> texts;
   for (const Row& row : rows) {
-    const QString text = ViewerConnection::phaseText(row.phase);
+    const QString text = ViewerWording::phase(row.phase);
     EXPECT_EQ(isOver(row.phase), row.over) << text.toStdString();
     EXPECT_EQ(acceptsAccepted(row.phase), row.movedByAccepted) << text.toStdString();
     EXPECT_FALSE(text.isEmpty());

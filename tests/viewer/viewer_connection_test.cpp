@@ -2,16 +2,16 @@
 // AgentHost on a private X server, real GStreamer sessions on both ends. The cloud and the host
 // are started once for the whole group; each test opens its own viewer tab.
 #include "services/viewer/viewer_connection.h"
+#include "app/command_line_wording.h"
 #include "core/async/manual_clock.h"
 #include "core/async/run_sync.h"
 #include "core/protocol/message_types.h"
-#include "services/signal/signal_client.h"
+#include "services/cloud/signal_client.h"
 #include "support/event_pump.h"
 #include "support/fake_peer_connection.h"
 #include "support/scripted_http_server.h"
-#include "utils/agent_wording.h"
-#include "utils/command_line_wording.h"
-#include "utils/viewer_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/viewer_wording.h"
 
 #include "platform/linux/file_secret_store.h"
 
@@ -51,7 +51,7 @@ class ViewerConnectionTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(rig && rig->cloud && rig->cloud->running()) << (rig ? rig->error.toStdString() : "");
     ASSERT_TRUE(pumpUntil([] { return rig->host->state().phase == AgentHostPhase::reachable; }))
-        << rig->host->state().status.toStdString();
+        << AgentWording::statusLine(rig->host->state().status).toStdString();
     rig->imeBackend.calls.clear();
   }
 
@@ -80,8 +80,9 @@ class ViewerConnectionTest : public testing::Test {
   }
   std::string trail() const {
     QStringList words;
-    for (ViewerPhase phase : phases) words << ViewerConnection::phaseText(phase);
-    return (words.join(QStringLiteral(" → ")) + QStringLiteral("; host: ") + rig->host->state().status)
+    for (ViewerPhase phase : phases) words << ViewerWording::phase(phase);
+    return (words.join(QStringLiteral(" → ")) + QStringLiteral("; host: ") +
+            AgentWording::statusLine(rig->host->state().status))
         .toStdString();
   }
   bool hostReachable() { return rig->host->state().phase == AgentHostPhase::reachable; }
@@ -130,7 +131,8 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
   int at = 0;
   for (ViewerPhase p : phases) at += at < expectedOrder.size() && p == expectedOrder[at];
   EXPECT_EQ(at, expectedOrder.size()) << trail();
-  EXPECT_FALSE(viewer->view().detail);
+  EXPECT_TRUE(viewer->view().failure.isEmpty());
+  EXPECT_FALSE(ViewerWording::detail(viewer->view()));
 
   // "已连接" may come first from the link's own state; the host's confirmation follows.
   LocalPrefs& history = *rig->viewerAccount->local;
@@ -359,9 +361,9 @@ TEST_F(ViewerConnectionTest, ACloudRestartKeepsTheSessionWithPictureAndInput) {
   ASSERT_TRUE(pumpUntil([&] {
     return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
   }));
-  QStringList notices;
+  QList<ViewerNotice> notices;
   QObject::connect(viewer.get(), &ViewerConnection::notice,
-                   [&](const QString& text, int) { notices << text; });
+                   [&](const ViewerNotice& notice, int) { notices << notice; });
   // The first "ready" came long before; the next one is the signalling back after the restart.
   int readies = 0;
   SignalHandler counter = makeSignalHandler([&](const QJsonObject& m) {
@@ -373,7 +375,8 @@ TEST_F(ViewerConnectionTest, ACloudRestartKeepsTheSessionWithPictureAndInput) {
   const quint16 port = rig->cloud->port();
   rig->cloud->stop();
   ASSERT_TRUE(pumpUntil([&] { return !rig->host->state().online; }));
-  EXPECT_TRUE(pumpUntil([&] { return !notices.isEmpty(); }));
+  EXPECT_TRUE(
+      pumpUntil([&] { return notices.contains(ViewerNotice{.kind = ViewerNotice::Kind::signallingAway}); }));
   // The cloud is away: the session goes on both ways.
   ASSERT_TRUE(framesArrive()) << trail();
   ASSERT_TRUE(pointerFollows(250)) << trail() << " pointer " << rig->pointer().toStdString();
@@ -386,7 +389,7 @@ TEST_F(ViewerConnectionTest, ACloudRestartKeepsTheSessionWithPictureAndInput) {
   ASSERT_TRUE(rig->cloud->start()) << rig->cloud->output().toStdString();
   ASSERT_EQ(rig->cloud->port(), port);
   ASSERT_TRUE(pumpUntil([&] { return rig->host->state().online; }, 40000))
-      << rig->host->state().status.toStdString();
+      << AgentWording::statusLine(rig->host->state().status).toStdString();
   ASSERT_TRUE(pumpUntil([&] { return readies >= 1; }, 40000)) << trail();
   ASSERT_TRUE(framesArrive()) << trail();
   ASSERT_TRUE(pointerFollows(320)) << trail() << " pointer " << rig->pointer().toStdString();
@@ -415,7 +418,7 @@ TEST_F(ViewerConnectionTest, ASessionThatFailsWhileTheCloudIsAwayComesBackByItse
       rig->dataDir.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
   ASSERT_TRUE(rig->cloud->start()) << rig->cloud->output().toStdString();
   ASSERT_TRUE(pumpUntil([&] { return rig->host->state().phase == AgentHostPhase::reachable; }, 40000))
-      << rig->host->state().status.toStdString();
+      << AgentWording::statusLine(rig->host->state().status).toStdString();
   ASSERT_TRUE(pumpUntil(
       [&] { return phases.indexOf(ViewerPhase::connected, phases.indexOf(ViewerPhase::linkFailed)) > 0; },
       60000))
@@ -499,9 +502,9 @@ TEST_F(ViewerConnectionTest, TheHostsSettingsTurnAwayInputAndFilesAndTheViewerIs
 
   openViewer(rig->deviceCode(), rig->devicePassword());
   ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
-  QStringList notices;
+  QList<ViewerNotice> notices;
   QObject::connect(viewer.get(), &ViewerConnection::notice,
-                   [&](const QString& text, int) { notices << text; });
+                   [&](const ViewerNotice& notice, int) { notices << notice; });
   WebrtcSession* session = viewer->session();
   ASSERT_TRUE(pumpUntil([&] {
     return session->inputChannel() && session->inputChannel()->readyState() == rtc::DataChannelState::Open;
@@ -513,9 +516,9 @@ TEST_F(ViewerConnectionTest, TheHostsSettingsTurnAwayInputAndFilesAndTheViewerIs
   ASSERT_TRUE(pumpUntil([&] { return rig->pointer().contains("X=200"); })) << rig->pointer().toStdString();
 
   hostPrefs.setViewerAllowances({.control = false});
-  const QString refused = ViewerWording::hostRefusal("control_not_allowed").value();
+  const ViewerNotice refused{.kind = ViewerNotice::Kind::hostRefusal, .code = "control_not_allowed"};
   moveTo(0.75);
-  ASSERT_TRUE(pumpUntil([&] { return notices.contains(refused); })) << notices.join(" | ").toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return notices.contains(refused); })) << notices.size();
   // The refusal was sent after the move was turned away.
   EXPECT_TRUE(rig->pointer().contains("X=200")) << rig->pointer().toStdString();
 
@@ -525,7 +528,7 @@ TEST_F(ViewerConnectionTest, TheHostsSettingsTurnAwayInputAndFilesAndTheViewerIs
   EXPECT_EQ(notices.count(refused), 1);
   runSync(viewer->dispose(), kWatchdog);
   viewer.reset();
-  ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }));
+  ASSERT_TRUE(pumpUntil([] { return rig->host->state().phase == AgentHostPhase::reachable; }));
 
   // The command-line viewer gives the host's code with its wording.
   hostPrefs.setViewerAllowances({.files = false});
@@ -558,8 +561,8 @@ TEST_F(ViewerConnectionTest, TheHostsSettingsTurnAwayInputAndFilesAndTheViewerIs
   ASSERT_TRUE(pumpUntil([&] { return viewerProcess.state() == QProcess::NotRunning; }, 60000));
   const QString output = QString::fromUtf8(viewerProcess.readAll());
   EXPECT_EQ(viewerProcess.exitCode(), 1) << output.toStdString();
-  EXPECT_TRUE(output.contains(CommandLineWording::sendFailed("files_not_allowed"))) << output.toStdString();
-  ASSERT_TRUE(pumpUntil([] { return rig->host->state().status == AgentWording::reachable(); }));
+  EXPECT_TRUE(output.contains("(files_not_allowed)")) << output.toStdString();
+  ASSERT_TRUE(pumpUntil([] { return rig->host->state().phase == AgentHostPhase::reachable; }));
 }
 
 // `halvoren --view CODE --snapshot FILE` as a user runs it: its own profile signed in to the
@@ -598,11 +601,12 @@ TEST_F(ViewerConnectionTest, ViewCommandWritesTheFirstPictureOnlyWhenOneArrives)
     const QString output = QString::fromUtf8(viewerProcess.readAll());
     EXPECT_EQ(viewerProcess.exitCode(), row.exitCode) << output.toStdString();
     if (row.exitCode == 0) {
-      EXPECT_TRUE(output.contains("[view] 已连接")) << output.toStdString();
+      EXPECT_TRUE(output.contains("[view] state=connected")) << output.toStdString();
       const QImage image(png);
       EXPECT_EQ(image.size(), QSize(AgentHostRig::kScreenWidth, AgentHostRig::kScreenHeight));
     } else {
-      EXPECT_TRUE(output.contains("验证码错误")) << output.toStdString();
+      EXPECT_TRUE(output.contains("[view] state=start_failed code=bad_device_password"))
+          << output.toStdString();
       EXPECT_FALSE(QFile::exists(png));
     }
     // The host is free again before the next run rings it.

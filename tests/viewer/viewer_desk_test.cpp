@@ -1,6 +1,6 @@
 // The desk of open viewer tabs: opening, the tab limit, titles, closing and layouts.
 #include "services/viewer/viewer_desk.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QSignalSpy>
 
@@ -33,7 +33,7 @@ TEST(ViewerDeskTitles, FromTitleOrCode) {
     QString expected;
   };
   for (const Row& row : {Row{"  Office  ", "123456789", "Office"}, Row{"", "123456789", "123 456 789"},
-                         Row{"   ", "123456789", "123 456 789"}, Row{"", "", "远程桌面"},
+                         Row{"   ", "123456789", "123 456 789"}, Row{"", "", ""},
                          Row{"", "192.168.1.20", "192.168.1.20"}, Row{"", "12345678", "12345678"}}) {
     EXPECT_EQ(ViewerDesk::titleFor(row.title, row.code), row.expected) << row.code.toStdString();
   }
@@ -69,7 +69,7 @@ TEST_F(ViewerDeskTest, FifthTabIsRefusedWithItsText) {
   const ViewerDeskState before = desk.state();
   QSignalSpy published(&desk, &ViewerDesk::stateChanged);
   EXPECT_EQ(desk.open(QStringLiteral("555555555"), std::nullopt, "pw", {}),
-            std::optional<QString>(QStringLiteral("最多同时控制 4 台设备")));
+            std::optional<DeskRefusal>(DeskRefusal::tabLimit));
   EXPECT_EQ(desk.state(), before);
   EXPECT_EQ(published.count(), 0);
   // An open tab's code is still reachable at the limit.
@@ -89,7 +89,7 @@ TEST_F(ViewerDeskTest, TabIdsAreUniqueAndNamedAfterCodeOrDevice) {
   EXPECT_EQ(tabs[1].id, "1700000000000000_dev-7");
   EXPECT_EQ(tabs[2].id, "1700000000000000_");
   EXPECT_EQ(tabs[3].id, "1700000000000001_");
-  EXPECT_EQ(titles(), (QStringList{"123 456 789", "远程桌面", "远程桌面", "远程桌面"}));
+  EXPECT_EQ(titles(), (QStringList{"123 456 789", "", "", ""}));
 }
 
 TEST_F(ViewerDeskTest, ClosingRules) {

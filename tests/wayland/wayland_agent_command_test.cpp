@@ -10,7 +10,6 @@
 #include "platform/linux/remote_desktop_capturer.h"
 #include "support/missing_prerequisite.h"
 #include "support/program_run.h"
-#include "utils/agent_wording.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -95,7 +94,7 @@ TEST(WaylandAgentCommand, TheHostChoosesTheCompositorAndTheViewerSeesTheSession)
   hostEnv.remove("GDK_BACKEND");
   hostEnv.insert("HALVOREN_PASSWORD", kAccountPassword);
   host.start(hostEnv, {"--agent", "--no-lan", "--no-public-stun", "--email", kEmail});
-  const QRegularExpression online = ProgramRun::statusLine(AgentWording::reachable());
+  const QRegularExpression online = ProgramRun::hostOnline();
   ASSERT_TRUE(host.waitFor(online)) << host.out.toStdString() << host.err.toStdString();
   const auto identity = ProgramRun::identityLine().match(host.out);
   ASSERT_TRUE(identity.hasMatch()) << host.out.toStdString();

@@ -15,7 +15,6 @@
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "services/session/webrtc_session.h"
 #include "support/missing_prerequisite.h"
-#include "utils/agent_wording.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -73,7 +72,7 @@ TEST(WaylandAgentEndToEnd, ViewerSeesAWaylandClientPointsAndTypesIntoIt) {
   services.builtInStunUrls = {};
   AgentHost host(std::move(services));
   runSync(host.start(), kAgentWatchdog);
-  ASSERT_EQ(host.state().status, AgentWording::reachable());
+  ASSERT_EQ(host.state().phase, AgentHostPhase::reachable);
 
   CloudAccount viewerAccount(cloud.baseUrl());
   runSync(viewerAccount.auth->login("wayland-host@example.com", "wayland-pass-1"), kAgentWatchdog);
@@ -104,7 +103,7 @@ TEST(WaylandAgentEndToEnd, ViewerSeesAWaylandClientPointsAndTypesIntoIt) {
   ASSERT_TRUE(pumpUntil([&] {
     return session.inputChannel() && session.inputChannel()->readyState() == rtc::DataChannelState::Open;
   }));
-  EXPECT_EQ(host.state().status, AgentWording::controlled());
+  EXPECT_EQ(host.state().phase, AgentHostPhase::inSession);
 
   // A move away from the window shows the pointer there; only the area right of the window is
   // looked at.
@@ -130,7 +129,7 @@ TEST(WaylandAgentEndToEnd, ViewerSeesAWaylandClientPointsAndTypesIntoIt) {
 
   QJsonObject hangup{{"type", signal_type::hangup}, {"sessionId", sessionId}};
   viewer.protocol.signal.sendMessage(hangup);
-  ASSERT_TRUE(pumpUntil([&] { return host.state().status == AgentWording::reachable(); }));
+  ASSERT_TRUE(pumpUntil([&] { return host.state().phase == AgentHostPhase::reachable; }));
   runSync(session.dispose(), kAgentWatchdog);
   runSync(host.stop(), kAgentWatchdog);
   scope.cancelAll();

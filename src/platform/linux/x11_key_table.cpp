@@ -1,6 +1,6 @@
 #include "platform/linux/x11_key_table.h"
 
-#include "utils/win_key_codes.h"
+#include "core/protocol/win_key_codes.h"
 
 #include <X11/keysym.h>
 

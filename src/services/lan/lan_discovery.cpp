@@ -1,7 +1,6 @@
 #include "services/lan/lan_discovery.h"
 
 #include "models/json_text.h"
-#include "utils/lan_wording.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,12 +30,12 @@ std::optional<DiscoveredDevice> LanDiscovery::parseReply(const QByteArray& datag
   const QJsonValue port = object.value(QStringLiteral("port"));
   if (!port.isUndefined() && !port.isDouble()) return std::nullopt;
 
-  std::optional<QString> name = jsonScalarText(object.value(QStringLiteral("name")));
-  if (!name || name->isEmpty()) name = LanWording::unknownDeviceName();
+  // A host that sent no name is shown with the screens' word for an unnamed device.
+  const QString name = jsonScalarText(object.value(QStringLiteral("name"))).value_or(QString());
   bool isV4 = false;
   const quint32 v4 = from.toIPv4Address(&isV4);
   const QString address = isV4 ? QHostAddress(v4).toString() : from.toString();
-  return DiscoveredDevice{*code, *name, address};
+  return DiscoveredDevice{*code, name, address};
 }
 
 }  // namespace halvoren

@@ -7,7 +7,7 @@
 #include "rtc/rtp_transceiver.h"
 #include "rtc/video_renderer.h"
 #include "rtc/video_sender.h"
-#include "services/input/host_input.h"
+#include "services/session/host_input.h"
 #include "services/session/session_context.h"
 
 #include <QDebug>

@@ -1,14 +1,12 @@
 #include "services/session/share_quality.h"
 
-#include "utils/app_wording.h"
-
 namespace halvoren {
 
 ShareQuality presetForId(const QString& id) {
-  if (id == QLatin1String("mid")) return {"mid", 1920, 1080, 24, 2500000, AppWording::shareQualityMid()};
-  if (id == QLatin1String("high")) return {"high", 2560, 1440, 30, 5000000, AppWording::shareQualityHigh()};
-  if (id == QLatin1String("relay")) return {"relay", 1280, 720, 12, 1200000, AppWording::shareQualityRelay()};
-  return {"low", 1280, 720, 15, 800000, AppWording::shareQualityLow()};
+  if (id == QLatin1String("mid")) return {"mid", 1920, 1080, 24, 2500000};
+  if (id == QLatin1String("high")) return {"high", 2560, 1440, 30, 5000000};
+  if (id == QLatin1String("relay")) return {"relay", 1280, 720, 12, 1200000};
+  return {"low", 1280, 720, 15, 800000};
 }
 
 int qualityRank(const QString& id) {

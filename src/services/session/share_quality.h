@@ -11,7 +11,6 @@ struct ShareQuality {
   int height = 0;
   double fps = 0;
   int bitrate = 0;  // bits per second
-  QString label;
 
   bool operator==(const ShareQuality&) const = default;
 };

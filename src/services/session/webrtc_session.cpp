@@ -3,12 +3,12 @@
 #include "core/protocol/message_types.h"
 #include "platform/privacy_screen.h"
 #include "rtc/data_channel.h"
-#include "services/input/host_input.h"
+#include "services/cloud/signal_sender.h"
 #include "services/session/file_transfer.h"
+#include "services/session/host_input.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/link_health.h"
 #include "services/session/sdp_rewrite.h"
-#include "services/signal/signal_sender.h"
 
 #include <QDebug>
 #include <QJsonDocument>

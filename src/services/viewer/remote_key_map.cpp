@@ -1,6 +1,6 @@
 #include "services/viewer/remote_key_map.h"
 
-#include "utils/win_key_codes.h"
+#include "core/protocol/win_key_codes.h"
 
 #include <QKeyEvent>
 

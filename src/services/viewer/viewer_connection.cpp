@@ -1,13 +1,11 @@
 #include "services/viewer/viewer_connection.h"
 
+#include "core/async/error_text.h"
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
-#include "services/api/cloud_reply.h"
-#include "services/api/session_api.h"
+#include "services/cloud/cloud_reply.h"
+#include "services/cloud/session_api.h"
 #include "services/session/webrtc_session.h"
-#include "utils/api_errors.h"
-#include "utils/session_labels.h"
-#include "utils/viewer_wording.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -35,32 +33,6 @@ QVariantList toVariantList(const QList<QJsonObject>& servers) {
 }
 
 }  // namespace
-
-QString ViewerConnection::phaseText(ViewerPhase phase) {
-  switch (phase) {
-    case ViewerPhase::connecting:
-      return ViewerWording::connecting();
-    case ViewerPhase::reaching:
-      return ViewerWording::reaching();
-    case ViewerPhase::negotiating:
-      return ViewerWording::negotiating();
-    case ViewerPhase::connected:
-      return ViewerWording::connected();
-    case ViewerPhase::reconnecting:
-      return ViewerWording::reconnecting();
-    case ViewerPhase::startFailed:
-      return ViewerWording::failed();
-    case ViewerPhase::rejected:
-      return ViewerWording::rejected();
-    case ViewerPhase::linkFailed:
-      return ViewerWording::connectionFailed();
-    case ViewerPhase::ended:
-      return ViewerWording::ended();
-    case ViewerPhase::networkLost:
-      return ViewerWording::networkLost();
-  }
-  return {};
-}
 
 namespace {
 
@@ -203,11 +175,11 @@ void ViewerConnection::_sendWhenOpen(std::function<void(WebrtcSession&)> send) {
     now();
 }
 
-void ViewerConnection::_setPhase(ViewerPhase phase, std::optional<QString> detail, QString text) {
+void ViewerConnection::_setPhase(ViewerPhase phase, std::optional<SessionStatus> progress) {
   _view.phase = phase;
   _view.failed = isOver(phase);
-  _view.status = text.isEmpty() ? phaseText(phase) : std::move(text);
-  _view.detail = std::move(detail);
+  _view.progress = std::move(progress);
+  if (phase != ViewerPhase::startFailed) _view.startError = nullptr;
 }
 
 void ViewerConnection::_syncGate() {
@@ -282,10 +254,11 @@ Task<> ViewerConnection::_start() {
     failure = std::current_exception();
   }
   if (failure && !_stale(attempt)) {
-    qDebug().noquote() << "[viewer] start failed:" << ApiErrors::friendly(failure);
+    qDebug().noquote() << "[viewer] start failed:" << errorText(failure);
     const QString code = cloud_reply::failureCode(failure);
     _view.failure = code.isEmpty() ? QStringLiteral("start_failed") : code;
-    _setPhase(ViewerPhase::startFailed, ApiErrors::friendly(failure));
+    _setPhase(ViewerPhase::startFailed);
+    _view.startError = failure;
     // Told after the start is over: the retry control is offered only when none runs.
     _starting = false;
     _changed();
@@ -427,7 +400,7 @@ void ViewerConnection::_endSession(ViewerPhase phase, const QString& failure) {
   if (_disposed) {
     _view.failed = true;
   } else {
-    _setPhase(phase, SessionLabels::failReason(failure));
+    _setPhase(phase);
   }
   _pendingSignals.clear();
   spawn(_tasks, _disposeSession(), "[viewer] end");
@@ -479,10 +452,10 @@ void ViewerConnection::_subscribe() {
       // The shield is not shown as on when the host's screens are not dark.
       _view.privacy = false;
       _view.privacyUnavailable = code;
-      emit notice(ViewerWording::privacyUnavailable(code), 4000);
-    } else if (const std::optional<QString> refusal = ViewerWording::hostRefusal(code)) {
+      emit notice({.kind = ViewerNotice::Kind::privacyUnavailable, .code = code}, 4000);
+    } else if (isHostRefusal(code)) {
       // The host turned away input or clipboard content; it says so once, not per message.
-      emit notice(*refusal, 4000);
+      emit notice({.kind = ViewerNotice::Kind::hostRefusal, .code = code}, 4000);
       return;
     } else {
       return;
@@ -503,7 +476,7 @@ void ViewerConnection::_onSessionStatus(const SessionStatus& status) {
   const StatusEffect effect = effectOf(status);
   if (effect == StatusEffect::ends) {
     _view.failure = QStringLiteral("link_failed");
-    _setPhase(ViewerPhase::linkFailed, ViewerWording::linkFailedDetail());
+    _setPhase(ViewerPhase::linkFailed);
     // With the signalling away there was nobody to tell the host; the tab comes back by itself
     // once the service does.
     if (_signallingAway) _autoRetry = true;
@@ -515,11 +488,11 @@ void ViewerConnection::_onSessionStatus(const SessionStatus& status) {
   if (effect == StatusEffect::none) return;
   if (!_view.accepted && _view.phase == ViewerPhase::reaching) return;
   if (effect == StatusEffect::notice) {
-    emit notice(SessionLabels::status(status.text()), 2000);
+    emit notice({.kind = ViewerNotice::Kind::sessionStatus, .status = status}, 2000);
     return;
   }
   if (_view.phase == ViewerPhase::connected) return;
-  _setPhase(ViewerPhase::negotiating, std::nullopt, SessionLabels::status(status.text()));
+  _setPhase(ViewerPhase::negotiating, status);
   const QString mode = _session ? _session->mode() : QString();
   if (mode == QLatin1String("p2p") || mode == QLatin1String("relay")) _view.mode = mode;
   _changed();
@@ -549,7 +522,7 @@ void ViewerConnection::_onSignalDropped() {
   if (_view.phase == ViewerPhase::connected && _session && !isLanPath()) {
     _signallingAway = true;
     _signallingAttempts = 0;
-    emit notice(ViewerWording::signallingAwayNotice(), 3000);
+    emit notice({.kind = ViewerNotice::Kind::signallingAway}, 3000);
     _reconnectSignalling();
     return;
   }
@@ -612,7 +585,7 @@ Task<> ViewerConnection::_handleNetworkDrop() {
   auto disposing = _disposeSession();
   co_await std::move(disposing);
   if (!_disposed) {
-    _setPhase(ViewerPhase::networkLost, ViewerWording::signallingLostDetail());
+    _setPhase(ViewerPhase::networkLost);
     _changed();
     // The tab comes back by itself once the network or the service does.
     _autoRetry = true;

@@ -4,10 +4,11 @@
 #include "core/async/serial_queue.h"
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
+#include "services/cloud/signal_client.h"
 #include "services/session/media_link_stats.h"
 #include "services/session/session_status.h"
-#include "services/signal/signal_client.h"
 #include "services/viewer/viewer_input_capture.h"
+#include "services/viewer/viewer_notice.h"
 #include "services/viewer/viewer_phase.h"
 
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,9 +50,11 @@ struct ViewerConnectionInputs {
 // What a tab shows about its connection.
 struct ViewerConnectionView {
   ViewerPhase phase = ViewerPhase::connecting;
-  // The phase as worded for the screens (or the session's own progress while negotiating).
-  QString status;
-  std::optional<QString> detail;
+  // While negotiating: the session's own progress, which the status line shows instead of the
+  // phase.
+  std::optional<SessionStatus> progress;
+  // A failed start: what failed (the screens word it as the detail).
+  std::exception_ptr startError;
   QString mode = QStringLiteral("-");
   QString statsLabel;
   bool accepted = false;
@@ -133,8 +137,6 @@ class ViewerConnection : public QObject {
   static StatusEffect effectOf(const SessionStatus& status);
   // The back-off before the n-th attempt a tab makes by itself (n from 0): 1, 2, 4, 8, 16 s.
   static Ms autoRetryDelay(int attempt);
-  // The status line of a phase, as the screens and the console show it.
-  static QString phaseText(ViewerPhase phase);
 
   // A failure that another attempt with the same sign-in, code and password cannot get past:
   // not signed in, an unknown code, a wrong or locked password, a refusal.
@@ -142,8 +144,8 @@ class ViewerConnection : public QObject {
 
  signals:
   void changed();
-  // A short notice shown for about two seconds.
-  void notice(const QString& text, int duration_ms);
+  // A short notice, shown for about `duration_ms`.
+  void notice(const halvoren::ViewerNotice& notice, int duration_ms);
   // A new peer session exists (its renderer can be attached).
   void sessionChanged(halvoren::WebrtcSession* session);
 
@@ -155,7 +157,7 @@ class ViewerConnection : public QObject {
   Task<> _handleSignal(QJsonObject message);
   Task<> _deliver(QVariantMap message);
   // The session is over (ended, failed, refused, gone): marks the attempt failed with `failure`
-  // worded as the detail, and disposes the peer session.
+  // (the screens word it as the detail), and disposes the peer session.
   void _endSession(ViewerPhase phase, const QString& failure);
   void _onSignalDropped();
   Task<> _handleNetworkDrop();
@@ -164,7 +166,7 @@ class ViewerConnection : public QObject {
   Task<> _retryConnect();
   Task<> _disposeSession();
   void _onSessionStatus(const SessionStatus& status);
-  void _setPhase(ViewerPhase phase, std::optional<QString> detail = std::nullopt, QString text = {});
+  void _setPhase(ViewerPhase phase, std::optional<SessionStatus> progress = std::nullopt);
   void _scheduleAutoRetry();
   void _reconnectSignalling();
   void _onSignallingBack();

@@ -1,7 +1,5 @@
 #include "services/viewer/viewer_desk.h"
 
-#include "utils/viewer_wording.h"
-
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -31,14 +29,13 @@ QString ViewerDesk::titleFor(const QString& title, const QString& normalizedCode
   if (normalizedCode.size() == 9) {
     return normalizedCode.left(3) + ' ' + normalizedCode.mid(3, 3) + ' ' + normalizedCode.mid(6);
   }
-  if (normalizedCode.isEmpty()) return ViewerWording::untitledRemote();
   return normalizedCode;
 }
 
-std::optional<QString> ViewerDesk::open(const std::optional<QString>& deviceCode,
-                                        const std::optional<QString>& deviceId, const QString& password,
-                                        const QString& title) {
-  if (_unavailable) return _unavailable;
+std::optional<DeskRefusal> ViewerDesk::open(const std::optional<QString>& deviceCode,
+                                            const std::optional<QString>& deviceId, const QString& password,
+                                            const QString& title) {
+  if (_unavailable) return DeskRefusal::noMediaBackend;
   const QString code = normalizeCode(deviceCode);
   if (!code.isEmpty()) {
     QList<ViewerTab> tabs = _state.tabs();
@@ -51,7 +48,7 @@ std::optional<QString> ViewerDesk::open(const std::optional<QString>& deviceCode
       return std::nullopt;
     }
   }
-  if (_state.tabs().size() >= kMaxTabs) return ViewerWording::tabLimitReached();
+  if (_state.tabs().size() >= kMaxTabs) return DeskRefusal::tabLimit;
 
   ViewerTab tab;
   tab.id = newTabId(!code.isEmpty() ? code : deviceId.value_or(QString()));
@@ -136,9 +133,9 @@ void ViewerDesk::publish(ViewerDeskState next) {
   emit stateChanged(_state);
 }
 
-std::optional<QString> openRemoteViewer(ViewerDesk& desk, const std::optional<QString>& deviceCode,
-                                        const QString& password, const QString& title,
-                                        const std::optional<QString>& deviceId) {
+std::optional<DeskRefusal> openRemoteViewer(ViewerDesk& desk, const std::optional<QString>& deviceCode,
+                                            const QString& password, const QString& title,
+                                            const std::optional<QString>& deviceId) {
   return desk.open(deviceCode, deviceId, password, title);
 }
 

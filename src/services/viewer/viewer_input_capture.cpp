@@ -1,9 +1,9 @@
 #include "services/viewer/viewer_input_capture.h"
 
 #include "core/protocol/message_types.h"
+#include "core/protocol/win_key_codes.h"
 #include "services/viewer/host_ime.h"
-#include "utils/letterbox_mapper.h"
-#include "utils/win_key_codes.h"
+#include "services/viewer/letterbox_mapper.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

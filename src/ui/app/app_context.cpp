@@ -3,7 +3,7 @@
 #include "platform/launch_at_login.h"
 #include "platform/plugin_registry.h"
 #include "rtc/peer_connection_factory.h"
-#include "services/agent/agent_host.h"
+#include "services/host/agent_host.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 

@@ -2,15 +2,15 @@
 
 #include "core/async/signal_awaiter.h"
 #include "core/async/sleep.h"
-#include "services/agent/agent_host.h"
+#include "services/host/agent_host.h"
 #include "services/viewer/viewer_desk.h"
 #include "ui/app/app_context.h"
 #include "ui/app/halvoren_app.h"
 #include "ui/app/tray_service.h"
+#include "ui/features/shell/shell_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_dialog.h"
-#include "utils/shell_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>

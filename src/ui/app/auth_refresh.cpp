@@ -1,6 +1,6 @@
 #include "ui/app/auth_refresh.h"
 
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 
 namespace halvoren::ui {
 

@@ -6,7 +6,7 @@
 #include "platform/launch_at_login.h"
 #include "platform/plugin_registry.h"
 #include "platform/termination_request.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "services/service_container.h"
 #include "ui/app/app_context.h"
 #include "ui/app/app_lifecycle.h"
@@ -19,7 +19,7 @@
 #include "ui/app/standard_screens.h"
 #include "ui/features/viewer/viewer_desk_install.h"
 #include "ui/theme/halvoren_theme.h"
-#include "utils/host_lock_wording.h"
+#include "wording/host_lock_wording.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -5,12 +5,12 @@
 #include "ui/features/settings/about_panel.h"
 #include "ui/features/shell/app_shell.h"
 #include "ui/features/shell/shell_hooks.h"
+#include "ui/features/shell/shell_wording.h"
 #include "ui/features/update/update_prompt.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_window_chrome.h"
-#include "utils/shell_wording.h"
 
 #include <QCloseEvent>
 #include <QCursor>

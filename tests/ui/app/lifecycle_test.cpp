@@ -3,8 +3,8 @@
 
 #include "core/async/run_sync.h"
 #include "core/async/task_scope.h"
-#include "services/agent/agent_host.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/host/agent_host.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
 #include "ui/app/halvoren_app.h"

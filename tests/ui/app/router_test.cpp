@@ -1,7 +1,7 @@
 #include "ui/app/router.h"
 
 #include "core/async/run_sync.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "support/event_pump.h"
 #include "ui/app/auth_refresh.h"
 #include "ui/app/halvoren_app.h"

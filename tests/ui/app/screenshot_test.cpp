@@ -2,8 +2,8 @@
 #include "core/async/run_sync.h"
 #include "core/local_prefs.h"
 #include "core/protocol/message_types.h"
-#include "services/agent/agent_host.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/host/agent_host.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
@@ -17,6 +17,7 @@
 #include "ui/features/auth/login_screen.h"
 #include "ui/features/history/history_row.h"
 #include "ui/features/history/history_screen.h"
+#include "ui/features/history/history_wording.h"
 #include "ui/features/home/file_xfer_bar.h"
 #include "ui/features/home/home_screen.h"
 #include "ui/features/settings/settings_screen.h"
@@ -26,8 +27,7 @@
 #include "ui/widgets/hv_notice.h"
 #include "ui/widgets/hv_status_pill.h"
 #include "ui_support/ui_world.h"
-#include "utils/agent_wording.h"
-#include "utils/history_wording.h"
+#include "wording/agent_wording.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +149,7 @@ TEST_F(Screenshot, HomeOnlineWithRecentsAndTheClosePrompt) {
   ASSERT_EQ(router->location(), QStringLiteral("/"));
   AgentHost& host = world.context->agentHost();
   ASSERT_TRUE(pumpUntil([&] { return host.state().online && host.state().devicePassword.has_value(); }))
-      << host.state().status.toStdString();
+      << AgentWording::statusLine(host.state().status).toStdString();
   shoot(QStringLiteral("home"));
   spawn(world.context->tasks(), lifecycle->promptClose(), "prompt");
   ASSERT_TRUE(pumpUntil([&] { return lifecycle->promptOpen(); }));
@@ -183,7 +183,7 @@ TEST_F(Screenshot, TheControlledHostWithItsButtonsAndTransferBar) {
   world.signUp();
   AgentHost& host = world.context->agentHost();
   ASSERT_TRUE(pumpUntil([&] { return host.state().online && host.state().devicePassword.has_value(); }))
-      << host.state().status.toStdString();
+      << AgentWording::statusLine(host.state().status).toStdString();
   test::CloudAccount other(test::sharedCloud().baseUrl());
   runSync(other.auth->registerAccount(test::UiWorld::uniqueEmail(), QStringLiteral("viewer-pass-1")),
           test::kAgentWatchdog);
@@ -199,8 +199,8 @@ TEST_F(Screenshot, TheControlledHostWithItsButtonsAndTransferBar) {
   test::FakeDataChannel* files = link->channel(QStringLiteral("xfer"));
   ASSERT_NE(files, nullptr);
   files->setState(rtc::DataChannelState::Open);
-  ASSERT_TRUE(pumpUntil([&] { return host.state().status == AgentWording::controlled(); }))
-      << host.state().status.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return host.state().status.line == AgentHostLine::controlled; }))
+      << AgentWording::statusLine(host.state().status).toStdString();
 
   // The viewer acknowledges the chunks for a while and then stops, so the transfer stays
   // under way part-done.
@@ -287,24 +287,27 @@ class ScreenshotLosingTheCloud : public Screenshot {
 TEST_F(ScreenshotLosingTheCloud, TheHomePillGreyWhileStartingAndRedWhenTheCloudIsGone) {
   world.signUp();
   AgentHost& host = world.context->agentHost();
-  ASSERT_TRUE(pumpUntil([&] { return host.state().online; })) << host.state().status.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return host.state().online; }))
+      << AgentWording::statusLine(host.state().status).toStdString();
   ASSERT_NE(qobject_cast<HomeScreen*>(window->currentScreen()), nullptr);
   runSync(host.stop(), test::kAgentWatchdog);
   {
     FrozenCloud frozen(stoppableCloud().pid());
     spawn(world.context->tasks(), host.start(), "[shots] start while the cloud is held");
     ASSERT_TRUE(pumpUntil([&] { return host.state().tone() == StatusTone::idle; }))
-        << host.state().status.toStdString();
+        << AgentWording::statusLine(host.state().status).toStdString();
     shoot(QStringLiteral("home_pill_grey"));
-    EXPECT_EQ(host.state().tone(), StatusTone::idle) << host.state().status.toStdString();
+    EXPECT_EQ(host.state().tone(), StatusTone::idle)
+        << AgentWording::statusLine(host.state().status).toStdString();
   }
-  ASSERT_TRUE(pumpUntil([&] { return host.state().online; })) << host.state().status.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return host.state().online; }))
+      << AgentWording::statusLine(host.state().status).toStdString();
   runSync(host.stop(), test::kAgentWatchdog);
   // Ended by its id: after being held and let go, its QProcess no longer waits for it reliably.
   ASSERT_EQ(::kill(pid_t(stoppableCloud().pid()), SIGTERM), 0);
   spawn(world.context->tasks(), host.start(), "[shots] start without the cloud");
   ASSERT_TRUE(pumpUntil([&] { return !host.state().online && host.state().tone() == StatusTone::alert; }))
-      << host.state().status.toStdString();
+      << AgentWording::statusLine(host.state().status).toStdString();
   shoot(QStringLiteral("home_pill_red"));
 }
 

@@ -1,7 +1,7 @@
 #include "ui/features/auth/login_screen.h"
 
 #include "core/async/run_sync.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "support/cloud_account.h"
 #include "support/event_pump.h"
 #include "ui/widgets/hv_icon_action.h"

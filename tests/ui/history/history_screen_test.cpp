@@ -9,15 +9,15 @@
 #include "support/memory_secret_store.h"
 #include "ui/features/history/history_dialogs.h"
 #include "ui/features/history/history_text.h"
+#include "ui/features/history/history_wording.h"
 #include "ui/features/history/screenshot_preview.h"
 #include "ui/features/history/screenshot_tile.h"
 #include "ui/features/history/screenshots_dialog.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/history_wording.h"
-#include "utils/store_wording.h"
-#include "utils/viewer_wording.h"
+#include "wording/store_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QApplication>
 #include <QClipboard>

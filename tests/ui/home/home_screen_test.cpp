@@ -2,7 +2,7 @@
 
 #include "core/local_prefs.h"
 #include "platform/desktop_access_report.h"
-#include "services/agent/agent_host.h"
+#include "services/host/agent_host.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/event_pump.h"
@@ -14,8 +14,8 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui_support/ui_world.h"
-#include "utils/store_wording.h"
-#include "utils/wayland_access_wording.h"
+#include "wording/store_wording.h"
+#include "wording/wayland_access_wording.h"
 
 #include <gtest/gtest.h>
 

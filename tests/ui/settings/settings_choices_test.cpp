@@ -1,6 +1,6 @@
 #include "ui/features/settings/settings_choices.h"
 
-#include "utils/settings_wording.h"
+#include "ui/features/settings/settings_wording.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,10 @@ TEST(SettingsChoices, QualitySegmentsInControlOrder) {
   const QStringList texts{segments[0].text, segments[1].text, segments[2].text};
   EXPECT_EQ(ids, (QStringList{"low", "mid", "high"}));
   EXPECT_EQ(texts, (QStringList{"流畅", "均衡", "清晰"}));
+  // The full names, and "low" for an id nobody knows.
+  EXPECT_EQ(SettingsWording::shareQuality("mid"), QStringLiteral("均衡（中）"));
+  EXPECT_EQ(SettingsWording::shareQuality("relay"), QStringLiteral("中继（限速）"));
+  EXPECT_EQ(SettingsWording::shareQuality("ultra"), QStringLiteral("流畅（低）"));
 }
 
 TEST(SettingsChoices, ScreenEntriesAndTheSelectedOne) {

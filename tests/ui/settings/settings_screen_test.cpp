@@ -2,21 +2,22 @@
 // about panel against a scripted update endpoint.
 #include "ui/features/settings/settings_screen.h"
 
-#include "services/agent/agent_host.h"
-#include "services/api/update_service.h"
-#include "services/input/host_input_service.h"
+#include "services/cloud/update_service.h"
+#include "services/host/agent_host.h"
+#include "services/host/host_input_service.h"
 #include "support/cloud_account.h"
 #include "support/event_pump.h"
 #include "support/fake_peer_connection.h"
 #include "support/scripted_http_server.h"
 #include "ui/features/settings/about_panel.h"
+#include "ui/features/settings/settings_wording.h"
 #include "ui/features/settings/toggle_switch.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/settings_wording.h"
-#include "utils/update_wording.h"
-#include "utils/wayland_access_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/wayland_access_wording.h"
 
 #include <QComboBox>
 #include <QJsonObject>
@@ -129,7 +130,7 @@ TEST_F(SettingsScreenTest, ShowsEndpointsAgentStatusAndTheStoredSwitch) {
   account.local->setLaunchAtStartup(true);
   open();
   EXPECT_TRUE(screen->launchSwitch()->isChecked());
-  EXPECT_EQ(screen->statusValue()->text(), host->state().status);
+  EXPECT_EQ(screen->statusValue()->text(), AgentWording::statusLine(host->state().status));
   bool api = false;
   for (QLabel* l : screen->findChildren<QLabel*>()) api = api || l->text() == account.config.apiBase;
   EXPECT_TRUE(api);

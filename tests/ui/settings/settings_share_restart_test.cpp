@@ -6,6 +6,7 @@
 #include "support/fake_peer_connection.h"
 #include "ui/features/settings/settings_screen.h"
 #include "ui_support/ui_world.h"
+#include "wording/agent_wording.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -54,7 +55,7 @@ TEST(SettingsShareRestart, AQualityChoiceRestartsARunningShareWithIt) {
   services.builtInStunUrls = {};
   AgentHost host(std::move(services));
   runSync(host.start(), kAgentWatchdog);
-  ASSERT_TRUE(host.state().online) << host.state().status.toStdString();
+  ASSERT_TRUE(host.state().online) << AgentWording::statusLine(host.state().status).toStdString();
 
   ProtocolViewer viewer(account);
   runSync(viewer.signal.connect("viewer"), kAgentWatchdog);

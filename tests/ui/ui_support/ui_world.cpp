@@ -1,7 +1,7 @@
 #include "ui_support/ui_world.h"
 
 #include "core/async/run_sync.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "support/event_pump.h"
 #include "support/fake_peer_connection.h"
 #include "support/memory_secret_store.h"

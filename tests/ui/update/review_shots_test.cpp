@@ -7,9 +7,9 @@
 #if HALVOREN_X11_INPUT
 #include "platform/linux/x11_input_injector.h"
 #endif
-#include "services/agent/agent_host.h"
-#include "services/api/update_service.h"
-#include "services/input/host_input_service.h"
+#include "services/cloud/update_service.h"
+#include "services/host/agent_host.h"
+#include "services/host/host_input_service.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/cloud_account.h"
 #include "support/event_pump.h"
@@ -26,10 +26,10 @@
 #include "ui/features/settings/settings_screen.h"
 #include "ui/features/update/update_progress_dialog.h"
 #include "ui/features/update/update_prompt.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_backdrop.h"
 #include "ui/widgets/hv_dialog.h"
-#include "utils/update_wording.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "core/async/async_errors.h"
 #include "core/http_failure.h"
 #include "platform/system_opener.h"
-#include "services/api/cloud_error.h"
-#include "utils/update_wording.h"
+#include "services/cloud/cloud_error.h"
+#include "ui/features/update/update_wording.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,6 +50,9 @@ TEST(UpdateFailure, ThreeOutcomesAndTheHeldInstaller) {
        present, false, UpdateWording::installFailed(), true},
       {"other", std::make_exception_ptr(std::runtime_error("disk full")), absent, false,
        UpdateWording::updateFailed("disk full"), false},
+      // An opener that said nothing is worded here, not by the opener.
+      {"silent opener", std::make_exception_ptr(OpenFailure("/usr/bin/xdg-open", {absent}, "")), absent,
+       false, QStringLiteral("更新失败：无法打开安装包"), false},
   };
   for (const Case& c : cases) {
     const UpdateFailure got = UpdateFailure::classify(c.error, c.file);

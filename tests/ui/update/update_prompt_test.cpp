@@ -3,15 +3,15 @@
 #include "ui/features/update/update_prompt.h"
 
 #include "core/async/task_scope.h"
-#include "services/api/update_service.h"
+#include "services/cloud/update_service.h"
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
 #include "support/scripted_http_server.h"
 #include "ui/features/update/update_progress_dialog.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/update_wording.h"
 
 #include <QCryptographicHash>
 #include <QDir>

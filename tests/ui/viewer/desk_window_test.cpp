@@ -5,7 +5,7 @@
 // what happened is read back from the displays (the hosts' colours in the viewer's screen, the
 // keys an event window on the host received, the window's geometry).
 #include "core/async/run_sync.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
@@ -26,8 +26,7 @@
 #include "ui/viewer/x_screen_grab.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui_support/ui_world.h"
-#include "utils/agent_wording.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -265,7 +264,7 @@ class DeskWindowTest : public testing::Test {
             const auto m = identity.match(host->output);
             host->code = m.captured(1);
             host->password = m.captured(2);
-            return m.hasMatch() && host->output.contains(AgentWording::reachable());
+            return m.hasMatch() && host->output.contains(QStringLiteral("state=reachable code=reachable"));
           },
           kSlowStepLimitMs))
           << host->output.toStdString();
@@ -445,8 +444,9 @@ TEST_F(DeskWindowTest, ChipsTheirCloseButtonsAddAndGridTakeTheirClicks) {
   EXPECT_TRUE(pumpUntil(
       [&] {
         closed.output += QString::fromUtf8(closed.process.readAll());
-        const qsizetype controlled = closed.output.lastIndexOf(AgentWording::controlled());
-        return controlled >= 0 && closed.output.lastIndexOf(AgentWording::reachable()) > controlled;
+        const qsizetype controlled = closed.output.lastIndexOf(QStringLiteral("state=in_session"));
+        return controlled >= 0 &&
+               closed.output.lastIndexOf(QStringLiteral("state=reachable code=reachable")) > controlled;
       },
       kSlowStepLimitMs))
       << closed.output.right(2000).toStdString();

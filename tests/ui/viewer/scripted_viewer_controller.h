@@ -6,8 +6,8 @@
 #include "services/viewer/viewer_input_capture.h"
 #include "support/event_pump.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
-#include "utils/viewer_wording.h"
 #include "viewer/fake_ime_lock.h"
+#include "wording/viewer_wording.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -34,18 +34,17 @@ class ScriptedViewerController final : public ViewerScreenController {
  public:
   explicit ScriptedViewerController(ViewerConnectionInputs inputs = {})
       : _inputs(std::move(inputs)), _ime(_imeBackend), _input(_ime, hooks()) {
-    _view.status = ViewerConnection::phaseText(ViewerPhase::connecting);
     _renderer.initialize();
     syncGate();
   }
   ~ScriptedViewerController() override { _renderer.dispose(); }
 
   // ---- script -------------------------------------------------------------------------------
-  void setStatus(ViewerPhase phase, std::optional<QString> detail = std::nullopt) {
+  // `failure`: the code a failed tab carries ("link_failed", "signalling_lost", a service's code).
+  void setStatus(ViewerPhase phase, QString failure = {}) {
     _view.phase = phase;
     _view.failed = isOver(phase);
-    _view.status = ViewerConnection::phaseText(phase);
-    _view.detail = std::move(detail);
+    _view.failure = std::move(failure);
     syncGate();
     emit changed();
   }

@@ -20,7 +20,7 @@
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui_support/ui_world.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -256,7 +256,7 @@ TEST(ViewerDeskInstallTest, WithoutAMediaBackendOpensAreRefusedWithTheReason) {
   ui::installViewerDesk(*window, router, *context);
   ViewerDesk& desk = context->viewerDesk();
   EXPECT_EQ(openRemoteViewer(desk, QStringLiteral("123456789"), QStringLiteral("pw"), QString()),
-            ViewerWording::noMediaBackend());
+            std::optional<DeskRefusal>(DeskRefusal::noMediaBackend));
   EXPECT_TRUE(desk.state().tabs().isEmpty());
   window.reset();
   context.reset();

@@ -7,11 +7,12 @@
 #include "support/memory_secret_store.h"
 #include "ui/features/viewer/source_picker_sheet.h"
 #include "ui/features/viewer/video_view.h"
+#include "ui/features/viewer/viewer_screen_wording.h"
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/api_errors.h"
-#include "utils/viewer_screen_wording.h"
+#include "wording/api_errors.h"
+#include "wording/viewer_wording.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -75,7 +76,7 @@ TEST_F(ViewerScreenTest, SessionToolsWaitForConnectedWhileFullScreenAndDisconnec
                                   ViewerPhase::connected, ViewerPhase::networkLost}) {
     controller->setStatus(phase);
     const bool connected = phase == ViewerPhase::connected;
-    const std::string status = ViewerConnection::phaseText(phase).toStdString();
+    const std::string status = ViewerWording::phase(phase).toStdString();
     for (const char* name : kSessionTools) {
       ASSERT_NE(tool(name), nullptr) << name;
       EXPECT_EQ(tool(name)->actionEnabled(), connected) << name << " " << status;
@@ -266,7 +267,7 @@ TEST_F(ViewerScreenTest, WaitingStateOffersReconnectOnlyWithADetail) {
   QWidget* reconnect = screen->findChild<QPushButton*>(QStringLiteral("viewer.reconnect"));
   EXPECT_FALSE(reconnect->isVisible());
   EXPECT_EQ(label("viewer.waitingStatus")->text(), ViewerWording::connecting());
-  controller->setStatus(ViewerPhase::networkLost, ViewerWording::signallingLostDetail());
+  controller->setStatus(ViewerPhase::networkLost, QStringLiteral("signalling_lost"));
   EXPECT_TRUE(reconnect->isVisible());
   EXPECT_EQ(label("viewer.waitingDetail")->text(), ViewerWording::signallingLostDetail());
   QTest::mouseClick(reconnect, Qt::LeftButton);

@@ -149,7 +149,7 @@ TEST_F(ViewerScreenshot, ConnectingFailedRelayAndViewOnly) {
   c->setStatus(ViewerPhase::connecting);
   shoot(QStringLiteral("viewer_connecting"));
   setMode(0, "p2p", "");
-  c->setStatus(ViewerPhase::linkFailed, ViewerWording::linkFailedDetail());
+  c->setStatus(ViewerPhase::linkFailed, QStringLiteral("link_failed"));
   shoot(QStringLiteral("viewer_failed"));
   connectAll();
   setMode(0, "relay", "48 ms · 30 fps · 1920×1080");

@@ -8,9 +8,9 @@
 #include "core/halvoren_client.h"
 #include "core/local_prefs.h"
 #include "platform/linux/file_secret_store.h"
-#include "services/api/auth_service.h"
-#include "services/api/auth_user_notifier.h"
-#include "services/api/local_cloud_prefs.h"
+#include "services/cloud/auth_service.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/cloud/local_cloud_prefs.h"
 #include "services/viewer/viewer_desk.h"
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
@@ -27,7 +27,6 @@
 #include "ui/viewer/scripted_viewer_controller.h"
 #include "ui/viewer/x_screen_grab.h"
 #include "ui_support/ui_world.h"
-#include "utils/agent_wording.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -247,7 +246,7 @@ TEST_F(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
         identity = QRegularExpression(QStringLiteral("^device_code=(\\d+) password=(\\S+)$"),
                                       QRegularExpression::MultilineOption)
                        .match(hostOut);
-        return identity.hasMatch() && hostOut.contains(AgentWording::reachable());
+        return identity.hasMatch() && hostOut.contains(QStringLiteral("state=reachable code=reachable"));
       },
       kSlowStepLimitMs))
       << hostOut.toStdString();

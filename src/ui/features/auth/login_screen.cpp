@@ -1,16 +1,16 @@
 #include "ui/features/auth/login_screen.h"
 
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
 #include "services/service_container.h"
 #include "ui/app/app_context.h"
+#include "ui/features/auth/login_wording.h"
+#include "ui/features/shell/shell_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_backdrop.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_panel.h"
-#include "utils/api_errors.h"
-#include "utils/login_wording.h"
-#include "utils/shell_wording.h"
+#include "wording/api_errors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "ui/features/history/history_dialogs.h"
 
+#include "ui/features/history/history_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_dialog.h"
-#include "utils/history_wording.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

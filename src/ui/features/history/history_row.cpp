@@ -2,9 +2,9 @@
 
 #include "ui/features/history/elided_label.h"
 #include "ui/features/history/history_text.h"
+#include "ui/features/history/history_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/history_wording.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

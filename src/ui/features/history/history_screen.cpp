@@ -4,14 +4,15 @@
 #include "services/viewer/viewer_desk.h"
 #include "ui/features/history/history_dialogs.h"
 #include "ui/features/history/history_text.h"
+#include "ui/features/history/history_wording.h"
 #include "ui/features/history/screenshots_dialog.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_notice.h"
 #include "ui/widgets/hv_panel.h"
-#include "utils/api_errors.h"
-#include "utils/history_wording.h"
+#include "wording/api_errors.h"
+#include "wording/viewer_wording.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -300,9 +301,9 @@ void HistoryScreen::onRowAction(const RecentRemote& entry, HistoryRow::Action ac
 }
 
 void HistoryScreen::connectTo(const RecentRemote& entry) {
-  const std::optional<QString> refusal =
+  const std::optional<DeskRefusal> refusal =
       openRemoteViewer(_desk, entry.deviceCode(), entry.password(), entry.title());
-  if (refusal) HvNotice::show(this, *refusal);
+  if (refusal) HvNotice::show(this, ViewerWording::deskRefusal(*refusal));
   load();
 }
 

@@ -1,6 +1,6 @@
 #include "ui/features/history/history_text.h"
 
-#include "utils/history_wording.h"
+#include "ui/features/history/history_wording.h"
 
 #include <QDateTime>
 

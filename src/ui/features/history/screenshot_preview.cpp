@@ -1,8 +1,8 @@
 #include "ui/features/history/screenshot_preview.h"
 
+#include "ui/features/history/history_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
-#include "utils/history_wording.h"
 
 #include <QApplication>
 #include <QEvent>

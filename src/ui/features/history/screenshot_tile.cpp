@@ -1,11 +1,11 @@
 #include "ui/features/history/screenshot_tile.h"
 
 #include "ui/features/history/history_text.h"
+#include "ui/features/history/history_wording.h"
 #include "ui/features/history/thumbnail_cache.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/history_wording.h"
 
 #include <QMouseEvent>
 #include <QPainter>

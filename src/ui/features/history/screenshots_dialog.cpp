@@ -2,12 +2,12 @@
 
 #include "core/local_prefs.h"
 #include "ui/features/history/history_text.h"
+#include "ui/features/history/history_wording.h"
 #include "ui/features/history/screenshot_preview.h"
 #include "ui/features/history/screenshot_tile.h"
 #include "ui/features/history/thumbnail_cache.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/history_wording.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -1,9 +1,9 @@
 #include "ui/features/home/file_xfer_bar.h"
 
+#include "ui/features/home/home_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/home_wording.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,15 +1,17 @@
 #include "ui/features/home/home_screen.h"
 
 #include "core/local_prefs.h"
-#include "services/agent/agent_host.h"
-#include "services/api/auth_user_notifier.h"
-#include "services/input/host_input_service.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/host/agent_host.h"
+#include "services/host/host_input_service.h"
 #include "services/service_container.h"
 #include "services/viewer/viewer_desk.h"
 #include "ui/app/app_context.h"
 #include "ui/features/home/code_input_formatter.h"
 #include "ui/features/home/file_xfer_bar.h"
+#include "ui/features/home/home_wording.h"
 #include "ui/features/home/recent_row.h"
+#include "ui/features/shell/shell_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
@@ -20,11 +22,11 @@
 #include "ui/widgets/hv_panel.h"
 #include "ui/widgets/hv_section_label.h"
 #include "ui/widgets/hv_status_pill.h"
-#include "utils/api_errors.h"
-#include "utils/home_wording.h"
-#include "utils/shell_wording.h"
-#include "utils/store_wording.h"
-#include "utils/wayland_access_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/api_errors.h"
+#include "wording/store_wording.h"
+#include "wording/viewer_wording.h"
+#include "wording/wayland_access_wording.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
@@ -487,14 +489,14 @@ void HomeScreen::applyDeskState(const ViewerDeskState& state) {
   _sessionsBar->setVisible(!tabs.isEmpty());
   _sessionsTitle->setText(HomeWording::controlling(static_cast<int>(tabs.size())));
   QStringList titles;
-  for (const auto& tab : tabs) titles << tab.title;
+  for (const auto& tab : tabs) titles << ViewerWording::tabTitle(tab.title);
   _sessionsNames->setText(titles.join(HomeWording::tabTitleSeparator()));
 }
 
 void HomeScreen::refreshLocal() {
   const std::optional<CloudUser>& user = _context.authUser().state();
   _subtitle->setText(user && !user->email.isEmpty() ? user->email : HomeWording::tagline());
-  _pill->setStatus(_host.status, pillTone(_host.tone()));
+  _pill->setStatus(AgentWording::statusLine(_host.status), pillTone(_host.tone()));
   _deviceName->setText(_host.deviceName.value_or(QString()));
   _deviceName->setVisible(!_deviceName->text().isEmpty());
   HostInputService& input = _context.services().hostInputService();
@@ -612,8 +614,8 @@ void HomeScreen::connectRemote() {
     return;
   }
   const QString title = CodeInputFormatter::displayCode(code);
-  const std::optional<QString> refusal = openRemoteViewer(_context.viewerDesk(), code, password, title);
-  if (refusal) notify(*refusal);
+  const std::optional<DeskRefusal> refusal = openRemoteViewer(_context.viewerDesk(), code, password, title);
+  if (refusal) notify(ViewerWording::deskRefusal(*refusal));
   reloadRecents();
 }
 

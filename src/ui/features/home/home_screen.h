@@ -2,7 +2,7 @@
 
 #include "core/async/task_scope.h"
 #include "models/recent_remote.h"
-#include "services/agent/agent_host_state.h"
+#include "services/host/agent_host_state.h"
 
 #include <QList>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "ui/features/home/recent_row.h"
 
+#include "ui/features/home/home_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/home_wording.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

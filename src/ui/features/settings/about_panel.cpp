@@ -4,11 +4,11 @@
 #include "core/async/signal_awaiter.h"
 #include "platform/system_opener.h"
 #include "services/service_container.h"
-#include "ui/widgets/busy_spinner.h"
+#include "ui/features/settings/settings_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
+#include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_dialog.h"
-#include "utils/settings_wording.h"
 
 #include <QDebug>
 #include <QHBoxLayout>

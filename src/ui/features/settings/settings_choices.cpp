@@ -1,7 +1,7 @@
 #include "ui/features/settings/settings_choices.h"
 
 #include "services/session/share_quality.h"
-#include "utils/settings_wording.h"
+#include "ui/features/settings/settings_wording.h"
 
 namespace halvoren {
 
@@ -9,7 +9,7 @@ QList<QualitySegment> qualitySegments() {
   QList<QualitySegment> out;
   for (const char* id : {"low", "mid", "high"}) {
     const ShareQuality preset = presetForId(QString::fromLatin1(id));
-    out.append({preset.id, preset.label.section(QStringLiteral("（"), 0, 0)});
+    out.append({preset.id, SettingsWording::shareQuality(preset.id).section(QStringLiteral("（"), 0, 0)});
   }
   return out;
 }

@@ -2,15 +2,16 @@
 
 #include "core/local_prefs.h"
 #include "platform/launch_at_login.h"
-#include "services/agent/agent_host.h"
-#include "services/input/host_input_service.h"
+#include "services/host/agent_host.h"
+#include "services/host/host_input_service.h"
 #include "services/session/screen_share.h"
 #include "ui/features/settings/settings_choices.h"
+#include "ui/features/settings/settings_wording.h"
 #include "ui/features/settings/toggle_switch.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_panel.h"
-#include "utils/settings_wording.h"
-#include "utils/wayland_access_wording.h"
+#include "wording/agent_wording.h"
+#include "wording/wayland_access_wording.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -385,7 +386,7 @@ void SettingsScreen::refreshPermissions() {
 }
 
 void SettingsScreen::showAgentState(const AgentHostState& state) {
-  _status->setText(state.status);
+  _status->setText(AgentWording::statusLine(state.status));
   for (QAbstractButton* b : _qualities->buttons())
     if (b->property("qualityId").toString() == state.shareQuality) b->setChecked(true);
   if (_loading) return;

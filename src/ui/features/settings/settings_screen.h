@@ -5,7 +5,7 @@
 #include "core/async/task_scope.h"
 #include "models/viewer_allowances.h"
 #include "platform/desktop_capturer.h"
-#include "services/agent/agent_host_state.h"
+#include "services/host/agent_host_state.h"
 
 #include <QWidget>
 

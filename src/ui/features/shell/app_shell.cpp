@@ -4,18 +4,18 @@
 #include "core/async/signal_awaiter.h"
 #include "core/async/sleep.h"
 #include "platform/system_opener.h"
-#include "services/agent/agent_host.h"
-#include "services/api/auth_user_notifier.h"
+#include "services/cloud/auth_user_notifier.h"
+#include "services/host/agent_host.h"
 #include "services/service_container.h"
 #include "ui/app/app_context.h"
 #include "ui/app/router.h"
 #include "ui/features/shell/rail_entry.h"
+#include "ui/features/shell/shell_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/hv_backdrop.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_panel.h"
-#include "utils/shell_wording.h"
 
 #include <QDebug>
 #include <QHBoxLayout>

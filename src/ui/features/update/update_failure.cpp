@@ -2,7 +2,7 @@
 
 #include "core/async/async_errors.h"
 #include "core/http_failure.h"
-#include "utils/update_wording.h"
+#include "ui/features/update/update_wording.h"
 
 #include <QFileInfo>
 
@@ -27,7 +27,7 @@ UpdateFailure UpdateFailure::classify(const std::exception_ptr& error, const QSt
       out.heldFile = downloadedFile;
       out.errorText = UpdateWording::installFailed();
     } else {
-      const QString text = QString::fromStdString(e.what());
+      const QString text = UpdateWording::failureText(e);
       out.errorText = text.contains(QStringLiteral("sha256")) ? UpdateWording::digestFailed()
                                                               : UpdateWording::updateFailed(text);
     }

@@ -1,9 +1,9 @@
 #include "ui/features/update/update_progress_dialog.h"
 
-#include "services/api/update_service.h"
+#include "services/cloud/update_service.h"
 #include "ui/features/update/update_failure.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/theme/halvoren_theme.h"
-#include "utils/update_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -145,7 +145,7 @@ Task<> UpdateProgressDialog::_openInstaller(QString file) {
   try {
     co_await _updates.openInstaller(file);
   } catch (const std::exception& e) {
-    _error = UpdateWording::openFailed(QString::fromStdString(e.what()));
+    _error = UpdateWording::openFailed(UpdateWording::failureText(e));
     refresh();
   }
 }

@@ -2,12 +2,12 @@
 
 #include "core/async/async_errors.h"
 #include "core/async/signal_awaiter.h"
-#include "services/api/update_service.h"
+#include "services/cloud/update_service.h"
 #include "services/service_container.h"
 #include "ui/features/update/update_progress_dialog.h"
+#include "ui/features/update/update_wording.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/update_wording.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "ui/features/viewer/add_connection_dialog.h"
 
 #include "ui/features/viewer/add_dialog_code_formatter.h"
+#include "ui/features/viewer/viewer_screen_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_section_label.h"
-#include "utils/viewer_screen_wording.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,12 +1,12 @@
 #include "ui/features/viewer/lan_scan_dialog.h"
 
 #include "services/lan/lan_viewer_scanner.h"
+#include "ui/features/viewer/viewer_screen_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/hv_dialog.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/viewer_screen_wording.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,7 +120,7 @@ QWidget* LanScanDialog::deviceRow(const DiscoveredDevice& device, QWidget* paren
   line->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  auto* name = new QLabel(device.name, row);
+  auto* name = new QLabel(device.name.isEmpty() ? ViewerScreenWording::unknownDevice() : device.name, row);
   name->setObjectName(QStringLiteral("viewer.lanName"));
   name->setFont(HalvorenTheme::font(14, QFont::Medium));
   texts->addWidget(name);

@@ -2,7 +2,7 @@
 
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

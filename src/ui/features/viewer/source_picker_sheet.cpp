@@ -1,8 +1,8 @@
 #include "ui/features/viewer/source_picker_sheet.h"
 
+#include "ui/features/viewer/viewer_screen_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
-#include "utils/viewer_screen_wording.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "ui/features/viewer/session_chip.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/widgets/hv_icon_action.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -103,7 +103,7 @@ void TabStrip::setState(const ViewerDeskState& state, int maxTabs) {
     }
     _chipLayout->removeWidget(chip);
     _chipLayout->insertWidget(i, chip);
-    chip->setTitle(tab.title);
+    chip->setTitle(ViewerWording::tabTitle(tab.title));
     chip->setActive(active && active->id == tab.id);
   }
 }

@@ -2,13 +2,13 @@
 
 #include "core/local_prefs.h"
 #include "platform/desktop_capturer.h"
-#include "services/api/local_cloud_prefs.h"
+#include "services/cloud/local_cloud_prefs.h"
+#include "services/cloud/signal_client.h"
 #include "services/service_container.h"
 #include "services/session/clipboard_sync.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/screen_share.h"
 #include "services/session/webrtc_session.h"
-#include "services/signal/signal_client.h"
 #include "services/viewer/host_ime.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
 

@@ -12,7 +12,7 @@
 #include "ui/features/viewer/viewer_app_wiring.h"
 #include "ui/features/viewer/viewer_desk_overlay.h"
 #include "ui/features/viewer/viewer_route_gate.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -61,7 +61,7 @@ void installViewerDesk(HalvorenApp& window, Router& router, AppContext& context)
   auto* backends = new ViewerBackends(services.plugins());
   if (!backends->peerConnections) {
     qDebug().noquote() << "[viewer] no WebRTC backend: the desk cannot connect";
-    desk.setUnavailable(ViewerWording::noMediaBackend());
+    desk.setUnavailable(true);
     return;
   }
   window.setDeskOverlay(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/viewer/viewer_desk.h"
+
 #include <QString>
 
 #include <optional>
@@ -8,8 +10,8 @@ class QWidget;
 
 namespace halvoren {
 
-// Shows the text openRemoteViewer returned (the tab limit) as a transient notice in the window
-// of `context`; nothing without a text or a context.
-void showRemoteViewerError(QWidget* context, const std::optional<QString>& text);
+// Shows why openRemoteViewer opened no tab (the tab limit) as a transient notice in the window of
+// `context`; nothing without a refusal or a context.
+void showRemoteViewerError(QWidget* context, const std::optional<DeskRefusal>& refusal);
 
 }  // namespace halvoren

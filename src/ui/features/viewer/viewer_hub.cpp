@@ -6,7 +6,7 @@
 #include "ui/features/viewer/tab_strip.h"
 #include "ui/features/viewer/viewer_desk_notices.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
-#include "utils/viewer_wording.h"
+#include "wording/viewer_wording.h"
 
 #include <QDebug>
 #include <QVBoxLayout>
@@ -54,7 +54,7 @@ ViewerConnectionInputs ViewerHub::inputsFor(const ViewerTab& tab, const ViewerDe
   inputs.deviceCode = tab.deviceCode;
   inputs.password = tab.password;
   inputs.reopened = tab.reopened;
-  inputs.title = tab.title;
+  inputs.title = ViewerWording::tabTitle(tab.title);
   // A hidden desk is nobody's active tab: its keyboard hook would take the keys typed into the
   // rest of the application, and the host can lower its frame rate for a picture nobody sees.
   inputs.active = state.visible() && active && active->id == tab.id;
@@ -114,7 +114,7 @@ void ViewerHub::onState(const ViewerDeskState& state) {
 
 void ViewerHub::addConnection() {
   if (_desk.state().tabs().size() >= ViewerDesk::kMaxTabs) {
-    showRemoteViewerError(this, ViewerWording::tabLimitReached());
+    showRemoteViewerError(this, DeskRefusal::tabLimit);
     return;
   }
   QList<RecentRemote> recents;

@@ -9,16 +9,16 @@
 #include "ui/features/viewer/source_picker_sheet.h"
 #include "ui/features/viewer/video_view.h"
 #include "ui/features/viewer/viewer_screen_controller.h"
+#include "ui/features/viewer/viewer_screen_wording.h"
 #include "ui/theme/halvoren_theme.h"
 #include "ui/theme/hv_icons.h"
 #include "ui/widgets/busy_spinner.h"
 #include "ui/widgets/file_to_send.h"
 #include "ui/widgets/hv_icon_action.h"
 #include "ui/widgets/hv_notice.h"
-#include "utils/api_errors.h"
-#include "utils/session_labels.h"
-#include "utils/viewer_screen_wording.h"
-#include "utils/viewer_wording.h"
+#include "wording/api_errors.h"
+#include "wording/session_labels.h"
+#include "wording/viewer_wording.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -349,7 +349,7 @@ void ViewerScreen::refresh() {
     _compactHeader->setPalette(pal);
     _compactIcon->setPixmap(HvIcons::pixmap(active ? QStringLiteral("mouse") : QStringLiteral("eye"), 16,
                                             active ? HalvorenTheme::accent() : HalvorenTheme::muted()));
-    const QString line = inputs.title + QStringLiteral("  ·  ") + view.status;
+    const QString line = inputs.title + QStringLiteral("  ·  ") + ViewerWording::statusLine(view);
     _compactText->setProperty("fullText", line);
     _compactText->setText(
         _compactText->fontMetrics().elidedText(line, Qt::ElideRight, qMax(40, _compactText->width())));
@@ -375,7 +375,9 @@ void ViewerScreen::refresh() {
                                       HalvorenTheme::css(HalvorenTheme::withOpacity(pillColour, 0.35))));
     _stats->setVisible(connected && !view.statsLabel.isEmpty());
     _stats->setText(view.statsLabel);
-    const QString stateLine = view.detail ? view.status + QStringLiteral(" · ") + *view.detail : view.status;
+    const QString status = ViewerWording::statusLine(view);
+    const std::optional<QString> detail = ViewerWording::detail(view);
+    const QString stateLine = detail ? status + QStringLiteral(" · ") + *detail : status;
     _stateText->setProperty("fullText", stateLine);
     _stateText->setToolTip(stateLine);
     _stateText->setText(_stateText->fontMetrics().elidedText(stateLine, Qt::ElideRight, kStateMaxWidth));
@@ -416,12 +418,13 @@ void ViewerScreen::refresh() {
   const bool hasSession = _controller->hasSession();
   _body->setCurrentWidget(hasSession ? static_cast<QWidget*>(_video) : _waiting);
   if (!hasSession) {
-    _waitingSpinner->setVisible(!view.detail);
-    _waitingIcon->setVisible(view.detail.has_value());
-    _waitingStatus->setText(view.status);
-    _waitingDetail->setVisible(view.detail.has_value());
-    _waitingDetail->setText(view.detail.value_or(QString()));
-    _reconnect->setVisible(view.detail.has_value());
+    const std::optional<QString> detail = ViewerWording::detail(view);
+    _waitingSpinner->setVisible(!detail);
+    _waitingIcon->setVisible(detail.has_value());
+    _waitingStatus->setText(ViewerWording::statusLine(view));
+    _waitingDetail->setVisible(detail.has_value());
+    _waitingDetail->setText(detail.value_or(QString()));
+    _reconnect->setVisible(detail.has_value());
     _reconnect->setEnabled(!_controller->isStarting());
   }
   _video->setCursorGate(hasSession && connected && !view.viewOnly && active);

@@ -2,6 +2,7 @@
 
 #include "rtc/video_renderer.h"
 #include "services/session/webrtc_session.h"
+#include "wording/viewer_wording.h"
 
 #include <QPointer>
 
@@ -12,7 +13,9 @@ namespace halvoren {
 ConnectionScreenController::ConnectionScreenController(ViewerConnection* connection, QObject* parent)
     : ViewerScreenController(parent), _connection(connection) {
   connect(_connection, &ViewerConnection::changed, this, &ViewerScreenController::changed);
-  connect(_connection, &ViewerConnection::notice, this, &ViewerScreenController::notice);
+  connect(_connection, &ViewerConnection::notice, this, [this](const ViewerNotice& notice, int ms) {
+    emit this->notice(ViewerWording::notice(notice), ms);
+  });
   connect(_connection, &ViewerConnection::sessionChanged, this,
           &ConnectionScreenController::onSessionChanged);
 }

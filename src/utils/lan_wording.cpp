@@ -1,9 +1,0 @@
-#include "utils/lan_wording.h"
-
-namespace halvoren {
-
-QString LanWording::unknownDeviceName() {
-  return QStringLiteral("未知设备");
-}
-
-}  // namespace halvoren
