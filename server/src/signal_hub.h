@@ -74,15 +74,16 @@ class SignalHub {
   // Another node died: the other side of every session it was part of is told now.
   void onNodeDown(const QString& node);
 
-  bool agentOnline(const QString& deviceId) const;
+  // Those of the devices whose agent is online, on this node or another.
+  Task<std::unordered_set<QString>> onlineAmong(QStringList deviceIds);
   // Rings the device's agent, which must be on this node. The viewer side binds to the
   // first connection of `viewerUserId` that sends a message for the session.
   SessionStart startSession(const QString& deviceId, const QString& ownerId, const QString& viewerUserId);
   // The same wherever the agent is: on another node, that node's relay rings it.
   Task<SessionStart> placeSession(QString deviceId, QString ownerId, QString viewerUserId);
-  // Ends a session on behalf of one of its two accounts; false when there is no such
-  // session for that account.
-  bool endSession(const QString& sessionId, const QString& userId, const QString& reason);
+  // Ends a session on behalf of one of its two accounts, wherever it lives; false when there
+  // is no such session for that account. Throws StoreUnavailable when Redis cannot say.
+  Task<bool> endSession(QString sessionId, QString userId, QString reason);
 
   // Closes the connections opened with a sign-in that has just been revoked.
   void revokeToken(const QString& tokenDigest);
@@ -114,7 +115,13 @@ class SignalHub {
   void supersedeLocal(const QString& deviceId);
   void forgetAgent(const QString& deviceId, quint64 connId);
   void revokeLocal(const QString& tokenDigest);
-  void renewLeases();
+  void checkPeers();
+  bool endLocalSession(const QString& sessionId, const QString& userId, const QString& reason);
+  // Bus questions; nullopt or StoreUnavailable when Redis did not answer.
+  Task<std::optional<QStringList>> agentNodes(QStringList deviceIds);
+  Task<std::optional<QJsonObject>> sessionRecord(QString sessionId);
+  // A session look-up for a viewer's messages came back.
+  void lookedUp(quint64 connId, const QString& sessionId, const std::optional<QJsonObject>& record);
   void endSessionsWith(const std::unordered_set<QString>& deadNodes);
   void publish(const QString& node, const QJsonObject& msg);
   void sendTo(Conn& conn, const QJsonObject& msg);
@@ -146,6 +153,8 @@ class SignalHub {
     Completer<SessionStart> answer;
   };
   std::unordered_map<quint64, PendingStart> _pendingStarts;
+  // Bus answers check it: one that arrives after the hub went is dropped.
+  std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 
 }  // namespace halvoren::cloud
