@@ -19,6 +19,8 @@ namespace {
 constexpr int kMaxViewerBacklog = 256;
 // Sessions of other nodes one viewer connection may be looking up at once.
 constexpr int kMaxLookUpsPerConn = 16;
+// Ended sessions whose viewer has not heard of it yet, kept at most.
+constexpr size_t kMaxUnheardEnds = 4096;
 
 QString roleName(SignalRole r) {
   return r == SignalRole::Agent ? "agent" : "viewer";
@@ -55,7 +57,11 @@ struct SignalHub::Session {
   QString viewerNode;      // the node of that connection; empty: this one
   SessionState state = SessionState::Ringing;
   QList<QJsonObject> viewerBacklog;
+  // The agent's messages while its signalling reconnects.
+  QList<QJsonObject> agentBacklog;
   Timer deadline;
+  // Runs while one side's signalling is away from a connected session.
+  Timer grace;
 };
 
 SignalHub::SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonArray(const QString&)> iceFor)
@@ -111,6 +117,8 @@ quint64 SignalHub::adopt(std::unique_ptr<SignalLink> link, SignalIdentity identi
       });
     }
     sendTo(c, QJsonObject{{"type", signal_type::ready}, {"deviceId", c.who.deviceId}});
+    // What the viewer said while this device's signalling was away follows the greeting.
+    reattachAgent(c);
   } else {
     sendTo(c, QJsonObject{{"type", signal_type::ready}});
   }
@@ -310,7 +318,55 @@ void SignalHub::sendTo(Conn& conn, const QJsonObject& msg) {
 }
 
 void SignalHub::sendToAgent(Session& s, const QJsonObject& msg) {
-  if (auto it = _conns.find(s.agentConn); it != _conns.end()) sendTo(*it->second, msg);
+  if (auto it = _conns.find(s.agentConn); it != _conns.end()) {
+    sendTo(*it->second, msg);
+    return;
+  }
+  if (s.grace.active() && s.agentBacklog.size() < kMaxViewerBacklog) s.agentBacklog << msg;
+}
+
+void SignalHub::reattachAgent(Conn& conn) {
+  auto current = _sessionOfDevice.find(conn.who.deviceId);
+  if (current == _sessionOfDevice.end()) return;
+  auto it = _sessions.find(current->second);
+  if (it == _sessions.end() || it->second->agentConn != 0 || !it->second->grace.active()) return;
+  Session& s = *it->second;
+  qDebug().noquote() << "[ws] agent back for" << s.id;
+  s.grace.cancel();
+  s.agentConn = conn.id;
+  conn.sessions.insert(s.id);
+  const QList<QJsonObject> backlog = std::move(s.agentBacklog);
+  s.agentBacklog.clear();
+  for (const QJsonObject& m : backlog) sendTo(conn, m);
+}
+
+void SignalHub::sideLeft(const QString& sid, bool agentLeft) {
+  auto it = _sessions.find(sid);
+  if (it == _sessions.end()) return;
+  Session& s = *it->second;
+  const QJsonObject note{{"type", signal_type::ended},
+                         {"sessionId", sid},
+                         {"reason", agentLeft ? "agent_disconnected" : "viewer_disconnected"}};
+  if (s.state != SessionState::Connected) {
+    finishSession(sid, agentLeft ? nullptr : &note, agentLeft ? &note : nullptr);
+    return;
+  }
+  // The other side hears nothing unless the grace runs out; the side that comes back takes
+  // its place (an agent of the device, or the viewer's account speaking for the session).
+  if (agentLeft) {
+    s.agentConn = 0;
+  } else {
+    if (s.viewerNode.isEmpty()) {
+      if (auto c = _conns.find(s.viewerConn); c != _conns.end()) c->second->sessions.erase(sid);
+    }
+    s.viewerConn = 0;
+    s.viewerNode.clear();
+  }
+  if (s.grace.active()) return;
+  qDebug().noquote() << "[ws]" << (agentLeft ? "agent" : "viewer") << "signalling away from" << sid;
+  s.grace = _clock.after(_timeouts.reconnectGrace, [this, sid, agentLeft, note] {
+    finishSession(sid, agentLeft ? nullptr : &note, agentLeft ? &note : nullptr);
+  });
 }
 
 void SignalHub::sendToViewer(Session& s, const QJsonObject& msg) {
@@ -341,10 +397,22 @@ void SignalHub::finishSession(const QString& sessionId, const QJsonObject* toAge
   if (auto d = _sessionOfDevice.find(s->deviceId); d != _sessionOfDevice.end() && d->second == sessionId) {
     _sessionOfDevice.erase(d);
   }
-  if (_bus) _bus->dropSession(sessionId);
+  s->grace.cancel();
+  const bool viewerOwed = toViewer && s->viewerConn == 0 && _unheardEnds.size() < kMaxUnheardEnds;
+  // The record stays while the viewer is owed the end, so its messages still find this node.
+  if (_bus && !viewerOwed) _bus->dropSession(sessionId);
   if (toAgent) sendToAgent(*s, *toAgent);
-  // A viewer that never identified itself has no connection to tell.
   if (toViewer && s->viewerConn != 0) sendToViewer(*s, *toViewer);
+  if (viewerOwed) {
+    // A viewer that has not spoken for the session yet hears of its end when it does.
+    UnheardEnd& owed = _unheardEnds[sessionId];
+    owed.viewerUserId = s->viewerUserId;
+    owed.note = *toViewer;
+    owed.expiry = _clock.after(_timeouts.ring, [this, sessionId] {
+      _unheardEnds.erase(sessionId);
+      if (_bus) _bus->dropSession(sessionId);
+    });
+  }
   for (quint64 cid : {s->agentConn, s->viewerNode.isEmpty() ? s->viewerConn : quint64(0)}) {
     if (auto c = _conns.find(cid); c != _conns.end()) c->second->sessions.erase(sessionId);
   }
@@ -486,6 +554,17 @@ void SignalHub::handleFrom(const Sender& from, const QString& type, const QJsonO
       allowed = (s.viewerConn == from.conn && s.viewerNode == from.node) || s.viewerConn == 0;
     }
   }
+  if (!allowed && !fromAgent) {
+    // A session that ended before its viewer spoke: the viewer learns how, once.
+    auto unheard = _unheardEnds.find(sid);
+    if (unheard != _unheardEnds.end() && unheard->second.viewerUserId == from.userId) {
+      const QJsonObject note = unheard->second.note;
+      _unheardEnds.erase(unheard);
+      if (_bus) _bus->dropSession(sid);
+      replyTo(from, note);
+      return;
+    }
+  }
   if (!allowed) {
     // Same answer for "no such session" and "not yours": nothing to learn from probing.
     replyTo(from,
@@ -496,6 +575,8 @@ void SignalHub::handleFrom(const Sender& from, const QString& type, const QJsonO
   if (!fromAgent && s.viewerConn == 0) {
     s.viewerConn = from.conn;
     s.viewerNode = from.node;
+    // A viewer whose signalling came back takes its session again.
+    s.grace.cancel();
     if (_bus && !from.node.isEmpty()) _bus->watchNode(from.node);
     if (from.node.isEmpty()) {
       if (auto c = _conns.find(from.conn); c != _conns.end()) c->second->sessions.insert(sid);
@@ -574,12 +655,7 @@ void SignalHub::dropConn(quint64 connId, int closeCode, const QString& reason) {
   if (agent) forgetAgent(conn.who.deviceId, connId);
   // The other side of each of its sessions learns why the session ended.
   const auto sessions = conn.sessions;
-  for (const QString& sid : sessions) {
-    const QJsonObject note{{"type", signal_type::ended},
-                           {"sessionId", sid},
-                           {"reason", agent ? "agent_disconnected" : "viewer_disconnected"}};
-    finishSession(sid, agent ? nullptr : &note, agent ? &note : nullptr);
-  }
+  for (const QString& sid : sessions) sideLeft(sid, agent);
   closeConn(connId, closeCode, reason);
 }
 
@@ -643,9 +719,7 @@ void SignalHub::onBusMessage(const QJsonObject& m) {
     if (s.viewerNode != m.value("node").toString() ||
         s.viewerConn != m.value("conn").toString().toULongLong())
       return;
-    const QJsonObject note{
-        {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "viewer_disconnected"}};
-    finishSession(sid, &note, nullptr);
+    sideLeft(sid, /*agentLeft=*/false);
   } else if (op == "start") {
     const SessionStart started = startSession(m.value("deviceId").toString(), m.value("ownerId").toString(),
                                               m.value("viewerUserId").toString());

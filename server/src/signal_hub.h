@@ -33,6 +33,9 @@ struct SignalTimeouts {
   Ms ring{30000};
   Ms connect{60000};
   Ms idle{60000};
+  // How long a connected session waits for a side whose signalling dropped to come back:
+  // the peer link carries on without the relay, and both sides reconnect with back-off.
+  Ms reconnectGrace{30000};
 };
 
 enum class SessionStartOutcome { Started, AgentOffline, DeviceBusy };
@@ -134,6 +137,11 @@ class SignalHub {
   // Closes without telling anyone; callers that owe a notice have sent it.
   void closeConn(quint64 connId, int closeCode, const QString& reason);
   void sweepIdle();
+  // One side's signalling of a session is gone: a connected session waits for it to come
+  // back, any other ends now, telling the other side `reason`.
+  void sideLeft(const QString& sessionId, bool agentLeft);
+  // A reconnected agent takes its device's session back.
+  void reattachAgent(Conn& conn);
 
   SignalTimeouts _timeouts;
   Clock& _clock;
@@ -153,6 +161,14 @@ class SignalHub {
     Completer<SessionStart> answer;
   };
   std::unordered_map<quint64, PendingStart> _pendingStarts;
+  // Sessions that ended before their viewer spoke for them: what the viewer is owed when it
+  // does, for a while.
+  struct UnheardEnd {
+    QString viewerUserId;
+    QJsonObject note;
+    Timer expiry;
+  };
+  std::unordered_map<QString, UnheardEnd> _unheardEnds;
   // Bus answers check it: one that arrives after the hub went is dropped.
   std::shared_ptr<int> _life = std::make_shared<int>(0);
 };

@@ -174,7 +174,8 @@ bool RedisLocal::startAgain() {
 void RedisLocal::pause(bool paused) {
   if (paused == _paused) return;
   _paused = paused;
-  if (_process.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(_process.processId()), paused ? SIGSTOP : SIGCONT);
+  if (_process.state() != QProcess::NotRunning)
+    ::kill(static_cast<pid_t>(_process.processId()), paused ? SIGSTOP : SIGCONT);
 }
 
 QString RedisLocal::url() const {

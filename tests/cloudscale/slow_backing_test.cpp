@@ -23,9 +23,8 @@ class PendingCall {
     QNetworkRequest request{QUrl(base + path)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    _reply.reset(_nam.sendCustomRequest(request, verb,
-                                        verb == "GET" ? QByteArray()
-                                                      : QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    _reply.reset(_nam.sendCustomRequest(
+        request, verb, verb == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact)));
   }
   bool finished() const { return _reply->isFinished(); }
   // Waits for the answer (a hang guard only).
@@ -78,7 +77,8 @@ TEST_F(CrossNodeSession, FrozenBackingServiceDelaysRequestsNeverTheRelay) {
     } else {
       redis.pause(true);
     }
-    PendingCall call(node(1).baseUrl(), f.verb, f.path, f.body, f.database ? viewerAccount.token : owner.token);
+    PendingCall call(node(1).baseUrl(), f.verb, f.path, f.body,
+                     f.database ? viewerAccount.token : owner.token);
     // While the call waits on node 1, the session there relays both ways and answers pings;
     // with the database frozen, so does the session across the nodes (the bus is Redis).
     EXPECT_TRUE(relaysAgain(localAgent, localViewer, localSid));
