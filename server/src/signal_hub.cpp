@@ -21,6 +21,8 @@ constexpr int kMaxViewerBacklog = 256;
 constexpr int kMaxLookUpsPerConn = 16;
 // Ended sessions whose viewer has not heard of it yet, kept at most.
 constexpr size_t kMaxUnheardEnds = 4096;
+// How long a revoked sign-in is remembered for connections still being handed over.
+constexpr qint64 kRevokedMemoryMs = 60 * 1000;
 
 QString roleName(SignalRole r) {
   return r == SignalRole::Agent ? "agent" : "viewer";
@@ -305,6 +307,7 @@ void SignalHub::revokeToken(const QString& tokenDigest) {
 }
 
 void SignalHub::revokeLocal(const QString& tokenDigest) {
+  _revokedLately[tokenDigest] = _clock.monotonicMs();
   std::vector<quint64> ids;
   for (auto& [id, c] : _conns) {
     if (c->who.tokenDigest == tokenDigest) ids.push_back(id);
@@ -689,6 +692,10 @@ void SignalHub::closeConn(quint64 connId, int closeCode, const QString& reason) 
 
 void SignalHub::sweepIdle() {
   const qint64 now = _clock.monotonicMs();
+  // Far longer than any upgrade takes from its check to its hand-over.
+  for (auto it = _revokedLately.begin(); it != _revokedLately.end();) {
+    it = now - it->second > kRevokedMemoryMs ? _revokedLately.erase(it) : std::next(it);
+  }
   std::vector<quint64> idle;
   for (auto& [id, c] : _conns) {
     if (now - c->lastSeenMs >= _timeouts.idle.count()) idle.push_back(id);

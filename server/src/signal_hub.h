@@ -90,6 +90,9 @@ class SignalHub {
 
   // Closes the connections opened with a sign-in that has just been revoked.
   void revokeToken(const QString& tokenDigest);
+  // Whether that sign-in was revoked a short while ago: a connection checked before and handed
+  // over after is refused.
+  bool revokedLately(const QString& tokenDigest) const { return _revokedLately.count(tokenDigest) > 0; }
   // The service is stopping: forgets every session and closes every connection saying so.
   void closeAll();
 
@@ -169,6 +172,8 @@ class SignalHub {
     Timer expiry;
   };
   std::unordered_map<QString, UnheardEnd> _unheardEnds;
+  // Sign-ins revoked lately, by digest, with when (monotonic ms); forgotten by the idle sweep.
+  std::unordered_map<QString, qint64> _revokedLately;
   // Bus answers check it: one that arrives after the hub went is dropped.
   std::shared_ptr<int> _life = std::make_shared<int>(0);
 };

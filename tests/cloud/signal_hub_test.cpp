@@ -228,5 +228,15 @@ TEST_F(HubWithoutSockets, SessionThatEndedBeforeItsViewerSpokeTellsTheViewerHow)
   EXPECT_EQ(viewer.record->next(signal_type::error)->value("error").toString(), "session_not_found");
 }
 
+TEST_F(HubWithoutSockets, RevokedSignInIsRememberedForConnectionsStillBeingHandedOver) {
+  // The upgrade check read the sign-in before it was revoked; the hand-over comes after.
+  hub.revokeToken("digest-guest");
+  EXPECT_TRUE(hub.revokedLately("digest-guest"));
+  EXPECT_FALSE(hub.revokedLately("digest-owner"));
+  // Forgotten once no hand-over can still be pending.
+  for (int t = 0; t < 14; ++t) clock.advance(Ms(5000));
+  EXPECT_FALSE(hub.revokedLately("digest-guest"));
+}
+
 }  // namespace
 }  // namespace halvoren::test
