@@ -237,6 +237,13 @@ void RedisBus::beat() {
     qDebug().noquote() << "[bus] node" << node << "stopped beating";
     // Its claims and records stop counting now, not when its lease would have run out.
     send({"DEL", aliveKey(node)}, {});
+    // A node whose beats were only late is still there to hear it, and answers for what the
+    // others ended.
+    if (_pub) {
+      _pub->command({"PUBLISH", nodeChannel(node),
+                     QJsonDocument(QJsonObject{{"op", "judged_down"}, {"by", _nodeId}})
+                         .toJson(QJsonDocument::Compact)});
+    }
     _mailbox->post([this, node] {
       if (_nodeDown) _nodeDown(node);
     });
@@ -273,6 +280,12 @@ void RedisBus::receive(const QByteArray& payload) {
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
       qDebug().noquote() << "[bus] dropped a message that is not a JSON object";
       return;
+    }
+    if (doc.object().value("op").toString() == "judged_down") {
+      // Another node gave this one up and ended its lease: it is taken again at once, so this
+      // node's claims and records count again.
+      qDebug().noquote() << "[bus] node" << doc.object().value("by").toString() << "judged this node dead";
+      asio::post(_io, [this] { renew(); });
     }
     if (_receiver) _receiver(doc.object());
   });

@@ -745,6 +745,11 @@ void SignalHub::onBusMessage(const QJsonObject& m) {
     endLocalSession(sid, m.value("userId").toString(), m.value("reason").toString());
   } else if (op == "supersede") {
     supersedeLocal(m.value("deviceId").toString());
+  } else if (op == "judged_down") {
+    // That node ended every session it shared with this one when it gave this node up: the
+    // sides here are told the same, as if it had died.
+    const QString by = m.value("by").toString();
+    if (!by.isEmpty() && by != _bus->nodeId()) endSessionsWith({by});
   } else if (op == "revoke") {
     if (m.value("from").toString() != _bus->nodeId()) revokeLocal(m.value("digest").toString());
   }
