@@ -134,12 +134,15 @@ RedisBus::RedisBus(RedisTarget target, QString nodeId, Ms lease)
   _guard.emplace(_io.get_executor());
   auto ready = std::make_shared<std::promise<void>>();
   auto confirmations = std::make_shared<int>(0);
-  // The first time every channel is confirmed, the node may announce itself.
+  // The first time every channel is confirmed and the publishing link is up, the node may
+  // announce itself (its first claims would otherwise wait for a renewal).
   _subscribed = [ready, confirmations] {
-    if (++*confirmations == 3) ready->set_value();
+    if (++*confirmations == 4) ready->set_value();
   };
   _sub = std::make_unique<RedisAsyncLink>(_io, _target, [this] { subscribe(); });
-  _pub = std::make_unique<RedisAsyncLink>(_io, _target, [] {});
+  _pub = std::make_unique<RedisAsyncLink>(_io, _target, [this] {
+    if (_subscribed) _subscribed();
+  });
   _beat = std::make_unique<asio::steady_timer>(_io);
   _renewal = std::make_unique<asio::steady_timer>(_io);
   _thread = std::thread([this] { _io.run(); });
