@@ -7,6 +7,11 @@ namespace halvoren::cloud {
 AttemptLimiter::AttemptLimiter(AttemptPolicy policy, Clock& clock) : _policy(policy), _clock(clock) {}
 
 qint64 AttemptLimiter::lockedForMs(const QString& key) const {
+  std::lock_guard lock(_mutex);
+  return lockedForMsLocked(key);
+}
+
+qint64 AttemptLimiter::lockedForMsLocked(const QString& key) const {
   auto it = _entries.constFind(key);
   if (it == _entries.constEnd()) return 0;
   const qint64 now = _clock.monotonicMs();
@@ -15,14 +20,16 @@ qint64 AttemptLimiter::lockedForMs(const QString& key) const {
 }
 
 bool AttemptLimiter::tryBegin(const QStringList& keys) {
+  std::lock_guard lock(_mutex);
   for (const QString& key : keys) {
-    if (lockedForMs(key) > 0) return false;
+    if (lockedForMsLocked(key) > 0) return false;
   }
   for (const QString& key : keys) charge(key);
   return true;
 }
 
 int AttemptLimiter::note(const QString& key) {
+  std::lock_guard lock(_mutex);
   return charge(key);
 }
 
@@ -42,10 +49,12 @@ int AttemptLimiter::charge(const QString& key) {
 }
 
 void AttemptLimiter::reset(const QString& key) {
+  std::lock_guard lock(_mutex);
   _entries.remove(key);
 }
 
 void AttemptLimiter::refund(const QString& key) {
+  std::lock_guard lock(_mutex);
   auto it = _entries.find(key);
   if (it == _entries.end()) return;
   it->count = std::max(0, it->count - 1);
@@ -53,6 +62,7 @@ void AttemptLimiter::refund(const QString& key) {
 }
 
 void AttemptLimiter::prune() {
+  std::lock_guard lock(_mutex);
   const qint64 now = _clock.monotonicMs();
   for (auto it = _entries.begin(); it != _entries.end();) {
     if (now - it->lastMs >= _policy.forgetAfter.count() && now >= it->lockedUntilMs) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+
 namespace halvoren::cloud {
 
 struct AttemptPolicy {
@@ -20,7 +22,8 @@ struct AttemptPolicy {
   Ms forgetAfter{10 * 60 * 1000};
 };
 
-// The attempt counter of a single node, in this process's memory.
+// The attempt counter of a single node, in this process's memory. Safe to use from several
+// threads (the connection threads of a database on the network).
 class AttemptLimiter final : public AttemptCounter {
  public:
   AttemptLimiter(AttemptPolicy policy, Clock& clock);
@@ -31,7 +34,10 @@ class AttemptLimiter final : public AttemptCounter {
   void reset(const QString& key) override;
   void refund(const QString& key) override;
   void prune() override;
-  int size() const { return static_cast<int>(_entries.size()); }
+  int size() const {
+    std::lock_guard lock(_mutex);
+    return static_cast<int>(_entries.size());
+  }
 
  private:
   struct Entry {
@@ -40,9 +46,11 @@ class AttemptLimiter final : public AttemptCounter {
     qint64 lockedUntilMs = 0;
   };
   int charge(const QString& key);
+  qint64 lockedForMsLocked(const QString& key) const;
 
   AttemptPolicy _policy;
   Clock& _clock;
+  mutable std::mutex _mutex;
   QHash<QString, Entry> _entries;
 };
 

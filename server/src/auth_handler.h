@@ -12,11 +12,11 @@ class AuthHandler {
 
   ApiOutcome registerAccount(const QJsonObject& body, const QString& address);
   ApiOutcome login(const QJsonObject& body, const QString& address);
-  ApiReply me(const ApiRequest& request);
-  ApiReply logout(const ApiRequest& request);
+  ApiOutcome me(const ApiRequest& request);
+  ApiOutcome logout(const ApiRequest& request);
 
  private:
-  Task<ApiReply> finishRegister(HashSlot slot, UserRecord user, QString password);
+  Task<ApiReply> finishRegister(HashSlot slot, UserRecord user, QString password, QString addressKey);
   // The counters one sign-in is charged to.
   struct AttemptKeys {
     QString account;
@@ -24,7 +24,9 @@ class AuthHandler {
     // (account, address).
     QString caller;
   };
-  Task<ApiReply> finishLogin(Ms delay, QString email, QString password, AttemptKeys keys);
+  Task<ApiReply> finishLogin(QString email, QString password, AttemptKeys keys);
+  Task<ApiReply> meLater(ApiRequest request);
+  Task<ApiReply> logoutLater(QString token);
 
   CloudContext& _ctx;
 };

@@ -1,5 +1,6 @@
 #include "cloud_context.h"
 
+#include "backing_calls.h"
 #include "redis_attempt_limiter.h"
 #include "turn_credentials.h"
 
@@ -51,6 +52,11 @@ Ms AttemptLimits::slowdown(int count, int before) const {
   if (count <= before) return Ms(0);
   const int doublings = std::min(count - before - 1, 20);
   return std::min(Ms(kFirstDelay.count() << doublings), _maxDelay);
+}
+
+Task<TokenAuthority::Caller> CloudContext::caller(ApiRequest request) {
+  auto authenticate = [request](Backing& b) { return b.tokens.authenticate(request); };
+  co_return co_await backing.run(std::move(authenticate));
 }
 
 QJsonArray CloudContext::iceServersFor(const QString& accountId) const {

@@ -15,6 +15,7 @@
 
 namespace halvoren::cloud {
 
+class BackingCalls;
 class RedisClient;
 
 // Brute-force counters shared by the handlers that check or reset a password: in this
@@ -60,15 +61,16 @@ struct AttemptLimits {
 // this view, so none of them depends on how a request arrived.
 struct CloudContext {
   const CloudConfig& config;
-  CloudStore& store;
   Clock& clock;
   HashWorkers& hashing;
-  TokenAuthority& tokens;
-  AttemptLimits& limits;
+  // The database, sign-ins and attempt counts, reached only through here.
+  BackingCalls& backing;
   SignalHub& hub;
 
   // The ICE servers handed to one account, TURN credentials fresh each time.
   QJsonArray iceServersFor(const QString& accountId) const;
+  // The signed-in, enabled account behind a request's Authorization header.
+  Task<TokenAuthority::Caller> caller(ApiRequest request);
 };
 
 }  // namespace halvoren::cloud

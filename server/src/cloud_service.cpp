@@ -1,8 +1,10 @@
 #include "cloud_service.h"
 
 #include "postgres_cloud_store.h"
+#include "redis_client.h"
 #include "secret_tools.h"
 #include "sqlite_cloud_store.h"
+#include "thread_backing.h"
 
 #include <QDebug>
 #include <QDir>
@@ -22,15 +24,16 @@ std::unique_ptr<RedisBus> openBus(const CloudConfig& config) {
   return std::make_unique<RedisBus>(target, node, Ms(qint64(config.leaseSeconds) * 1000));
 }
 
-// Upgrade checks read the database on these threads (each one connection); past the queue
-// a check is refused as busy.
-constexpr int kStoreThreads = 4;
-constexpr int kMaxStoreJobs = 4096;
+// Requests read the database and charge Redis on these threads (each with its own
+// connections), and wait this long at most for an answer.
+constexpr int kBackingThreads = 4;
+constexpr Ms kBackingAnswerWithin{5000};
 
 }  // namespace
 
 ApiReply replyForFailure(const std::exception& e) {
   if (dynamic_cast<const StoreUnavailable*>(&e)) return apiError(503, "service_unavailable");
+  if (dynamic_cast<const BackingBusy*>(&e)) return apiError(503, "server_busy");
   return apiError(500, "internal_error");
 }
 
@@ -42,47 +45,60 @@ CloudService::CloudService(CloudConfig config, std::unique_ptr<CloudStore> store
       _hashing(PasswordHasher(_config.hashOps, _config.hashMemKib), maxHashJobsInFlight,
                std::move(hashRunner)),
       _tokens(*_store, clock, _config.tokenTtlDays),
+      _limits(_config, clock),
       _bus(openBus(_config)),
-      _limits(_config, clock, _bus ? &_bus->client() : nullptr),
+      _backing(openBacking()),
       _hub(std::make_unique<SignalHub>(
           SignalTimeouts{Ms(qint64(_config.ringTimeoutSeconds) * 1000),
                          Ms(qint64(_config.connectTimeoutSeconds) * 1000),
                          Ms(qint64(_config.idleTimeoutSeconds) * 1000)},
           clock, [this](const QString& account) { return _ctx.iceServersFor(account); })),
-      _ctx{_config, *_store, clock, _hashing, _tokens, _limits, *_hub},
+      _ctx{_config, clock, _hashing, *_backing, *_hub},
       _auth(_ctx),
       _devices(_ctx),
       _sessions(_ctx),
       _site(_config.releasesFile),
       _router(_auth, _devices, _sessions, _site) {
-  if (!_config.databaseUrl.isEmpty()) {
-    const PostgresTarget target = parsePostgresUrl(_config.databaseUrl);
-    if (target.error.isEmpty()) {
-      _storeWorkers = std::make_unique<StoreWorkers>(
-          kStoreThreads, kMaxStoreJobs, [target] { return std::make_unique<PostgresCloudStore>(target); });
-    }
-  }
   if (_bus) {
     _hub->attachBus(_bus.get());
     _bus->setReceiver([this](const QJsonObject& message) { _hub->onBusMessage(message); });
     _bus->setNodeDownHandler([this](const QString& node) { _hub->onNodeDown(node); });
   }
-  _tokens.deleteExpired();
-  _housekeeping = _clock.every(Ms(10 * 60 * 1000), [this] {
-    try {
-      _tokens.deleteExpired();
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[cloud] token clean-up failed:" << e.what();
-    }
+  const auto cleanUp = [this] {
+    _backing->post([](Backing& b) { b.tokens.deleteExpired(); });
     _limits.prune();
-  });
+  };
+  cleanUp();
+  _housekeeping = _clock.every(Ms(10 * 60 * 1000), cleanUp);
+}
+
+std::unique_ptr<BackingCalls> CloudService::openBacking() {
+  // A single node keeps everything in this process: nothing to wait for on the network.
+  if (_config.databaseUrl.isEmpty() && _config.redisUrl.isEmpty()) {
+    return std::make_unique<BackingCalls>(Backing{*_store, _tokens, _limits});
+  }
+  // Each thread gets connections of its own; the threads are joined before the service's
+  // members they refer to go.
+  const CloudConfig& config = _config;
+  Clock& clock = _clock;
+  AttemptLimits& shared = _limits;
+  return std::make_unique<BackingCalls>(
+      kBackingThreads, kBackingAnswerWithin, clock,
+      [&config, &clock, &shared] {
+        std::unique_ptr<RedisClient> redis;
+        if (!config.redisUrl.isEmpty()) {
+          redis = std::make_unique<RedisClient>(parseRedisUrl(config.redisUrl), /*connectNow=*/false);
+        }
+        return std::make_unique<ThreadBacking>(openStore(config), std::move(redis), shared, config, clock);
+      },
+      _mailbox);
 }
 
 CloudService::~CloudService() {
   // Answers still waiting for a password check or a database read are dropped before what
   // they would touch.
   _mailbox->close();
-  _storeWorkers.reset();
+  _backing.reset();
   _tasks.cancelAll();
   _housekeeping.cancel();
   if (_bus) {
@@ -164,44 +180,26 @@ CloudService::Identity CloudService::decide(const IdentityFacts& f, const QStrin
   return who;
 }
 
-CloudService::Identity CloudService::identify(const QUrlQuery& q) {
-  const QString token = q.queryItemValue("token", QUrl::FullyDecoded);
-  const QString role = q.queryItemValue("role", QUrl::FullyDecoded);
-  return decide(lookUp(*_store, token, role, q.queryItemValue("deviceId", QUrl::FullyDecoded)), token, role);
+void CloudService::identifyAsync(const QUrlQuery& q, std::function<void(const Identity&)> done) {
+  spawn(_tasks,
+        identifyLater(q.queryItemValue("token", QUrl::FullyDecoded),
+                      q.queryItemValue("role", QUrl::FullyDecoded),
+                      q.queryItemValue("deviceId", QUrl::FullyDecoded), std::move(done)),
+        "identify");
 }
 
-void CloudService::identifyAsync(const QUrlQuery& q, std::function<void(const Identity&)> done) {
-  if (!_storeWorkers) {
-    Identity result = apiError(500, "internal_error");
-    try {
-      result = identify(q);
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-      result = replyForFailure(e);
-    }
-    done(result);
-    return;
+Task<> CloudService::identifyLater(QString token, QString role, QString deviceId,
+                                   std::function<void(const Identity&)> done) {
+  Identity result = apiError(500, "internal_error");
+  try {
+    auto readFacts = [token, role, deviceId](Backing& b) { return lookUp(b.store, token, role, deviceId); };
+    const IdentityFacts facts = co_await _backing->run(std::move(readFacts));
+    result = decide(facts, token, role);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
+    result = replyForFailure(e);
   }
-  const QString token = q.queryItemValue("token", QUrl::FullyDecoded);
-  const QString role = q.queryItemValue("role", QUrl::FullyDecoded);
-  const QString deviceId = q.queryItemValue("deviceId", QUrl::FullyDecoded);
-  auto mailbox = _mailbox;
-  auto job = [this, mailbox, token, role, deviceId, done](CloudStore* store) {
-    IdentityFacts facts;
-    std::optional<ApiReply> failed;
-    try {
-      if (!store) throw StoreUnavailable("database unavailable");
-      facts = lookUp(*store, token, role, deviceId);
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[cloud] upgrade check failed:" << e.what();
-      failed = replyForFailure(e);
-    }
-    // `this` is touched only on the service's thread, and only while the mailbox is open.
-    mailbox->post([this, facts = std::move(facts), failed, token, role, done] {
-      done(failed ? Identity(*failed) : decide(facts, token, role));
-    });
-  };
-  if (!_storeWorkers->post(std::move(job))) done(apiError(503, "server_busy"));
+  done(result);
 }
 
 }  // namespace halvoren::cloud

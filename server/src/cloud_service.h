@@ -4,6 +4,7 @@
 #include "api_types.h"
 #include "attempt_limiter.h"
 #include "auth_handler.h"
+#include "backing_calls.h"
 #include "cloud_config.h"
 #include "cloud_context.h"
 #include "cloud_store.h"
@@ -14,7 +15,6 @@
 #include "session_handler.h"
 #include "signal_hub.h"
 #include "site_handler.h"
-#include "store_workers.h"
 #include "token_authority.h"
 
 #include "core/async/clock.h"
@@ -51,12 +51,10 @@ class CloudService {
   // once unless the service is destroyed first. A failing store is a 500, never a crash.
   void handle(const ApiRequest& request, std::function<void(const ApiReply&)> answer);
 
-  // Who a /ws request speaks for, or the refusal to send instead of the upgrade.
+  // Who a /ws request speaks for, or the refusal to send instead of the upgrade. The
+  // database is read off the service's thread when it is on the network; `done` runs on the
+  // service's thread (at once on a single node), unless the service goes first.
   using Identity = std::variant<SignalIdentity, ApiReply>;
-  Identity identify(const QUrlQuery& query);
-  // The same, with the database read off the service's thread when the database is on the
-  // network; `done` runs on the service's thread (at once on a single node), unless the
-  // service goes first.
   void identifyAsync(const QUrlQuery& query, std::function<void(const Identity&)> done);
 
   const CloudConfig& config() const { return _config; }
@@ -67,7 +65,10 @@ class CloudService {
   QString nodeId() const { return _bus ? _bus->nodeId() : QString(); }
 
  private:
+  std::unique_ptr<BackingCalls> openBacking();
   Task<> answerLater(Task<ApiReply> work, std::function<void(const ApiReply&)> answer);
+  Task<> identifyLater(QString token, QString role, QString deviceId,
+                       std::function<void(const Identity&)> done);
   // What identify() reads from the database, read on whichever thread holds `store`.
   struct IdentityFacts {
     std::optional<TokenRecord> token;
@@ -82,10 +83,16 @@ class CloudService {
   std::unique_ptr<CloudStore> _store;
   Clock& _clock;
   HashWorkers _hashing;
+  // The service's own sign-ins and counts, for a single node.
   TokenAuthority _tokens;
-  // Before the counters and the relay that use it.
-  std::unique_ptr<RedisBus> _bus;
   AttemptLimits _limits;
+  // Before the relay that uses it.
+  std::unique_ptr<RedisBus> _bus;
+  // Database and Redis replies come back through the mailbox, which is closed before
+  // anything they touch goes.
+  std::unique_ptr<QObject> _anchor = std::make_unique<QObject>();
+  std::shared_ptr<ServiceMailbox> _mailbox = std::make_shared<ServiceMailbox>(_anchor.get());
+  std::unique_ptr<BackingCalls> _backing;
   std::unique_ptr<SignalHub> _hub;
   CloudContext _ctx;
   AuthHandler _auth;
@@ -94,11 +101,6 @@ class CloudService {
   SiteHandler _site;
   ApiRouter _router;
   Timer _housekeeping;
-  // Upgrade checks' reads, for a database on the network; replies come back through the
-  // mailbox, which is closed before anything they touch goes.
-  std::unique_ptr<QObject> _anchor = std::make_unique<QObject>();
-  std::shared_ptr<ServiceMailbox> _mailbox = std::make_shared<ServiceMailbox>(_anchor.get());
-  std::unique_ptr<StoreWorkers> _storeWorkers;
   // Last: destroyed first, while everything its coroutines touch still exists.
   TaskScope _tasks;
 };

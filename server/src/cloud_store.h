@@ -72,4 +72,10 @@ struct StoreUnavailable : StoreError {
   using StoreError::StoreError;
 };
 
+// Too many requests already wait for the database or Redis: answered 503 "server_busy" at
+// once, so a slow backing service sheds load instead of queueing without end.
+struct BackingBusy : StoreError {
+  using StoreError::StoreError;
+};
+
 }  // namespace halvoren::cloud

@@ -11,13 +11,14 @@ class DeviceHandler {
   explicit DeviceHandler(CloudContext& ctx) : _ctx(ctx) {}
 
   ApiOutcome create(const ApiRequest& request, const QJsonObject& body);
-  ApiReply list(const ApiRequest& request);
+  ApiOutcome list(const ApiRequest& request);
   ApiOutcome resetPassword(const ApiRequest& request, const QString& deviceId, const QJsonObject& body);
 
  private:
-  Task<ApiReply> finishCreate(HashSlot slot, DeviceRecord device, QString password);
-  Task<ApiReply> finishResetPassword(HashSlot slot, DeviceRecord device, QString password);
-  QJsonObject deviceJson(const DeviceRecord& d) const;
+  Task<ApiReply> createLater(ApiRequest request, QJsonObject body);
+  Task<ApiReply> listLater(ApiRequest request);
+  Task<ApiReply> resetPasswordLater(ApiRequest request, QString deviceId, QJsonObject body);
+  static QJsonObject deviceJson(const DeviceRecord& d, bool online);
 
   CloudContext& _ctx;
 };

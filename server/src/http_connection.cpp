@@ -145,28 +145,26 @@ void HttpConnection::upgrade(Request request) {
   _ctx.mailbox->post([service, query = QUrlQuery(url), weak, executor, shared, line, started] {
     service->identifyAsync(query,
                            [weak, executor, shared, line, started](const CloudService::Identity& result) {
-                             std::optional<ApiReply> refusal;
-                             if (auto* r = std::get_if<ApiReply>(&result)) refusal = *r;
-                             asio::post(executor, [weak, shared, refusal, line, started] {
+                             asio::post(executor, [weak, shared, result, line, started] {
                                if (auto self = weak.lock()) {
                                  self->_awaitingService.reset();
-                                 self->onUpgradeChecked(std::move(*shared), refusal, line, started);
+                                 self->onUpgradeChecked(std::move(*shared), result, line, started);
                                }
                              });
                            });
   });
 }
 
-void HttpConnection::onUpgradeChecked(Request request, std::optional<ApiReply> refusal, QString line,
-                                      SteadyTime started) {
+void HttpConnection::onUpgradeChecked(Request request, std::variant<SignalIdentity, ApiReply> checked,
+                                      QString line, SteadyTime started) {
+  const ApiReply* refusal = std::get_if<ApiReply>(&checked);
   qDebug().noquote() << "[http]" << line << (refusal ? refusal->status : 101) << msSince(started) << "ms";
   if (refusal) {
     write(*refusal, false);
     return;
   }
-  const QUrl url = QUrl::fromEncoded(QByteArray(request.target().data(), qsizetype(request.target().size())));
-  auto ws =
-      std::make_shared<WsConnection>(_worker, std::move(_socket), _ctx, QUrlQuery(url), std::move(_slot));
+  auto ws = std::make_shared<WsConnection>(_worker, std::move(_socket), _ctx,
+                                           std::get<SignalIdentity>(std::move(checked)), std::move(_slot));
   ws->start(std::move(request), std::move(_buffer));
 }
 

@@ -4,6 +4,7 @@
 #include "io_worker.h"
 #include "net_connection.h"
 #include "net_context.h"
+#include "signal_hub.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace halvoren::cloud {
 
@@ -34,7 +36,8 @@ class HttpConnection final : public NetConnection, public std::enable_shared_fro
   void readRequest();
   void onRequest(boost::beast::error_code ec);
   void upgrade(Request request);
-  void onUpgradeChecked(Request request, std::optional<ApiReply> refusal, QString line, SteadyTime started);
+  void onUpgradeChecked(Request request, std::variant<SignalIdentity, ApiReply> checked, QString line,
+                        SteadyTime started);
   void write(const ApiReply& reply, bool keepAlive);
   // A static file of the viewer, or false when the request is not for one.
   bool answerStatic(const Request& request, bool keepAlive);

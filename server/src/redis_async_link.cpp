@@ -23,6 +23,7 @@ constexpr auto kReconnectPause = std::chrono::milliseconds(500);
 // subscription, until the connection goes).
 struct PendingReply {
   RedisAsyncLink::ReplyFn fn;
+  std::function<void()> lost;
   bool persistent = false;
 };
 
@@ -184,12 +185,13 @@ void RedisAsyncLink::onReply(redisAsyncContext*, void* reply, void* privdata) {
   if (!pending) return;
   auto* r = static_cast<redisReply*>(reply);
   if (r && pending->fn) pending->fn(RedisValue::from(r));
+  if (!r && pending->lost) pending->lost();
   // A subscription's handler stays until the connection ends, which calls it once with no
   // reply; one subscription per command keeps that call single.
   if (!r || !pending->persistent) delete pending;
 }
 
-bool RedisAsyncLink::command(const QList<QByteArray>& args, ReplyFn reply) {
+bool RedisAsyncLink::command(const QList<QByteArray>& args, ReplyFn reply, std::function<void()> lost) {
   if (!_ctx) return false;
   std::vector<const char*> argv;
   std::vector<size_t> lengths;
@@ -198,7 +200,8 @@ bool RedisAsyncLink::command(const QList<QByteArray>& args, ReplyFn reply) {
     lengths.push_back(static_cast<size_t>(a.size()));
   }
   const QByteArray verb = args.first().toUpper();
-  auto* pending = new PendingReply{std::move(reply), verb == "SUBSCRIBE" || verb == "PSUBSCRIBE"};
+  auto* pending =
+      new PendingReply{std::move(reply), std::move(lost), verb == "SUBSCRIBE" || verb == "PSUBSCRIBE"};
   if (redisAsyncCommandArgv(_ctx, &RedisAsyncLink::onReply, pending, static_cast<int>(argv.size()),
                             argv.data(), lengths.data()) != REDIS_OK) {
     delete pending;

@@ -31,8 +31,9 @@ class RedisAsyncLink {
 
   void start();
   // False when the link is down (the command is dropped). For a subscription, `reply` runs
-  // for every message that arrives on it.
-  bool command(const QList<QByteArray>& args, ReplyFn reply = {});
+  // for every message that arrives on it. `lost` runs instead of `reply` when the connection
+  // goes before the answer came.
+  bool command(const QList<QByteArray>& args, ReplyFn reply = {}, std::function<void()> lost = {});
   bool connected() const { return _ctx != nullptr && _up; }
 
  private:

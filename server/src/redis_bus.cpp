@@ -1,6 +1,7 @@
 #include "redis_bus.h"
 
 #include "cloud_store.h"
+#include "redis_client.h"
 #include "secret_tools.h"
 
 #include <boost/asio/post.hpp>
@@ -51,11 +52,22 @@ if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) 
 return 0
 )";
 
-// The node holding a device's agent, if that node's lease still runs.
-const QByteArray kAgentNode = R"(
-local node = redis.call('GET', KEYS[1])
-if node and redis.call('EXISTS', 'halvoren:alive:' .. node) == 1 then return node end
-return false
+// The nodes holding the devices' agents, in order; '' where the claim is missing or its
+// node's lease has run out.
+const QByteArray kAgentNodes = R"(
+local out = {}
+for i = 1, #KEYS do
+  local node = redis.call('GET', KEYS[i])
+  if node and redis.call('EXISTS', 'halvoren:alive:' .. node) == 1 then out[i] = node else out[i] = '' end
+end
+return out
+)";
+
+// KEYS: the nodes' leases. 1 for each that still runs, else 0.
+const QByteArray kLeasesRun = R"(
+local out = {}
+for i = 1, #KEYS do out[i] = redis.call('EXISTS', KEYS[i]) end
+return out
 )";
 
 // A session's record, if the node it names still holds a lease.
@@ -105,32 +117,46 @@ RedisBus::RedisBus(RedisTarget target, QString nodeId, Ms lease)
     : _target(std::move(target)),
       _nodeId(std::move(nodeId)),
       _lease(lease),
-      _client(_target),
       _watch(_nodeId, kDeadAfterMs),
       _claims(kHeldRefreshMs),
       _records(kHeldRefreshMs),
       _mailbox(std::make_shared<ServiceMailbox>(_anchor.get())) {
   _uptime.start();
+  {
+    // The first lease is taken before anything else runs, so a Redis that cannot be reached
+    // fails the start; from here on only the bus thread talks to Redis.
+    RedisClient first(_target);
+    _generation = first
+                      .command({"EVAL", kRenew, "2", aliveKey(_nodeId), kGenerationKey,
+                                QByteArray::number(_lease.count()), newId("gen_").toUtf8()})
+                      .text;
+  }
   _guard.emplace(_io.get_executor());
   auto ready = std::make_shared<std::promise<void>>();
   auto confirmations = std::make_shared<int>(0);
-  // The first time every channel is confirmed, the node may announce itself.
+  // The first time every channel is confirmed and the publishing link is up, the node may
+  // announce itself (its first claims would otherwise wait for a renewal).
   _subscribed = [ready, confirmations] {
-    if (++*confirmations == 3) ready->set_value();
+    if (++*confirmations == 4) ready->set_value();
   };
   _sub = std::make_unique<RedisAsyncLink>(_io, _target, [this] { subscribe(); });
-  _pub = std::make_unique<RedisAsyncLink>(_io, _target, [] {});
+  _pub = std::make_unique<RedisAsyncLink>(_io, _target, [this] {
+    if (_subscribed) _subscribed();
+  });
   _beat = std::make_unique<asio::steady_timer>(_io);
+  _renewal = std::make_unique<asio::steady_timer>(_io);
   _thread = std::thread([this] { _io.run(); });
   asio::post(_io, [this] {
     _sub->start();
     _pub->start();
     beat();
+    scheduleRenewal();
   });
   if (ready->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Leaves through the destructor's path: the thread must be stopped before members go.
     asio::post(_io, [this] {
       _beat.reset();
+      _renewal.reset();
       _sub.reset();
       _pub.reset();
       _guard.reset();
@@ -140,24 +166,68 @@ RedisBus::RedisBus(RedisTarget target, QString nodeId, Ms lease)
     throw StoreError(
         QStringLiteral("redis %1:%2: no subscription").arg(_target.host).arg(_target.port).toStdString());
   }
-  renew();
   qDebug().noquote() << "[bus] node" << _nodeId << "joined, lease" << _lease.count() << "ms";
 }
 
 RedisBus::~RedisBus() {
   _mailbox->close();
-  // A node that leaves on purpose gives its lease up at once, so the others need not wait.
-  try {
-    _client.command({"DEL", aliveKey(_nodeId)});
-  } catch (const std::exception&) {
-  }
   asio::post(_io, [this] {
     _beat.reset();
+    _renewal.reset();
     _sub.reset();
+    // Answers still awaited are dropped with the link; the mailbox is closed already.
     _pub.reset();
     _guard.reset();
   });
   if (_thread.joinable()) _thread.join();
+  // A node that leaves on purpose gives its lease up at once, so the others need not wait.
+  try {
+    RedisClient last(_target);
+    last.command({"DEL", aliveKey(_nodeId)});
+  } catch (const std::exception&) {
+  }
+}
+
+void RedisBus::send(const QList<QByteArray>& args, Answer answer) {
+  if (!_pub || !_pub->connected() || static_cast<int>(_waiting.size()) >= kMaxWaiting) {
+    if (answer) answer(std::nullopt);
+    return;
+  }
+  const quint64 id = ++_nextAsk;
+  _waiting.emplace(id, Waiting{std::move(answer), _uptime.elapsed() + kAnswerWithinMs});
+  auto finish = [this, id](const std::optional<RedisValue>& v) {
+    auto it = _waiting.find(id);
+    if (it == _waiting.end()) return;  // answered "not answered" already
+    Answer a = std::move(it->second.answer);
+    _waiting.erase(it);
+    if (a) a(v);
+  };
+  const bool sent = _pub->command(
+      args,
+      [finish](const RedisValue& v) {
+        if (v.isError()) qDebug().noquote() << "[bus] redis refused a command:" << v.text;
+        finish(v.isError() ? std::nullopt : std::optional<RedisValue>(v));
+      },
+      [finish] { finish(std::nullopt); });
+  if (!sent) finish(std::nullopt);
+}
+
+void RedisBus::ask(QList<QByteArray> args, Answer answer) {
+  auto mailbox = _mailbox;
+  asio::post(_io, [this, args = std::move(args), answer = std::move(answer), mailbox]() mutable {
+    send(args, [answer = std::move(answer), mailbox](const std::optional<RedisValue>& v) {
+      mailbox->post([answer, v] { answer(v); });
+    });
+  });
+}
+
+void RedisBus::expireWaiting() {
+  const qint64 now = _uptime.elapsed();
+  while (!_waiting.empty() && _waiting.begin()->second.deadlineMs <= now) {
+    Answer a = std::move(_waiting.begin()->second.answer);
+    _waiting.erase(_waiting.begin());
+    if (a) a(std::nullopt);
+  }
 }
 
 void RedisBus::beat() {
@@ -165,24 +235,26 @@ void RedisBus::beat() {
   // others give this node up.
   if (!_beat) return;
   if (_pub && _pub->connected()) _pub->command({"PUBLISH", kBeatChannel, _nodeId.toUtf8()});
+  expireWaiting();
   for (const QString& node : _watch.check(_uptime.elapsed())) {
-    _mailbox->post([this, node] { nodeDown(node); });
+    qDebug().noquote() << "[bus] node" << node << "stopped beating";
+    // Its claims and records stop counting now, not when its lease would have run out.
+    send({"DEL", aliveKey(node)}, {});
+    // A node whose beats were only late is still there to hear it, and answers for what the
+    // others ended.
+    if (_pub) {
+      _pub->command({"PUBLISH", nodeChannel(node),
+                     QJsonDocument(QJsonObject{{"op", "judged_down"}, {"by", _nodeId}})
+                         .toJson(QJsonDocument::Compact)});
+    }
+    _mailbox->post([this, node] {
+      if (_nodeDown) _nodeDown(node);
+    });
   }
   _beat->expires_after(kBeatEvery);
   _beat->async_wait([this](const boost::system::error_code& ec) {
     if (!ec) beat();
   });
-}
-
-void RedisBus::nodeDown(const QString& node) {
-  qDebug().noquote() << "[bus] node" << node << "stopped beating";
-  // Its claims and records stop counting now, not when its lease would have run out.
-  try {
-    _client.command({"DEL", aliveKey(node)});
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[bus] cannot end a dead node's lease:" << e.what();
-  }
-  if (_nodeDown) _nodeDown(node);
 }
 
 void RedisBus::subscribe() {
@@ -212,6 +284,12 @@ void RedisBus::receive(const QByteArray& payload) {
       qDebug().noquote() << "[bus] dropped a message that is not a JSON object";
       return;
     }
+    if (doc.object().value("op").toString() == "judged_down") {
+      // Another node gave this one up and ended its lease: it is taken again at once, so this
+      // node's claims and records count again.
+      qDebug().noquote() << "[bus] node" << doc.object().value("by").toString() << "judged this node dead";
+      asio::post(_io, [this] { renew(); });
+    }
     if (_receiver) _receiver(doc.object());
   });
 }
@@ -226,124 +304,188 @@ void RedisBus::publish(const QString& node, const QJsonObject& message) {
   });
 }
 
-QString RedisBus::agentNode(const QString& deviceId) {
-  const RedisValue v = _client.command({"EVAL", kAgentNode, "1", agentKey(deviceId)});
-  return v.kind == RedisValue::Kind::Text ? QString::fromUtf8(v.text) : QString();
+void RedisBus::agentNodes(const QStringList& deviceIds,
+                          std::function<void(const std::optional<QStringList>&)> done) {
+  QList<QByteArray> args{"EVAL", kAgentNodes, QByteArray::number(deviceIds.size())};
+  for (const QString& id : deviceIds) args << agentKey(id);
+  const qsizetype count = deviceIds.size();
+  ask(std::move(args), [done = std::move(done), count](const std::optional<RedisValue>& v) {
+    if (!v || v->kind != RedisValue::Kind::Array || v->elements.size() != count) {
+      done(std::nullopt);
+      return;
+    }
+    QStringList nodes;
+    for (const RedisValue& e : v->elements) nodes << QString::fromUtf8(e.text);
+    done(nodes);
+  });
 }
 
-QString RedisBus::claimAgent(const QString& deviceId) {
-  const QByteArray key = agentKey(deviceId);
-  const QByteArray node = _nodeId.toUtf8();
-  // Held from here on even if the write fails: a Redis that comes back learns it then.
-  _claims.hold(key, node, _uptime.elapsed());
-  RedisValue v;
-  try {
-    v = _client.command({"SET", key, node, "PX", QByteArray::number(kHeldTtlMs), "GET"});
-  } catch (const StoreError&) {
-    _unwrittenClaims.insert(key);
-    throw;
-  }
-  const QString previous = v.kind == RedisValue::Kind::Text ? QString::fromUtf8(v.text) : QString();
-  return previous == _nodeId ? QString() : previous;
+void RedisBus::claimAgent(const QString& deviceId, std::function<void(const QString&)> done) {
+  auto mailbox = _mailbox;
+  asio::post(_io, [this, key = agentKey(deviceId), done = std::move(done), mailbox] {
+    const QByteArray node = _nodeId.toUtf8();
+    // Held from here on even if the write fails: a Redis that comes back learns it then.
+    _claims.hold(key, node, _uptime.elapsed());
+    send({"SET", key, node, "PX", QByteArray::number(kHeldTtlMs), "GET"},
+         [this, key, node, done, mailbox](const std::optional<RedisValue>& v) {
+           if (!v) {
+             _unwrittenClaims.insert(key);
+             return;
+           }
+           if (v->kind != RedisValue::Kind::Text || v->text == node || !done) return;
+           const QString previous = QString::fromUtf8(v->text);
+           mailbox->post([done, previous] { done(previous); });
+         });
+  });
 }
 
 void RedisBus::releaseAgent(const QString& deviceId) {
-  const QByteArray key = agentKey(deviceId);
-  _claims.drop(key);
-  _unwrittenClaims.remove(key);
-  _client.command({"EVAL", kRelease, "1", key, _nodeId.toUtf8()});
+  asio::post(_io, [this, key = agentKey(deviceId)] {
+    _claims.drop(key);
+    _unwrittenClaims.remove(key);
+    send({"EVAL", kRelease, "1", key, _nodeId.toUtf8()}, {});
+  });
 }
 
 void RedisBus::putSession(const QString& sessionId, const QJsonObject& record) {
-  const QByteArray key = sessionKey(sessionId);
-  const QByteArray value = QJsonDocument(record).toJson(QJsonDocument::Compact);
-  _records.hold(key, value, _uptime.elapsed());
-  try {
-    _client.command({"SET", key, value, "PX", QByteArray::number(kHeldTtlMs)});
-  } catch (const StoreError&) {
-    _unwrittenRecords.insert(key);
-    throw;
-  }
+  asio::post(
+      _io, [this, key = sessionKey(sessionId), value = QJsonDocument(record).toJson(QJsonDocument::Compact)] {
+        _records.hold(key, value, _uptime.elapsed());
+        send({"SET", key, value, "PX", QByteArray::number(kHeldTtlMs)},
+             [this, key](const std::optional<RedisValue>& v) {
+               if (!v) _unwrittenRecords.insert(key);
+             });
+      });
 }
 
-std::optional<QJsonObject> RedisBus::session(const QString& sessionId) {
-  const RedisValue v = _client.command({"EVAL", kSession, "1", sessionKey(sessionId)});
-  if (v.kind != RedisValue::Kind::Text) return std::nullopt;
-  const QJsonDocument doc = QJsonDocument::fromJson(v.text);
-  if (!doc.isObject()) return std::nullopt;
-  return doc.object();
+void RedisBus::session(const QString& sessionId,
+                       std::function<void(const std::optional<QJsonObject>&, bool answered)> done) {
+  ask({"EVAL", kSession, "1", sessionKey(sessionId)},
+      [done = std::move(done)](const std::optional<RedisValue>& v) {
+        if (!v) {
+          done(std::nullopt, false);
+          return;
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(v->text);
+        if (v->kind != RedisValue::Kind::Text || !doc.isObject()) {
+          done(std::nullopt, true);
+          return;
+        }
+        done(doc.object(), true);
+      });
 }
 
 void RedisBus::dropSession(const QString& sessionId) {
-  const QByteArray key = sessionKey(sessionId);
-  _records.drop(key);
-  _unwrittenRecords.remove(key);
-  _client.command({"DEL", key});
+  asio::post(_io, [this, key = sessionKey(sessionId)] {
+    _records.drop(key);
+    _unwrittenRecords.remove(key);
+    send({"DEL", key}, {});
+  });
+}
+
+void RedisBus::scheduleRenewal() {
+  if (!_renewal) return;
+  // Three times a lease: one late renewal never costs a live node its claims.
+  _renewal->expires_after(std::chrono::milliseconds(std::max<qint64>(100, _lease.count() / 3)));
+  _renewal->async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    renew();
+    scheduleRenewal();
+  });
 }
 
 void RedisBus::renew() {
-  const RedisValue generation = _client.command({"EVAL", kRenew, "2", aliveKey(_nodeId), kGenerationKey,
-                                                 QByteArray::number(_lease.count()), newId("gen_").toUtf8()});
-  if (generation.text != _generation) {
-    if (!_generation.isEmpty()) {
-      qDebug().noquote() << "[bus] Redis lost its data; announcing" << _claims.size() << "claims and"
-                         << _records.size() << "session records again";
-      restore(_claims.all());
-      restore(_records.all());
-    }
-    // Only once everything is back: a renewal that fails halfway tries again next time.
-    _generation = generation.text;
-    _unwrittenClaims.clear();
-    _unwrittenRecords.clear();
-  }
-  // Writes that failed while Redis was away (with its data) are made now.
-  for (auto* unwritten : {&_unwrittenClaims, &_unwrittenRecords}) {
-    if (unwritten->isEmpty()) continue;
-    restore((unwritten == &_unwrittenClaims ? _claims : _records).only(unwritten->values()));
-    unwritten->clear();
-  }
-  // Each held key once every refresh period of its own, a bounded share per renewal, so a
-  // reconnect storm's claims come due spread over several renewals.
-  const qint64 now = _uptime.elapsed();
-  const QByteArray node = _nodeId.toUtf8();
-  const QByteArray ttl = QByteArray::number(kHeldTtlMs);
-  for (HeldKeys* held : {&_claims, &_records}) {
-    const int share = std::max(kKeysPerCall, held->size() / 16);
-    for (int done = 0; done < share;) {
-      const QList<QByteArray> keys = held->due(now, std::min(kKeysPerCall, share - done));
-      if (keys.isEmpty()) break;
-      done += static_cast<int>(keys.size());
-      const bool claims = held == &_claims;
-      QList<QByteArray> args{"EVAL", claims ? kRefreshClaims : kRefreshRecords,
-                             QByteArray::number(keys.size())};
-      args << keys << node << ttl;
-      _client.command(args);
-    }
-  }
+  send({"EVAL", kRenew, "2", aliveKey(_nodeId), kGenerationKey, QByteArray::number(_lease.count()),
+        newId("gen_").toUtf8()},
+       [this](const std::optional<RedisValue>& generation) {
+         // Nothing learnt: the next renewal tries again.
+         if (!generation) return;
+         if (generation->text != _generation) {
+           qDebug().noquote() << "[bus] Redis lost its data; announcing" << _claims.size() << "claims and"
+                              << _records.size() << "session records again";
+           _generation = generation->text;
+           _unwrittenClaims.clear();
+           _unwrittenRecords.clear();
+           restore(_claims.all(), true);
+           restore(_records.all(), false);
+         }
+         // Writes that failed while Redis was away (with its data) are made now.
+         if (!_unwrittenClaims.isEmpty()) {
+           const QList<QByteArray> keys = _unwrittenClaims.values();
+           _unwrittenClaims.clear();
+           restore(_claims.only(keys), true);
+         }
+         if (!_unwrittenRecords.isEmpty()) {
+           const QList<QByteArray> keys = _unwrittenRecords.values();
+           _unwrittenRecords.clear();
+           restore(_records.only(keys), false);
+         }
+         // Each held key once every refresh period of its own, a bounded share per renewal, so
+         // a reconnect storm's claims come due spread over several renewals.
+         const qint64 now = _uptime.elapsed();
+         const QByteArray node = _nodeId.toUtf8();
+         const QByteArray ttl = QByteArray::number(kHeldTtlMs);
+         for (HeldKeys* held : {&_claims, &_records}) {
+           const int share = std::max(kKeysPerCall, held->size() / 16);
+           for (int done = 0; done < share;) {
+             const QList<QByteArray> keys = held->due(now, std::min(kKeysPerCall, share - done));
+             if (keys.isEmpty()) break;
+             done += static_cast<int>(keys.size());
+             QList<QByteArray> args{"EVAL", held == &_claims ? kRefreshClaims : kRefreshRecords,
+                                    QByteArray::number(keys.size())};
+             args << keys << node << ttl;
+             send(args, {});
+           }
+         }
+       });
 }
 
-void RedisBus::restore(const QList<std::pair<QByteArray, QByteArray>>& all) {
+void RedisBus::restore(const QList<std::pair<QByteArray, QByteArray>>& all, bool claims) {
   for (qsizetype from = 0; from < all.size(); from += kKeysPerCall) {
     const qsizetype n = std::min<qsizetype>(kKeysPerCall, all.size() - from);
     QList<QByteArray> args{"EVAL", kRestore, QByteArray::number(n)};
-    for (qsizetype i = from; i < from + n; ++i) args << all[i].first;
-    args << QByteArray::number(kHeldTtlMs);
+    QList<QByteArray> keys;
+    for (qsizetype i = from; i < from + n; ++i) keys << all[i].first;
+    args << keys << QByteArray::number(kHeldTtlMs);
     for (qsizetype i = from; i < from + n; ++i) args << all[i].second;
-    _client.command(args);
+    send(args, [this, keys, claims](const std::optional<RedisValue>& v) {
+      if (v) return;
+      QSet<QByteArray>& unwritten = claims ? _unwrittenClaims : _unwrittenRecords;
+      for (const QByteArray& k : keys) unwritten.insert(k);
+    });
   }
 }
 
-bool RedisBus::nodeAlive(const QString& node) {
-  switch (_watch.state(node)) {
-    case NodeWatch::State::Alive:
-      return true;
-    case NodeWatch::State::Down:
-      return false;
-    case NodeWatch::State::Unknown:
-      break;
+void RedisBus::deadAmong(const QStringList& nodes, std::function<void(const QStringList&)> done) {
+  QStringList dead;
+  QStringList unknown;
+  for (const QString& node : nodes) {
+    switch (_watch.state(node)) {
+      case NodeWatch::State::Alive:
+        break;
+      case NodeWatch::State::Down:
+        dead << node;
+        break;
+      case NodeWatch::State::Unknown:
+        unknown << node;
+        break;
+    }
   }
-  // A node never heard beating (it died before this one started): its lease decides.
-  return _client.command({"EXISTS", aliveKey(node)}).integer == 1;
+  if (unknown.isEmpty()) {
+    if (!dead.isEmpty()) done(dead);
+    return;
+  }
+  // Nodes never heard beating (they died before this one started): their leases decide.
+  QList<QByteArray> args{"EVAL", kLeasesRun, QByteArray::number(unknown.size())};
+  for (const QString& node : unknown) args << aliveKey(node);
+  ask(std::move(args), [done = std::move(done), dead, unknown](const std::optional<RedisValue>& v) mutable {
+    if (v && v->kind == RedisValue::Kind::Array && v->elements.size() == unknown.size()) {
+      for (qsizetype i = 0; i < unknown.size(); ++i) {
+        if (v->elements[i].integer == 0) dead << unknown[i];
+      }
+    }
+    if (!dead.isEmpty()) done(dead);
+  });
 }
 
 }  // namespace halvoren::cloud

@@ -37,9 +37,9 @@ void RedisClient::Free::operator()(redisContext* c) const {
   redisFree(c);
 }
 
-RedisClient::RedisClient(RedisTarget target) : _target(std::move(target)) {
+RedisClient::RedisClient(RedisTarget target, bool connectNow) : _target(std::move(target)) {
   _uptime.start();
-  connect();
+  if (connectNow) connect();
 }
 
 RedisClient::~RedisClient() = default;

@@ -18,8 +18,9 @@ namespace halvoren::cloud {
 // A lost connection is opened again once per command before the command fails.
 class RedisClient {
  public:
-  // Throws StoreError when the server cannot be reached or refuses the credentials.
-  explicit RedisClient(RedisTarget target);
+  // Throws StoreError when the server cannot be reached or refuses the credentials; with
+  // `connectNow` unset it connects at the first command instead.
+  explicit RedisClient(RedisTarget target, bool connectNow = true);
   ~RedisClient();
   RedisClient(const RedisClient&) = delete;
   RedisClient& operator=(const RedisClient&) = delete;

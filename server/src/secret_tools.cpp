@@ -1,5 +1,7 @@
 #include "secret_tools.h"
 
+#include "argon2_verify.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ bool PasswordHasher::verify(const QString& storedHash, const QString& password) 
   const QByteArray stored = storedHash.toLatin1();
   const QByteArray utf8 = password.toUtf8();
   if (stored.isEmpty() || stored.size() >= crypto_pwhash_STRBYTES) return false;
+  if (const std::optional<bool> verified = verifyArgon2id(stored, utf8)) return *verified;
   return crypto_pwhash_str_verify(stored.constData(), utf8.constData(),
                                   static_cast<unsigned long long>(utf8.size())) == 0;
 }

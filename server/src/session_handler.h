@@ -12,8 +12,8 @@ class SessionHandler {
   explicit SessionHandler(CloudContext& ctx) : _ctx(ctx) {}
 
   ApiOutcome start(const ApiRequest& request, const QJsonObject& body);
-  ApiReply end(const ApiRequest& request, const QString& sessionId, const QJsonObject& body);
-  ApiReply runtime(const ApiRequest& request);
+  ApiOutcome end(const ApiRequest& request, const QString& sessionId, const QJsonObject& body);
+  ApiOutcome runtime(const ApiRequest& request);
 
  private:
   // The counters one device-password attempt is charged to.
@@ -23,8 +23,9 @@ class SessionHandler {
     // (device, address) and (device, account).
     QStringList callers;
   };
-  Task<ApiReply> finishStart(Ms delay, DeviceRecord device, QString password, QString viewerId,
-                             AttemptKeys keys);
+  Task<ApiReply> startLater(ApiRequest request, QJsonObject body);
+  Task<ApiReply> endLater(ApiRequest request, QString sessionId, QString reason);
+  Task<ApiReply> runtimeLater(ApiRequest request);
 
   CloudContext& _ctx;
 };

@@ -1,5 +1,6 @@
 #include "signal_hub.h"
 
+#include "cloud_store.h"
 #include "json_input.h"
 #include "secret_tools.h"
 
@@ -16,6 +17,12 @@ namespace {
 // Messages a viewer may still be owed while its connection has not yet identified itself
 // for the session; more than this is a viewer that is not coming.
 constexpr int kMaxViewerBacklog = 256;
+// Sessions of other nodes one viewer connection may be looking up at once.
+constexpr int kMaxLookUpsPerConn = 16;
+// Ended sessions whose viewer has not heard of it yet, kept at most.
+constexpr size_t kMaxUnheardEnds = 4096;
+// How long a revoked sign-in is remembered for connections still being handed over.
+constexpr qint64 kRevokedMemoryMs = 60 * 1000;
 
 QString roleName(SignalRole r) {
   return r == SignalRole::Agent ? "agent" : "viewer";
@@ -38,6 +45,8 @@ struct SignalHub::Conn {
   std::unordered_set<QString> sessions;
   // Sessions of another node this viewer connection spoke for: session id -> that node.
   std::unordered_map<QString, QString> remoteSessions;
+  // Sessions being looked up on the bus, with this connection's messages for them meanwhile.
+  std::unordered_map<QString, QList<QJsonObject>> lookingUp;
 };
 
 struct SignalHub::Session {
@@ -50,7 +59,11 @@ struct SignalHub::Session {
   QString viewerNode;      // the node of that connection; empty: this one
   SessionState state = SessionState::Ringing;
   QList<QJsonObject> viewerBacklog;
+  // The agent's messages while its signalling reconnects.
+  QList<QJsonObject> agentBacklog;
   Timer deadline;
+  // Runs while one side's signalling is away from a connected session.
+  Timer grace;
 };
 
 SignalHub::SignalHub(SignalTimeouts timeouts, Clock& clock, std::function<QJsonArray(const QString&)> iceFor)
@@ -67,9 +80,9 @@ SignalHub::~SignalHub() {
 
 void SignalHub::attachBus(SignalBus* bus) {
   _bus = bus;
-  // Renewed three times a lease: one late renewal never costs a live node its claims.
+  // The bus renews the lease itself; this looks after the nodes this one's sessions span.
   const Ms every = std::max(Ms(100), _bus->lease() / 3);
-  _leaseTick = _clock.every(every, [this] { renewLeases(); });
+  _leaseTick = _clock.every(every, [this] { checkPeers(); });
 }
 
 void SignalHub::publish(const QString& node, const QJsonObject& msg) {
@@ -99,16 +112,15 @@ quint64 SignalHub::adopt(std::unique_ptr<SignalLink> link, SignalIdentity identi
     _agents[c.who.deviceId] = id;
     if (_bus) {
       // The device's agent on another node, if any, is replaced the same way.
-      try {
-        const QString previous = _bus->claimAgent(c.who.deviceId);
-        if (!previous.isEmpty()) {
-          publish(previous, QJsonObject{{"op", "supersede"}, {"deviceId", c.who.deviceId}});
-        }
-      } catch (const std::exception& e) {
-        qDebug().noquote() << "[bus] cannot claim a device:" << e.what();
-      }
+      _bus->claimAgent(c.who.deviceId, [this, life = std::weak_ptr<int>(_life),
+                                        deviceId = c.who.deviceId](const QString& previous) {
+        if (life.expired()) return;
+        publish(previous, QJsonObject{{"op", "supersede"}, {"deviceId", deviceId}});
+      });
     }
     sendTo(c, QJsonObject{{"type", signal_type::ready}, {"deviceId", c.who.deviceId}});
+    // What the viewer said while this device's signalling was away follows the greeting.
+    reattachAgent(c);
   } else {
     sendTo(c, QJsonObject{{"type", signal_type::ready}});
   }
@@ -139,13 +151,7 @@ void SignalHub::forgetAgent(const QString& deviceId, quint64 connId) {
   auto a = _agents.find(deviceId);
   if (a == _agents.end() || a->second != connId) return;
   _agents.erase(a);
-  if (!_bus) return;
-  try {
-    _bus->releaseAgent(deviceId);
-  } catch (const std::exception& e) {
-    // The claim then lapses with the lease.
-    qDebug().noquote() << "[bus] cannot release a device:" << e.what();
-  }
+  if (_bus) _bus->releaseAgent(deviceId);
 }
 
 void SignalHub::onBinary(quint64 connId) {
@@ -153,14 +159,42 @@ void SignalHub::onBinary(quint64 connId) {
   dropConn(connId, close_code::unsupportedData, "text_only");
 }
 
-bool SignalHub::agentOnline(const QString& deviceId) const {
-  if (_agents.count(deviceId) > 0) return true;
-  return _bus && !_bus->agentNode(deviceId).isEmpty();
+Task<std::optional<QStringList>> SignalHub::agentNodes(QStringList deviceIds) {
+  Completer<std::optional<QStringList>> answer;
+  // The bus answers every question, "not answered" included, within its own limit.
+  _bus->agentNodes(deviceIds,
+                   [answer](const std::optional<QStringList>& nodes) mutable { answer.complete(nodes); });
+  co_return co_await answer.wait();
+}
+
+Task<std::unordered_set<QString>> SignalHub::onlineAmong(QStringList deviceIds) {
+  std::unordered_set<QString> online;
+  QStringList elsewhere;
+  for (const QString& id : deviceIds) {
+    if (_agents.count(id) > 0) {
+      online.insert(id);
+    } else {
+      elsewhere << id;
+    }
+  }
+  if (!_bus || elsewhere.isEmpty()) co_return online;
+  const std::optional<QStringList> nodes = co_await agentNodes(elsewhere);
+  // Not known right now counts as offline: a listing is not refused for it.
+  if (!nodes) co_return online;
+  for (qsizetype i = 0; i < elsewhere.size(); ++i) {
+    if (!nodes->at(i).isEmpty()) online.insert(elsewhere[i]);
+  }
+  co_return online;
 }
 
 Task<SessionStart> SignalHub::placeSession(QString deviceId, QString ownerId, QString viewerUserId) {
   if (_agents.count(deviceId) > 0 || !_bus) co_return startSession(deviceId, ownerId, viewerUserId);
-  const QString node = _bus->agentNode(deviceId);
+  const QStringList asked{deviceId};
+  const std::optional<QStringList> nodes = co_await agentNodes(asked);
+  if (!nodes) throw StoreUnavailable("redis did not answer where the agent is");
+  // The agent may have come to this node meanwhile.
+  if (_agents.count(deviceId) > 0) co_return startSession(deviceId, ownerId, viewerUserId);
+  const QString node = nodes->value(0);
   if (node.isEmpty() || node == _bus->nodeId()) co_return SessionStart{SessionStartOutcome::AgentOffline, {}};
   const quint64 request = ++_nextRequest;
   Completer<SessionStart> answer;
@@ -214,16 +248,13 @@ SessionStart SignalHub::startSession(const QString& deviceId, const QString& own
   Session& s = *session;
   _sessions.emplace(sid, std::move(session));
   _sessionOfDevice[deviceId] = sid;
+  // A record whose write fails is written once Redis answers again; meanwhile the viewer can
+  // speak for the session only from this node.
   if (_bus) {
-    try {
-      _bus->putSession(sid, QJsonObject{{"node", _bus->nodeId()},
-                                        {"ownerId", ownerId},
-                                        {"viewerUserId", viewerUserId},
-                                        {"deviceId", deviceId}});
-    } catch (const std::exception& e) {
-      // The viewer can then only speak for it from this node; the session still rings.
-      qDebug().noquote() << "[bus] cannot record a session:" << e.what();
-    }
+    _bus->putSession(sid, QJsonObject{{"node", _bus->nodeId()},
+                                      {"ownerId", ownerId},
+                                      {"viewerUserId", viewerUserId},
+                                      {"deviceId", deviceId}});
   }
   Conn& agentConn = *_conns.at(s.agentConn);
   agentConn.sessions.insert(sid);
@@ -234,20 +265,33 @@ SessionStart SignalHub::startSession(const QString& deviceId, const QString& own
   return {SessionStartOutcome::Started, sid};
 }
 
-bool SignalHub::endSession(const QString& sessionId, const QString& userId, const QString& reason) {
+Task<std::optional<QJsonObject>> SignalHub::sessionRecord(QString sessionId) {
+  Completer<std::pair<std::optional<QJsonObject>, bool>> answer;
+  _bus->session(sessionId, [answer](const std::optional<QJsonObject>& record, bool answered) mutable {
+    answer.complete(std::make_pair(record, answered));
+  });
+  const auto [record, answered] = co_await answer.wait();
+  if (!answered) throw StoreUnavailable("redis did not answer where the session is");
+  co_return record;
+}
+
+Task<bool> SignalHub::endSession(QString sessionId, QString userId, QString reason) {
+  if (endLocalSession(sessionId, userId, reason)) co_return true;
+  if (_sessions.count(sessionId) > 0) co_return false;
+  if (!_bus || sessionId.isEmpty() || sessionId.size() > 64) co_return false;
+  const std::optional<QJsonObject> record = co_await sessionRecord(sessionId);
+  if (!record) co_return false;
+  const QString node = record->value("node").toString();
+  if (node.isEmpty() || node == _bus->nodeId()) co_return false;
+  if (record->value("ownerId").toString() != userId && record->value("viewerUserId").toString() != userId)
+    co_return false;
+  publish(node, QJsonObject{{"op", "end"}, {"sessionId", sessionId}, {"userId", userId}, {"reason", reason}});
+  co_return true;
+}
+
+bool SignalHub::endLocalSession(const QString& sessionId, const QString& userId, const QString& reason) {
   auto it = _sessions.find(sessionId);
-  if (it == _sessions.end()) {
-    if (!_bus || sessionId.isEmpty() || sessionId.size() > 64) return false;
-    const std::optional<QJsonObject> record = _bus->session(sessionId);
-    if (!record) return false;
-    const QString node = record->value("node").toString();
-    if (node.isEmpty() || node == _bus->nodeId()) return false;
-    if (record->value("ownerId").toString() != userId && record->value("viewerUserId").toString() != userId)
-      return false;
-    publish(node,
-            QJsonObject{{"op", "end"}, {"sessionId", sessionId}, {"userId", userId}, {"reason", reason}});
-    return true;
-  }
+  if (it == _sessions.end()) return false;
   const Session& s = *it->second;
   if (s.viewerUserId != userId && s.ownerId != userId) return false;
   const QJsonObject note{
@@ -263,6 +307,7 @@ void SignalHub::revokeToken(const QString& tokenDigest) {
 }
 
 void SignalHub::revokeLocal(const QString& tokenDigest) {
+  _revokedLately[tokenDigest] = _clock.monotonicMs();
   std::vector<quint64> ids;
   for (auto& [id, c] : _conns) {
     if (c->who.tokenDigest == tokenDigest) ids.push_back(id);
@@ -276,7 +321,55 @@ void SignalHub::sendTo(Conn& conn, const QJsonObject& msg) {
 }
 
 void SignalHub::sendToAgent(Session& s, const QJsonObject& msg) {
-  if (auto it = _conns.find(s.agentConn); it != _conns.end()) sendTo(*it->second, msg);
+  if (auto it = _conns.find(s.agentConn); it != _conns.end()) {
+    sendTo(*it->second, msg);
+    return;
+  }
+  if (s.grace.active() && s.agentBacklog.size() < kMaxViewerBacklog) s.agentBacklog << msg;
+}
+
+void SignalHub::reattachAgent(Conn& conn) {
+  auto current = _sessionOfDevice.find(conn.who.deviceId);
+  if (current == _sessionOfDevice.end()) return;
+  auto it = _sessions.find(current->second);
+  if (it == _sessions.end() || it->second->agentConn != 0 || !it->second->grace.active()) return;
+  Session& s = *it->second;
+  qDebug().noquote() << "[ws] agent back for" << s.id;
+  s.grace.cancel();
+  s.agentConn = conn.id;
+  conn.sessions.insert(s.id);
+  const QList<QJsonObject> backlog = std::move(s.agentBacklog);
+  s.agentBacklog.clear();
+  for (const QJsonObject& m : backlog) sendTo(conn, m);
+}
+
+void SignalHub::sideLeft(const QString& sid, bool agentLeft) {
+  auto it = _sessions.find(sid);
+  if (it == _sessions.end()) return;
+  Session& s = *it->second;
+  const QJsonObject note{{"type", signal_type::ended},
+                         {"sessionId", sid},
+                         {"reason", agentLeft ? "agent_disconnected" : "viewer_disconnected"}};
+  if (s.state != SessionState::Connected) {
+    finishSession(sid, agentLeft ? nullptr : &note, agentLeft ? &note : nullptr);
+    return;
+  }
+  // The other side hears nothing unless the grace runs out; the side that comes back takes
+  // its place (an agent of the device, or the viewer's account speaking for the session).
+  if (agentLeft) {
+    s.agentConn = 0;
+  } else {
+    if (s.viewerNode.isEmpty()) {
+      if (auto c = _conns.find(s.viewerConn); c != _conns.end()) c->second->sessions.erase(sid);
+    }
+    s.viewerConn = 0;
+    s.viewerNode.clear();
+  }
+  if (s.grace.active()) return;
+  qDebug().noquote() << "[ws]" << (agentLeft ? "agent" : "viewer") << "signalling away from" << sid;
+  s.grace = _clock.after(_timeouts.reconnectGrace, [this, sid, agentLeft, note] {
+    finishSession(sid, agentLeft ? nullptr : &note, agentLeft ? &note : nullptr);
+  });
 }
 
 void SignalHub::sendToViewer(Session& s, const QJsonObject& msg) {
@@ -307,16 +400,22 @@ void SignalHub::finishSession(const QString& sessionId, const QJsonObject* toAge
   if (auto d = _sessionOfDevice.find(s->deviceId); d != _sessionOfDevice.end() && d->second == sessionId) {
     _sessionOfDevice.erase(d);
   }
-  if (_bus) {
-    try {
-      _bus->dropSession(sessionId);
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[bus] cannot drop a session record:" << e.what();
-    }
-  }
+  s->grace.cancel();
+  const bool viewerOwed = toViewer && s->viewerConn == 0 && _unheardEnds.size() < kMaxUnheardEnds;
+  // The record stays while the viewer is owed the end, so its messages still find this node.
+  if (_bus && !viewerOwed) _bus->dropSession(sessionId);
   if (toAgent) sendToAgent(*s, *toAgent);
-  // A viewer that never identified itself has no connection to tell.
   if (toViewer && s->viewerConn != 0) sendToViewer(*s, *toViewer);
+  if (viewerOwed) {
+    // A viewer that has not spoken for the session yet hears of its end when it does.
+    UnheardEnd& owed = _unheardEnds[sessionId];
+    owed.viewerUserId = s->viewerUserId;
+    owed.note = *toViewer;
+    owed.expiry = _clock.after(_timeouts.ring, [this, sessionId] {
+      _unheardEnds.erase(sessionId);
+      if (_bus) _bus->dropSession(sessionId);
+    });
+  }
   for (quint64 cid : {s->agentConn, s->viewerNode.isEmpty() ? s->viewerConn : quint64(0)}) {
     if (auto c = _conns.find(cid); c != _conns.end()) c->second->sessions.erase(sessionId);
   }
@@ -372,25 +471,53 @@ void SignalHub::handleSessionMessage(Conn& conn, const QString& type, const QJso
   handleFrom(from, type, msg);
 }
 
+void SignalHub::lookedUp(quint64 connId, const QString& sid, const std::optional<QJsonObject>& record) {
+  auto it = _conns.find(connId);
+  if (it == _conns.end()) return;
+  Conn& conn = *it->second;
+  auto waiting = conn.lookingUp.find(sid);
+  if (waiting == conn.lookingUp.end()) return;
+  const QList<QJsonObject> held = std::move(waiting->second);
+  conn.lookingUp.erase(waiting);
+  QString home;
+  // Only the account that started the session learns that it exists elsewhere.
+  if (record && record->value("viewerUserId").toString() == conn.who.userId)
+    home = record->value("node").toString();
+  if (!home.isEmpty() && home != _bus->nodeId() && _sessions.count(sid) == 0) {
+    conn.remoteSessions[sid] = home;
+    _bus->watchNode(home);
+    for (const QJsonObject& msg : held) forwardToHome(conn, sid, msg);
+    return;
+  }
+  // Not elsewhere: answered here, in the order they came.
+  const Sender from{conn.who.role, conn.who.userId, {}, conn.id};
+  for (const QJsonObject& msg : held) {
+    if (_conns.count(connId) == 0) return;
+    handleFrom(from, msg.value("type").toString(), msg);
+  }
+}
+
 bool SignalHub::forwardToHome(Conn& conn, const QString& sid, const QJsonObject& msg) {
   QString home;
   if (auto known = conn.remoteSessions.find(sid); known != conn.remoteSessions.end()) {
     home = known->second;
   } else {
     if (sid.isEmpty() || sid.size() > 64) return false;
-    std::optional<QJsonObject> record;
-    try {
-      record = _bus->session(sid);
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[bus] cannot look a session up:" << e.what();
-      return false;
+    // Later messages for the session wait behind the look-up, so they keep their order.
+    if (auto waiting = conn.lookingUp.find(sid); waiting != conn.lookingUp.end()) {
+      if (waiting->second.size() >= kMaxViewerBacklog) return true;  // a viewer that floods loses the excess
+      waiting->second << msg;
+      return true;
     }
-    // Only the account that started the session learns that it exists elsewhere.
-    if (!record || record->value("viewerUserId").toString() != conn.who.userId) return false;
-    home = record->value("node").toString();
-    if (home.isEmpty() || home == _bus->nodeId()) return false;
-    conn.remoteSessions[sid] = home;
-    _bus->watchNode(home);
+    if (static_cast<int>(conn.lookingUp.size()) >= kMaxLookUpsPerConn) return false;
+    conn.lookingUp[sid] << msg;
+    _bus->session(sid, [this, life = std::weak_ptr<int>(_life), connId = conn.id, sid](
+                           const std::optional<QJsonObject>& record, bool answered) {
+      if (life.expired()) return;
+      if (!answered) qDebug().noquote() << "[bus] cannot look a session up: redis did not answer";
+      lookedUp(connId, sid, record);
+    });
+    return true;
   }
   publish(home, QJsonObject{{"op", "viewer"},
                             {"node", _bus->nodeId()},
@@ -430,6 +557,17 @@ void SignalHub::handleFrom(const Sender& from, const QString& type, const QJsonO
       allowed = (s.viewerConn == from.conn && s.viewerNode == from.node) || s.viewerConn == 0;
     }
   }
+  if (!allowed && !fromAgent) {
+    // A session that ended before its viewer spoke: the viewer learns how, once.
+    auto unheard = _unheardEnds.find(sid);
+    if (unheard != _unheardEnds.end() && unheard->second.viewerUserId == from.userId) {
+      const QJsonObject note = unheard->second.note;
+      _unheardEnds.erase(unheard);
+      if (_bus) _bus->dropSession(sid);
+      replyTo(from, note);
+      return;
+    }
+  }
   if (!allowed) {
     // Same answer for "no such session" and "not yours": nothing to learn from probing.
     replyTo(from,
@@ -440,6 +578,8 @@ void SignalHub::handleFrom(const Sender& from, const QString& type, const QJsonO
   if (!fromAgent && s.viewerConn == 0) {
     s.viewerConn = from.conn;
     s.viewerNode = from.node;
+    // A viewer whose signalling came back takes its session again.
+    s.grace.cancel();
     if (_bus && !from.node.isEmpty()) _bus->watchNode(from.node);
     if (from.node.isEmpty()) {
       if (auto c = _conns.find(from.conn); c != _conns.end()) c->second->sessions.insert(sid);
@@ -518,12 +658,7 @@ void SignalHub::dropConn(quint64 connId, int closeCode, const QString& reason) {
   if (agent) forgetAgent(conn.who.deviceId, connId);
   // The other side of each of its sessions learns why the session ended.
   const auto sessions = conn.sessions;
-  for (const QString& sid : sessions) {
-    const QJsonObject note{{"type", signal_type::ended},
-                           {"sessionId", sid},
-                           {"reason", agent ? "agent_disconnected" : "viewer_disconnected"}};
-    finishSession(sid, agent ? nullptr : &note, agent ? &note : nullptr);
-  }
+  for (const QString& sid : sessions) sideLeft(sid, agent);
   closeConn(connId, closeCode, reason);
 }
 
@@ -557,6 +692,10 @@ void SignalHub::closeConn(quint64 connId, int closeCode, const QString& reason) 
 
 void SignalHub::sweepIdle() {
   const qint64 now = _clock.monotonicMs();
+  // Far longer than any upgrade takes from its check to its hand-over.
+  for (auto it = _revokedLately.begin(); it != _revokedLately.end();) {
+    it = now - it->second > kRevokedMemoryMs ? _revokedLately.erase(it) : std::next(it);
+  }
   std::vector<quint64> idle;
   for (auto& [id, c] : _conns) {
     if (now - c->lastSeenMs >= _timeouts.idle.count()) idle.push_back(id);
@@ -587,9 +726,7 @@ void SignalHub::onBusMessage(const QJsonObject& m) {
     if (s.viewerNode != m.value("node").toString() ||
         s.viewerConn != m.value("conn").toString().toULongLong())
       return;
-    const QJsonObject note{
-        {"type", signal_type::ended}, {"sessionId", sid}, {"reason", "viewer_disconnected"}};
-    finishSession(sid, &note, nullptr);
+    sideLeft(sid, /*agentLeft=*/false);
   } else if (op == "start") {
     const SessionStart started = startSession(m.value("deviceId").toString(), m.value("ownerId").toString(),
                                               m.value("viewerUserId").toString());
@@ -605,15 +742,20 @@ void SignalHub::onBusMessage(const QJsonObject& m) {
     it->second.answer.complete(
         SessionStart{static_cast<SessionStartOutcome>(outcome), m.value("sessionId").toString()});
   } else if (op == "end") {
-    endSession(sid, m.value("userId").toString(), m.value("reason").toString());
+    endLocalSession(sid, m.value("userId").toString(), m.value("reason").toString());
   } else if (op == "supersede") {
     supersedeLocal(m.value("deviceId").toString());
+  } else if (op == "judged_down") {
+    // That node ended every session it shared with this one when it gave this node up: the
+    // sides here are told the same, as if it had died.
+    const QString by = m.value("by").toString();
+    if (!by.isEmpty() && by != _bus->nodeId()) endSessionsWith({by});
   } else if (op == "revoke") {
     if (m.value("from").toString() != _bus->nodeId()) revokeLocal(m.value("digest").toString());
   }
 }
 
-void SignalHub::renewLeases() {
+void SignalHub::checkPeers() {
   std::unordered_set<QString> peers;
   for (const auto& [sid, s] : _sessions) {
     if (!s->viewerNode.isEmpty()) peers.insert(s->viewerNode);
@@ -621,19 +763,13 @@ void SignalHub::renewLeases() {
   for (const auto& [id, c] : _conns) {
     for (const auto& [sid, home] : c->remoteSessions) peers.insert(home);
   }
-  std::unordered_set<QString> dead;
-  try {
-    _bus->renew();
-    // Beats tell of a death first; this catches the nodes never heard beating.
-    for (const QString& node : peers) {
-      if (!_bus->nodeAlive(node)) dead.insert(node);
-    }
-  } catch (const std::exception& e) {
-    // Nothing is given up while the bus cannot be asked: a hiccup must not end sessions.
-    qDebug().noquote() << "[bus] cannot renew leases:" << e.what();
-    return;
-  }
-  endSessionsWith(dead);
+  if (peers.empty()) return;
+  // Beats tell of a death first; this catches the nodes never heard beating.
+  _bus->deadAmong(QStringList(peers.begin(), peers.end()),
+                  [this, life = std::weak_ptr<int>(_life)](const QStringList& dead) {
+                    if (life.expired()) return;
+                    endSessionsWith(std::unordered_set<QString>(dead.begin(), dead.end()));
+                  });
 }
 
 void SignalHub::onNodeDown(const QString& node) {

@@ -33,6 +33,9 @@ struct SignalTimeouts {
   Ms ring{30000};
   Ms connect{60000};
   Ms idle{60000};
+  // How long a connected session waits for a side whose signalling dropped to come back:
+  // the peer link carries on without the relay, and both sides reconnect with back-off.
+  Ms reconnectGrace{30000};
 };
 
 enum class SessionStartOutcome { Started, AgentOffline, DeviceBusy };
@@ -74,18 +77,22 @@ class SignalHub {
   // Another node died: the other side of every session it was part of is told now.
   void onNodeDown(const QString& node);
 
-  bool agentOnline(const QString& deviceId) const;
+  // Those of the devices whose agent is online, on this node or another.
+  Task<std::unordered_set<QString>> onlineAmong(QStringList deviceIds);
   // Rings the device's agent, which must be on this node. The viewer side binds to the
   // first connection of `viewerUserId` that sends a message for the session.
   SessionStart startSession(const QString& deviceId, const QString& ownerId, const QString& viewerUserId);
   // The same wherever the agent is: on another node, that node's relay rings it.
   Task<SessionStart> placeSession(QString deviceId, QString ownerId, QString viewerUserId);
-  // Ends a session on behalf of one of its two accounts; false when there is no such
-  // session for that account.
-  bool endSession(const QString& sessionId, const QString& userId, const QString& reason);
+  // Ends a session on behalf of one of its two accounts, wherever it lives; false when there
+  // is no such session for that account. Throws StoreUnavailable when Redis cannot say.
+  Task<bool> endSession(QString sessionId, QString userId, QString reason);
 
   // Closes the connections opened with a sign-in that has just been revoked.
   void revokeToken(const QString& tokenDigest);
+  // Whether that sign-in was revoked a short while ago: a connection checked before and handed
+  // over after is refused.
+  bool revokedLately(const QString& tokenDigest) const { return _revokedLately.count(tokenDigest) > 0; }
   // The service is stopping: forgets every session and closes every connection saying so.
   void closeAll();
 
@@ -114,7 +121,13 @@ class SignalHub {
   void supersedeLocal(const QString& deviceId);
   void forgetAgent(const QString& deviceId, quint64 connId);
   void revokeLocal(const QString& tokenDigest);
-  void renewLeases();
+  void checkPeers();
+  bool endLocalSession(const QString& sessionId, const QString& userId, const QString& reason);
+  // Bus questions; nullopt or StoreUnavailable when Redis did not answer.
+  Task<std::optional<QStringList>> agentNodes(QStringList deviceIds);
+  Task<std::optional<QJsonObject>> sessionRecord(QString sessionId);
+  // A session look-up for a viewer's messages came back.
+  void lookedUp(quint64 connId, const QString& sessionId, const std::optional<QJsonObject>& record);
   void endSessionsWith(const std::unordered_set<QString>& deadNodes);
   void publish(const QString& node, const QJsonObject& msg);
   void sendTo(Conn& conn, const QJsonObject& msg);
@@ -127,6 +140,11 @@ class SignalHub {
   // Closes without telling anyone; callers that owe a notice have sent it.
   void closeConn(quint64 connId, int closeCode, const QString& reason);
   void sweepIdle();
+  // One side's signalling of a session is gone: a connected session waits for it to come
+  // back, any other ends now, telling the other side `reason`.
+  void sideLeft(const QString& sessionId, bool agentLeft);
+  // A reconnected agent takes its device's session back.
+  void reattachAgent(Conn& conn);
 
   SignalTimeouts _timeouts;
   Clock& _clock;
@@ -146,6 +164,18 @@ class SignalHub {
     Completer<SessionStart> answer;
   };
   std::unordered_map<quint64, PendingStart> _pendingStarts;
+  // Sessions that ended before their viewer spoke for them: what the viewer is owed when it
+  // does, for a while.
+  struct UnheardEnd {
+    QString viewerUserId;
+    QJsonObject note;
+    Timer expiry;
+  };
+  std::unordered_map<QString, UnheardEnd> _unheardEnds;
+  // Sign-ins revoked lately, by digest, with when (monotonic ms); forgotten by the idle sweep.
+  std::unordered_map<QString, qint64> _revokedLately;
+  // Bus answers check it: one that arrives after the hub went is dropped.
+  std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 
 }  // namespace halvoren::cloud

@@ -31,7 +31,7 @@ bool StoreWorkers::post(Job job) {
 
 void StoreWorkers::run() {
   // Opened on first use and again after a failed open, on this thread, closed on it too.
-  std::unique_ptr<CloudStore> store;
+  std::unique_ptr<ThreadBacking> store;
   for (;;) {
     Job job;
     {

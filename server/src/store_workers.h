@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud_store.h"
+#include "thread_backing.h"
 
 #include <condition_variable>
 #include <deque>
@@ -12,15 +12,15 @@
 
 namespace halvoren::cloud {
 
-// Database work off the service's thread, for a database on the network: a few threads, each
-// with a connection of its own (a QtSql connection belongs to the thread that opened it). The
-// queue is bounded: past it a job is refused at once, so a slow database sheds requests
-// instead of piling them up.
+// Database and Redis work off the service's thread, for services on the network: a few
+// threads, each with connections of its own (a QtSql connection belongs to the thread that
+// opened it). The queue is bounded: past it a job is refused at once, so a slow database sheds
+// requests instead of piling them up.
 class StoreWorkers {
  public:
-  using Open = std::function<std::unique_ptr<CloudStore>()>;
-  // A job gets its thread's store, or null when it cannot be opened right now.
-  using Job = std::function<void(CloudStore*)>;
+  using Open = std::function<std::unique_ptr<ThreadBacking>()>;
+  // A job gets its thread's connections, or null when they cannot be opened right now.
+  using Job = std::function<void(ThreadBacking*)>;
 
   StoreWorkers(int threads, int maxQueued, Open open);
   // Lets the jobs in hand finish, drops the rest.

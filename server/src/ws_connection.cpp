@@ -23,12 +23,12 @@ constexpr auto kCloseGrace = std::chrono::seconds(2);
 constexpr std::size_t kKeptBufferBytes = 4096;
 }  // namespace
 
-WsConnection::WsConnection(IoWorker& worker, tcp::socket socket, NetContext ctx, QUrlQuery query,
+WsConnection::WsConnection(IoWorker& worker, tcp::socket socket, NetContext ctx, SignalIdentity who,
                            std::unique_ptr<ConnectionSlot> slot)
     : _worker(worker),
       _ws(std::move(socket)),
       _ctx(std::move(ctx)),
-      _query(std::move(query)),
+      _who(std::move(who)),
       _slot(std::move(slot)) {}
 
 WsConnection::~WsConnection() {
@@ -61,25 +61,22 @@ void WsConnection::start(beast::http::request<beast::http::string_body> request,
 }
 
 void WsConnection::adopt() {
-  // The whole check again now that the connection exists: the upgrade check and this
-  // hand-over are two steps, and only this one decides what the connection may do.
+  // The upgrade check read the database; only a sign-in revoked since (the handshake in
+  // between) is left to catch, and the relay remembers those for a while.
   std::weak_ptr<WsConnection> weak = weak_from_this();
   auto executor = _ws.get_executor();
   CloudService* service = _ctx.service;
-  _ctx.mailbox->post([service, query = _query, ticket = _ticket, weak, executor] {
-    service->identifyAsync(query, [service, ticket, weak, executor](const CloudService::Identity& result) {
-      ticket->checking = false;
-      const auto early = std::move(ticket->early);
-      ticket->early.clear();
-      if (auto* who = std::get_if<SignalIdentity>(&result)) {
-        ticket->id = service->hub().adopt(std::make_unique<WsSignalLink>(weak, executor), *who);
-        for (const auto& event : early) event(ticket->id);
-        return;
-      }
-      const std::string reason = std::get<ApiReply>(result).body.value("error").toString().toStdString();
-      asio::post(executor, [weak, reason] {
-        if (auto self = weak.lock()) self->closeWith(close_code::refused, reason);
-      });
+  _ctx.mailbox->post([service, who = _who, ticket = _ticket, weak, executor] {
+    ticket->checking = false;
+    const auto early = std::move(ticket->early);
+    ticket->early.clear();
+    if (!service->hub().revokedLately(who.tokenDigest)) {
+      ticket->id = service->hub().adopt(std::make_unique<WsSignalLink>(weak, executor), who);
+      for (const auto& event : early) event(ticket->id);
+      return;
+    }
+    asio::post(executor, [weak] {
+      if (auto self = weak.lock()) self->closeWith(close_code::refused, "unauthorized");
     });
   });
 }

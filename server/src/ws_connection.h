@@ -3,6 +3,7 @@
 #include "io_worker.h"
 #include "net_connection.h"
 #include "net_context.h"
+#include "signal_hub.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -10,7 +11,6 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <QString>
-#include <QUrlQuery>
 
 #include <deque>
 #include <functional>
@@ -38,7 +38,8 @@ class WsConnection final : public NetConnection, public std::enable_shared_from_
   // Past this many bytes waiting to be written, the connection is dropped.
   static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 
-  WsConnection(IoWorker& worker, boost::asio::ip::tcp::socket socket, NetContext ctx, QUrlQuery query,
+  // `who` is what the upgrade check found the connection speaks for.
+  WsConnection(IoWorker& worker, boost::asio::ip::tcp::socket socket, NetContext ctx, SignalIdentity who,
                std::unique_ptr<ConnectionSlot> slot);
   ~WsConnection() override;
 
@@ -63,7 +64,7 @@ class WsConnection final : public NetConnection, public std::enable_shared_from_
   IoWorker& _worker;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> _ws;
   NetContext _ctx;
-  QUrlQuery _query;
+  SignalIdentity _who;
   std::unique_ptr<ConnectionSlot> _slot;
   boost::beast::flat_buffer _buffer;
   std::shared_ptr<HubTicket> _ticket = std::make_shared<HubTicket>();

@@ -144,5 +144,99 @@ TEST_F(HubWithoutSockets, BinaryFramesAndPeerDisconnectsCloseTheirSessions) {
   EXPECT_EQ(hub.sessionCount(), 0);
 }
 
+// A connected session whose side's signalling drops keeps going on its peer link: the other
+// side hears nothing while that side reconnects within the grace, and the one that comes back
+// (a new connection of the device, or of the viewer's account) relays again. Past the grace
+// the other side learns why the session ended.
+struct SideAway {
+  const char* name;
+  bool agentLeaves;
+  const char* reason;
+};
+
+class HubSideAway : public HubWithoutSockets, public ::testing::WithParamInterface<SideAway> {};
+
+TEST_P(HubSideAway, ConnectedSessionWaitsForTheSideToComeBack) {
+  const bool agentLeaves = GetParam().agentLeaves;
+  Peer agent = connect(SignalRole::Agent, "owner", "dev_1");
+  Peer viewer = connect(SignalRole::Viewer, "guest");
+  const QString sid = hub.startSession("dev_1", "owner", "guest").sessionId;
+  say(agent, {{"type", signal_type::accept}, {"sessionId", sid}});
+  say(viewer, {{"type", signal_type::viewerReady}, {"sessionId", sid}});
+  say(agent, {{"type", signal_type::connected}, {"sessionId", sid}, {"mode", "p2p"}});
+  ASSERT_TRUE(viewer.record->next(signal_type::connected));
+  agent.record->sent.clear();
+  viewer.record->sent.clear();
+  const QJsonObject candidate{
+      {"type", signal_type::iceCandidate},
+      {"sessionId", sid},
+      {"candidate", QJsonObject{{"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"}}}};
+
+  for (const bool comesBack : {true, false}) {
+    SCOPED_TRACE(comesBack ? "comes back" : "stays away");
+    Peer& leaving = agentLeaves ? agent : viewer;
+    Peer& staying = agentLeaves ? viewer : agent;
+    hub.onClosed(leaving.id);
+    clock.advance(cloud::SignalTimeouts{}.reconnectGrace - Ms(1));
+    // Said meanwhile, kept for the side that comes back.
+    say(staying, candidate);
+    say(staying, {{"type", signal_type::ping}});
+    ASSERT_FALSE(staying.record->sent.empty());
+    EXPECT_EQ(staying.record->sent.front().value("type").toString(), signal_type::pong)
+        << "the session ended";
+    staying.record->sent.clear();
+    EXPECT_EQ(hub.sessionCount(), 1);
+    if (comesBack) {
+      leaving =
+          agentLeaves ? connect(SignalRole::Agent, "owner", "dev_1") : connect(SignalRole::Viewer, "guest");
+      // A viewer takes the session back by speaking for it; an agent by connecting.
+      if (!agentLeaves) say(leaving, candidate);
+      EXPECT_TRUE(leaving.record->next(signal_type::iceCandidate)) << "what was said meanwhile is lost";
+      if (!agentLeaves) ASSERT_TRUE(agent.record->next(signal_type::iceCandidate));
+      clock.advance(cloud::SignalTimeouts{}.reconnectGrace);
+      say(leaving, candidate);
+      EXPECT_TRUE(staying.record->next(signal_type::iceCandidate)) << "does not relay again";
+      continue;
+    }
+    clock.advance(Ms(1));
+    const auto ended = staying.record->next(signal_type::ended);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->value("reason").toString(), GetParam().reason);
+    EXPECT_EQ(hub.sessionCount(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grace, HubSideAway,
+                         ::testing::Values(SideAway{"Agent", true, "agent_disconnected"},
+                                           SideAway{"Viewer", false, "viewer_disconnected"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubWithoutSockets, SessionThatEndedBeforeItsViewerSpokeTellsTheViewerHow) {
+  const Peer agent = connect(SignalRole::Agent, "owner", "dev_1");
+  const Peer viewer = connect(SignalRole::Viewer, "guest");
+  const Peer stranger = connect(SignalRole::Viewer, "stranger");
+  const QString sid = hub.startSession("dev_1", "owner", "guest").sessionId;
+  say(agent, {{"type", signal_type::hangup}, {"sessionId", sid}});
+  // Only the session's own viewer learns it, and only once.
+  say(stranger, {{"type", signal_type::viewerReady}, {"sessionId", sid}});
+  EXPECT_EQ(stranger.record->next(signal_type::error)->value("error").toString(), "session_not_found");
+  say(viewer, {{"type", signal_type::viewerReady}, {"sessionId", sid}});
+  const auto ended = viewer.record->next(signal_type::ended);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->value("reason").toString(), "hangup");
+  say(viewer, {{"type", signal_type::viewerReady}, {"sessionId", sid}});
+  EXPECT_EQ(viewer.record->next(signal_type::error)->value("error").toString(), "session_not_found");
+}
+
+TEST_F(HubWithoutSockets, RevokedSignInIsRememberedForConnectionsStillBeingHandedOver) {
+  // The upgrade check read the sign-in before it was revoked; the hand-over comes after.
+  hub.revokeToken("digest-guest");
+  EXPECT_TRUE(hub.revokedLately("digest-guest"));
+  EXPECT_FALSE(hub.revokedLately("digest-owner"));
+  // Forgotten once no hand-over can still be pending.
+  for (int t = 0; t < 14; ++t) clock.advance(Ms(5000));
+  EXPECT_FALSE(hub.revokedLately("digest-guest"));
+}
+
 }  // namespace
 }  // namespace halvoren::test

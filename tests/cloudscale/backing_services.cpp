@@ -65,7 +65,28 @@ quint16 freeTcpPort() {
   return probe.serverPort();
 }
 
+void signalProcessTree(qint64 pid, int signal) {
+  if (pid <= 0) return;
+  // Parents first, from /proc: children forked meanwhile are caught by a second look.
+  QList<qint64> tree{pid};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool numeric = false;
+      const qint64 child = entry.toLongLong(&numeric);
+      if (!numeric || tree.contains(child)) continue;
+      QFile stat("/proc/" + entry + "/stat");
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      // pid (comm) state ppid ...: the command may hold spaces, so read after its ')'.
+      const QByteArray line = stat.readAll();
+      const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+      if (rest.size() > 1 && tree.contains(rest[1].toLongLong())) tree << child;
+    }
+  }
+  for (qint64 p : tree) ::kill(static_cast<pid_t>(p), signal);
+}
+
 PostgresLocal::~PostgresLocal() {
+  pause(false);
   // Fast shutdown: SIGTERM would wait for every client to leave.
   stopProcess(_process, SIGINT);
   if (!_dir.isEmpty()) QDir(_dir).removeRecursively();
@@ -82,7 +103,14 @@ bool PostgresLocal::start() {
 }
 
 void PostgresLocal::stop() {
+  pause(false);
   stopProcess(_process, SIGINT);
+}
+
+void PostgresLocal::pause(bool paused) {
+  if (paused == _paused) return;
+  _paused = paused;
+  signalProcessTree(_process.processId(), paused ? SIGSTOP : SIGCONT);
 }
 
 bool PostgresLocal::startAgain() {
@@ -113,6 +141,7 @@ QString PostgresLocal::url() const {
 }
 
 RedisLocal::~RedisLocal() {
+  pause(false);
   stopProcess(_process, SIGTERM);
   if (!_dir.isEmpty()) QDir(_dir).removeRecursively();
 }
@@ -140,6 +169,13 @@ bool RedisLocal::startAgain() {
   _process.start("redis-server", {"--port", QString::number(_port), "--bind", "127.0.0.1", "--save", "",
                                   "--appendonly", "no", "--dir", _dir});
   return waitForLine(_process, _log, "Ready to accept connections");
+}
+
+void RedisLocal::pause(bool paused) {
+  if (paused == _paused) return;
+  _paused = paused;
+  if (_process.state() != QProcess::NotRunning)
+    ::kill(static_cast<pid_t>(_process.processId()), paused ? SIGSTOP : SIGCONT);
 }
 
 QString RedisLocal::url() const {

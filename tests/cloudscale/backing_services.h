@@ -19,6 +19,9 @@ class PostgresLocal {
   // data again.
   void stop();
   bool startAgain();
+  // Freezes the server and every backend serving a connection (SIGSTOP), or lets them go on:
+  // connections stay open, answers stop coming.
+  void pause(bool paused);
   QString url() const;
   QString log() const { return _log; }
 
@@ -27,6 +30,7 @@ class PostgresLocal {
   QString _dir;
   quint16 _port = 0;
   QString _log;
+  bool _paused = false;
 };
 
 // A throw-away Redis server on a free loopback port, keeping nothing on disk.
@@ -42,6 +46,8 @@ class RedisLocal {
   void stop(bool keepData);
   // The same port and folder again.
   bool startAgain();
+  // Freezes the server (SIGSTOP) or lets it go on.
+  void pause(bool paused);
   QString url() const;
   QString log() const { return _log; }
 
@@ -50,7 +56,11 @@ class RedisLocal {
   QString _dir;
   quint16 _port = 0;
   QString _log;
+  bool _paused = false;
 };
+
+// Sends `signal` to the process and to every process descended from it.
+void signalProcessTree(qint64 pid, int signal);
 
 // A loopback TCP port nobody listens on right now.
 quint16 freeTcpPort();

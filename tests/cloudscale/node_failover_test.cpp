@@ -3,6 +3,10 @@
 #include "cross_node_session.h"
 #include "node_watch.h"
 
+#include "support/event_pump.h"
+
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -75,6 +79,78 @@ TEST(NodeFailover, PeersOnBothSidesAreToldBeforeTheLeaseRunsOut) {
   EXPECT_EQ(start(idleThere).error(), "agent_offline");
   EXPECT_EQ(start(homeThere).status, 200);
   EXPECT_TRUE(agent1Again.waitFor("session.incoming"));
+}
+
+// A node whose beats stopped for a while (frozen, not dead) is given up by the other, which
+// tells its own sides; once it runs again it learns of it, tells its sides the same, and its
+// agents can be reached again at once, not at its next renewal.
+TEST(NodeFailover, NodeJudgedDeadWronglyLearnsOfItAndAnswersForIt) {
+  ScaleBackends& b = scaleBackends();
+  ASSERT_TRUE(b.up);
+  // Renewals far apart: only the node's own reaction takes its lease back in time.
+  const QStringList args{"--database", b.postgres.url(), "--redis", b.redis.url(), "--lease", "120"};
+  QTemporaryDir dir;
+  CloudServiceProcess late(dir.filePath("late"), args);
+  CloudServiceProcess staying(dir.filePath("staying"), args);
+  ASSERT_TRUE(late.start()) << late.output().toStdString();
+  ASSERT_TRUE(staying.start()) << staying.output().toStdString();
+  struct LogOnFailure {
+    CloudServiceProcess& a;
+    CloudServiceProcess& b;
+    ~LogOnFailure() {
+      if (!::testing::Test::HasFailure()) return;
+      std::cerr << "--- late node\n"
+                << a.output().toStdString() << "--- staying node\n"
+                << b.output().toStdString();
+    }
+  } log{late, staying};
+  ApiClient onLate(late.baseUrl());
+  ApiClient onStaying(staying.baseUrl());
+  const TestAccount owner = registerAccount(onStaying, "late-host");
+  const TestAccount viewerAccount = registerAccount(onStaying, "late-viewer");
+  const TestDevice homeThere = createDevice(onStaying, owner);
+  const TestDevice homeHere = createDevice(onStaying, owner);
+  const TestDevice idleThere = createDevice(onStaying, owner);
+  WsPeer agent1, viewer1, agent2, viewer2, idleAgent;
+  ASSERT_TRUE(agent1.open(agentUrl(late.wsUrl(), owner, homeThere)));
+  ASSERT_TRUE(agent2.open(agentUrl(staying.wsUrl(), owner, homeHere)));
+  ASSERT_TRUE(idleAgent.open(agentUrl(late.wsUrl(), owner, idleThere)));
+  for (WsPeer* a : {&agent1, &agent2, &idleAgent}) ASSERT_TRUE(a->waitFor("ready"));
+  ASSERT_TRUE(viewer1.open(viewerUrl(staying.wsUrl(), viewerAccount)));
+  ASSERT_TRUE(viewer2.open(viewerUrl(late.wsUrl(), viewerAccount)));
+  const QString sid1 = connectSession(onStaying, viewerAccount, homeThere, agent1, viewer1);
+  const QString sid2 = connectSession(onLate, viewerAccount, homeHere, agent2, viewer2);
+
+  ::kill(static_cast<pid_t>(late.pid()), SIGSTOP);
+  // The staying node gives it up and tells its own sides.
+  const auto toViewer1 = viewer1.waitFor("session.ended");
+  const auto toAgent2 = agent2.waitFor("session.ended");
+  ::kill(static_cast<pid_t>(late.pid()), SIGCONT);
+  ASSERT_TRUE(toViewer1);
+  ASSERT_TRUE(toAgent2);
+  EXPECT_EQ(toViewer1->value("sessionId").toString(), sid1);
+  EXPECT_EQ(toAgent2->value("sessionId").toString(), sid2);
+
+  // The late node tells its sides of the same sessions.
+  const auto toAgent1 = agent1.waitFor("session.ended");
+  ASSERT_TRUE(toAgent1);
+  EXPECT_EQ(toAgent1->value("sessionId").toString(), sid1);
+  EXPECT_EQ(toAgent1->value("reason").toString(), "viewer_disconnected");
+  const auto toViewer2 = viewer2.waitFor("session.ended");
+  ASSERT_TRUE(toViewer2);
+  EXPECT_EQ(toViewer2->value("sessionId").toString(), sid2);
+  EXPECT_EQ(toViewer2->value("reason").toString(), "agent_disconnected");
+  // Its agents ring from the other node again.
+  QElapsedTimer limit;
+  limit.start();
+  ApiReply rung;
+  do {
+    rung =
+        onStaying.post("/api/v1/sessions", {{"deviceCode", idleThere.code}, {"password", idleThere.password}},
+                       viewerAccount.token);
+  } while (rung.error() == "agent_offline" && limit.elapsed() < kHangLimitMs);
+  EXPECT_EQ(rung.status, 200) << rung.raw.constData();
+  EXPECT_TRUE(idleAgent.waitFor("session.incoming"));
 }
 
 // The judgement itself: a node is given up only while this node's own beats arrive, once,
