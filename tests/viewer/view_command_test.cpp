@@ -271,7 +271,7 @@ TEST_F(ViewCommandTest, FirstRunSignsInWithEmailAndLaterRunsUseTheStoredSignIn) 
 TEST_F(ViewCommandTest, FailuresNoWaitingMendsEndTheRunAtOnceWithTheReason) {
   // A host that refuses every ring at once: a device of the same account online through its
   // own signalling connection, answering each incoming session with a refusal. The session is
-  // over before the viewer first speaks for it, so the cloud can only tell the viewer that.
+  // over before the viewer first speaks for it; the cloud keeps the host's reason for it.
   CloudAccount refuser(cloud->baseUrl());
   runSync(refuser.auth->login(kEmail, kAccountPassword), kWatchdog);
   const LocalDeviceIdentity refusing = runSync(refuser.devices->ensureLocalDevice(), kWatchdog);
@@ -301,7 +301,7 @@ TEST_F(ViewCommandTest, FailuresNoWaitingMendsEndTheRunAtOnceWithTheReason) {
       {"wrong device password", true, code, "wrong-pw", false, false, "bad_device_password"},
       {"wrong device password, held", true, code, "wrong-pw", true, false, "bad_device_password"},
       {"unknown code", true, "987654321", devicePassword, false, false, "device_not_found"},
-      {"refused by the host", true, refusing.code, refusing.password, false, false, "session_not_found"},
+      {"refused by the host", true, refusing.code, refusing.password, false, false, "rejected"},
       // Last: the host goes offline for good.
       {"host offline", true, code, devicePassword, false, true, "agent_offline"},
   };
