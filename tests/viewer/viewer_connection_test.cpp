@@ -162,9 +162,11 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
     return location.contains("X=200") && location.contains("Y=300");
   })) << location.toStdString();
 
-  // Closing the tab ends the session through the cloud; the host hears of it.
+  // Closing the tab ends the session through the cloud, which confirms it (the signalling's
+  // hang-up gets there first); the host hears of it.
   const QString sessionId = viewer->sessionId().value();
   runSync(viewer->dispose(), kWatchdog);
+  EXPECT_TRUE(viewer->hangUpConfirmed());
   EXPECT_TRUE(rig->imeBackend.calls.contains("restore"));
   ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() != sessionId; }));
   EXPECT_TRUE(pumpUntil([&] { return hostReachable(); }));

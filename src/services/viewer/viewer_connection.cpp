@@ -1,5 +1,6 @@
 #include "services/viewer/viewer_connection.h"
 
+#include "core/async/error_text.h"
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
 #include "services/api/cloud_reply.h"
@@ -223,6 +224,7 @@ Task<> ViewerConnection::_start() {
   if (_starting) co_return;
   _starting = true;
   const int attempt = ++_attempt;
+  _offerHeard = false;
   _signal->removeHandler(_handler);
   _signal->addHandler(_handler);
   _signal->setOnDropped([this] { _onSignalDropped(); });
@@ -307,7 +309,8 @@ void ViewerConnection::_scheduleViewerReadyRepeat(int attempt, QString sessionId
   // The host may have missed the first one while it was still setting up; it answers a second
   // one with a fresh offer at worst.
   _viewerReadyRepeat = _services.clock.after(kViewerReadyRepeat, [this, attempt, sessionId] {
-    if (_disposed || _view.failed || attempt != _attempt || _sessionId != sessionId) return;
+    // A host that has offered heard the first one; a second would only make it offer again.
+    if (_disposed || _view.failed || attempt != _attempt || _sessionId != sessionId || _offerHeard) return;
     _sendViewerReady();
   });
 }
@@ -377,6 +380,7 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
   } else if (type == signal_type::offer || type == signal_type::answer || type == signal_type::iceCandidate) {
     if (type == signal_type::offer) {
       _view.accepted = true;
+      _offerHeard = true;
       if (!_disposed && acceptsAccepted(_view.phase)) {
         _setPhase(ViewerPhase::negotiating);
         _changed();
@@ -658,9 +662,15 @@ Task<> ViewerConnection::_retryConnect() {
 
 Task<> ViewerConnection::_hangup() {
   ++_attempt;
+  _hangUpConfirmed = false;
   _viewerReadyRepeat.cancel();
   if (_sessionId) {
     const QString sessionId = *_sessionId;
+    // Over a live signalling connection the hang-up ends the session at the cloud at once; the
+    // end call that follows covers a hang-up the connection lost on the way, and then finding
+    // the session already gone is the confirmation.
+    const bool endedOverSignal = _signal->isConnected();
+    std::exception_ptr failure;
     try {
       QJsonObject payload{{kSessionId, sessionId}};
       _signal->send(signal_type::hangup, payload);
@@ -668,9 +678,14 @@ Task<> ViewerConnection::_hangup() {
         auto ending = _services.sessions.end(sessionId);
         co_await std::move(ending);
       }
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[viewer] hang-up not confirmed:" << e.what();
+    } catch (...) {
+      failure = std::current_exception();
     }
+    _hangUpConfirmed =
+        !isLanPath() && (!failure || (endedOverSignal && cloud_reply::failureCode(failure) ==
+                                                             QLatin1String("session_not_found")));
+    if (!_hangUpConfirmed && failure)
+      qDebug().noquote() << "[viewer] hang-up not confirmed:" << errorText(failure);
   }
   auto disposing = _disposeSession();
   co_await std::move(disposing);
