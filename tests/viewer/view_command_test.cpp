@@ -354,6 +354,37 @@ TEST_F(ViewCommandTest, LanHoldKeepsPictureAndInputWithTheCloudGone) {
   EXPECT_EQ(host.state(), QProcess::Running);
 }
 
+// A LAN host that dies without a word (killed) ends the viewer's run by itself, with the reason
+// and its code, as every failure that no waiting mends does.
+TEST_F(ViewCommandTest, AKilledLanHostEndsTheViewersRunWithTheFailure) {
+  if (!inPrivateNetwork()) GTEST_SKIP() << "a LAN host runs only inside scripts/hermetic";
+  stopHost();
+  startHost({});
+  Profile profile;
+  QProcessEnvironment env = profile.environment(cloud->baseUrl());
+  env.insert("HALVOREN_DEVICE_PASSWORD", devicePassword);
+  QProcess viewer;
+  viewer.setProcessEnvironment(env);
+  viewer.start(binary(), {"--lan", "127.0.0.1", "--no-public-stun"});
+  viewer.closeWriteChannel();
+  QString out;
+  ASSERT_TRUE(pumpUntil([&] {
+    out += QString::fromUtf8(viewer.readAllStandardOutput());
+    return out.contains(QStringLiteral("[view] picture ")) || viewer.state() == QProcess::NotRunning;
+  })) << out.toStdString();
+  ASSERT_EQ(viewer.state(), QProcess::Running) << out.toStdString();
+
+  ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+  ASSERT_TRUE(pumpUntil([&] { return host.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(pumpUntil([&] { return viewer.state() == QProcess::NotRunning; }))
+      << out.toStdString() << viewer.readAllStandardError().toStdString();
+  const QString err = QString::fromUtf8(viewer.readAllStandardError());
+  EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(viewer.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("\\([a-z_]+\\)\\s*$")).match(err).hasMatch())
+      << err.toStdString();
+}
+
 // `halvoren --view CODE --hold` through a cloud restart: the session outlives its signalling,
 // the host goes back online beside it, and picture and input never stop.
 TEST_F(ViewCommandTest, CloudHoldKeepsPictureAndInputThroughACloudRestart) {

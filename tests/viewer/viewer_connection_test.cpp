@@ -426,6 +426,62 @@ TEST_F(ViewerConnectionTest, ASessionThatFailsWhileTheCloudIsAwayComesBackByItse
   EXPECT_TRUE(framesArrive());
 }
 
+// The cloud drops while a session is still being set up (the viewer's peer link never comes up:
+// its peer connection is the fake one): both ends let go of the half-built session, and the tab
+// tries again by itself once the cloud is back, the host answering the new session.
+TEST_F(ViewerConnectionTest, ACloudDropDuringSetUpTearsBothEndsDownAndTheTabRetriesByItself) {
+  ManualClock clock;
+  FakePeerConnectionFactory peers;
+  ViewerConnectionInputs inputs;
+  inputs.deviceCode = rig->deviceCode();
+  inputs.password = rig->devicePassword();
+  ViewerConnectionServices services{*rig->viewerAccount->sessions, rig->ime, clock};
+  services.createSession = [&](QVariantList ice, QString id, SignalSender& signal) {
+    WebrtcSessionServices s{peers, systemClock()};
+    s.builtInStunUrls = {};
+    return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, id, signal, s);
+  };
+  viewer = std::make_unique<ViewerConnection>(
+      inputs, std::make_unique<SignalClient>(rig->viewerAccount->config, *rig->viewerAccount->prefs),
+      services);
+  QObject::connect(viewer.get(), &ViewerConnection::changed, [this] {
+    if (phases.isEmpty() || phases.last() != viewer->view().phase) phases << viewer->view().phase;
+  });
+  viewer->start();
+  // Set up as far as it goes: the host holds the session and has offered.
+  ASSERT_TRUE(pumpUntil([&] {
+    return viewer->sessionId() && rig->host->currentSessionId() == viewer->sessionId() && peers.last &&
+           peers.last->remoteDescription();
+  })) << trail();
+  const QString first = *viewer->sessionId();
+  ASSERT_NE(viewer->view().phase, ViewerPhase::connected);
+
+  const quint16 port = rig->cloud->port();
+  rig->cloud->stop();
+  ASSERT_TRUE(waitPhase(ViewerPhase::networkLost)) << trail();
+  EXPECT_EQ(viewer->session(), nullptr);
+  EXPECT_TRUE(!peers.last || peers.last->closed);
+  EXPECT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() != first; }))
+      << rig->host->state().status.toStdString();
+
+  rig->cloud = std::make_unique<CloudServiceProcess>(
+      rig->dataDir.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(rig->cloud->start()) << rig->cloud->output().toStdString();
+  // The tab's back-off runs on the manual clock: each look lets the longest step pass. The host
+  // comes back online on its own clock.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        clock.advance(ViewerConnection::autoRetryDelay(4));
+        return viewer->sessionId() && viewer->sessionId() != first &&
+               rig->host->currentSessionId() == viewer->sessionId();
+      },
+      60000))
+      << trail();
+  EXPECT_TRUE(pumpUntil([&] {
+    return phases.indexOf(ViewerPhase::negotiating, phases.indexOf(ViewerPhase::networkLost)) > 0;
+  })) << trail();
+}
+
 // The host's screens, read from its own X server: every CRTC's gamma ramps.
 std::vector<unsigned short> hostRamps(const QString& displayName) {
   std::vector<unsigned short> out;
