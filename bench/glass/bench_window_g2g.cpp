@@ -250,13 +250,22 @@ Round runPreset(const QString& preset, bool withBusy, int changes, CloudServiceP
   const double launched = nowMs();
   launch.start(connectEnv, {"--connect", identity.captured(1), "--fullscreen"});
   double shown = -1;
+  // Where the time went: the hand-over to the running window, its new tab, the first picture.
+  double handedOver = -1, tabOpened = -1;
   if (!pumpUntil(
           [&] {
+            window.read();
+            if (handedOver < 0 && launch.process.state() == QProcess::NotRunning) handedOver = nowMs();
+            if (tabOpened < 0 && window.err.contains(QStringLiteral("[desk] opened tab")))
+              tabOpened = nowMs();
             if (near(viewer.pixel(kWidth / 2, kHeight / 2), kPalette[0])) shown = nowMs();
             return shown > 0;
           },
           30000))
     failAndExit("no picture in the window", window.err);
+  std::fprintf(stderr, "%s: hand-over done at %.0f ms, tab opened at %.0f ms, picture at %.0f ms\n",
+               qPrintable(preset), handedOver < 0 ? -1 : handedOver - launched,
+               tabOpened < 0 ? -1 : tabOpened - launched, shown - launched);
   round.connectMs = shown - launched;
   launch.finish(false, 10000);
   // The first seconds of a session settle its rate and size.

@@ -232,6 +232,7 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration, cons
   connectWebrtc("notify::ice-connection-state", &GstPeerConnection::onStateNotify);
   connectWebrtc("notify::signaling-state", &GstPeerConnection::onStateNotify);
   connectWebrtc("notify::ice-gathering-state", &GstPeerConnection::onStateNotify);
+  connectWebrtc("notify::connection-state", &GstPeerConnection::onStateNotify);
   connectWebrtc("pad-added", &GstPeerConnection::onPadAdded);
   connectWebrtc("on-data-channel", &GstPeerConnection::onDataChannel);
 
@@ -334,6 +335,14 @@ void GstPeerConnection::onStateNotify(GObject* obj, GParamSpec* spec, gpointer l
     GstWebRTCICEGatheringState s = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(obj, spec->name, &s, nullptr);
     l->post([state = fromGst(s)](GstPeerConnection* pc) { pc->handleIceGatheringState(state); });
+  } else if (property == "connection-state") {
+    GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(obj, spec->name, &s, nullptr);
+    // webrtcbin counts the DTLS transports in this state, unlike the ICE one.
+    if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+      l->post([](GstPeerConnection* pc) {
+        if (!pc->_closed) emit pc->transportConnected();
+      });
   }
 }
 
