@@ -8,6 +8,7 @@
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
+#include "support/lan_port_lock.h"
 #include "support/xvfb_display.h"
 #include "utils/agent_wording.h"
 #include "utils/command_line_wording.h"
@@ -23,6 +24,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace halvoren::test {
 namespace {
@@ -243,6 +245,8 @@ class ViewCommandTest : public ::testing::Test {
   QString hostErr;
   QString code;
   QString devicePassword;
+  // Held by a test that runs a LAN host, until TearDown has stopped it.
+  std::optional<LanPortLock> lanPort;
 };
 
 TEST_F(ViewCommandTest, FirstRunSignsInWithEmailAndLaterRunsUseTheStoredSignIn) {
@@ -337,6 +341,8 @@ TEST_F(ViewCommandTest, FailuresNoWaitingMendsEndTheRunAtOnceWithTheReason) {
 TEST_F(ViewCommandTest, LanHoldKeepsPictureAndInputWithTheCloudGone) {
   if (!inPrivateNetwork()) GTEST_SKIP() << "a LAN host runs only inside scripts/hermetic";
   stopHost();
+  lanPort.emplace();
+  ASSERT_TRUE(lanPort->locked());
   startHost({});
   const QString password = devicePassword;
   Profile profile;
@@ -359,6 +365,8 @@ TEST_F(ViewCommandTest, LanHoldKeepsPictureAndInputWithTheCloudGone) {
 TEST_F(ViewCommandTest, AKilledLanHostEndsTheViewersRunWithTheFailure) {
   if (!inPrivateNetwork()) GTEST_SKIP() << "a LAN host runs only inside scripts/hermetic";
   stopHost();
+  lanPort.emplace();
+  ASSERT_TRUE(lanPort->locked());
   startHost({});
   Profile profile;
   QProcessEnvironment env = profile.environment(cloud->baseUrl());

@@ -273,7 +273,10 @@ TEST_F(ViewerConnectionTest, LanHostHangingUpEndsTheViewersSessionAndTheSecondAc
   rig->lastViewerSignal->addHandler(counter);
   ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
   ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() == viewer->sessionId(); }));
-  // The repeat goes out 800 ms after the first ready; the LAN server accepts it again.
+  // A repeated ready (one that crossed the host's offer on its way) is accepted again by the LAN
+  // server; the tab repeats its own only while no offer has come, so this one is sent for it.
+  rig->lastViewerSignal->send(signal_type::viewerReady, QJsonObject{{"sessionId", *viewer->sessionId()},
+                                                                    {"password", rig->devicePassword()}});
   ASSERT_TRUE(pumpUntil([&] { return accepts >= 2; })) << trail();
   ASSERT_TRUE(framesArrive());
   const qsizetype at = phases.lastIndexOf(ViewerPhase::connected);
@@ -344,6 +347,19 @@ TEST_F(ViewerConnectionTest, ViewerReadyIsRepeatedOnceAfter800msForItsOwnSession
   clock.advance(ViewerConnection::kViewerReadyRepeat);
   ASSERT_TRUE(pumpUntil([&] { return readies(second) == 2; }));
   EXPECT_EQ(readies(first), 2);
+
+  // A host that has offered heard the first one: no repeat then. The ready that must come after
+  // the repeat's time (the next attempt's) shows that none went out.
+  runSync(viewer->retryConnectTask(), kWatchdog);
+  ASSERT_TRUE(pumpUntil([&] { return viewer->sessionId() != second && readies(viewer->sessionId()) == 1; }));
+  const QString third = *viewer->sessionId();
+  agent.send(signal_type::offer,
+             QJsonObject{{"sessionId", third}, {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0\r\n"}}}});
+  ASSERT_TRUE(pumpUntil([&] { return peers.last && peers.last->remoteDescription(); }));
+  clock.advance(ViewerConnection::kViewerReadyRepeat);
+  runSync(viewer->retryConnectTask(), kWatchdog);
+  ASSERT_TRUE(pumpUntil([&] { return viewer->sessionId() != third && readies(viewer->sessionId()) == 1; }));
+  EXPECT_EQ(readies(third), 1);
 
   runSync(viewer->dispose(), kWatchdog);
   viewer.reset();
