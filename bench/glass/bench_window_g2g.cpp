@@ -244,6 +244,8 @@ Round runPreset(const QString& preset, bool withBusy, int changes, CloudServiceP
 
   Round round;
   probe.paint(kPalette[0]);
+  // A person clicks some time after the window came up, not the moment it did.
+  pumpFor(2000);
   QProcessEnvironment connectEnv = profileEnvironment(viewerHome, viewerX, cloud.baseUrl());
   connectEnv.insert("HALVOREN_DEVICE_PASSWORD", identity.captured(2));
   ProgramRun launch;

@@ -796,6 +796,17 @@ void GstPeerConnection::close() {
 
 GstPeerConnectionFactory::GstPeerConnectionFactory(GstRtcOptions options) : _options(options) {
   gst_init(nullptr, nullptr);
+  // The DTLS elements make one certificate per process, with the first of them: an RSA key that
+  // took half a second on a busy machine, inside the first offer of a host and the first answer
+  // of a viewer. Made here, on a thread of its own, it is ready before anyone connects; a
+  // connection that comes sooner waits only for the rest of it.
+  _certificateWarmUp = std::thread([] {
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+  });
+}
+
+GstPeerConnectionFactory::~GstPeerConnectionFactory() {
+  if (_certificateWarmUp.joinable()) _certificateWarmUp.join();
 }
 
 std::unique_ptr<PeerConnection> GstPeerConnectionFactory::create(const RtcConfiguration& configuration) {
