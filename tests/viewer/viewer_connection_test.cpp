@@ -172,6 +172,20 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
   EXPECT_TRUE(pumpUntil([&] { return hostReachable(); }));
 }
 
+// Over a live signalling connection the tab's hang-up has ended the session at the cloud before
+// the end call arrives; the cloud's "no such session" then confirms it. Here the signalling's
+// hang-up is made to arrive first for certain: it is sent, and heard by the host, before the tab
+// closes.
+TEST_F(ViewerConnectionTest, TheEndCallFindingTheSessionGoneConfirmsAHangUpTheSignallingCarried) {
+  openViewer(rig->deviceCode(), rig->devicePassword());
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
+  const QString sessionId = viewer->sessionId().value();
+  rig->lastViewerSignal->send(signal_type::hangup, QJsonObject{{"sessionId", sessionId}});
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() != sessionId; }));
+  runSync(viewer->dispose(), kWatchdog);
+  EXPECT_TRUE(viewer->hangUpConfirmed());
+}
+
 // A wrong password is not a dead end: the retry control is offered once the failure is told,
 // the user's next try with the right password (giving the code again) retries the same tab, and
 // a later failure offers the retry again.

@@ -1,6 +1,7 @@
 #include "services/viewer/viewer_connection.h"
 
 #include "core/async/error_text.h"
+#include "core/http_failure.h"
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
 #include "services/api/cloud_reply.h"
@@ -68,6 +69,17 @@ namespace {
 // A start failure the service or the network may get past by itself, unlike a refusal.
 bool passesWithTime(const QString& failure) {
   return !ViewerConnection::isFinalFailure(failure);
+}
+
+// The cloud answered that it has no such session (HTTP 404).
+bool isNotFound(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpFailure& e) {
+    return e.response && e.response->status == 404;
+  } catch (...) {
+  }
+  return false;
 }
 
 // Hands a session to the event loop for deletion: the frame that finished disposing it may be
@@ -681,9 +693,7 @@ Task<> ViewerConnection::_hangup() {
     } catch (...) {
       failure = std::current_exception();
     }
-    _hangUpConfirmed =
-        !isLanPath() && (!failure || (endedOverSignal && cloud_reply::failureCode(failure) ==
-                                                             QLatin1String("session_not_found")));
+    _hangUpConfirmed = !isLanPath() && (!failure || (endedOverSignal && isNotFound(failure)));
     if (!_hangUpConfirmed && failure)
       qDebug().noquote() << "[viewer] hang-up not confirmed:" << errorText(failure);
   }
