@@ -7,6 +7,7 @@
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
+#include "support/lan_port_lock.h"
 #include "support/program_run.h"
 #include "support/x_windows.h"
 #include "support/xvfb_display.h"
@@ -382,6 +383,9 @@ TEST_F(DesktopProcessTest, AKilledHostBlocksNeitherTheNextWindowNorTheNextAgent)
 class ConnectLaunchTest : public DesktopProcessTest {
  protected:
   void SetUp() override {
+    // The signed-in window serves LAN viewers on the fixed port, which a LAN test beside this
+    // one may be using.
+    ASSERT_TRUE(lanPort.locked());
     DesktopProcessTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(hostX.start(1280, 720)) << hostX.error().toStdString();
@@ -448,6 +452,7 @@ class ConnectLaunchTest : public DesktopProcessTest {
     return pumpUntil([&] { return magentaShare(window.rect()) > 0.5; });
   }
 
+  LanPortLock lanPort;
   XvfbDisplay hostX;
   QTemporaryDir hostHome;
   ProgramRun host;

@@ -376,15 +376,18 @@ TEST_F(ViewCommandTest, AKilledLanHostEndsTheViewersRunWithTheFailure) {
   viewer.start(binary(), {"--lan", "127.0.0.1", "--no-public-stun"});
   viewer.closeWriteChannel();
   QString out;
-  ASSERT_TRUE(pumpUntil([&] {
-    out += QString::fromUtf8(viewer.readAllStandardOutput());
-    return out.contains(QStringLiteral("[view] picture ")) || viewer.state() == QProcess::NotRunning;
-  })) << out.toStdString();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        out += QString::fromUtf8(viewer.readAllStandardOutput());
+        return out.contains(QStringLiteral("[view] picture ")) || viewer.state() == QProcess::NotRunning;
+      },
+      kRunLimitMs))
+      << out.toStdString();
   ASSERT_EQ(viewer.state(), QProcess::Running) << out.toStdString();
 
   ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
   ASSERT_TRUE(pumpUntil([&] { return host.state() == QProcess::NotRunning; }));
-  ASSERT_TRUE(pumpUntil([&] { return viewer.state() == QProcess::NotRunning; }))
+  ASSERT_TRUE(pumpUntil([&] { return viewer.state() == QProcess::NotRunning; }, kRunLimitMs))
       << out.toStdString() << viewer.readAllStandardError().toStdString();
   const QString err = QString::fromUtf8(viewer.readAllStandardError());
   EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
