@@ -20,13 +20,37 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     auto viewer = bench::openViewer(rig);
     bool decoded = false;
+    QElapsedTimer timer;
+    // Where a slow connection spent its time: each step of both ends, in ms from the start.
+    QStringList trace;
+    auto mark = [&](const QString& what) {
+      trace << QStringLiteral("%1@%2").arg(what).arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 1);
+    };
     QObject::connect(viewer.get(), &ViewerConnection::sessionChanged, [&](WebrtcSession* session) {
       if (!session) return;
-      QObject::connect(
-          &session->remoteRenderer(), &rtc::VideoRenderer::frameReady, viewer.get(),
-          [&decoded, session] { decoded = decoded || session->remoteRenderer().takeFrame().has_value(); });
+      mark(QStringLiteral("viewer_session"));
+      QObject::connect(session, &WebrtcSession::statusEvents, viewer.get(),
+                       [&](const SessionStatus& status) { mark(QStringLiteral("viewer_") + status.text()); });
+      QObject::connect(&session->remoteRenderer(), &rtc::VideoRenderer::frameReady, viewer.get(),
+                       [&decoded, &mark, session] {
+                         const bool was = decoded;
+                         decoded = decoded || session->remoteRenderer().takeFrame().has_value();
+                         if (decoded && !was) mark(QStringLiteral("picture"));
+                       });
     });
-    QElapsedTimer timer;
+    QObject::connect(viewer.get(), &ViewerConnection::changed,
+                     [&, last = std::optional<ViewerPhase>()]() mutable {
+                       if (last == viewer->view().phase) return;
+                       last = viewer->view().phase;
+                       mark(QStringLiteral("viewer_phase_%1").arg(int(*last)));
+                     });
+    const QMetaObject::Connection hostSteps =
+        QObject::connect(rig.host.get(), &AgentHost::stateChanged, viewer.get(),
+                         [&, last = std::optional<AgentHostPhase>()](const AgentHostState& state) mutable {
+                           if (last == state.phase) return;
+                           last = state.phase;
+                           mark(QStringLiteral("host_phase_%1").arg(int(state.phase)));
+                         });
     timer.start();
     viewer->start();
     if (!test::pumpUntil([&] { return decoded || viewer->view().failed; }, 30000) || !decoded) {
@@ -34,6 +58,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     samples.push_back(double(timer.nsecsElapsed()) / 1e6);
+    QObject::disconnect(hostSteps);
+    if (samples.back() > 1000) std::fprintf(stderr, "run %d slow: %s\n", i, qPrintable(trace.join(' ')));
     runSync(viewer->dispose(), test::kRigWatchdog);
     viewer.reset();
     // Let the host finish the old session before the next ring.

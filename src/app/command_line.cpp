@@ -15,6 +15,7 @@ constexpr unsigned bit(CommandMode mode) {
   return 1u << static_cast<unsigned>(mode);
 }
 
+constexpr unsigned kDesktop = bit(CommandMode::desktopApp);
 constexpr unsigned kAgent = bit(CommandMode::agent);
 constexpr unsigned kView = bit(CommandMode::view);
 constexpr unsigned kLan = bit(CommandMode::lan);
@@ -38,6 +39,10 @@ const OptionRow kOptions[] = {
     {"version", nullptr, CommandMode::version, 0, "打印版本号"},
     {"help", nullptr, CommandMode::help, 0, "显示本帮助"},
 
+    {"connect", "CODE", std::nullopt, kDesktop,
+     "打开窗口（已在运行则用运行中的窗口）连接识别码为 CODE 的设备；验证码取自 HALVOREN_DEVICE_PASSWORD，"
+     "未设置时在窗口里询问"},
+    {"fullscreen", nullptr, std::nullopt, kDesktop, "与 --connect 同用：全屏显示对方画面"},
     {"email", "ADDRESS", std::nullopt, kAgent | kView,
      "登录该账号并把登录状态存入本机配置，之后的运行不带 --email 即沿用；账号密码取自 HALVOREN_PASSWORD "
      "或标准输入的一行"},
@@ -66,7 +71,9 @@ struct EnvironmentRow {
 const EnvironmentRow kEnvironment[] = {
     {"HALVOREN_PASSWORD", "账号密码，供 --email 登录；未设置时读标准输入的一行"},
     {"HALVOREN_DEVICE_PASSWORD",
-     "对方设备的验证码，供 --view 和 --lan；未设置时读标准输入的一行（在账号密码那一行之后）"},
+     "对方设备的验证码，供 --view、--lan 和 --connect；--view 和 --lan "
+     "未设置时读标准输入的一行（在账号密码那一行"
+     "之后），--connect 未设置时在窗口里询问"},
     {"HALVOREN_API_BASE", "云服务地址，替代内置地址（自建服务）"},
     {"HALVOREN_WEB_BASE", "网站地址，替代内置地址"},
 };
@@ -180,10 +187,15 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     for (const OptionRow& mode : kOptions)
       if (mode.selects && (row->modes & bit(*mode.selects)))
         owners << QStringLiteral("--") + QLatin1String(mode.name);
-    line._error = CommandLineWording::onlyWith(QStringLiteral("--") + it.key(),
-                                               owners.join(CommandLineWording::orJoiner()));
+    line._error = owners.isEmpty()
+                      ? CommandLineWording::onlyForTheWindow(QStringLiteral("--") + it.key())
+                      : CommandLineWording::onlyWith(QStringLiteral("--") + it.key(),
+                                                     owners.join(CommandLineWording::orJoiner()));
     break;
   }
+  if (line._error.isEmpty() && line.isSet(QStringLiteral("fullscreen")) &&
+      !line.isSet(QStringLiteral("connect")))
+    line._error = CommandLineWording::onlyWith(QStringLiteral("--fullscreen"), QStringLiteral("--connect"));
   return line;
 }
 
@@ -200,7 +212,7 @@ std::optional<int> CommandLine::answerAlone() const {
 
 QString CommandLine::helpText() {
   QString out = QStringLiteral("用法：\n");
-  appendRow(out, QStringLiteral("halvoren"), "打开桌面应用");
+  appendRow(out, QStringLiteral("halvoren [选项]"), "打开桌面应用");
   for (const OptionRow& row : kOptions) {
     if (!row.selects) continue;
     bool hasOptions = false;
@@ -210,6 +222,10 @@ QString CommandLine::helpText() {
         QStringLiteral("halvoren ") + optionText(row) + (hasOptions ? QStringLiteral(" [选项]") : QString()),
         row.help);
   }
+  QString windowSection;
+  for (const OptionRow& option : kOptions)
+    if (option.modes & kDesktop) appendRow(windowSection, optionText(option), option.help);
+  out += QStringLiteral("\n桌面应用的选项：\n") + windowSection;
   for (const OptionRow& row : kOptions) {
     if (!row.selects) continue;
     QString section;

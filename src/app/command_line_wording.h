@@ -22,6 +22,9 @@ class CommandLineWording {
   static QString onlyWith(const QString& option, const QString& modes) {
     return QStringLiteral("%1 只能与 %2 同用").arg(option, modes);
   }
+  static QString onlyForTheWindow(const QString& option) {
+    return QStringLiteral("%1 只用于打开桌面应用，不能与无窗口的模式同用").arg(option);
+  }
   static QString orJoiner() { return QStringLiteral(" 或 "); }
   static QString passwordNotOnCommandLine() {
     return QStringLiteral(

@@ -9,6 +9,7 @@
 #include "ui/app/desktop_app.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <memory>
@@ -28,7 +29,16 @@ void printConfig(const AppConfig& config) {
 int runApp(int argc, char** argv, const CommandLine& command, PluginRegistry& plugins) {
   const CommandMode mode = command.mode();
   // The window only when no command-line mode was asked for; the modes never load widgets.
-  if (mode == CommandMode::desktopApp) return ui::runDesktopApp(argc, argv, plugins);
+  if (mode == CommandMode::desktopApp) {
+    std::optional<ui::ConnectLaunch> connect;
+    if (command.isSet(QStringLiteral("connect"))) {
+      QString code = command.value(QStringLiteral("connect"));
+      code.remove(QRegularExpression(QStringLiteral("\\s")));
+      connect = ui::ConnectLaunch{code, qEnvironmentVariable("HALVOREN_DEVICE_PASSWORD"),
+                                  command.isSet(QStringLiteral("fullscreen"))};
+    }
+    return ui::runDesktopApp(argc, argv, plugins, connect);
+  }
 
   const std::unique_ptr<QCoreApplication> app = mode == CommandMode::agent
                                                     ? makeHeadlessApp(argc, argv)

@@ -47,6 +47,9 @@ class FrameSource : public QObject {
   // Asks the producer for at most fps frames a second (0: as many as it makes). True when it
   // will pace itself (holding a change until its slot rather than making a frame a sink would
   // have to drop); false when a sink that needs fewer frames must drop some. Any thread.
+  // Delivers the last picture again now, for a receiver that can start only from a key frame
+  // while the screen is not changing; nothing when there is none to repeat (the default).
+  virtual void repeatLastFrame() {}
   virtual bool limitFrameRate(double fps) {
     (void)fps;
     return false;

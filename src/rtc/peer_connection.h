@@ -72,6 +72,8 @@ class PeerConnection : public QObject {
   // A channel the remote side announced (not the negotiated ones created here).
   void dataChannel(DataChannel* channel);
   void negotiationNeeded();
+  // ICE and the DTLS handshake are both done: media sent from now on reaches the peer.
+  void transportConnected();
 };
 
 }  // namespace halvoren::rtc

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace halvoren::test {
@@ -363,6 +365,43 @@ TEST_F(AgentHostCloudTest, AcceptedForAnotherDeviceIsIgnoredAndLanSessionsStayOf
   runSync(host->hangupRemote(), kAgentWatchdog);
   EXPECT_EQ(sentToLan(signal_type::hangup), 1);
   EXPECT_EQ(host->state().phase, AgentHostPhase::reachable);
+}
+
+// A viewer is ready as soon as its own side is, which can be before the host has heard that its
+// accept went through: that viewer_ready is answered once the session is set up, without the wait
+// for a repeat; one that named another session is not taken for this one's.
+TEST_F(AgentHostCloudTest, AViewerReadyThatCameBeforeTheAcceptanceIsAnsweredAtOnce) {
+  goOnline();
+  struct Case {
+    const char* readyFor;
+    const char* session;
+    bool offersAtOnce;
+  };
+  for (const Case& c : {Case{"lan_early", "lan_early", true}, Case{"lan_gone", "lan_next", false}}) {
+    SCOPED_TRACE(c.session);
+    auto offers = [&] {
+      return int(std::count_if(lan->sent.begin(), lan->sent.end(), [&](const QJsonObject& m) {
+        return m.value("type") == signal_type::offer && m.value("sessionId") == c.session;
+      }));
+    };
+    fromLan(QJsonObject{{"type", signal_type::viewerReady}, {"sessionId", c.readyFor}, {"from", "viewer"}});
+    fromLan(QJsonObject{{"type", signal_type::accepted},
+                        {"sessionId", c.session},
+                        {"deviceId", *host->state().deviceId},
+                        {"iceServers", QJsonArray{}},
+                        {"from", "lan"}});
+    if (c.offersAtOnce) {
+      ASSERT_TRUE(pumpUntil([&] { return offers() == 1; }));
+      ASSERT_TRUE(waitForPhase(AgentHostPhase::inSession));
+    } else {
+      ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
+      EXPECT_EQ(offers(), 0);
+      clock.advance(AgentHost::kViewerReadyWait);
+      ASSERT_TRUE(pumpUntil([&] { return offers() == 1; }));
+    }
+    runSync(host->hangupRemote(), kAgentWatchdog);
+    ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable));
+  }
 }
 
 // The user's switch for public STUN servers holds from the next session on, on a host that

@@ -317,13 +317,29 @@ CommandLineRun runWithoutDisplay(const QStringList& args) {
 TEST(CommandLine, HelpAndVersionNeedNoDisplayAndTheHelpNamesEveryModeFlagAndVariable) {
   const CommandLineRun help = runWithoutDisplay({"--help"});
   EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
-  for (const char* name :
-       {"--agent",          "--view CODE",      "--lan ADDRESS",     "--print-config",
-        "--version",        "--help",           "--email ADDRESS",   "--new-password",
-        "--no-lan",         "--no-control",     "--no-files",        "--no-clipboard",
-        "--no-public-stun", "--snapshot FILE",  "--timeout-ms MS",   "--send FILE",
-        "--hold",           "--hold-send FILE", "HALVOREN_PASSWORD", "HALVOREN_DEVICE_PASSWORD",
-        "HALVOREN_API_BASE"}) {
+  for (const char* name : {"--agent",
+                           "--view CODE",
+                           "--lan ADDRESS",
+                           "--print-config",
+                           "--version",
+                           "--help",
+                           "--email ADDRESS",
+                           "--new-password",
+                           "--no-lan",
+                           "--no-control",
+                           "--no-files",
+                           "--no-clipboard",
+                           "--no-public-stun",
+                           "--snapshot FILE",
+                           "--timeout-ms MS",
+                           "--send FILE",
+                           "--hold",
+                           "--hold-send FILE",
+                           "HALVOREN_PASSWORD",
+                           "HALVOREN_DEVICE_PASSWORD",
+                           "HALVOREN_API_BASE",
+                           "--connect CODE",
+                           "--fullscreen"}) {
     EXPECT_TRUE(help.out.contains(QLatin1String(name))) << name << '\n' << help.out.toStdString();
   }
   // Each mode's own section lists its options, --no-public-stun for the host as well.
@@ -358,6 +374,10 @@ TEST(CommandLine, ArgumentsOutsideTheTableExitTwoWithAPointerToTheHelp) {
       {"--agent", "--no-files=yes"},
       {"--hold=yes", "--view", "123456789"},
       {"--view", "123456789", "--password=secret"},
+      {"--view", "123456789", "--connect", "123456789"},
+      {"--agent", "--fullscreen"},
+      {"--fullscreen"},
+      {"--connect"},
   };
   for (const QStringList& args : rows) {
     const CommandLineRun run = runWithoutDisplay(args);

@@ -204,6 +204,31 @@ TEST_F(SessionFixture, VideoRefreshForcesAtMostOneKeyFramePerSecond) {
   EXPECT_EQ(journal.calls.count("health.softRecovery"), arrivals);
 }
 
+// Once ICE and DTLS are both up the host sends a key frame of the current picture at once: what
+// was encoded before never reached the viewer, and a still screen gives no next frame to carry
+// one. A viewer sends no picture.
+TEST_F(SessionFixture, TheTransportsComingUpSendAKeyFrameOfTheCurrentPictureFromTheHost) {
+  struct RepeatingTrack : rtc::FrameSource {
+    using rtc::FrameSource::FrameSource;
+    void repeatLastFrame() override { ++repeats; }
+    int repeats = 0;
+  };
+  for (WebrtcRole role : {WebrtcRole::agent, WebrtcRole::viewer}) {
+    SCOPED_TRACE(role == WebrtcRole::agent ? "agent" : "viewer");
+    resetSession();
+    initSession(role);
+    RepeatingTrack track(QStringLiteral("screen"));
+    auto* sender = static_cast<FakeVideoSender*>(pc->addVideoSender(&track));
+    const int before = sender->keyFrameRequests;
+    emit pc->transportConnected();
+    settle();
+    const int expected = role == WebrtcRole::agent ? 1 : 0;
+    EXPECT_EQ(sender->keyFrameRequests - before, expected);
+    EXPECT_EQ(track.repeats, expected);
+    pc->removeVideoSender(sender);
+  }
+}
+
 // ---- input application ----------------------------------------------------------------------
 
 TEST_F(SessionFixture, InputApplicationReadsFieldsWithDefaultsAndDropsWrongKinds) {

@@ -7,6 +7,8 @@
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
+#include "support/lan_port_lock.h"
+#include "support/program_run.h"
 #include "support/x_windows.h"
 #include "support/xvfb_display.h"
 #include "wording/host_lock_wording.h"
@@ -16,6 +18,7 @@
 #include <QJsonObject>
 #include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -24,6 +27,9 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+// Last: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace halvoren::test {
 namespace {
@@ -370,6 +376,131 @@ TEST_F(DesktopProcessTest, AKilledHostBlocksNeitherTheNextWindowNorTheNextAgent)
   AppRun& after = startDesktop();
   ASSERT_TRUE(pumpUntil([&] { return mainWindow(after).has_value() || !after.running(); }));
   EXPECT_TRUE(after.running()) << after.output.toStdString();
+}
+
+// `halvoren --connect CODE`: the window opens a session to a real host (`halvoren --agent` on its
+// own profile and its own display, painted magenta), with the password from the environment or
+// typed into the window's prompt, full screen when asked; a running window takes over a later
+// launch's connection.
+class ConnectLaunchTest : public DesktopProcessTest {
+ protected:
+  void SetUp() override {
+    // The signed-in window serves LAN viewers on the fixed port, which a LAN test beside this
+    // one may be using.
+    ASSERT_TRUE(lanPort.locked());
+    DesktopProcessTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(hostX.start(1280, 720)) << hostX.error().toStdString();
+    hostX.run("xsetroot", {"-solid", "magenta"});
+    signIn();
+    QProcessEnvironment env = environment();
+    env.insert("DISPLAY", hostX.displayName());
+    env.insert("HOME", hostHome.path());
+    env.insert("XDG_CONFIG_HOME", hostHome.filePath("config"));
+    env.insert("XDG_DATA_HOME", hostHome.filePath("data"));
+    env.insert("XDG_CACHE_HOME", hostHome.filePath("cache"));
+    env.insert("HALVOREN_PASSWORD", kPassword);
+    host.start(env, {"--agent", "--no-lan", "--email", kEmail});
+    ASSERT_TRUE(host.waitFor(ProgramRun::identityLine())) << host.out.toStdString() << host.err.toStdString();
+    const QRegularExpressionMatch identity = ProgramRun::identityLine().match(host.out);
+    code = identity.captured(1);
+    devicePassword = identity.captured(2);
+  }
+  void TearDown() override {
+    host.finish(true, 10000);
+    DesktopProcessTest::TearDown();
+  }
+
+  AppRun& startConnect(const QStringList& extra, bool withPassword) {
+    runs.push_back(std::make_unique<AppRun>());
+    AppRun& run = *runs.back();
+    started.push_back(&run);
+    QProcessEnvironment env = environment();
+    if (withPassword) env.insert("HALVOREN_DEVICE_PASSWORD", devicePassword);
+    run.process->setProcessEnvironment(env);
+    run.process->setProcessChannelMode(QProcess::MergedChannels);
+    run.process->start(QStringLiteral(HALVOREN_BINARY_DIR "/native/halvoren"),
+                       QStringList{"--connect", code} + extra);
+    EXPECT_TRUE(run.process->waitForStarted());
+    run.process->closeWriteChannel();
+    return run;
+  }
+
+  // The share of the area's pixels that show the host's magenta, sampled on a coarse grid.
+  double magentaShare(const QRect& area) {
+    Display* display = XOpenDisplay(x.displayName().toUtf8().constData());
+    if (!display) return 0;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), area.x(), area.y(), unsigned(area.width()),
+                              unsigned(area.height()), AllPlanes, ZPixmap);
+    int hits = 0, samples = 0;
+    if (image) {
+      for (int py = 8; py < area.height(); py += 16)
+        for (int px = 8; px < area.width(); px += 16) {
+          const unsigned long pixel = XGetPixel(image, px, py);
+          const unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+          hits += r > 200 && g < 60 && b > 200;
+          ++samples;
+        }
+      XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return samples ? double(hits) / samples : 0;
+  }
+  bool fullScreen(const QString& id) {
+    return x.run("xprop", {"-id", id, "_NET_WM_STATE"}).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN"));
+  }
+  // The host's picture fills most of the window.
+  bool showsHost(const WindowBox& window) {
+    return pumpUntil([&] { return magentaShare(window.rect()) > 0.5; });
+  }
+
+  LanPortLock lanPort;
+  XvfbDisplay hostX;
+  QTemporaryDir hostHome;
+  ProgramRun host;
+  QString code;
+  QString devicePassword;
+};
+
+TEST_F(ConnectLaunchTest, TheWindowOpensFullScreenOnTheHostWithThePasswordFromTheEnvironment) {
+  AppRun& app = startConnect({"--fullscreen"}, true);
+  std::optional<WindowBox> window;
+  ASSERT_TRUE(pumpUntil([&] { return (window = mainWindow(app)).has_value() || !app.running(); }) && window)
+      << app.read().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return fullScreen(window->id) || !app.running(); }))
+      << app.read().toStdString();
+  window = windowGeometry(x, window->id);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->width, 1920);
+  EXPECT_TRUE(showsHost(*window)) << app.read().toStdString() << host.out.toStdString();
+  EXPECT_TRUE(app.running());
+}
+
+TEST_F(ConnectLaunchTest, ALaterLaunchHandsTheCodeToTheRunningWindowWhichAsksForThePassword) {
+  AppRun& first = startDesktop();
+  std::optional<WindowBox> window;
+  ASSERT_TRUE(pumpUntil([&] { return (window = mainWindow(first)).has_value() || !first.running(); }) &&
+              window)
+      << first.read().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return managed(window->id); }));
+
+  AppRun& second = startConnect({}, false);
+  ASSERT_TRUE(waitForExit(second));
+  EXPECT_EQ(second.exitCode(), 0) << second.output.toStdString();
+  // The running window asks for the password with the code filled in and the password field
+  // holding the keyboard; it is typed as a person would.
+  ASSERT_TRUE(pumpUntil([&] {
+    return first.read().contains(QStringLiteral("[connect] asking for the password"));
+  })) << first.output.toStdString();
+  ASSERT_TRUE(pumpUntil([&] {
+    x.run("xdotool", {"windowactivate", window->id});
+    return pumpUntil([&] { return activeWindow() == window->id; }, 1000);
+  }));
+  x.run("xdotool", {"type", "--delay", "20", devicePassword});
+  x.run("xdotool", {"key", "Return"});
+  EXPECT_TRUE(showsHost(*window)) << first.read().toStdString() << host.out.toStdString();
+  EXPECT_FALSE(fullScreen(window->id));
+  EXPECT_TRUE(first.running());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
+#include "support/lan_port_lock.h"
 #include "support/xvfb_display.h"
 #include "wording/session_labels.h"
 
@@ -22,6 +23,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace halvoren::test {
 namespace {
@@ -243,6 +245,8 @@ class ViewCommandTest : public ::testing::Test {
   QString hostErr;
   QString code;
   QString devicePassword;
+  // Held by a test that runs a LAN host, until TearDown has stopped it.
+  std::optional<LanPortLock> lanPort;
 };
 
 TEST_F(ViewCommandTest, FirstRunSignsInWithEmailAndLaterRunsUseTheStoredSignIn) {
@@ -337,6 +341,8 @@ TEST_F(ViewCommandTest, FailuresNoWaitingMendsEndTheRunAtOnceWithTheReason) {
 TEST_F(ViewCommandTest, LanHoldKeepsPictureAndInputWithTheCloudGone) {
   if (!inPrivateNetwork()) GTEST_SKIP() << "a LAN host runs only inside scripts/hermetic";
   stopHost();
+  lanPort.emplace();
+  ASSERT_TRUE(lanPort->locked());
   startHost({});
   const QString password = devicePassword;
   Profile profile;
@@ -352,6 +358,42 @@ TEST_F(ViewCommandTest, LanHoldKeepsPictureAndInputWithTheCloudGone) {
   EXPECT_TRUE(viewer.keepsGoing(from, 6));
   EXPECT_TRUE(pointerMoves());
   EXPECT_EQ(host.state(), QProcess::Running);
+}
+
+// A LAN host that dies without a word (killed) ends the viewer's run by itself, with the reason
+// and its code, as every failure that no waiting mends does.
+TEST_F(ViewCommandTest, AKilledLanHostEndsTheViewersRunWithTheFailure) {
+  if (!inPrivateNetwork()) GTEST_SKIP() << "a LAN host runs only inside scripts/hermetic";
+  stopHost();
+  lanPort.emplace();
+  ASSERT_TRUE(lanPort->locked());
+  startHost({});
+  Profile profile;
+  QProcessEnvironment env = profile.environment(cloud->baseUrl());
+  env.insert("HALVOREN_DEVICE_PASSWORD", devicePassword);
+  QProcess viewer;
+  viewer.setProcessEnvironment(env);
+  viewer.start(binary(), {"--lan", "127.0.0.1", "--no-public-stun"});
+  viewer.closeWriteChannel();
+  QString out;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        out += QString::fromUtf8(viewer.readAllStandardOutput());
+        return out.contains(QStringLiteral("[view] picture ")) || viewer.state() == QProcess::NotRunning;
+      },
+      kRunLimitMs))
+      << out.toStdString();
+  ASSERT_EQ(viewer.state(), QProcess::Running) << out.toStdString();
+
+  ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+  ASSERT_TRUE(pumpUntil([&] { return host.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(pumpUntil([&] { return viewer.state() == QProcess::NotRunning; }, kRunLimitMs))
+      << out.toStdString() << viewer.readAllStandardError().toStdString();
+  const QString err = QString::fromUtf8(viewer.readAllStandardError());
+  EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(viewer.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("\\([a-z_]+\\)\\s*$")).match(err).hasMatch())
+      << err.toStdString();
 }
 
 // `halvoren --view CODE --hold` through a cloud restart: the session outlives its signalling,

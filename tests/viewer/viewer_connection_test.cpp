@@ -164,12 +164,28 @@ TEST_F(ViewerConnectionTest, CloudPathConnectsShowsTheScreenCarriesInputAndEndsT
     return location.contains("X=200") && location.contains("Y=300");
   })) << location.toStdString();
 
-  // Closing the tab ends the session through the cloud; the host hears of it.
+  // Closing the tab ends the session through the cloud, which confirms it (the signalling's
+  // hang-up gets there first); the host hears of it.
   const QString sessionId = viewer->sessionId().value();
   runSync(viewer->dispose(), kWatchdog);
+  EXPECT_TRUE(viewer->hangUpConfirmed());
   EXPECT_TRUE(rig->imeBackend.calls.contains("restore"));
   ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() != sessionId; }));
   EXPECT_TRUE(pumpUntil([&] { return hostReachable(); }));
+}
+
+// Over a live signalling connection the tab's hang-up has ended the session at the cloud before
+// the end call arrives; the cloud's "no such session" then confirms it. Here the signalling's
+// hang-up is made to arrive first for certain: it is sent, and heard by the host, before the tab
+// closes.
+TEST_F(ViewerConnectionTest, TheEndCallFindingTheSessionGoneConfirmsAHangUpTheSignallingCarried) {
+  openViewer(rig->deviceCode(), rig->devicePassword());
+  ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
+  const QString sessionId = viewer->sessionId().value();
+  rig->lastViewerSignal->send(signal_type::hangup, QJsonObject{{"sessionId", sessionId}});
+  ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() != sessionId; }));
+  runSync(viewer->dispose(), kWatchdog);
+  EXPECT_TRUE(viewer->hangUpConfirmed());
 }
 
 // A wrong password is not a dead end: the retry control is offered once the failure is told,
@@ -273,7 +289,10 @@ TEST_F(ViewerConnectionTest, LanHostHangingUpEndsTheViewersSessionAndTheSecondAc
   rig->lastViewerSignal->addHandler(counter);
   ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
   ASSERT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() == viewer->sessionId(); }));
-  // The repeat goes out 800 ms after the first ready; the LAN server accepts it again.
+  // A repeated ready (one that crossed the host's offer on its way) is accepted again by the LAN
+  // server; the tab repeats its own only while no offer has come, so this one is sent for it.
+  rig->lastViewerSignal->send(signal_type::viewerReady, QJsonObject{{"sessionId", *viewer->sessionId()},
+                                                                    {"password", rig->devicePassword()}});
   ASSERT_TRUE(pumpUntil([&] { return accepts >= 2; })) << trail();
   ASSERT_TRUE(framesArrive());
   const qsizetype at = phases.lastIndexOf(ViewerPhase::connected);
@@ -344,6 +363,19 @@ TEST_F(ViewerConnectionTest, ViewerReadyIsRepeatedOnceAfter800msForItsOwnSession
   clock.advance(ViewerConnection::kViewerReadyRepeat);
   ASSERT_TRUE(pumpUntil([&] { return readies(second) == 2; }));
   EXPECT_EQ(readies(first), 2);
+
+  // A host that has offered heard the first one: no repeat then. The ready that must come after
+  // the repeat's time (the next attempt's) shows that none went out.
+  runSync(viewer->retryConnectTask(), kWatchdog);
+  ASSERT_TRUE(pumpUntil([&] { return viewer->sessionId() != second && readies(viewer->sessionId()) == 1; }));
+  const QString third = *viewer->sessionId();
+  agent.send(signal_type::offer,
+             QJsonObject{{"sessionId", third}, {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0\r\n"}}}});
+  ASSERT_TRUE(pumpUntil([&] { return peers.last && peers.last->remoteDescription(); }));
+  clock.advance(ViewerConnection::kViewerReadyRepeat);
+  runSync(viewer->retryConnectTask(), kWatchdog);
+  ASSERT_TRUE(pumpUntil([&] { return viewer->sessionId() != third && readies(viewer->sessionId()) == 1; }));
+  EXPECT_EQ(readies(third), 1);
 
   runSync(viewer->dispose(), kWatchdog);
   viewer.reset();
@@ -425,6 +457,62 @@ TEST_F(ViewerConnectionTest, ASessionThatFailsWhileTheCloudIsAwayComesBackByItse
       << trail();
   EXPECT_NE(viewer->sessionId(), first);
   EXPECT_TRUE(framesArrive());
+}
+
+// The cloud drops while a session is still being set up (the viewer's peer link never comes up:
+// its peer connection is the fake one): both ends let go of the half-built session, and the tab
+// tries again by itself once the cloud is back, the host answering the new session.
+TEST_F(ViewerConnectionTest, ACloudDropDuringSetUpTearsBothEndsDownAndTheTabRetriesByItself) {
+  ManualClock clock;
+  FakePeerConnectionFactory peers;
+  ViewerConnectionInputs inputs;
+  inputs.deviceCode = rig->deviceCode();
+  inputs.password = rig->devicePassword();
+  ViewerConnectionServices services{*rig->viewerAccount->sessions, rig->ime, clock};
+  services.createSession = [&](QVariantList ice, QString id, SignalSender& signal) {
+    WebrtcSessionServices s{peers, systemClock()};
+    s.builtInStunUrls = {};
+    return std::make_unique<WebrtcSession>(ice, WebrtcRole::viewer, id, signal, s);
+  };
+  viewer = std::make_unique<ViewerConnection>(
+      inputs, std::make_unique<SignalClient>(rig->viewerAccount->config, *rig->viewerAccount->prefs),
+      services);
+  QObject::connect(viewer.get(), &ViewerConnection::changed, [this] {
+    if (phases.isEmpty() || phases.last() != viewer->view().phase) phases << viewer->view().phase;
+  });
+  viewer->start();
+  // Set up as far as it goes: the host holds the session and has offered.
+  ASSERT_TRUE(pumpUntil([&] {
+    return viewer->sessionId() && rig->host->currentSessionId() == viewer->sessionId() && peers.last &&
+           peers.last->remoteDescription();
+  })) << trail();
+  const QString first = *viewer->sessionId();
+  ASSERT_NE(viewer->view().phase, ViewerPhase::connected);
+
+  const quint16 port = rig->cloud->port();
+  rig->cloud->stop();
+  ASSERT_TRUE(waitPhase(ViewerPhase::networkLost)) << trail();
+  EXPECT_EQ(viewer->session(), nullptr);
+  EXPECT_TRUE(!peers.last || peers.last->closed);
+  EXPECT_TRUE(pumpUntil([&] { return rig->host->currentSessionId() != first; }))
+      << AgentWording::statusLine(rig->host->state().status).toStdString();
+
+  rig->cloud = std::make_unique<CloudServiceProcess>(
+      rig->dataDir.path(), QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(rig->cloud->start()) << rig->cloud->output().toStdString();
+  // The tab's back-off runs on the manual clock: each look lets the longest step pass. The host
+  // comes back online on its own clock.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        clock.advance(ViewerConnection::autoRetryDelay(4));
+        return viewer->sessionId() && viewer->sessionId() != first &&
+               rig->host->currentSessionId() == viewer->sessionId();
+      },
+      60000))
+      << trail();
+  EXPECT_TRUE(pumpUntil([&] {
+    return phases.indexOf(ViewerPhase::negotiating, phases.indexOf(ViewerPhase::networkLost)) > 0;
+  })) << trail();
 }
 
 // The host's screens, read from its own X server: every CRTC's gamma ramps.

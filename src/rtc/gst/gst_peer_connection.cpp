@@ -232,6 +232,7 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration, cons
   connectWebrtc("notify::ice-connection-state", &GstPeerConnection::onStateNotify);
   connectWebrtc("notify::signaling-state", &GstPeerConnection::onStateNotify);
   connectWebrtc("notify::ice-gathering-state", &GstPeerConnection::onStateNotify);
+  connectWebrtc("notify::connection-state", &GstPeerConnection::onStateNotify);
   connectWebrtc("pad-added", &GstPeerConnection::onPadAdded);
   connectWebrtc("on-data-channel", &GstPeerConnection::onDataChannel);
 
@@ -334,6 +335,14 @@ void GstPeerConnection::onStateNotify(GObject* obj, GParamSpec* spec, gpointer l
     GstWebRTCICEGatheringState s = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(obj, spec->name, &s, nullptr);
     l->post([state = fromGst(s)](GstPeerConnection* pc) { pc->handleIceGatheringState(state); });
+  } else if (property == "connection-state") {
+    GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(obj, spec->name, &s, nullptr);
+    // webrtcbin counts the DTLS transports in this state, unlike the ICE one.
+    if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+      l->post([](GstPeerConnection* pc) {
+        if (!pc->_closed) emit pc->transportConnected();
+      });
   }
 }
 
@@ -787,6 +796,17 @@ void GstPeerConnection::close() {
 
 GstPeerConnectionFactory::GstPeerConnectionFactory(GstRtcOptions options) : _options(options) {
   gst_init(nullptr, nullptr);
+  // The DTLS elements make one certificate per process, with the first of them: an RSA key that
+  // took half a second on a busy machine, inside the first offer of a host and the first answer
+  // of a viewer. Made here, on a thread of its own, it is ready before anyone connects; a
+  // connection that comes sooner waits only for the rest of it.
+  _certificateWarmUp = std::thread([] {
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+  });
+}
+
+GstPeerConnectionFactory::~GstPeerConnectionFactory() {
+  if (_certificateWarmUp.joinable()) _certificateWarmUp.join();
 }
 
 std::unique_ptr<PeerConnection> GstPeerConnectionFactory::create(const RtcConfiguration& configuration) {

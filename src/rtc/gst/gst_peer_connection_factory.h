@@ -3,6 +3,7 @@
 #include "rtc/peer_connection_factory.h"
 
 #include <functional>
+#include <thread>
 
 namespace halvoren::rtc {
 
@@ -29,10 +30,13 @@ struct GstRtcOptions {
 class GstPeerConnectionFactory : public PeerConnectionFactory {
  public:
   explicit GstPeerConnectionFactory(GstRtcOptions options = {});
+  ~GstPeerConnectionFactory() override;
   std::unique_ptr<PeerConnection> create(const RtcConfiguration& configuration) override;
 
  private:
   GstRtcOptions _options;
+  // Makes the process's DTLS certificate ahead of the first connection (see the constructor).
+  std::thread _certificateWarmUp;
 };
 
 }  // namespace halvoren::rtc

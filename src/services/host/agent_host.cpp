@@ -451,8 +451,11 @@ void AgentHost::_onSignal(const QJsonObject& message) {
   }
 
   if (type == signal_type::viewerReady) {
-    _viewerReadySeen = true;
     const QString sessionId = message.value(kSessionIdKey).toString();
+    // The viewer says it is ready as soon as its own side is, which is often before this host
+    // heard that its accept went through: kept for the session it names, it is answered as soon
+    // as that session is set up instead of at the viewer's repeat.
+    _viewerReadySeen = sessionId;
     if (!sessionId.isEmpty() && _session && sessionId != _session->sessionId()) return;
     if (_viewerReady && !_viewerReady->isCompleted()) {
       _viewerReady->complete();
@@ -586,8 +589,8 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     _publish({.sharing = true,
               .status = AgentHostStatus::of(AgentHostLine::waitingForViewer),
               .phase = AgentHostPhase::waitingForViewer});
-    if (_viewerReadySeen) {
-      _viewerReadySeen = false;
+    if (_viewerReadySeen && (_viewerReadySeen->isEmpty() || *_viewerReadySeen == sessionId)) {
+      _viewerReadySeen.reset();
       _viewerReady->complete();
     }
     // A viewer that never says it is ready still gets the offer after the wait.
@@ -673,7 +676,10 @@ Task<> AgentHost::_tearDownSession(std::optional<SessionPtr> expected) {
     }
     co_return;
   }
-  _viewerReadySeen = false;
+  // A viewer_ready for the session about to start stays; one for this session, or for none, goes.
+  if (_viewerReadySeen &&
+      (_viewerReadySeen->isEmpty() || (_session && *_viewerReadySeen == _session->sessionId())))
+    _viewerReadySeen.reset();
   _offerSent = false;
   _sessionLinked = false;
   if (_viewerReady) {

@@ -181,7 +181,9 @@ class AgentHost : public QObject {
   std::vector<QMetaObject::Connection> _subscriptions;
   std::optional<Completer<>> _viewerReady;
   quint64 _viewerReadyToken = 0;
-  bool _viewerReadySeen = false;
+  // The session a viewer_ready named (empty: it named none) that came before the host was
+  // waiting for it.
+  std::optional<QString> _viewerReadySeen;
   bool _offerSent = false;
   bool _sessionLinked = false;
   quint64 _epoch = 0;

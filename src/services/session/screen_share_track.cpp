@@ -1,5 +1,7 @@
 #include "services/session/screen_share_track.h"
 
+#include <chrono>
+
 namespace halvoren {
 
 DesktopCaptureTrack::DesktopCaptureTrack() : rtc::FrameSource(QStringLiteral("screen")) {}
@@ -44,7 +46,24 @@ void DesktopCaptureTrack::deliverFrame(const CapturedFrame& frame) {
   out.stride = frame.stride;
   out.data = frame.data;  // shared, not copied
   out.timestampUs = frame.timestampUs;
+  {
+    QMutexLocker lock(&_lastLock);
+    _last = out;
+  }
   pushFrame(out);
+}
+
+void DesktopCaptureTrack::repeatLastFrame() {
+  rtc::VideoFrame again;
+  {
+    QMutexLocker lock(&_lastLock);
+    again = _last;
+  }
+  if (!again.isValid()) return;
+  again.timestampUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  pushFrame(again);
 }
 
 void DesktopCaptureTrack::onStop() {

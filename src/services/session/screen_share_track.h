@@ -3,6 +3,8 @@
 #include "platform/desktop_capturer.h"
 #include "rtc/frame_source.h"
 
+#include <QMutex>
+
 #include <memory>
 
 namespace halvoren {
@@ -25,6 +27,7 @@ class DesktopCaptureTrack final : public rtc::FrameSource, public CaptureFrameSi
   int settingsHeight() const;
   CaptureCounters counters() const;
   bool limitFrameRate(double fps) override;
+  void repeatLastFrame() override;
 
   void deliverFrame(const CapturedFrame& frame) override;
 
@@ -34,6 +37,9 @@ class DesktopCaptureTrack final : public rtc::FrameSource, public CaptureFrameSi
  private:
   DesktopCaptureTrack();
   std::unique_ptr<DesktopCaptureStream> _stream;
+  // The capturer's thread writes it, the loop repeats it.
+  QMutex _lastLock;
+  rtc::VideoFrame _last;
 };
 
 }  // namespace halvoren

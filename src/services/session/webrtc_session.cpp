@@ -142,6 +142,8 @@ Task<> WebrtcSession::_init() {
   connect(_pc.get(), &rtc::PeerConnection::iceConnectionStateChanged, this,
           &WebrtcSession::onIceConnectionState);
   connect(_pc.get(), &rtc::PeerConnection::remoteVideoTrack, this, &WebrtcSession::onRemoteTrack);
+  if (_role == WebrtcRole::agent)
+    connect(_pc.get(), &rtc::PeerConnection::transportConnected, this, &WebrtcSession::startPicture);
   connect(_pc.get(), &rtc::PeerConnection::dataChannel, this, &WebrtcSession::adoptChannel);
 
   // Both ends create both channels with fixed ids before any negotiation, so neither is
@@ -680,6 +682,15 @@ void WebrtcSession::applyPrivacy(bool on) {
     state.insert(QStringLiteral("on"), false);
   }
   sendOnTransferPath(state);
+}
+
+void WebrtcSession::startPicture() {
+  // What was encoded before the DTLS handshake ended never reached the viewer, whose decoder
+  // waits for a key frame; on a still screen the next captured frame may be a second away.
+  if (_disposed || !_pc) return;
+  forceKeyFrame();
+  for (rtc::VideoSender* sender : _pc->senders())
+    if (sender && sender->source()) sender->source()->repeatLastFrame();
 }
 
 void WebrtcSession::forceKeyFrame() {

@@ -196,6 +196,8 @@ class WebrtcSession : public QObject, public SessionContext {
   void heartbeatTick();
   void notePeerAlive();
   void forceKeyFrame();
+  // The transports are up: a key frame of the current picture goes out at once.
+  void startPicture();
   Task<> onConnected();
   Task<> mediaPathReady();
   Task<> addRemoteCandidate(rtc::IceCandidate candidate);

@@ -1,6 +1,7 @@
 #include "services/viewer/viewer_connection.h"
 
 #include "core/async/error_text.h"
+#include "core/http_failure.h"
 #include "core/protocol/message_types.h"
 #include "rtc/data_channel.h"
 #include "services/cloud/cloud_reply.h"
@@ -39,6 +40,17 @@ namespace {
 // A start failure the service or the network may get past by itself, unlike a refusal.
 bool passesWithTime(const QString& failure) {
   return !ViewerConnection::isFinalFailure(failure);
+}
+
+// The cloud answered that it has no such session (HTTP 404).
+bool isNotFound(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpFailure& e) {
+    return e.response && e.response->status == 404;
+  } catch (...) {
+  }
+  return false;
 }
 
 // Hands a session to the event loop for deletion: the frame that finished disposing it may be
@@ -195,6 +207,7 @@ Task<> ViewerConnection::_start() {
   if (_starting) co_return;
   _starting = true;
   const int attempt = ++_attempt;
+  _offerHeard = false;
   _signal->removeHandler(_handler);
   _signal->addHandler(_handler);
   _signal->setOnDropped([this] { _onSignalDropped(); });
@@ -280,7 +293,8 @@ void ViewerConnection::_scheduleViewerReadyRepeat(int attempt, QString sessionId
   // The host may have missed the first one while it was still setting up; it answers a second
   // one with a fresh offer at worst.
   _viewerReadyRepeat = _services.clock.after(kViewerReadyRepeat, [this, attempt, sessionId] {
-    if (_disposed || _view.failed || attempt != _attempt || _sessionId != sessionId) return;
+    // A host that has offered heard the first one; a second would only make it offer again.
+    if (_disposed || _view.failed || attempt != _attempt || _sessionId != sessionId || _offerHeard) return;
     _sendViewerReady();
   });
 }
@@ -350,6 +364,7 @@ void ViewerConnection::_onSignal(const QJsonObject& message) {
   } else if (type == signal_type::offer || type == signal_type::answer || type == signal_type::iceCandidate) {
     if (type == signal_type::offer) {
       _view.accepted = true;
+      _offerHeard = true;
       if (!_disposed && acceptsAccepted(_view.phase)) {
         _setPhase(ViewerPhase::negotiating);
         _changed();
@@ -631,9 +646,15 @@ Task<> ViewerConnection::_retryConnect() {
 
 Task<> ViewerConnection::_hangup() {
   ++_attempt;
+  _hangUpConfirmed = false;
   _viewerReadyRepeat.cancel();
   if (_sessionId) {
     const QString sessionId = *_sessionId;
+    // Over a live signalling connection the hang-up ends the session at the cloud at once; the
+    // end call that follows covers a hang-up the connection lost on the way, and then finding
+    // the session already gone is the confirmation.
+    const bool endedOverSignal = _signal->isConnected();
+    std::exception_ptr failure;
     try {
       QJsonObject payload{{kSessionId, sessionId}};
       _signal->send(signal_type::hangup, payload);
@@ -641,9 +662,12 @@ Task<> ViewerConnection::_hangup() {
         auto ending = _services.sessions.end(sessionId);
         co_await std::move(ending);
       }
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "[viewer] hang-up not confirmed:" << e.what();
+    } catch (...) {
+      failure = std::current_exception();
     }
+    _hangUpConfirmed = !isLanPath() && (!failure || (endedOverSignal && isNotFound(failure)));
+    if (!_hangUpConfirmed && failure)
+      qDebug().noquote() << "[viewer] hang-up not confirmed:" << errorText(failure);
   }
   auto disposing = _disposeSession();
   co_await std::move(disposing);

@@ -121,6 +121,8 @@ class ViewerConnection : public QObject {
   WebrtcSession* session() const { return _session.get(); }
   ViewerInputCapture& input() { return _input; }
   bool isStarting() const { return _starting; }
+  // Whether the cloud confirmed the last hang-up (a LAN hang-up has nobody to confirm it).
+  bool hangUpConfirmed() const { return _hangUpConfirmed; }
   bool isLanPath() const;
   static bool isLanAddress(const std::optional<QString>& deviceCode);
   // What a status of the peer session does to a tab.
@@ -194,6 +196,9 @@ class ViewerConnection : public QObject {
   bool _peerReady = false;
   bool _starting = false;
   bool _disposed = false;
+  bool _hangUpConfirmed = false;
+  // The host has sent an offer for the current attempt.
+  bool _offerHeard = false;
   int _attempt = 0;
   QList<QVariantMap> _pendingSignals;
   QList<QMetaObject::Connection> _subscriptions;

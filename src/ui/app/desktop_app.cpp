@@ -60,7 +60,8 @@ int refuseSecondHost(const QString& message) {
 
 // Takes the profile's host lock for the window. Returns the exit code when this launch must end
 // here: 0 when the running window was brought forward, 1 when another host holds the profile.
-std::optional<int> claimProfile(HostLock* lock, DesktopInstanceChannel& channel) {
+std::optional<int> claimProfile(HostLock* lock, DesktopInstanceChannel& channel,
+                                const std::optional<ConnectLaunch>& connect) {
   if (!lock) return std::nullopt;
   const QString profile = lock->profileDir();
   switch (lock->acquire(HostRole::Desktop)) {
@@ -74,7 +75,7 @@ std::optional<int> claimProfile(HostLock* lock, DesktopInstanceChannel& channel)
       return refuseSecondHost(HostLockWording::heldByAgent(profile));
     case HostLockState::HeldByDesktop:
     case HostLockState::HeldByOther:
-      if (DesktopInstanceChannel::askFirstToShow(profile, kFirstInstanceWaitMs)) {
+      if (DesktopInstanceChannel::askFirstToShow(profile, kFirstInstanceWaitMs, connect)) {
         qDebug().noquote() << "[instance] the running window was brought forward";
         return 0;
       }
@@ -95,7 +96,8 @@ void applyStoredLaunchAtLogin(LaunchAtLogin* launch, LocalPrefs& prefs, const QS
   }
 }
 
-int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins) {
+int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins,
+                  const std::optional<ConnectLaunch>& connect) {
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Halvoren"));
   QCoreApplication::setOrganizationName(QStringLiteral("Halvoren"));
@@ -107,7 +109,7 @@ int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins) {
   // Held to the end of the process; the kernel lets go of it whichever way the process ends.
   const std::unique_ptr<HostLock> hostLock = plugins.create<HostLock>("host-lock");
   DesktopInstanceChannel instances;
-  if (const std::optional<int> code = claimProfile(hostLock.get(), instances)) return *code;
+  if (const std::optional<int> code = claimProfile(hostLock.get(), instances, connect)) return *code;
 
   ServiceContainer services(config, plugins);
   AppContext context(services);
@@ -134,6 +136,10 @@ int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins) {
   std::unique_ptr<AppLifecycleHost> host;
   QObject::connect(&instances, &DesktopInstanceChannel::showRequested, &lifecycle,
                    [&lifecycle] { lifecycle.showWindow(); });
+  QObject::connect(&instances, &DesktopInstanceChannel::connectRequested, window,
+                   [&window, &context](const ConnectLaunch& launch) {
+                     if (window) openConnectLaunch(*window, context, launch);
+                   });
   TaskScope startup;
   // A service manager stopping the session, or Ctrl-C in a terminal: the same quit as the tray's.
   const std::unique_ptr<TerminationRequest> termination = plugins.create<TerminationRequest>("signals");
@@ -142,6 +148,14 @@ int runDesktopApp(int& argc, char** argv, PluginRegistry& plugins) {
                      [&] { spawn(startup, lifecycle.quitGracefully(), "[signals] quit"); });
   }
   spawn(startup, finishStartup(lifecycle, host, *window, router), "[startup]");
+  // After the first screen is up, so that the tab opens over it.
+  if (connect)
+    QMetaObject::invokeMethod(
+        window,
+        [&window, &context, launch = *connect] {
+          if (window) openConnectLaunch(*window, context, launch);
+        },
+        Qt::QueuedConnection);
   const int code = QApplication::exec();
   startup.cancelAll();
   host.reset();

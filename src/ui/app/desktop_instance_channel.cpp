@@ -16,6 +16,8 @@ namespace {
 const QByteArray kShow = QByteArrayLiteral("show\n");
 const QByteArray kShown = QByteArrayLiteral("shown\n");
 constexpr int kRetryMs = 50;
+// A request line: "show", or a connection request with a code and a password.
+constexpr qint64 kLineLimit = 4096;
 }  // namespace
 
 DesktopInstanceChannel::DesktopInstanceChannel(QObject* parent) : QObject(parent) {}
@@ -53,27 +55,30 @@ void DesktopInstanceChannel::onConnection() {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       if (!socket->canReadLine()) return;
-      const QByteArray line = socket->readLine(64);
-      if (line != kShow) {
+      const QByteArray line = socket->readLine(kLineLimit);
+      const std::optional<ConnectLaunch> connect = ConnectLaunch::fromLine(line);
+      if (line != kShow && !connect) {
         socket->disconnectFromServer();
         return;
       }
       qDebug().noquote() << "[instance] another launch asked for the window";
       emit showRequested();
+      if (connect) emit connectRequested(*connect);
       socket->write(kShown);
       socket->flush();
     });
   }
 }
 
-bool DesktopInstanceChannel::askFirstToShow(const QString& profileDir, int timeoutMs) {
+bool DesktopInstanceChannel::askFirstToShow(const QString& profileDir, int timeoutMs,
+                                            const std::optional<ConnectLaunch>& connect) {
   const QString path = socketPath(profileDir);
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired()) {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (socket.waitForConnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
-      socket.write(kShow);
+      socket.write(connect ? connect->toLine() : kShow);
       if (!socket.waitForBytesWritten(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
         return false;
       QByteArray reply;

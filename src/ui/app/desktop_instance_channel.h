@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ui/app/connect_launch.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 
@@ -11,7 +14,8 @@ namespace halvoren::ui {
 
 // A second launch of the desktop application on the same profile hands over to the first and
 // ends: it asks the first, through a local socket in the user's runtime folder named after the
-// profile folder, to bring its window forward. Only the holder of the profile's host lock
+// profile folder, to bring its window forward, and to open the launch's connection when it has
+// one. Only the holder of the profile's host lock
 // listens, so a socket file left behind by a killed process can be replaced without asking
 // whose it is. Loop thread only.
 class DesktopInstanceChannel : public QObject {
@@ -25,13 +29,17 @@ class DesktopInstanceChannel : public QObject {
 
   // The first instance: listens for later ones. False (and logged) when it cannot.
   bool listen(const QString& profileDir);
-  // A later instance, before its own loop runs: asks the first to show its window and waits
-  // up to timeoutMs for it to confirm (it may still be starting up and not listen yet).
-  static bool askFirstToShow(const QString& profileDir, int timeoutMs);
+  // A later instance, before its own loop runs: asks the first to show its window (and open
+  // `connect`) and waits up to timeoutMs for it to confirm (it may still be starting up and not
+  // listen yet).
+  static bool askFirstToShow(const QString& profileDir, int timeoutMs,
+                             const std::optional<ConnectLaunch>& connect = std::nullopt);
 
  signals:
   // Another launch asked for the window.
   void showRequested();
+  // Another launch asked for the window and a connection (after showRequested).
+  void connectRequested(const halvoren::ui::ConnectLaunch& launch);
 
  private:
   void onConnection();
