@@ -13,7 +13,15 @@ void SendRateEstimator::setCeiling(int bps) {
   // Before the receiver's first report nothing is known of the path, and the ceiling is taken
   // as it is. After it a raised ceiling is grown into: the path carried the old one, not
   // necessarily more, and a jump would send a queue's worth of excess at once.
-  _target = _heard ? std::min(_target, _ceiling) : _ceiling;
+  _target = _heard || _lastCutMs ? std::min(_target, _ceiling) : _ceiling;
+}
+
+void SendRateEstimator::startOver(int ceilingBps) {
+  _ceiling = std::max(floorBps, ceilingBps);
+  _target = _ceiling;
+  _readings.clear();
+  _lastCutMs.reset();
+  _loss.reset();
 }
 
 bool SendRateEstimator::measure(qint64 now) {
@@ -32,13 +40,26 @@ bool SendRateEstimator::measure(qint64 now) {
       break;
     }
   const qint64 spanMs = first ? last.atMs - first->atMs : 0;
-  if (first && spanMs >= lossWindow.count() / 2) {
-    const RateFeedback &a = first->feedback, &b = last.feedback;
-    if (b.packetsSent && b.packetsLost && *b.packetsSent > *a.packetsSent) {
+  // Loss is counted from the oldest reading that had a report. A reading without one counts as
+  // nothing lost only before the first report ever: once reports came, one left out says
+  // nothing, and taking it as zero would make every packet lost so far look lost at once.
+  const Reading* reported = nullptr;
+  for (const Reading& r : _readings)
+    if (r.feedback.packetsSent && r.feedback.packetsLost) {
+      reported = &r;
+      break;
+    }
+  const Reading* lossBase = _heard ? reported : first;
+  if (lossBase && &last != lossBase && last.atMs - lossBase->atMs >= lossWindow.count() / 2) {
+    const RateFeedback &a = lossBase->feedback, &b = last.feedback;
+    if (b.packetsSent && b.packetsLost && a.packetsSent && *b.packetsSent > *a.packetsSent) {
       const double lost = double(std::max<qint64>(0, *b.packetsLost - a.packetsLost.value_or(0)));
       _loss = std::clamp(lost / double(*b.packetsSent - *a.packetsSent), 0.0, 1.0);
       fresh = true;
     }
+  }
+  if (first && spanMs >= lossWindow.count() / 2) {
+    const RateFeedback &a = first->feedback, &b = last.feedback;
     if (b.bytesSent && *b.bytesSent >= *a.bytesSent)
       _sendBps = double(*b.bytesSent - *a.bytesSent) * 8 * 1000 / double(spanMs);
   }
@@ -75,10 +96,21 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
   const double rttMs = feedback.rttMs.value_or(0);
   const bool mayCut = !_lastCutMs || now - *_lastCutMs >= qint64(rttMs) + 300;
   double next = _target;
-  if (feedback.packetsLost) _heard = true;
-  if (!feedback.packetsLost) {
-    // No receiver report in this reading (none yet, or the stack left it out): nothing says
-    // the path carries more, nor less.
+  if (!_firstReadingMs) _firstReadingMs = now;
+  if (feedback.packetsLost) {
+    _heard = true;
+    _lastReportMs = now;
+  }
+  const qint64 silentMs = now - _lastReportMs.value_or(*_firstReadingMs);
+  if (!feedback.packetsLost && silentMs >= silentReportsAfter.count() && _sendBps && *_sendBps > 0) {
+    // Sending, and no report for seconds: the worst congestion there is, not an unknown path.
+    if (mayCut) {
+      next = _target * silentCut;
+      _lastCutMs = now;
+    }
+  } else if (!feedback.packetsLost) {
+    // No receiver report in this reading (none yet): nothing says the path carries more, nor
+    // less.
   } else if (_loss && *_loss > cutLossAbove) {
     // Only a loss measured over readings after the last cut may cut again.
     if (mayCut && freshLoss) {

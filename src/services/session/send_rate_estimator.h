@@ -25,8 +25,10 @@ struct RateFeedback {
 //     somewhere on the path) cuts it to 85 %, at most once per round trip plus 300 ms, before
 //     the queue overflows into loss;
 //   - 2–10 % loss or 25–60 ms of queue holds it;
-//   - a reading without a receiver report holds it (before the first report, or when the
-//     stack leaves the report out, as 1.22 sometimes does after the sender was reconfigured);
+//   - a reading without a receiver report holds it, unless none came for silentReportsAfter
+//     while the sender sent: a receiver reports every second or so unless the stream reaches
+//     it too broken to make out (a flooded path), so that cuts it to silentCut as often as a
+//     queue would;
 //   - otherwise it grows 8 % a second while the sender uses what it has, 4 % while it does not
 //     (a still screen sends little, and a rate it never tried is not known to be carried).
 // The estimate stays between a floor and the ceiling (the preset's bitrate). Loop thread.
@@ -42,6 +44,8 @@ class SendRateEstimator {
   static constexpr double growthPerSecond = 0.08;
   // Loss this high for lossWindow counts as sustained (the ladder steps down on it).
   static constexpr double sustainedLossAbove = 0.05;
+  static constexpr Ms silentReportsAfter{3000};
+  static constexpr double silentCut = 0.85;
 
   SendRateEstimator(const Clock& clock, int ceilingBps);
 
@@ -49,6 +53,10 @@ class SendRateEstimator {
   // once the receiver reported; before that the estimate is the ceiling.
   void setCeiling(int bps);
   int ceilingBps() const { return _ceiling; }
+  // A preset the user chose: the estimate starts at its bitrate (the user asked for it, and
+  // growing into it from a lower preset's rate took tens of seconds of blur); the path's
+  // answer cuts it from there if it does not carry it.
+  void startOver(int ceilingBps);
 
   // Takes one reading; returns the estimate.
   int update(const RateFeedback& feedback);
@@ -80,6 +88,8 @@ class SendRateEstimator {
   std::optional<double> _sendBps;
   std::optional<qint64> _lastUpdateMs;
   std::optional<qint64> _lastCutMs;
+  std::optional<qint64> _firstReadingMs;
+  std::optional<qint64> _lastReportMs;
   bool _heard = false;  // a receiver report came
 };
 
