@@ -193,18 +193,23 @@ TEST(LinkHealthAdaptation, SlowLinkStepsDownTenSecondsApartAndBackUpTwentySecond
   w.session.runTo(36);
   EXPECT_EQ(w.session.current.id, QStringLiteral("high"));
 
-  // Slow again soon after going up: down, and this time up only after twice the wait.
+  // Slow again soon after going up: a round trip counts once it is the path's own (the
+  // smallest of the last 30 s), not a queue's; down, and this time up only after twice the wait.
   rtt = 0.3;
-  w.session.runTo(38);
-  EXPECT_EQ(w.session.current.id, QStringLiteral("mid"));
+  w.session.runTo(64);
+  EXPECT_EQ(w.session.current.id, QStringLiteral("high"));
+  int down = 64;
+  while (w.session.current.id == QLatin1String("high") && down < 80) w.session.runTo(down += 2);
+  ASSERT_EQ(w.session.current.id, QStringLiteral("mid"));
   rtt = 0.2;
-  w.session.runTo(76);  // 38 s after the step down
+  w.session.runTo(down + 38);
   EXPECT_EQ(w.session.current.id, QStringLiteral("mid"));
-  w.session.runTo(78);
+  w.session.runTo(down + 40);
   EXPECT_EQ(w.session.current.id, QStringLiteral("high"));
 
-  const Statuses expected{{2, "quality_adapt:mid"},   {14, "quality_adapt:low"}, {34, "quality_adapt:mid"},
-                          {36, "quality_adapt:high"}, {38, "quality_adapt:mid"}, {78, "quality_adapt:high"}};
+  const Statuses expected{{2, "quality_adapt:mid"},    {14, "quality_adapt:low"},
+                          {34, "quality_adapt:mid"},   {36, "quality_adapt:high"},
+                          {down, "quality_adapt:mid"}, {down + 40, "quality_adapt:high"}};
   EXPECT_EQ(w.session.statuses, expected);
   EXPECT_EQ(w.session.profileSteps, (QStringList{"mid", "low", "mid", "high", "mid", "high"}));
 }
@@ -247,6 +252,37 @@ TEST(LinkHealthAdaptation, ANarrowPathLowersTheBitrateLiveAndStepsDownOnlyBelowT
   w.session.runTo(30);
   EXPECT_EQ(w.session.profileSteps, QStringList{"mid"});
   EXPECT_LT(w.health.rateEstimator().targetBps(), presetForId("mid").bitrate);
+}
+
+TEST(LinkHealthAdaptation, APresetTheUserChoseStartsAtItsBitrateAndALadderStepGrowsIntoIt) {
+  // Reports from a clean path; the sender sends what it is given.
+  Watched w(WebrtcRole::agent);
+  w.session.current = w.session.base = presetForId(QStringLiteral("low"));
+  w.session.pc->scriptedStats = [&] {
+    const qint64 ms = w.session.manualClock.monotonicMs();
+    rtc::RtcStatsReport r;
+    r.stats = {localCandidate("L1", "host"), selectedPair("L1", 0.05), busy(int(ms / 2000)),
+               report({{"type", "remote-inbound-rtp"},
+                       {"kind", "video"},
+                       {"packetsLost", 0},
+                       {"roundTripTime", 0.05}})};
+    r.stats[2]["bytesSent"] = ms * 100;
+    r.stats[2]["packetsSent"] = ms / 10;
+    return r;
+  };
+  w.health.startWatchLoop();
+  w.session.runTo(4);
+  EXPECT_EQ(w.health.rateEstimator().targetBps(), presetForId("low").bitrate);
+
+  // The ladder raises the ceiling: the path carried "low"'s rate, not necessarily more.
+  w.session.current = presetForId(QStringLiteral("mid"));
+  w.session.manualClock.advance(Ms(500));
+  EXPECT_LT(w.health.rateEstimator().targetBps(), presetForId("low").bitrate * 12 / 10);
+
+  // The user picks "high": it starts at its own bitrate, not a blurred ramp from "low"'s.
+  w.session.current = w.session.base = presetForId(QStringLiteral("high"));
+  w.session.manualClock.advance(Ms(500));
+  EXPECT_EQ(w.health.rateEstimator().targetBps(), presetForId("high").bitrate);
 }
 
 TEST(LinkHealthAdaptation, StaticScreenTurnsQuietOnTheSecondQuietProbeAndBackOnTheFirstBusyOne) {

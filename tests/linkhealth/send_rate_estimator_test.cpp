@@ -134,6 +134,10 @@ TEST(SendRateEstimator, LossBeforeTheFirstReportCutsReadingsWithoutAReportHoldAn
   for (int i = 0; i < 8; ++i) silent = reading(200, std::nullopt);
   EXPECT_LT(silent, cut * 0.7);
   EXPECT_GE(silent, SendRateEstimator::floorBps);
+  // After clean reports a silence is the stack's (it leaves reports out now and then): held.
+  int clean = 0;
+  for (int i = 0; i < 8; ++i) clean = reading(200, 310);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(reading(200, std::nullopt), clean);
 }
 
 TEST(SendRateEstimator, GrowthAfterACutIsEightPercentASecondUpToTheCeiling) {

@@ -364,8 +364,13 @@ Task<LinkHealth::ProbeResult> LinkHealth::_outboundProbe() {
         !lowerId.isEmpty() && _rate.targetBps() < presetForId(lowerId).bitrate * lowEstimateShare;
     _lowEstimates = estimateLow ? _lowEstimates + 1 : 0;
     _lossyProbes = _rate.sustainedLoss() ? _lossyProbes + 1 : 0;
-    result.bad = (rtt && *rtt >= badRoundTripSeconds) || result.frozen || _lossyProbes >= lossProbes ||
-                 _lowEstimates >= lowEstimateProbes;
+    // The path's own round trip: the smallest the receiver's reports closed lately, not one
+    // swollen by a queue (the estimator answers those), which stepped a path that carried the
+    // preset down on the first burst.
+    const std::optional<double> pathRtt =
+        _rate.baseRttMs() ? std::optional<double>(*_rate.baseRttMs() / 1000) : rtt;
+    result.bad = (pathRtt && *pathRtt >= badRoundTripSeconds) || result.frozen ||
+                 _lossyProbes >= lossProbes || _lowEstimates >= lowEstimateProbes;
   } catch (const std::exception& e) {
     qDebug().noquote() << "[health] outbound probe failed:" << e.what();
     result = ProbeResult{};
@@ -460,6 +465,10 @@ Task<> LinkHealth::_adapt() {
     if (next == current.id) co_return;
     _lastStepUpMs = now;
     ShareQuality higher = presetForId(next);
+    // The estimate was the old ceiling, so no limit was applied; the higher preset starts from
+    // it, not from its own bitrate.
+    _appliedLimit = _rate.targetBps();
+    _share.setBitrateLimit(_appliedLimit);
     co_await _session.qualityProfileStep(std::move(higher), false);
     if (!alive()) co_return;
     _session.publishStatus({status_code::qualityAdapt, next});

@@ -24,6 +24,13 @@ void SendRateEstimator::startOver(int ceilingBps) {
   _loss.reset();
 }
 
+std::optional<double> SendRateEstimator::baseRttMs() const {
+  if (_rtts.empty()) return std::nullopt;
+  double smallest = _rtts.front().second;
+  for (const auto& [at, rtt] : _rtts) smallest = std::min(smallest, rtt);
+  return smallest;
+}
+
 bool SendRateEstimator::measure(qint64 now) {
   bool fresh = false;
   // The oldest reading kept is the newest one at least a window old, so the deltas span it.
@@ -95,16 +102,26 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
 
   const double rttMs = feedback.rttMs.value_or(0);
   const bool mayCut = !_lastCutMs || now - *_lastCutMs >= qint64(rttMs) + 300;
+  // The rate a congestion episode began at (cuts in quick succession are one episode).
+  auto noteCongestion = [&] {
+    if (!_lastCutMs || now - *_lastCutMs > congestionEpisode.count()) _congestedBps = _target;
+  };
   double next = _target;
   if (!_firstReadingMs) _firstReadingMs = now;
   if (feedback.packetsLost) {
     _heard = true;
     _lastReportMs = now;
+    _lastReportClean = !(_loss && *_loss > holdLossAbove) && !(_queueMs && *_queueMs > holdQueueMsAbove);
   }
   const qint64 silentMs = now - _lastReportMs.value_or(*_firstReadingMs);
-  if (!feedback.packetsLost && silentMs >= silentReportsAfter.count() && _sendBps && *_sendBps > 0) {
+  // A silence after a clean report is the stack's (reports come and go in long sessions); one
+  // after congestion or before any report is the path's.
+  const bool silenceIsCongestion = !_heard || !_lastReportClean;
+  if (!feedback.packetsLost && silenceIsCongestion && silentMs >= silentReportsAfter.count() && _sendBps &&
+      *_sendBps > 0) {
     // Sending, and no report for seconds: the worst congestion there is, not an unknown path.
     if (mayCut) {
+      noteCongestion();
       next = _target * silentCut;
       _lastCutMs = now;
     }
@@ -114,6 +131,7 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
   } else if (_loss && *_loss > cutLossAbove) {
     // Only a loss measured over readings after the last cut may cut again.
     if (mayCut && freshLoss) {
+      noteCongestion();
       next = _target * (1 - 0.5 * *_loss);
       _lastCutMs = now;
       // The loss that caused this cut must not cause the next one: measure afresh.
@@ -121,6 +139,7 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
     }
   } else if (_queueMs && *_queueMs > cutQueueMsAbove) {
     if (mayCut) {
+      noteCongestion();
       next = _target * 0.85;
       _lastCutMs = now;
     }
@@ -131,7 +150,14 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
     // the path carries it: the estimate still grows, at half the pace, so a busy moment after
     // a quiet one is not held at a rate learnt in a bad one.
     const bool usingIt = _sendBps && *_sendBps >= 0.6 * _target;
-    next = _target * (1 + growthPerSecond * (usingIt ? 1 : 0.5) * std::min(elapsedS, 2.0));
+    // Near the rate the path last congested at it creeps, so it stays below that rate most of
+    // the time instead of running into the queue every few seconds; well past it, the path
+    // changed and it grows at its pace again.
+    const bool nearCongestion = _congestedBps && _target >= *_congestedBps * (1 - nearCongestionShare) &&
+                                _target <= *_congestedBps * (1 + nearCongestionShare);
+    if (_congestedBps && _target > *_congestedBps * (1 + nearCongestionShare)) _congestedBps.reset();
+    const double pace = nearCongestion ? growthNearCongestionPerSecond : growthPerSecond;
+    next = _target * (1 + pace * (usingIt ? 1 : 0.5) * std::min(elapsedS, 2.0));
   }
   _target = int(std::clamp(std::lround(next), long(floorBps), long(_ceiling)));
   return _target;

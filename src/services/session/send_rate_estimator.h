@@ -26,11 +26,14 @@ struct RateFeedback {
 //     the queue overflows into loss;
 //   - 2–10 % loss or 25–60 ms of queue holds it;
 //   - a reading without a receiver report holds it, unless none came for silentReportsAfter
-//     while the sender sent: a receiver reports every second or so unless the stream reaches
-//     it too broken to make out (a flooded path), so that cuts it to silentCut as often as a
-//     queue would;
+//     while the sender sent, before any report or after one that showed loss or a queue: a
+//     receiver reports every second or so unless the stream reaches it too broken to make out
+//     (a flooded path), so that cuts it to silentCut as often as a queue would (after a clean
+//     report the silence is the stack's: 1.22 leaves reports out for seconds now and then);
 //   - otherwise it grows 8 % a second while the sender uses what it has, 4 % while it does not
-//     (a still screen sends little, and a rate it never tried is not known to be carried).
+//     (a still screen sends little, and a rate it never tried is not known to be carried); within
+//     10 % of the rate the last congestion began at (cuts less than congestionEpisode apart are
+//     one), 1 % a second.
 // The estimate stays between a floor and the ceiling (the preset's bitrate). Loop thread.
 class SendRateEstimator {
  public:
@@ -42,6 +45,9 @@ class SendRateEstimator {
   static constexpr double cutQueueMsAbove = 60;
   static constexpr double holdQueueMsAbove = 25;
   static constexpr double growthPerSecond = 0.08;
+  static constexpr double growthNearCongestionPerSecond = 0.01;
+  static constexpr double nearCongestionShare = 0.1;
+  static constexpr Ms congestionEpisode{5000};
   // Loss this high for lossWindow counts as sustained (the ladder steps down on it).
   static constexpr double sustainedLossAbove = 0.05;
   static constexpr Ms silentReportsAfter{3000};
@@ -69,6 +75,8 @@ class SendRateEstimator {
   std::optional<double> lossFraction() const { return _loss; }
   bool sustainedLoss() const { return _loss && *_loss >= sustainedLossAbove; }
   std::optional<double> queueDelayMs() const { return _queueMs; }
+  // The smallest round trip the receiver's reports closed over minRttWindow: the path's own.
+  std::optional<double> baseRttMs() const;
 
  private:
   struct Reading {
@@ -91,6 +99,8 @@ class SendRateEstimator {
   std::optional<qint64> _firstReadingMs;
   std::optional<qint64> _lastReportMs;
   bool _heard = false;  // a receiver report came
+  bool _lastReportClean = true;
+  std::optional<double> _congestedBps;  // the estimate when the path last cut it
 };
 
 }  // namespace halvoren
