@@ -74,8 +74,9 @@ H264EncodeBranch::H264EncodeBranch(GstBin* bin, const GstRtcOptions& options) {
     throw RtcError(QStringLiteral("cannot link the video encoder"));
 
   GstPad* encSrc = gst_element_get_static_pad(enc, "src");
-  _probe =
-      gst_pad_add_probe(encSrc, GST_PAD_PROBE_TYPE_BUFFER, &H264EncodeBranch::countEncoded, this, nullptr);
+  _probe = gst_pad_add_probe(encSrc, GST_PAD_PROBE_TYPE_BUFFER, &H264EncodeBranch::countEncoded,
+                             new std::shared_ptr<Counts>(_counts),
+                             [](gpointer p) { delete static_cast<std::shared_ptr<Counts>*>(p); });
   gst_object_unref(encSrc);
 }
 
@@ -94,11 +95,10 @@ void H264EncodeBranch::syncStateWithParent() {
 }
 
 GstPadProbeReturn H264EncodeBranch::countEncoded(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* self = static_cast<H264EncodeBranch*>(data);
+  Counts* counts = static_cast<std::shared_ptr<Counts>*>(data)->get();
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  self->_framesEncoded.fetch_add(1);
-  if (buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
-    self->_keyFramesEncoded.fetch_add(1);
+  counts->frames.fetch_add(1);
+  if (buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) counts->keyFrames.fetch_add(1);
   return GST_PAD_PROBE_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <memory>
 
 namespace halvoren::rtc {
 
@@ -70,11 +71,16 @@ class H264EncodeBranch {
                 bool refine = false);
 
   // Counted on the encoder's output; any thread.
-  qint64 framesEncoded() const { return _framesEncoded.load(); }
-  qint64 keyFramesEncoded() const { return _keyFramesEncoded.load(); }
+  qint64 framesEncoded() const { return _counts->frames.load(); }
+  qint64 keyFramesEncoded() const { return _counts->keyFrames.load(); }
 
  private:
-  static GstPadProbeReturn countEncoded(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  // The probe owns a share, released by GStreamer once no call of it runs any more.
+  struct Counts {
+    std::atomic<qint64> frames{0};
+    std::atomic<qint64> keyFrames{0};
+  };
+  static GstPadProbeReturn countEncoded(GstPad* pad, GstPadProbeInfo* info, gpointer counts);
   void applyCaps(int width, int height);
   // Frame thread: the encoder's rate for a frame pushed at nowUs.
   void applyRate(qint64 nowUs, bool refine);
@@ -95,8 +101,7 @@ class H264EncodeBranch {
   std::atomic<int> _maxFps{30};
   std::atomic<bool> _keyFrameDue{false};
 
-  std::atomic<qint64> _framesEncoded{0};
-  std::atomic<qint64> _keyFramesEncoded{0};
+  std::shared_ptr<Counts> _counts = std::make_shared<Counts>();
 };
 
 }  // namespace halvoren::rtc

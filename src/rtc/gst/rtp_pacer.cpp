@@ -6,7 +6,8 @@
 
 namespace halvoren::rtc {
 
-RtpPacer::RtpPacer(GstBin* bin, int bitrateBps) : _bitrateBps(std::max(1, bitrateBps)) {
+RtpPacer::RtpPacer(GstBin* bin, int bitrateBps) {
+  setBitrate(bitrateBps);
   _queue = gst_element_factory_make("queue", nullptr);
   if (!_queue) throw RtcError(QStringLiteral("missing GStreamer element queue"));
   g_object_set(_queue, "max-size-buffers", guint(0), "max-size-bytes", guint(0), "max-size-time", maxQueuedNs,
@@ -20,7 +21,6 @@ RtpPacer::RtpPacer(GstBin* bin, int bitrateBps) : _bitrateBps(std::max(1, bitrat
 
 RtpPacer::~RtpPacer() {
   stop();
-  // The pipeline may outlive the pacer; its streaming thread must not reach freed memory.
   if (_probe) {
     GstPad* src = gst_element_get_static_pad(_queue, "src");
     gst_pad_remove_probe(src, _probe);
@@ -28,26 +28,18 @@ RtpPacer::~RtpPacer() {
   }
 }
 
-void RtpPacer::setBitrate(int bps) {
-  _bitrateBps = std::max(1, bps);
-}
-
-void RtpPacer::stop() {
-  _stopped = true;
-}
-
-qint64 RtpPacer::admit(qint64 nowUs, qsizetype bytes) {
-  const double bytesPerUs = double(_bitrateBps.load()) * rateFactor / 8 / 1e6;
+qint64 RtpPacer::State::admit(qint64 nowUs, qsizetype bytes) {
+  const double bytesPerUs = double(bitrateBps.load()) * rateFactor / 8 / 1e6;
   const double burstUs = std::max(burstSeconds * 1e6, burstBytes / bytesPerUs);
   // An idle bucket earns no credit beyond the burst: the time it was idle is gone.
-  _virtualUs = std::max(_virtualUs, nowUs) + qint64(double(bytes) / bytesPerUs);
-  return std::max<qint64>(0, _virtualUs - qint64(burstUs) - nowUs);
+  virtualUs = std::max(virtualUs, nowUs) + qint64(double(bytes) / bytesPerUs);
+  return std::max<qint64>(0, virtualUs - qint64(burstUs) - nowUs);
 }
 
-void RtpPacer::waitFor(qsizetype bytes) {
+void RtpPacer::State::waitFor(qsizetype bytes) {
   qint64 waitUs = admit(g_get_monotonic_time(), bytes);
   // In short steps, so a shutdown does not wait for the queue to drain.
-  while (waitUs > 0 && !_stopped.load()) {
+  while (waitUs > 0 && !stopped.load()) {
     const qint64 step = std::min<qint64>(waitUs, 10'000);
     g_usleep(gulong(step));
     waitUs -= step;
@@ -55,8 +47,8 @@ void RtpPacer::waitFor(qsizetype bytes) {
 }
 
 GstPadProbeReturn RtpPacer::onData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  auto* self = static_cast<RtpPacer*>(data);
-  if (self->_stopped.load() || self->_repushing) return GST_PAD_PROBE_OK;
+  State* self = static_cast<std::shared_ptr<State>*>(data)->get();
+  if (self->stopped.load() || self->repushing) return GST_PAD_PROBE_OK;
   if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
       buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
     self->waitFor(qsizetype(gst_buffer_get_size(buffer)));
@@ -71,9 +63,9 @@ GstPadProbeReturn RtpPacer::onData(GstPad* pad, GstPadProbeInfo* info, gpointer 
   for (guint i = 0; i < n && flow == GST_FLOW_OK; ++i) {
     GstBuffer* packet = gst_buffer_list_get(list, i);
     self->waitFor(qsizetype(gst_buffer_get_size(packet)));
-    self->_repushing = true;
+    self->repushing = true;
     flow = gst_pad_push(pad, gst_buffer_ref(packet));
-    self->_repushing = false;
+    self->repushing = false;
   }
   if (flow == GST_FLOW_OK) return GST_PAD_PROBE_DROP;
   // The queue must see what went wrong downstream (flushing, not linked) as if it had pushed;

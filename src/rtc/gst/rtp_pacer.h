@@ -2,9 +2,12 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+
 #include <gst/gst.h>
 
 #include <atomic>
+#include <memory>
 
 namespace halvoren::rtc {
 
@@ -33,25 +36,29 @@ class RtpPacer {
 
   GstElement* element() const { return _queue; }
   // Any thread: the encoder's bitrate the pace follows.
-  void setBitrate(int bps);
+  void setBitrate(int bps) { _state->bitrateBps = std::max(1, bps); }
   // Any thread: a held packet goes at once, and so does everything after it (shutdown).
-  void stop();
-
-  // Streaming thread: how long a packet of this many bytes waits when offered at nowUs, and
-  // books it. Packets are released in order, so a wait includes the ones before it.
-  qint64 admit(qint64 nowUs, qsizetype bytes);
+  void stop() { _state->stopped = true; }
 
  private:
-  static GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-  void waitFor(qsizetype bytes);
+  // What the probe uses. The probe owns a share of it, released by GStreamer only once no call
+  // of the probe runs any more: a packet may still be waiting when the pacer goes away.
+  struct State {
+    std::atomic<int> bitrateBps{1};
+    std::atomic<bool> stopped{false};
+    // Streaming thread only.
+    qint64 virtualUs = 0;    // when the bucket has sent everything booked so far
+    bool repushing = false;  // a list's packets going through the probe one by one
+    // How long a packet of this many bytes waits when offered at nowUs, booking it. Packets
+    // are released in order, so a wait includes the ones before it.
+    qint64 admit(qint64 nowUs, qsizetype bytes);
+    void waitFor(qsizetype bytes);
+  };
+  static GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer state);
 
   GstElement* _queue = nullptr;
   gulong _probe = 0;
-  std::atomic<int> _bitrateBps;
-  std::atomic<bool> _stopped{false};
-  // Streaming thread only.
-  qint64 _virtualUs = 0;    // when the bucket has sent everything booked so far
-  bool _repushing = false;  // a list's packets going through the probe one by one
+  std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 }  // namespace halvoren::rtc
