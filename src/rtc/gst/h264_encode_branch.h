@@ -13,15 +13,11 @@
 
 namespace halvoren::rtc {
 
-// The encoding half of a video sender: appsrc → videoconvert → x264enc → H.264 caps, with the
-// encoder settings every sender uses. BGRx pictures go in and are scaled and converted to I420
-// on the pushing thread, which keeps the pipeline's converter a pass-through; the encoded stream leaves from
-// output(). The video sender links it on to its payloader and the capture benchmark to a counting sink, so
-// the figure the benchmark reports is what a sharing host pays. What x264enc is set to so that a frame
-// following the previous one by frameSeconds gets that much time's worth of bitsPerSecond, and no frame more
-// than largestFrameSeconds of it. x264 counts every frame as 1/declaredFps seconds of its bitrate; scaling
-// the bitrate by the real duration makes its average and its buffer follow real time at any frame rate: a
-// refinement frame 150 ms after a change gets 150 ms of bits, not 33. bufferSeconds: the largest frame.
+// What x264enc is set to so that a frame following the previous one by frameSeconds gets that
+// much time's worth of bitsPerSecond, and no frame more than bufferSeconds of it. x264 counts
+// every frame as 1/declaredFps seconds of its bitrate; scaling the bitrate by the real duration
+// makes its average and its buffer follow real time at any frame rate: a refinement frame 150 ms
+// after a change gets 150 ms of bits, not 33.
 struct EncoderRate {
   guint kbps = 0;
   guint vbvMs = 0;
@@ -29,6 +25,11 @@ struct EncoderRate {
 };
 EncoderRate encoderRateFor(int bitsPerSecond, double frameSeconds, double bufferSeconds = 0.25);
 
+// The encoding half of a video sender: appsrc → videoconvert → x264enc → H.264 caps, with the
+// encoder settings every sender uses. BGRx pictures go in and are scaled and converted to I420
+// on the pushing thread, which keeps the pipeline's converter a pass-through; the encoded
+// stream leaves from output(). The video sender links it on to its payloader and the capture
+// benchmark to a counting sink, so the figure the benchmark reports is what a sharing host pays.
 class H264EncodeBranch {
  public:
   // Adds the elements to bin and links them. Throws RtcError when an element is missing or
