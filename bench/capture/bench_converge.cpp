@@ -107,8 +107,8 @@ class Loop {
     gst_object_unref(_pipeline);
   }
   // Encodes and decodes one picture; its PSNR against the source.
-  double roundTrip(const QByteArray& picture) {
-    _branch->pushBgrx(reinterpret_cast<const uchar*>(picture.constData()), W * 4, W, H, W, H);
+  double roundTrip(const QByteArray& picture, bool refine = false) {
+    _branch->pushBgrx(reinterpret_cast<const uchar*>(picture.constData()), W * 4, W, H, W, H, refine);
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(_sink), 5 * GST_SECOND);
     if (!sample) {
       std::fprintf(stderr, "no decoded frame\n");
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   double at500 = first;
   for (int i = 0; i < 2; ++i) {
     sleepMs(std::max(150, gapMs));
-    at500 = loop.roundTrip(still);
+    at500 = loop.roundTrip(still, true);
     std::printf("refinement %d: %.1f dB\n", i + 1, at500);
   }
   sleepMs(1000);

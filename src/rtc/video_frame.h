@@ -14,6 +14,7 @@ struct VideoFrame {
   int stride = 0;
   QByteArray data;
   qint64 timestampUs = 0;  // steady-clock time of capture (or of decode on the receiving side)
+  bool refine = false;     // the unchanged picture again right after a change (worth sharpening)
 
   bool isValid() const {
     return width > 0 && height > 0 && stride >= width * 4 && data.size() >= stride * height;

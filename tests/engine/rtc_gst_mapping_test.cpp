@@ -100,6 +100,82 @@ TEST(GstStatsMappingTest, CompletesWebrtcbinReportsToTheStandardFields) {
   }
 }
 
+// The RTP session's stats as 1.22 shapes them: one structure per source in "source-stats".
+GstStructure* sessionStats(std::initializer_list<GstStructure*> sources) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GValueArray* array = g_value_array_new(0);
+  for (GstStructure* source : sources) {
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, GST_TYPE_STRUCTURE);
+    g_value_take_boxed(&v, source);
+    g_value_array_append(array, &v);
+    g_value_unset(&v);
+  }
+  GstStructure* stats = gst_structure_new("application/x-rtp-session-stats", "source-stats",
+                                          G_TYPE_VALUE_ARRAY, array, nullptr);
+  g_value_array_free(array);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return stats;
+}
+
+GstStructure* source(guint ssrc, bool internal, bool sender, bool report, int clockRate = 90000) {
+  return gst_structure_new("application/x-rtp-source-stats", "ssrc", G_TYPE_UINT, ssrc, "internal",
+                           G_TYPE_BOOLEAN, internal, "is-sender", G_TYPE_BOOLEAN, sender, "have-rb",
+                           G_TYPE_BOOLEAN, report, "clock-rate", G_TYPE_INT, clockRate, "octets-sent",
+                           G_TYPE_UINT64, guint64(1000 * ssrc), "packets-sent", G_TYPE_UINT64, guint64(ssrc),
+                           "rb-packetslost", G_TYPE_INT, 7, "rb-fractionlost", G_TYPE_UINT, 64u,
+                           "rb-round-trip", G_TYPE_UINT, 0x2000u, nullptr);
+}
+
+TEST(GstStatsMappingTest, OurStreamsComeFromTheSessionWhereWebrtcbinLeftThemOut) {
+  gst_init(nullptr, nullptr);  // the structure and array value types
+  // Ours with a report, ours before any report, the peer's own stream (its report blocks are
+  // about what it receives from someone else), and a stream of ours on another clock (sound).
+  GstStructure* stats = sessionStats({source(11, true, true, true), source(12, true, true, false),
+                                      source(13, false, true, true), source(14, true, true, true, 48000)});
+  const QVariantMap outbound{{"id", "out"}, {"type", "outbound-rtp"}, {"kind", "video"}, {"ssrc", 11}};
+  auto entry = [](const RtcStatsReport& r, const char* type, qint64 ssrc) -> std::optional<QVariantMap> {
+    std::optional<QVariantMap> found;
+    for (const QVariantMap& s : r.stats)
+      if (s.value("type").toString() == QLatin1String(type) && s.value("ssrc").toLongLong() == ssrc) {
+        EXPECT_FALSE(found) << type << " " << ssrc << " twice";
+        found = s;
+      }
+    return found;
+  };
+
+  RtcStatsReport missing;
+  missing.stats = {outbound};
+  addMissingSenderStreams(missing, stats);
+  EXPECT_EQ(missing.stats.size(), 3);
+  const auto added = entry(missing, "remote-inbound-rtp", 11);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->value("kind").toString(), "video");
+  EXPECT_EQ(added->value("packetsLost").toInt(), 7);
+  EXPECT_DOUBLE_EQ(added->value("fractionLost").toDouble(), 0.25);
+  EXPECT_DOUBLE_EQ(added->value("roundTripTime").toDouble(), 0.125);
+  const auto unreported = entry(missing, "outbound-rtp", 12);
+  ASSERT_TRUE(unreported) << "a stream webrtcbin does not list at all";
+  EXPECT_EQ(unreported->value("bytesSent").toLongLong(), 12000);
+  EXPECT_EQ(unreported->value("packetsSent").toLongLong(), 12);
+  EXPECT_FALSE(entry(missing, "remote-inbound-rtp", 12));
+  EXPECT_EQ(entry(missing, "outbound-rtp", 11)->value("id").toString(), "out") << "webrtcbin's own kept";
+
+  RtcStatsReport present;
+  present.stats = {
+      outbound,
+      {{"id", "rin"}, {"type", "remote-inbound-rtp"}, {"kind", "video"}, {"ssrc", 11}, {"packetsLost", 3}}};
+  addMissingSenderStreams(present, stats);
+  EXPECT_EQ(entry(present, "remote-inbound-rtp", 11)->value("packetsLost").toInt(), 3);
+  EXPECT_EQ(present.stats.size(), 3);
+
+  RtcStatsReport noSession;
+  noSession.stats = {outbound};
+  addMissingSenderStreams(noSession, nullptr);
+  EXPECT_EQ(noSession.stats.size(), 1);
+  gst_structure_free(stats);
+}
+
 TEST(GstStatsMappingTest, DashedNamesBecomeStandardNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"bytes-sent", "bytesSent"},

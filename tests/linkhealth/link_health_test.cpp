@@ -89,7 +89,7 @@ TEST(PathMode, RoundTripIsTheSmallestPositiveOverPairsAndTransports) {
   EXPECT_EQ(roundTripSecondsFromStats(rtc::RtcStatsReport{}), std::nullopt);
 }
 
-TEST(RateFeedback, ResendsCountAgainstThePathAndTheRoundTripIsThePicturesOne) {
+TEST(RateFeedback, CountersLossAndRoundTripAreThePicturesStreams) {
   // With retransmission a sender has two video streams: the pictures and their resends.
   rtc::RtcStatsReport r;
   r.stats = {report({{"type", "outbound-rtp"},
@@ -115,9 +115,10 @@ TEST(RateFeedback, ResendsCountAgainstThePathAndTheRoundTripIsThePicturesOne) {
                      {"roundTripTime", 0.06}}),
              selectedPair("L1", 0.2)};
   const RateFeedback f = rateFeedbackFromStats(r);
-  EXPECT_EQ(f.bytesSent, 912000);
-  EXPECT_EQ(f.packetsSent, 810);
-  EXPECT_EQ(f.packetsLost, 10);
+  // The pictures' stream only: the resend stream comes and goes from the statistics.
+  EXPECT_EQ(f.bytesSent, 900000);
+  EXPECT_EQ(f.packetsSent, 800);
+  EXPECT_EQ(f.packetsLost, 9);
   ASSERT_TRUE(f.rttMs);
   EXPECT_NEAR(*f.rttMs, 60, 1e-9);
   // Without a receiver's report the path's round trip stands in.
@@ -168,7 +169,7 @@ TEST(LinkHealthAdaptation, DirectPathNeverChoosesTheRelayPreset) {
   EXPECT_EQ(w.session.current.id, QStringLiteral("low"));
 }
 
-TEST(LinkHealthAdaptation, SlowLinkStepsDownWithTenSecondsBetweenAndRecoversOneStepPerTick) {
+TEST(LinkHealthAdaptation, SlowLinkStepsDownTenSecondsApartAndBackUpTwentySecondsAfter) {
   Watched w(WebrtcRole::agent);
   double rtt = 0.3;
   w.script([&rtt](int tick) {
@@ -185,20 +186,32 @@ TEST(LinkHealthAdaptation, SlowLinkStepsDownWithTenSecondsBetweenAndRecoversOneS
   EXPECT_EQ(w.session.current.id, QStringLiteral("low"));
 
   rtt = 0.2;
-  w.session.runTo(24);  // 10 s after the last step down: held
+  w.session.runTo(32);  // 18 s after the last step down: held
   EXPECT_EQ(w.session.current.id, QStringLiteral("low"));
-  w.session.runTo(26);
+  w.session.runTo(34);
   EXPECT_EQ(w.session.current.id, QStringLiteral("mid"));
-  w.session.runTo(28);
+  w.session.runTo(36);
   EXPECT_EQ(w.session.current.id, QStringLiteral("high"));
-  w.session.runTo(40);
 
-  const Statuses expected{{2, "quality_adapt:mid"},
-                          {14, "quality_adapt:low"},
-                          {26, "quality_adapt:mid"},
-                          {28, "quality_adapt:high"}};
+  // Slow again soon after going up: a round trip counts once it is the path's own (the
+  // smallest of the last 30 s), not a queue's; down, and this time up only after twice the wait.
+  rtt = 0.3;
+  w.session.runTo(64);
+  EXPECT_EQ(w.session.current.id, QStringLiteral("high"));
+  int down = 64;
+  while (w.session.current.id == QLatin1String("high") && down < 80) w.session.runTo(down += 2);
+  ASSERT_EQ(w.session.current.id, QStringLiteral("mid"));
+  rtt = 0.2;
+  w.session.runTo(down + 38);
+  EXPECT_EQ(w.session.current.id, QStringLiteral("mid"));
+  w.session.runTo(down + 40);
+  EXPECT_EQ(w.session.current.id, QStringLiteral("high"));
+
+  const Statuses expected{{2, "quality_adapt:mid"},    {14, "quality_adapt:low"},
+                          {34, "quality_adapt:mid"},   {36, "quality_adapt:high"},
+                          {down, "quality_adapt:mid"}, {down + 40, "quality_adapt:high"}};
   EXPECT_EQ(w.session.statuses, expected);
-  EXPECT_EQ(w.session.profileSteps, (QStringList{"mid", "low", "mid", "high"}));
+  EXPECT_EQ(w.session.profileSteps, (QStringList{"mid", "low", "mid", "high", "mid", "high"}));
 }
 
 TEST(LinkHealthAdaptation, ANarrowPathLowersTheBitrateLiveAndStepsDownOnlyBelowTheLowerPreset) {
@@ -239,6 +252,37 @@ TEST(LinkHealthAdaptation, ANarrowPathLowersTheBitrateLiveAndStepsDownOnlyBelowT
   w.session.runTo(30);
   EXPECT_EQ(w.session.profileSteps, QStringList{"mid"});
   EXPECT_LT(w.health.rateEstimator().targetBps(), presetForId("mid").bitrate);
+}
+
+TEST(LinkHealthAdaptation, APresetTheUserChoseStartsAtItsBitrateAndALadderStepGrowsIntoIt) {
+  // Reports from a clean path; the sender sends what it is given.
+  Watched w(WebrtcRole::agent);
+  w.session.current = w.session.base = presetForId(QStringLiteral("low"));
+  w.session.pc->scriptedStats = [&] {
+    const qint64 ms = w.session.manualClock.monotonicMs();
+    rtc::RtcStatsReport r;
+    r.stats = {localCandidate("L1", "host"), selectedPair("L1", 0.05), busy(int(ms / 2000)),
+               report({{"type", "remote-inbound-rtp"},
+                       {"kind", "video"},
+                       {"packetsLost", 0},
+                       {"roundTripTime", 0.05}})};
+    r.stats[2]["bytesSent"] = ms * 100;
+    r.stats[2]["packetsSent"] = ms / 10;
+    return r;
+  };
+  w.health.startWatchLoop();
+  w.session.runTo(4);
+  EXPECT_EQ(w.health.rateEstimator().targetBps(), presetForId("low").bitrate);
+
+  // The ladder raises the ceiling: the path carried "low"'s rate, not necessarily more.
+  w.session.current = presetForId(QStringLiteral("mid"));
+  w.session.manualClock.advance(Ms(500));
+  EXPECT_LT(w.health.rateEstimator().targetBps(), presetForId("low").bitrate * 12 / 10);
+
+  // The user picks "high": it starts at its own bitrate, not a blurred ramp from "low"'s.
+  w.session.current = w.session.base = presetForId(QStringLiteral("high"));
+  w.session.manualClock.advance(Ms(500));
+  EXPECT_EQ(w.health.rateEstimator().targetBps(), presetForId("high").bitrate);
 }
 
 TEST(LinkHealthAdaptation, StaticScreenTurnsQuietOnTheSecondQuietProbeAndBackOnTheFirstBusyOne) {

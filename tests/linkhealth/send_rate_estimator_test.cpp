@@ -106,7 +106,7 @@ TEST(SendRateEstimator, FeedbackSequences) {
   }
 }
 
-TEST(SendRateEstimator, LossBeforeTheFirstReportCutsAndReadingsWithoutAReportHold) {
+TEST(SendRateEstimator, LossBeforeTheFirstReportCutsReadingsWithoutAReportHoldAndLongSilenceCuts) {
   ManualClock clock;
   SendRateEstimator estimator(clock, 5'000'000);
   RateFeedback f{0, 0, std::nullopt, std::nullopt};
@@ -124,8 +124,20 @@ TEST(SendRateEstimator, LossBeforeTheFirstReportCutsAndReadingsWithoutAReportHol
   const int cut = reading(260, 310);
   EXPECT_LT(cut, 4'500'000);
   EXPECT_GE(cut, 3'500'000);
-  // Readings without a report neither grow nor cut it, however clean they look.
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(reading(200, std::nullopt), cut);
+  // Readings without a report neither grow nor cut it, however clean they look...
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reading(200, std::nullopt), cut);
+  // ...and when reports come again, the readings that had none do not count as all lost.
+  EXPECT_EQ(reading(200, 310), cut);
+  // Sending for longer than silentReportsAfter with no report at all: the receiver cannot make
+  // the stream out, the worst congestion there is.
+  int silent = cut;
+  for (int i = 0; i < 8; ++i) silent = reading(200, std::nullopt);
+  EXPECT_LT(silent, cut * 0.7);
+  EXPECT_GE(silent, SendRateEstimator::floorBps);
+  // After clean reports a silence is the stack's (it leaves reports out now and then): held.
+  int clean = 0;
+  for (int i = 0; i < 8; ++i) clean = reading(200, 310);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(reading(200, std::nullopt), clean);
 }
 
 TEST(SendRateEstimator, GrowthAfterACutIsEightPercentASecondUpToTheCeiling) {

@@ -722,8 +722,24 @@ Task<RtcStatsReport> GstPeerConnection::getStats() {
   }
   std::optional<VideoFrameCounters> received;
   if (alive->_remote) received = alive->_remote->counters();
+  if (sent) alive->addSessionReports(report);
   completeStats(report, sent, received);
   co_return report;
+}
+
+void GstPeerConnection::addSessionReports(RtcStatsReport& report) const {
+  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin");
+  if (!rtpbin) return;
+  // With bundling every stream is in session 0. Its stats take the session's own lock only.
+  GObject* session = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", guint(0), &session);
+  gst_object_unref(rtpbin);
+  if (!session) return;
+  GstStructure* stats = nullptr;
+  g_object_get(session, "stats", &stats, nullptr);
+  g_object_unref(session);
+  addMissingSenderStreams(report, stats);
+  if (stats) gst_structure_free(stats);
 }
 
 // ---- shutdown ----------------------------------------------------------------------------------

@@ -85,6 +85,8 @@ class GstPeerConnection : public PeerConnection {
   template <class Callback>
   void connectWebrtc(const char* signal, Callback callback);
   void ensureOpen() const;
+  // The RTP session's receiver reports where webrtcbin's statistics left them out.
+  void addSessionReports(RtcStatsReport& report) const;
   void beginOp(GstPromise** promise, Completer<detail::PromiseResult>& done, bool wantStats);
   void finishOp(quint64 id, detail::PromiseResult result);
   void adoptChannel(quint64 key, GstDataChannel* channel, std::vector<gulong> handlers);

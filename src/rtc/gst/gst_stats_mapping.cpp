@@ -139,4 +139,64 @@ void completeStats(RtcStatsReport& report, const std::optional<VideoFrameCounter
   }
 }
 
+void addMissingSenderStreams(RtcStatsReport& report, const GstStructure* sessionStats) {
+  const GValue* sources = sessionStats ? gst_structure_get_value(sessionStats, "source-stats") : nullptr;
+  if (!sources || !G_VALUE_HOLDS(sources, G_TYPE_VALUE_ARRAY)) return;
+  QSet<qint64> outbound, reported;
+  for (const QVariantMap& s : report.stats) {
+    if (!isVideo(s) || !s.contains(QStringLiteral("ssrc"))) continue;
+    const qint64 ssrc = s.value(QStringLiteral("ssrc")).toLongLong();
+    if (text(s, "type") == QLatin1String("outbound-rtp")) outbound.insert(ssrc);
+    if (text(s, "type") == QLatin1String("remote-inbound-rtp")) reported.insert(ssrc);
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const auto* array = static_cast<const GValueArray*>(g_value_get_boxed(sources));
+  const guint n = array ? array->n_values : 0;
+  for (guint i = 0; i < n; ++i) {
+    const GValue* v = g_value_array_get_nth(const_cast<GValueArray*>(array), i);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+    const GstStructure* source = gst_value_get_structure(v);
+    gboolean internal = FALSE, sender = FALSE, haveReport = FALSE;
+    guint ssrc = 0;
+    gst_structure_get_boolean(source, "internal", &internal);
+    gst_structure_get_boolean(source, "is-sender", &sender);
+    gst_structure_get_boolean(source, "have-rb", &haveReport);
+    gint clockRate = 0;
+    // Video runs on the 90 kHz clock; anything else we send is not these pictures.
+    const bool video =
+        !gst_structure_get_int(source, "clock-rate", &clockRate) || clockRate <= 0 || clockRate == 90000;
+    if (!internal || !sender || !video || !gst_structure_get_uint(source, "ssrc", &ssrc)) continue;
+    guint64 octets = 0, packets = 0;
+    if (!outbound.contains(ssrc) && gst_structure_get_uint64(source, "octets-sent", &octets) &&
+        gst_structure_get_uint64(source, "packets-sent", &packets)) {
+      report.stats << QVariantMap{{QStringLiteral("id"), QStringLiteral("rtp-session-out-%1").arg(ssrc)},
+                                  {QStringLiteral("type"), QStringLiteral("outbound-rtp")},
+                                  {QStringLiteral("kind"), QStringLiteral("video")},
+                                  {QStringLiteral("ssrc"), ssrc},
+                                  {QStringLiteral("bytesSent"), qint64(octets)},
+                                  {QStringLiteral("packetsSent"), qint64(packets)}};
+    }
+    gint lost = 0;
+    if (reported.contains(ssrc) || !haveReport || !gst_structure_get_int(source, "rb-packetslost", &lost)) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      continue;
+    }
+    guint fraction = 0, roundTrip = 0;
+    gst_structure_get_uint(source, "rb-fractionlost", &fraction);
+    gst_structure_get_uint(source, "rb-round-trip", &roundTrip);
+    QVariantMap m{{QStringLiteral("id"), QStringLiteral("rtp-session-report-%1").arg(ssrc)},
+                  {QStringLiteral("type"), QStringLiteral("remote-inbound-rtp")},
+                  {QStringLiteral("kind"), QStringLiteral("video")},
+                  {QStringLiteral("ssrc"), ssrc},
+                  {QStringLiteral("packetsLost"), lost},
+                  {QStringLiteral("fractionLost"), double(fraction) / 256}};
+    // The round trip is in 1/65536 s, and 0 until a report closed one.
+    if (roundTrip > 0) m.insert(QStringLiteral("roundTripTime"), double(roundTrip) / 65536);
+    report.stats << m;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace halvoren::rtc

@@ -34,4 +34,16 @@ QList<QVariantMap> statsFromStructure(const GstStructure* reply);
 void completeStats(RtcStatsReport& report, const std::optional<VideoFrameCounters>& sent,
                    const std::optional<VideoFrameCounters>& received);
 
+// Puts back what webrtcbin left out of its report on the video we send. webrtcbin finds a
+// stream's entries through the ssrc in its sink pad's caps and its transceivers, and in long
+// sessions it sometimes reports a stream without the receiver's report on it, or not at all
+// (the rate estimator then heard nothing, or saw its counters jump back). sessionStats is the
+// RTP session's own "stats" structure, whose source entries always carry our streams' counters
+// (octets-sent, packets-sent) and the report blocks that came in (rb-packetslost,
+// rb-fractionlost, rb-round-trip). For each of our sending streams, by ssrc: an outbound-rtp
+// video entry (bytesSent, packetsSent) when the report has none, and a remote-inbound-rtp video
+// entry (packetsLost, fractionLost, roundTripTime in seconds) when it has none and a report
+// came.
+void addMissingSenderStreams(RtcStatsReport& report, const GstStructure* sessionStats);
+
 }  // namespace halvoren::rtc

@@ -27,7 +27,8 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtc, FrameSo
     : VideoSender(parent),
       _source(source),
       _pipeline(pipeline),
-      _branch(std::make_unique<H264EncodeBranch>(GST_BIN(pipeline), options)) {
+      _branch(std::make_unique<H264EncodeBranch>(GST_BIN(pipeline), options)),
+      _pacer(std::make_unique<RtpPacer>(GST_BIN(pipeline), options.initialBitrateBps)) {
   GstElement* pay = make("rtph264pay");
   GstElement* rtpCaps = make("capsfilter");
   g_object_set(pay, "config-interval", -1, nullptr);
@@ -38,12 +39,12 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtc, FrameSo
   gst_caps_unref(caps);
 
   gst_bin_add_many(GST_BIN(pipeline), pay, rtpCaps, nullptr);
-  if (!gst_element_link_many(_branch->output(), pay, rtpCaps, nullptr))
+  if (!gst_element_link_many(_branch->output(), pay, rtpCaps, _pacer->element(), nullptr))
     throw RtcError(QStringLiteral("cannot link the video branch"));
   // Linking the payloader requests sink_N, which creates the transceiver. Adding a
   // transceiver first would give a second, unused video section (a matching bug in this
   // webrtcbin), so the pad's own transceiver is made send-only instead.
-  GstPad* rtpSrc = gst_element_get_static_pad(rtpCaps, "src");
+  GstPad* rtpSrc = gst_element_get_static_pad(_pacer->element(), "src");
   GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
   if (!sink || gst_pad_link(rtpSrc, sink) != GST_PAD_LINK_OK) {
     gst_object_unref(rtpSrc);
@@ -61,7 +62,7 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtc, FrameSo
                  nullptr);
 
   _branch->syncStateWithParent();
-  for (GstElement* e : {pay, rtpCaps}) gst_element_sync_state_with_parent(e);
+  for (GstElement* e : {pay, rtpCaps, _pacer->element()}) gst_element_sync_state_with_parent(e);
 
   RtcEncodingParameters enc0;
   enc0.maxBitrateBps = options.initialBitrateBps;
@@ -76,6 +77,7 @@ GstVideoSender::~GstVideoSender() {
 
 void GstVideoSender::detach() {
   _detached = true;
+  _pacer->stop();
   if (_source) _source->removeSink(this);
 }
 
@@ -89,7 +91,10 @@ Task<void> GstVideoSender::setParameters(RtcSendParameters parameters) {
   const RtcEncodingParameters& e = parameters.encodings.front();
   if (e.scaleResolutionDownBy && *e.scaleResolutionDownBy < 1.0)
     throw RtcError(QStringLiteral("scaleResolutionDownBy below 1"));
-  if (e.maxBitrateBps) _branch->setBitrate(*e.maxBitrateBps);
+  if (e.maxBitrateBps) {
+    _branch->setBitrate(*e.maxBitrateBps);
+    _pacer->setBitrate(*e.maxBitrateBps);
+  }
   const double maxFps = e.maxFramerate.value_or(0.0);
   // A source that paces itself holds a change until its slot; dropping frames here instead
   // would lose the change a dropped frame carries until the screen changes again.
@@ -157,7 +162,8 @@ void GstVideoSender::consumeFrame(const VideoFrame& frame) {
     outH = evenAtLeast2(frame.height / _scale);
   }
   // The other sinks of the track still get BGRx; the encoder's I420 is made in the branch.
-  if (!_branch->pushBgrx(frame.row(0), frame.stride, frame.width, frame.height, outW, outH)) return;
+  if (!_branch->pushBgrx(frame.row(0), frame.stride, frame.width, frame.height, outW, outH, frame.refine))
+    return;
   _outWidth = outW;
   _outHeight = outH;
 }

@@ -2,6 +2,7 @@
 
 #include "rtc/gst/gst_peer_connection_factory.h"
 #include "rtc/gst/h264_encode_branch.h"
+#include "rtc/gst/rtp_pacer.h"
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include "rtc/video_sender.h"
@@ -14,7 +15,7 @@
 
 namespace halvoren::rtc {
 
-// One sending branch: the H.264 encoding branch → rtph264pay → webrtcbin. Frames arrive from
+// One sending branch: the H.264 encoding branch → rtph264pay → pacer → webrtcbin. Frames arrive from
 // the source's thread through consumeFrame; parameters change on the loop and are picked up by
 // the next frame.
 class GstVideoSender : public VideoSender, public FrameSink {
@@ -48,6 +49,7 @@ class GstVideoSender : public VideoSender, public FrameSink {
   QPointer<FrameSource> _source;
   GstElement* _pipeline;
   std::unique_ptr<H264EncodeBranch> _branch;
+  std::unique_ptr<RtpPacer> _pacer;
   GstWebRTCRTPTransceiver* _transceiver = nullptr;
   RtcSendParameters _parameters;
 

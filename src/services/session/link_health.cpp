@@ -129,29 +129,44 @@ std::optional<double> roundTripSecondsFromStats(const rtc::RtcStatsReport& repor
 }
 
 RateFeedback rateFeedbackFromStats(const rtc::RtcStatsReport& report) {
-  // Everything sent counts against the path (resends too); the round trip is the one the
-  // receiver's report on the busiest stream closed.
+  // The pictures' stream alone (the busiest): the resend stream comes and goes (the stack drops
+  // it from its statistics after a quiet while), and a sum would jump back each time, which
+  // reads as a new stream and throws the estimator's window away. Its loss and round trip come
+  // from the receiver's report on that stream.
   RateFeedback out;
   QString busiest;
+  std::optional<qint64> busiestSsrc;
   qint64 busiestPackets = -1;
   for (const QVariantMap& s : report.stats) {
     if (!isVideo(s) || s.value(kType).toString() != QLatin1String("outbound-rtp")) continue;
-    const std::optional<qint64> bytes = integer(s, QStringLiteral("bytesSent"));
     const std::optional<qint64> packets = integer(s, QStringLiteral("packetsSent"));
-    if (bytes) out.bytesSent = out.bytesSent.value_or(0) + *bytes;
-    if (packets) out.packetsSent = out.packetsSent.value_or(0) + *packets;
-    if (packets.value_or(0) > busiestPackets) {
-      busiestPackets = packets.value_or(0);
-      busiest = s.value(QStringLiteral("id")).toString();
-    }
+    if (packets.value_or(0) <= busiestPackets) continue;
+    busiestPackets = packets.value_or(0);
+    busiest = s.value(QStringLiteral("id")).toString();
+    busiestSsrc = integer(s, QStringLiteral("ssrc"));
+    out.bytesSent = integer(s, QStringLiteral("bytesSent"));
+    out.packetsSent = packets;
   }
+  // The report on the busiest stream; else the first one (a peer's report that names no
+  // stream, or one on a stream this reading does not list).
+  const QVariantMap* chosen = nullptr;
   for (const QVariantMap& s : report.stats) {
     if (!isVideo(s) || s.value(kType).toString() != QLatin1String("remote-inbound-rtp")) continue;
-    if (const std::optional<qint64> lost = integer(s, QStringLiteral("packetsLost")))
-      out.packetsLost = out.packetsLost.value_or(0) + std::max<qint64>(0, *lost);
-    const std::optional<double> rtt = number(s, QStringLiteral("roundTripTime"));
     const QString local = s.value(QStringLiteral("localId")).toString();
-    if (rtt && *rtt > 0 && (!out.rttMs || local.isEmpty() || local == busiest)) out.rttMs = *rtt * 1000;
+    const std::optional<qint64> ssrc = integer(s, QStringLiteral("ssrc"));
+    const bool onBusiest =
+        (!local.isEmpty() && local == busiest) || (ssrc && busiestSsrc && *ssrc == *busiestSsrc);
+    if (onBusiest) {
+      chosen = &s;
+      break;
+    }
+    if (!chosen) chosen = &s;
+  }
+  if (chosen) {
+    if (const std::optional<qint64> lost = integer(*chosen, QStringLiteral("packetsLost")))
+      out.packetsLost = std::max<qint64>(0, *lost);
+    if (const std::optional<double> rtt = number(*chosen, QStringLiteral("roundTripTime")); rtt && *rtt > 0)
+      out.rttMs = *rtt * 1000;
   }
   if (!out.rttMs)
     if (const std::optional<double> path = roundTripSecondsFromStats(report)) out.rttMs = *path * 1000;
@@ -196,7 +211,12 @@ Task<> LinkHealth::_rateStep() {
     const RateFeedback feedback = rateFeedbackFromStats(report);
     if (feedback.bytesSent) {
       const ShareQuality current = _session.currentQuality();
-      _rate.setCeiling(current.bitrate);
+      const QString baseId = _session.baseQuality().id;
+      if (!_lastBaseId.isEmpty() && baseId != _lastBaseId && current.id == baseId)
+        _rate.startOver(current.bitrate);
+      else
+        _rate.setCeiling(current.bitrate);
+      _lastBaseId = baseId;
       const int target = _rate.update(feedback);
       const std::optional<int> limit =
           target >= _rate.ceilingBps() ? std::nullopt : std::optional<int>(target);
@@ -340,10 +360,17 @@ Task<LinkHealth::ProbeResult> LinkHealth::_outboundProbe() {
     const QString lowerId = current.id == QLatin1String("high")  ? QStringLiteral("mid")
                             : current.id == QLatin1String("mid") ? QStringLiteral("low")
                                                                  : QString();
-    const bool estimateLow = !lowerId.isEmpty() && _rate.targetBps() < presetForId(lowerId).bitrate;
+    const bool estimateLow =
+        !lowerId.isEmpty() && _rate.targetBps() < presetForId(lowerId).bitrate * lowEstimateShare;
     _lowEstimates = estimateLow ? _lowEstimates + 1 : 0;
-    result.bad = (rtt && *rtt >= badRoundTripSeconds) || result.frozen || _rate.sustainedLoss() ||
-                 _lowEstimates >= lowEstimateProbes;
+    _lossyProbes = _rate.sustainedLoss() ? _lossyProbes + 1 : 0;
+    // The path's own round trip: the smallest the receiver's reports closed lately, not one
+    // swollen by a queue (the estimator answers those), which stepped a path that carried the
+    // preset down on the first burst.
+    const std::optional<double> pathRtt =
+        _rate.baseRttMs() ? std::optional<double>(*_rate.baseRttMs() / 1000) : rtt;
+    result.bad = (pathRtt && *pathRtt >= badRoundTripSeconds) || result.frozen ||
+                 _lossyProbes >= lossProbes || _lowEstimates >= lowEstimateProbes;
   } catch (const std::exception& e) {
     qDebug().noquote() << "[health] outbound probe failed:" << e.what();
     result = ProbeResult{};
@@ -413,8 +440,13 @@ Task<> LinkHealth::_adapt() {
     else if (current.id == QLatin1String("mid"))
       next = QStringLiteral("low");
     if (next.isEmpty()) co_return;
+    if (_lastStepUpMs && now - *_lastStepUpMs < stepUpTrial.count())
+      _stepUpHoldMs = std::min(_stepUpHoldMs * 2, qint64(longestStepUpHold.count()));
+    else
+      _stepUpHoldMs = stepUpHold.count();
     _lastStepDownMs = now;
     _lowEstimates = 0;
+    _lossyProbes = 0;
     ShareQuality lower = presetForId(next);
     co_await _session.qualityProfileStep(std::move(lower), false);
     if (!alive()) co_return;
@@ -426,11 +458,17 @@ Task<> LinkHealth::_adapt() {
   // Up only when the path carries all of the current preset's bitrate (as far as the receiver's
   // reports tell; a peer that sends none is stepped on the round trip alone).
   const bool roomAbove = !_rate.heardReports() || _rate.targetBps() >= _rate.ceilingBps() * 95 / 100;
-  if (roomAbove && qualityRank(current.id) < qualityRank(base.id) &&
+  const bool heldLongEnough = !_lastStepDownMs || now - *_lastStepDownMs >= _stepUpHoldMs;
+  if (roomAbove && heldLongEnough && qualityRank(current.id) < qualityRank(base.id) &&
       _session.mode() == QLatin1String("p2p")) {
     const QString next = stepTowardBase(current.id, base.id);
     if (next == current.id) co_return;
+    _lastStepUpMs = now;
     ShareQuality higher = presetForId(next);
+    // The estimate was the old ceiling, so no limit was applied; the higher preset starts from
+    // it, not from its own bitrate.
+    _appliedLimit = _rate.targetBps();
+    _share.setBitrateLimit(_appliedLimit);
     co_await _session.qualityProfileStep(std::move(higher), false);
     if (!alive()) co_return;
     _session.publishStatus({status_code::qualityAdapt, next});

@@ -56,8 +56,20 @@ class LinkHealth final : public LinkHealthHook {
   // A shorter window would turn one late report into a wild frame rate.
   static constexpr Ms frameRateMinWindow{400};
   static constexpr Ms rateInterval{500};
-  // Watch ticks with the estimate below the lower preset's bitrate before stepping down to it.
+  // Watch ticks with the estimate below lowEstimateShare of the lower preset's bitrate before
+  // stepping down to it. The share keeps a path that carries about the lower preset's rate on
+  // the current one: its estimate swings around that rate, and every swing was a step.
   static constexpr int lowEstimateProbes = 3;
+  static constexpr double lowEstimateShare = 0.8;
+  // Watch ticks in a row with sustained loss before stepping down: a frame that overflowed a
+  // queue once is loss over one window, and the estimator's cut answers it.
+  static constexpr int lossProbes = 2;
+  // After a step down, the wait before stepping up again; doubled (up to the longest) each time
+  // a step up was followed by a step down within stepUpTrial, so a path that carries the lower
+  // preset but not the higher one is not tried every few seconds.
+  static constexpr Ms stepUpHold{20000};
+  static constexpr Ms longestStepUpHold{160000};
+  static constexpr Ms stepUpTrial{60000};
 
   // share must outlive this object; it applies the encoding and restarts the capture.
   LinkHealth(SessionContext& session, ScreenShareHook& share);
@@ -106,8 +118,12 @@ class LinkHealth final : public LinkHealthHook {
   bool _rateStepping = false;
   std::optional<int> _appliedLimit;
   int _lowEstimates = 0;
+  int _lossyProbes = 0;
   bool _adapting = false;
   std::optional<qint64> _lastStepDownMs;
+  std::optional<qint64> _lastStepUpMs;
+  qint64 _stepUpHoldMs = stepUpHold.count();
+  QString _lastBaseId;
   std::optional<qint64> _prevFramesEncoded;
   std::optional<qint64> _prevBytesSent;
   int _frozenProbes = 0;

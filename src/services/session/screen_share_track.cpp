@@ -46,6 +46,7 @@ void DesktopCaptureTrack::deliverFrame(const CapturedFrame& frame) {
   out.stride = frame.stride;
   out.data = frame.data;  // shared, not copied
   out.timestampUs = frame.timestampUs;
+  out.refine = frame.refine;
   {
     QMutexLocker lock(&_lastLock);
     _last = out;

@@ -13,7 +13,22 @@ void SendRateEstimator::setCeiling(int bps) {
   // Before the receiver's first report nothing is known of the path, and the ceiling is taken
   // as it is. After it a raised ceiling is grown into: the path carried the old one, not
   // necessarily more, and a jump would send a queue's worth of excess at once.
-  _target = _heard ? std::min(_target, _ceiling) : _ceiling;
+  _target = _heard || _lastCutMs ? std::min(_target, _ceiling) : _ceiling;
+}
+
+void SendRateEstimator::startOver(int ceilingBps) {
+  _ceiling = std::max(floorBps, ceilingBps);
+  _target = _ceiling;
+  _readings.clear();
+  _lastCutMs.reset();
+  _loss.reset();
+}
+
+std::optional<double> SendRateEstimator::baseRttMs() const {
+  if (_rtts.empty()) return std::nullopt;
+  double smallest = _rtts.front().second;
+  for (const auto& [at, rtt] : _rtts) smallest = std::min(smallest, rtt);
+  return smallest;
 }
 
 bool SendRateEstimator::measure(qint64 now) {
@@ -32,13 +47,26 @@ bool SendRateEstimator::measure(qint64 now) {
       break;
     }
   const qint64 spanMs = first ? last.atMs - first->atMs : 0;
-  if (first && spanMs >= lossWindow.count() / 2) {
-    const RateFeedback &a = first->feedback, &b = last.feedback;
-    if (b.packetsSent && b.packetsLost && *b.packetsSent > *a.packetsSent) {
+  // Loss is counted from the oldest reading that had a report. A reading without one counts as
+  // nothing lost only before the first report ever: once reports came, one left out says
+  // nothing, and taking it as zero would make every packet lost so far look lost at once.
+  const Reading* reported = nullptr;
+  for (const Reading& r : _readings)
+    if (r.feedback.packetsSent && r.feedback.packetsLost) {
+      reported = &r;
+      break;
+    }
+  const Reading* lossBase = _heard ? reported : first;
+  if (lossBase && &last != lossBase && last.atMs - lossBase->atMs >= lossWindow.count() / 2) {
+    const RateFeedback &a = lossBase->feedback, &b = last.feedback;
+    if (b.packetsSent && b.packetsLost && a.packetsSent && *b.packetsSent > *a.packetsSent) {
       const double lost = double(std::max<qint64>(0, *b.packetsLost - a.packetsLost.value_or(0)));
       _loss = std::clamp(lost / double(*b.packetsSent - *a.packetsSent), 0.0, 1.0);
       fresh = true;
     }
+  }
+  if (first && spanMs >= lossWindow.count() / 2) {
+    const RateFeedback &a = first->feedback, &b = last.feedback;
     if (b.bytesSent && *b.bytesSent >= *a.bytesSent)
       _sendBps = double(*b.bytesSent - *a.bytesSent) * 8 * 1000 / double(spanMs);
   }
@@ -74,14 +102,36 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
 
   const double rttMs = feedback.rttMs.value_or(0);
   const bool mayCut = !_lastCutMs || now - *_lastCutMs >= qint64(rttMs) + 300;
+  // The rate a congestion episode began at (cuts in quick succession are one episode).
+  auto noteCongestion = [&] {
+    if (!_lastCutMs || now - *_lastCutMs > congestionEpisode.count()) _congestedBps = _target;
+  };
   double next = _target;
-  if (feedback.packetsLost) _heard = true;
-  if (!feedback.packetsLost) {
-    // No receiver report in this reading (none yet, or the stack left it out): nothing says
-    // the path carries more, nor less.
+  if (!_firstReadingMs) _firstReadingMs = now;
+  if (feedback.packetsLost) {
+    _heard = true;
+    _lastReportMs = now;
+    _lastReportClean = !(_loss && *_loss > holdLossAbove) && !(_queueMs && *_queueMs > holdQueueMsAbove);
+  }
+  const qint64 silentMs = now - _lastReportMs.value_or(*_firstReadingMs);
+  // A silence after a clean report is the stack's (reports come and go in long sessions); one
+  // after congestion or before any report is the path's.
+  const bool silenceIsCongestion = !_heard || !_lastReportClean;
+  if (!feedback.packetsLost && silenceIsCongestion && silentMs >= silentReportsAfter.count() && _sendBps &&
+      *_sendBps > 0) {
+    // Sending, and no report for seconds: the worst congestion there is, not an unknown path.
+    if (mayCut) {
+      noteCongestion();
+      next = _target * silentCut;
+      _lastCutMs = now;
+    }
+  } else if (!feedback.packetsLost) {
+    // No receiver report in this reading (none yet): nothing says the path carries more, nor
+    // less.
   } else if (_loss && *_loss > cutLossAbove) {
     // Only a loss measured over readings after the last cut may cut again.
     if (mayCut && freshLoss) {
+      noteCongestion();
       next = _target * (1 - 0.5 * *_loss);
       _lastCutMs = now;
       // The loss that caused this cut must not cause the next one: measure afresh.
@@ -89,6 +139,7 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
     }
   } else if (_queueMs && *_queueMs > cutQueueMsAbove) {
     if (mayCut) {
+      noteCongestion();
       next = _target * 0.85;
       _lastCutMs = now;
     }
@@ -99,7 +150,14 @@ int SendRateEstimator::update(const RateFeedback& feedback) {
     // the path carries it: the estimate still grows, at half the pace, so a busy moment after
     // a quiet one is not held at a rate learnt in a bad one.
     const bool usingIt = _sendBps && *_sendBps >= 0.6 * _target;
-    next = _target * (1 + growthPerSecond * (usingIt ? 1 : 0.5) * std::min(elapsedS, 2.0));
+    // Near the rate the path last congested at it creeps, so it stays below that rate most of
+    // the time instead of running into the queue every few seconds; well past it, the path
+    // changed and it grows at its pace again.
+    const bool nearCongestion = _congestedBps && _target >= *_congestedBps * (1 - nearCongestionShare) &&
+                                _target <= *_congestedBps * (1 + nearCongestionShare);
+    if (_congestedBps && _target > *_congestedBps * (1 + nearCongestionShare)) _congestedBps.reset();
+    const double pace = nearCongestion ? growthNearCongestionPerSecond : growthPerSecond;
+    next = _target * (1 + pace * (usingIt ? 1 : 0.5) * std::min(elapsedS, 2.0));
   }
   _target = int(std::clamp(std::lround(next), long(floorBps), long(_ceiling)));
   return _target;

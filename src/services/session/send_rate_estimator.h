@@ -25,10 +25,15 @@ struct RateFeedback {
 //     somewhere on the path) cuts it to 85 %, at most once per round trip plus 300 ms, before
 //     the queue overflows into loss;
 //   - 2–10 % loss or 25–60 ms of queue holds it;
-//   - a reading without a receiver report holds it (before the first report, or when the
-//     stack leaves the report out, as 1.22 sometimes does after the sender was reconfigured);
+//   - a reading without a receiver report holds it, unless none came for silentReportsAfter
+//     while the sender sent, before any report or after one that showed loss or a queue: a
+//     receiver reports every second or so unless the stream reaches it too broken to make out
+//     (a flooded path), so that cuts it to silentCut as often as a queue would (after a clean
+//     report the silence is the stack's: 1.22 leaves reports out for seconds now and then);
 //   - otherwise it grows 8 % a second while the sender uses what it has, 4 % while it does not
-//     (a still screen sends little, and a rate it never tried is not known to be carried).
+//     (a still screen sends little, and a rate it never tried is not known to be carried); within
+//     10 % of the rate the last congestion began at (cuts less than congestionEpisode apart are
+//     one), 1 % a second.
 // The estimate stays between a floor and the ceiling (the preset's bitrate). Loop thread.
 class SendRateEstimator {
  public:
@@ -40,8 +45,13 @@ class SendRateEstimator {
   static constexpr double cutQueueMsAbove = 60;
   static constexpr double holdQueueMsAbove = 25;
   static constexpr double growthPerSecond = 0.08;
+  static constexpr double growthNearCongestionPerSecond = 0.01;
+  static constexpr double nearCongestionShare = 0.1;
+  static constexpr Ms congestionEpisode{5000};
   // Loss this high for lossWindow counts as sustained (the ladder steps down on it).
   static constexpr double sustainedLossAbove = 0.05;
+  static constexpr Ms silentReportsAfter{3000};
+  static constexpr double silentCut = 0.85;
 
   SendRateEstimator(const Clock& clock, int ceilingBps);
 
@@ -49,6 +59,10 @@ class SendRateEstimator {
   // once the receiver reported; before that the estimate is the ceiling.
   void setCeiling(int bps);
   int ceilingBps() const { return _ceiling; }
+  // A preset the user chose: the estimate starts at its bitrate (the user asked for it, and
+  // growing into it from a lower preset's rate took tens of seconds of blur); the path's
+  // answer cuts it from there if it does not carry it.
+  void startOver(int ceilingBps);
 
   // Takes one reading; returns the estimate.
   int update(const RateFeedback& feedback);
@@ -61,6 +75,8 @@ class SendRateEstimator {
   std::optional<double> lossFraction() const { return _loss; }
   bool sustainedLoss() const { return _loss && *_loss >= sustainedLossAbove; }
   std::optional<double> queueDelayMs() const { return _queueMs; }
+  // The smallest round trip the receiver's reports closed over minRttWindow: the path's own.
+  std::optional<double> baseRttMs() const;
 
  private:
   struct Reading {
@@ -80,7 +96,11 @@ class SendRateEstimator {
   std::optional<double> _sendBps;
   std::optional<qint64> _lastUpdateMs;
   std::optional<qint64> _lastCutMs;
+  std::optional<qint64> _firstReadingMs;
+  std::optional<qint64> _lastReportMs;
   bool _heard = false;  // a receiver report came
+  bool _lastReportClean = true;
+  std::optional<double> _congestedBps;  // the estimate when the path last cut it
 };
 
 }  // namespace halvoren
