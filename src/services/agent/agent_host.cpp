@@ -217,6 +217,9 @@ Task<> AgentHost::setShareQuality(QString presetId) {
 Task<> AgentHost::setPreferredSourceId(std::optional<QString> sourceId) {
   return _tasks.guard(_setPreferredSourceId(std::move(sourceId)));
 }
+Task<> AgentHost::setShareSound(bool on) {
+  return _tasks.guard(_setShareSound(on));
+}
 Task<> AgentHost::sendFileToViewer(QString path) {
   return _tasks.guard(_sendFileToViewer(std::move(path)));
 }
@@ -511,6 +514,8 @@ void AgentHost::_onSignal(const QJsonObject& message) {
     _viewerReadySeen = true;
     const QString sessionId = message.value(kSessionIdKey).toString();
     if (!sessionId.isEmpty() && _session && sessionId != _session->sessionId()) return;
+    _viewerWantsSound = message.value(QStringLiteral("audio")).toBool();
+    if (_session) _session->setViewerWantsSound(_viewerWantsSound);
     if (_viewerReady && !_viewerReady->isCompleted()) {
       _viewerReady->complete();
     } else if (_session && _offerSent) {
@@ -569,6 +574,7 @@ AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QV
   services.allowances = [prefs = &_prefs, most = _allowedAtMost] {
     return prefs->getViewerAllowances().within(most);
   };
+  services.soundAllowed = [prefs = &_prefs] { return prefs->getShareSound(); };
   if (!services.companions.screenShare && _capturer) {
     DesktopCapturer* capturer = _capturer;
     HostInputService* permission = &_input;
@@ -655,6 +661,7 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     if (_viewerReadyToken == token) _viewerReady.reset();
     if (!current()) co_return;
 
+    session->setViewerWantsSound(_viewerWantsSound);
     co_await session->createAndSendOffer();
     if (e == _epoch && _session == session) {
       _offerSent = true;
@@ -727,6 +734,7 @@ Task<> AgentHost::_tearDownSession(std::optional<SessionPtr> expected) {
     co_return;
   }
   _viewerReadySeen = false;
+  _viewerWantsSound = false;
   _offerSent = false;
   _sessionLinked = false;
   if (_viewerReady) {
@@ -803,6 +811,11 @@ Task<> AgentHost::_refreshPassword() {
   co_await _devices.resetPassword(*_state.deviceId, password);
   _publish({.devicePassword = password});
   if (_lan) _lan->updatePassword(password);
+}
+
+Task<> AgentHost::_setShareSound(bool on) {
+  _prefs.setShareSound(on);
+  if (const SessionPtr session = _session) co_await session->refreshSound();
 }
 
 Task<> AgentHost::_setShareQuality(QString presetId) {
