@@ -228,8 +228,12 @@ TEST_F(SoundSessionTest, ToneArrivesSilenceIsCheapAndTogglesStopCapture) {
   EXPECT_NEAR(peakFrequencyHz(heard, 48000), 1000, 15);
   EXPECT_NEAR(20 * std::log10(rms(heard)), 20 * std::log10(0.5 / std::sqrt(2.0)), 3.0);
 
-  // The host's silence costs a packet now and then, not one per frame: counted over two
-  // seconds of captured sound (10 ms frames would be 200 packets).
+  // A tone goes out as one packet per 10 ms frame; the host's silence costs a packet now and
+  // then: both counted over captured sound, not over wall time.
+  const qint64 tonePackets = sender->packetsSent();
+  const qint64 toneCaptured = sender->capturedMs();
+  ASSERT_TRUE(pumpUntil([&] { return sender->capturedMs() >= toneCaptured + 1000; }));
+  EXPECT_GE(sender->packetsSent() - tonePackets, 80) << "packets in 1 s of tone";
   tone.setSilent(true);
   ASSERT_TRUE(pumpUntil([&] {
     const std::vector<double> tail = leftChannel(decodedSeconds(0.1));

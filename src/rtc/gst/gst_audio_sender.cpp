@@ -28,14 +28,15 @@ void setCaps(GstElement* element, const char* property, const char* description)
 
 GstPadProbeReturn countPacket(GstPad*, GstPadProbeInfo* info, gpointer counter) {
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
-    static_cast<std::atomic<qint64>*>(counter)->fetch_add(1);
+    (*static_cast<std::shared_ptr<std::atomic<qint64>>*>(counter))->fetch_add(1);
   return GST_PAD_PROBE_OK;
 }
 
 // The capture element, reading what the default output plays.
 GstElement* makeCaptureSource(const QString& server) {
   if (server == QLatin1String("pipewire")) {
-    GstElement* src = make("pipewiresrc");
+    GstElement* src = gst_element_factory_make("pipewiresrc", "soundcapture");
+    if (!src) throw RtcError(QStringLiteral("missing GStreamer element pipewiresrc"));
     // A capture stream on a sink's node records what that sink plays; with no target it is
     // the default sink.
     GstStructure* props = gst_structure_new("props", "stream.capture.sink", G_TYPE_STRING, "true",
@@ -44,7 +45,8 @@ GstElement* makeCaptureSource(const QString& server) {
     gst_structure_free(props);
     return src;
   }
-  GstElement* src = make("pulsesrc");
+  GstElement* src = gst_element_factory_make("pulsesrc", "soundcapture");
+  if (!src) throw RtcError(QStringLiteral("missing GStreamer element pulsesrc"));
   // The server resolves the name to the monitor of whatever its default sink is now. Small
   // fragments: every millisecond the server holds a fragment back is a millisecond of delay.
   g_object_set(src, "device", "@DEFAULT_MONITOR@", "client-name", "Halvoren", "latency-time", gint64(5000),
@@ -65,7 +67,9 @@ QString audioCaptureServerFor(const QString& configured, const QString& pulseSer
 GstAudioSender::GstAudioSender(GstElement* pipeline, GstElement* webrtc, const GstRtcOptions& options,
                                QObject* parent)
     : AudioSender(parent), _options(options) {
-  GstElement* appsrc = make("appsrc");
+  // Named so that the threads they run on (the encoder's, the capture's) can be told apart.
+  GstElement* appsrc = gst_element_factory_make("appsrc", "soundsrc");
+  if (!appsrc) throw RtcError(QStringLiteral("missing GStreamer element appsrc"));
   GstElement* encoder = make("opusenc");
   GstElement* pay = make("rtpopuspay");
   GstElement* rtpCaps = make("capsfilter");
