@@ -68,7 +68,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // CPU ticks of the host's sound threads: the capture's streaming thread and the encoder's.
-qint64 soundTicks() {
+qint64 soundTicks(const char* only = nullptr) {
   qint64 total = 0;
   const QDir tasks(QStringLiteral("/proc/self/task"));
   for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -76,6 +76,7 @@ qint64 soundTicks() {
     if (!comm.open(QIODevice::ReadOnly)) continue;
     const QByteArray name = comm.readAll();
     if (!name.startsWith("soundcapture") && !name.startsWith("soundsrc")) continue;
+    if (only && !name.startsWith(only)) continue;
     QFile stat(tasks.filePath(tid + "/stat"));
     if (!stat.open(QIODevice::ReadOnly)) continue;
     const QByteArray line = stat.readAll();
@@ -192,6 +193,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int seconds = 20;
   if (argc > 1) seconds = std::max(2, atoi(argv[1]));
+  // The Opus frame length to try (10 or 20 ms); the product's own by default.
+  const int frameMs = argc > 2 ? atoi(argv[2]) : GstRtcOptions().audioFrameMs;
   gst_init(nullptr, nullptr);
   test::SoundServer sound;
   if (!sound.start()) {
@@ -201,6 +204,7 @@ int main(int argc, char** argv) {
   OnsetDetector detector;
   GstRtcOptions hostOptions;
   hostOptions.audioCaptureServer = QStringLiteral("pulse");
+  hostOptions.audioFrameMs = frameMs;
   GstRtcOptions viewerOptions;
   viewerOptions.audioTap = [&detector](const QByteArray& pcm) { detector.add(pcm); };
   GstPeerConnectionFactory hostFactory(hostOptions);
@@ -244,6 +248,7 @@ int main(int argc, char** argv) {
   videoMs.clear();
 
   const qint64 ticks0 = soundTicks();
+  const qint64 captureTicks0 = soundTicks("soundcapture");
   QElapsedTimer wall;
   wall.start();
   std::vector<qint64> played;
@@ -255,6 +260,8 @@ int main(int argc, char** argv) {
   pumpFor(300);  // the last burst on its way
   const double elapsedS = double(wall.elapsed()) / 1000.0;
   const double cpuPct = 100.0 * double(soundTicks() - ticks0) / double(sysconf(_SC_CLK_TCK)) / elapsedS;
+  const double capturePct =
+      100.0 * double(soundTicks("soundcapture") - captureTicks0) / double(sysconf(_SC_CLK_TCK)) / elapsedS;
 
   // Each played onset pairs with the first detected onset after it, within one period.
   const std::vector<qint64> heard = detector.onsets();
@@ -269,9 +276,11 @@ int main(int argc, char** argv) {
   viewer->close();
   const double audioP50 = percentile(audioMs, 0.5);
   const double videoP50 = percentile(videoMs, 0.5);
-  std::printf("%zu bursts played, %zu heard (%s); video p50 %.1f ms over %zu frames; sound packets %lld\n",
-              played.size(), audioMs.size(), qPrintable(detector.summary()), videoP50, videoMs.size(),
-              static_cast<long long>(audio->packetsSent()));
+  std::printf(
+      "%zu bursts played, %zu heard (%s); video p50 %.1f ms over %zu frames; sound packets %lld; "
+      "capture thread %.2f%% of a core, encoder and send %.2f%%\n",
+      played.size(), audioMs.size(), qPrintable(detector.summary()), videoP50, videoMs.size(),
+      static_cast<long long>(audio->packetsSent()), capturePct, cpuPct - capturePct);
   std::printf("audio_latency_p50_ms=%.1f audio_latency_p95_ms=%.1f audio_host_cpu_pct=%.2f av_sync_ms=%.1f\n",
               audioP50, percentile(audioMs, 0.95), cpuPct, audioP50 - videoP50);
   return audioMs.empty() ? 1 : 0;

@@ -49,7 +49,7 @@ GstElement* makeCaptureSource(const QString& server) {
   if (!src) throw RtcError(QStringLiteral("missing GStreamer element pulsesrc"));
   // The server resolves the name to the monitor of whatever its default sink is now. Small
   // fragments: every millisecond the server holds a fragment back is a millisecond of delay.
-  g_object_set(src, "device", "@DEFAULT_MONITOR@", "client-name", "Halvoren", "latency-time", gint64(5000),
+  g_object_set(src, "device", "@DEFAULT_MONITOR@", "client-name", "Halvoren", "latency-time", gint64(10000),
                "buffer-time", gint64(40000), nullptr);
   return src;
 }
