@@ -61,7 +61,8 @@ QString audioCaptureServerFor(const QString& configured, const QString& pulseSer
   if (configured == QLatin1String("pulse") || configured == QLatin1String("pipewire")) return configured;
   if (!pulseServerEnv.isEmpty() || pulseSocketExists) return QStringLiteral("pulse");
   if (pipewireSocketExists) return QStringLiteral("pipewire");
-  return QStringLiteral("pulse");
+  // No server to ask: none is started on the user's behalf either.
+  return {};
 }
 
 GstAudioSender::GstAudioSender(GstElement* pipeline, GstElement* webrtc, const GstRtcOptions& options,
@@ -144,6 +145,10 @@ void GstAudioSender::setCapturing(bool on) {
       _options.audioCaptureServer, qEnvironmentVariable("PULSE_SERVER"),
       !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native")),
       !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pipewire-0")));
+  if (server.isEmpty()) {
+    qWarning().noquote() << "[rtc] no sound server for this session: the host's sound is not sent";
+    return;
+  }
   GstElement* capture = gst_pipeline_new("audio-capture");
   try {
     GstElement* src = makeCaptureSource(server);

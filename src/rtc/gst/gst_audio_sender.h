@@ -12,8 +12,9 @@
 
 namespace halvoren::rtc {
 
-// The capture element for a sound server: "pulse" or "pipewire"; an empty choice picks the one
-// this session runs (a PulseAudio socket, PipeWire's own included, wins over a bare PipeWire).
+// The sound server to capture from: "pulse" or "pipewire"; an empty choice picks the one this
+// session runs (a PulseAudio socket, PipeWire's own included, wins over a bare PipeWire), and
+// gives empty when there is none.
 QString audioCaptureServerFor(const QString& configured, const QString& pulseServerEnv,
                               bool pulseSocketExists, bool pipewireSocketExists);
 

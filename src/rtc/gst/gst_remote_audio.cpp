@@ -2,6 +2,9 @@
 
 #include "rtc/rtc_types.h"
 
+#include <QDebug>
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace halvoren::rtc {
@@ -14,6 +17,40 @@ GstElement* make(const char* factory) {
 }
 
 using Tap = std::function<void(const QByteArray&)>;
+
+// The session's sound server, as the host's capture finds it (PipeWire's pulse server
+// included); without one nothing is asked to start one.
+bool pulseServerRuns() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return qEnvironmentVariableIsSet("PULSE_SERVER") ||
+         (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native")));
+}
+
+// An output that cannot open its device would stop the whole connection's reception (its
+// refusal travels upstream to the network source, picture included), so it is opened here
+// first; without a device the sound is decoded and dropped.
+GstElement* makeOutput() {
+  if (pulseServerRuns()) {
+    GstElement* device = gst_element_factory_make("pulsesink", nullptr);
+    if (device) {
+      g_object_set(device, "buffer-time", gint64(60000), "latency-time", gint64(10000), "client-name",
+                   "Halvoren", nullptr);
+      gst_object_ref_sink(device);
+      const bool opens = gst_element_set_state(device, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+      gst_element_set_state(device, GST_STATE_NULL);
+      if (opens) {
+        g_object_set(device, "sync", FALSE, nullptr);
+        return device;
+      }
+      gst_object_unref(device);
+    }
+  }
+  qWarning().noquote() << "[rtc] no sound output for this session: the host's sound is dropped";
+  GstElement* none = make("fakesink");
+  gst_object_ref_sink(none);
+  g_object_set(none, "sync", FALSE, nullptr);
+  return none;
+}
 }  // namespace
 
 GstRemoteAudio::GstRemoteAudio(GstElement* pipeline, const GstRtcOptions& options, QObject* parent)
@@ -48,18 +85,12 @@ GstRemoteAudio::GstRemoteAudio(GstElement* pipeline, const GstRtcOptions& option
     // Played as it arrives: the picture is shown as it arrives too, so the two stay together
     // without the jitter buffer's full latency in front of the sound. The device keeps a short
     // buffer of its own.
-    GstElement* device = gst_element_factory_make("pulsesink", nullptr);
-    if (device) {
-      g_object_set(device, "buffer-time", gint64(60000), "latency-time", gint64(10000), "client-name",
-                   "Halvoren", nullptr);
-    } else {
-      device = make("autoaudiosink");
-    }
-    g_object_set(device, "sync", FALSE, nullptr);
-    sink = device;
+    sink = makeOutput();
   }
+  const bool ownsSink = !options.audioTap;
   gst_bin_add_many(GST_BIN(pipeline), queue, depay, decoder, convert, resample, caps, gain, outQueue, sink,
                    nullptr);
+  if (ownsSink) gst_object_unref(sink);  // the bin holds it now
   if (!gst_element_link_many(queue, depay, decoder, convert, resample, caps, gain, outQueue, sink, nullptr))
     throw RtcError(QStringLiteral("cannot link the audio receiver"));
   for (GstElement* e : {queue, depay, decoder, convert, resample, caps, gain, outQueue, sink})
