@@ -59,6 +59,8 @@ class SettingsScreen : public QWidget {
   ToggleSwitch* launchSwitch() const { return _switch; }
   ToggleSwitch* publicStunSwitch() const { return _publicStun; }
   ToggleSwitch* clipboardSwitch() const { return _clipboardSwitch; }
+  ToggleSwitch* shareSoundSwitch() const { return _shareSoundSwitch; }
+  ToggleSwitch* playSoundSwitch() const { return _playSoundSwitch; }
   // What viewers of this host may do: control, files, clipboard.
   ToggleSwitch* allowControlSwitch() const { return _allowControl; }
   ToggleSwitch* allowFilesSwitch() const { return _allowFiles; }
