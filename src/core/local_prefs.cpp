@@ -23,6 +23,8 @@ const QString kShareQuality = QStringLiteral("halvoren_share_quality");
 const QString kPreferredSourceId = QStringLiteral("halvoren_preferred_source_id");
 const QString kLaunchAtStartup = QStringLiteral("halvoren_launch_at_startup");
 const QString kUsePublicStun = QStringLiteral("halvoren_use_public_stun");
+const QString kShareSound = QStringLiteral("halvoren_share_sound");
+const QString kPlaySound = QStringLiteral("halvoren_play_sound");
 const QString kClipboardAutoSync = QStringLiteral("halvoren_clipboard_auto_sync");
 const QString kAllowControl = QStringLiteral("halvoren_allow_control");
 const QString kAllowFiles = QStringLiteral("halvoren_allow_files");
@@ -232,6 +234,24 @@ bool LocalPrefs::getUsePublicStun() {
 
 void LocalPrefs::setUsePublicStun(bool enabled) {
   _settings->setValue(kUsePublicStun, enabled);
+  commitSettings();
+}
+
+bool LocalPrefs::getShareSound() {
+  return _settings->value(kShareSound, true).toBool();
+}
+
+void LocalPrefs::setShareSound(bool enabled) {
+  _settings->setValue(kShareSound, enabled);
+  commitSettings();
+}
+
+bool LocalPrefs::getPlaySound() {
+  return _settings->value(kPlaySound, true).toBool();
+}
+
+void LocalPrefs::setPlaySound(bool enabled) {
+  _settings->setValue(kPlaySound, enabled);
   commitSettings();
 }
 

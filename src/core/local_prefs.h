@@ -85,6 +85,12 @@ class LocalPrefs {
   // until turned off. A self-hosted or offline deployment turns it off.
   bool getUsePublicStun();
   void setUsePublicStun(bool enabled);
+  // Whether this machine, as a host, sends its sound to viewers that ask for it (on until
+  // turned off), and whether its viewer tabs ask for and play the host's sound (likewise).
+  bool getShareSound();
+  void setShareSound(bool enabled);
+  bool getPlaySound();
+  void setPlaySound(bool enabled);
   // Whether a viewer's clipboard follows the remote one on its own (on unless turned off).
   bool getClipboardAutoSync();
   void setClipboardAutoSync(bool enabled);

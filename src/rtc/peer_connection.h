@@ -4,8 +4,10 @@
 #ifndef Q_MOC_RUN
 #include "core/async/task.h"
 #endif
+#include "rtc/audio_sender.h"
 #include "rtc/data_channel.h"
 #include "rtc/frame_source.h"
+#include "rtc/remote_audio.h"
 #include "rtc/rtc_states.h"
 #include "rtc/rtc_types.h"
 #include "rtc/rtp_transceiver.h"
@@ -53,6 +55,12 @@ class PeerConnection : public QObject {
   // offer with video and no local video transceiver adds one by itself.
   virtual RtpTransceiver* addVideoReceiver() = 0;
   virtual QList<RtpTransceiver*> transceivers() const = 0;
+  // Adds a send-only Opus transceiver carrying the host's sound, capture off. A stack without
+  // sound returns nullptr, and the offer stays as it was.
+  virtual AudioSender* addAudioSender() { return nullptr; }
+  virtual AudioSender* audioSender() const { return nullptr; }
+  // The received sound, once its track arrived; nullptr before and on a stack without sound.
+  virtual RemoteAudio* remoteAudio() const { return nullptr; }
   // RTCRtpSender.getCapabilities(kind).codecs; empty for a kind the stack cannot send.
   virtual QList<RtcCodecCapability> senderCapabilities(const QString& kind) const = 0;
 
@@ -69,6 +77,8 @@ class PeerConnection : public QObject {
   void localCandidate(const IceCandidate& candidate);
   // A remote video track arrived; streamIds holds the ids of the streams it belongs to.
   void remoteVideoTrack(FrameSource* track, const QStringList& streamIds);
+  // The remote sound track arrived and plays (unless muted).
+  void remoteAudioTrack(halvoren::rtc::RemoteAudio* audio);
   // A channel the remote side announced (not the negotiated ones created here).
   void dataChannel(DataChannel* channel);
   void negotiationNeeded();

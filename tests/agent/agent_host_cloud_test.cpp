@@ -404,6 +404,45 @@ TEST_F(AgentHostCloudTest, AViewerReadyThatCameBeforeTheAcceptanceIsAnsweredAtOn
   }
 }
 
+// Sound is added to the offer only for a viewer whose viewer_ready asks for it, and only while
+// the host's setting allows it; any other viewer's session is built as it always was.
+TEST_F(AgentHostCloudTest, OnlyAViewerReadyAskingForSoundGetsItAndOnlyWhileTheHostAllowsIt) {
+  struct Row {
+    std::optional<bool> audioField;
+    bool hostAllows;
+    int audioTracks;
+  };
+  const Row rows[] = {
+      {std::nullopt, true, 0},
+      {false, true, 0},
+      {true, false, 0},
+      {true, true, 1},
+  };
+  goOnline();
+  const QString own = *host->state().deviceId;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << n);
+    account->local->setShareSound(row.hostAllows);
+    const QString sessionId = QStringLiteral("lan_sound_%1").arg(++n);
+    fromLan(QJsonObject{{"type", signal_type::accepted},
+                        {"sessionId", sessionId},
+                        {"deviceId", own},
+                        {"iceServers", QJsonArray{}},
+                        {"from", "lan"}});
+    ASSERT_TRUE(waitForPhase(AgentHostPhase::waitingForViewer));
+    QJsonObject ready{{"type", signal_type::viewerReady}, {"sessionId", sessionId}, {"from", "viewer"}};
+    if (row.audioField) ready.insert("audio", *row.audioField);
+    fromLan(ready);
+    ASSERT_TRUE(waitForPhase(AgentHostPhase::inSession));
+    ASSERT_TRUE(factory.last);
+    EXPECT_TRUE(factory.last->localDescription());
+    EXPECT_EQ(factory.last->audioSendersAsked, row.audioTracks);
+    runSync(host->hangupRemote(), kAgentWatchdog);
+    ASSERT_TRUE(waitForPhase(AgentHostPhase::reachable));
+  }
+}
+
 // The user's switch for public STUN servers holds from the next session on, on a host that
 // keeps running; a host told to use none never adds any.
 TEST_F(AgentHostCloudTest, ThePublicStunSettingHoldsFromTheNextSession) {

@@ -106,6 +106,11 @@ class FakePeerConnection : public rtc::PeerConnection {
   rtc::RtpTransceiver* addVideoReceiver() override { return nullptr; }
   QList<rtc::RtpTransceiver*> transceivers() const override { return {}; }
   QList<rtc::RtcCodecCapability> senderCapabilities(const QString&) const override { return {}; }
+  // Counted, not built: this connection carries no sound.
+  rtc::AudioSender* addAudioSender() override {
+    ++audioSendersAsked;
+    return nullptr;
+  }
   Task<rtc::RtcStatsReport> getStats() override;
   void close() override;
 
@@ -139,6 +144,7 @@ class FakePeerConnection : public rtc::PeerConnection {
   std::function<rtc::RtcStatsReport()> scriptedStats;
   bool failStats = false;
   int statsReads = 0;
+  int audioSendersAsked = 0;
 
  private:
   rtc::SignalingState _signalingState = rtc::SignalingState::Stable;

@@ -18,6 +18,7 @@ class MemorySignal : public SignalSender {
   void send(const QVariantMap& message) override {
     const QString type = message.value(QStringLiteral("type")).toString();
     sent << type;
+    messages << message;
     if (type != QLatin1String("session.offer") && type != QLatin1String("session.answer") &&
         type != QLatin1String("session.ice_candidate"))
       return;
@@ -31,6 +32,7 @@ class MemorySignal : public SignalSender {
   QPointer<WebrtcSession> peer;
   TaskScope* scope = nullptr;
   QStringList sent;
+  QList<QVariantMap> messages;
 };
 
 }  // namespace halvoren::test

@@ -30,6 +30,8 @@ export class ViewerSession {
   onMessage: (m: HostMessage) => void = () => {};
   onBinary: (data: ArrayBuffer) => void = () => {};
   onTrack: (stream: MediaStream) => void = () => {};
+  // The host's sound, offered because viewer_ready asked for it.
+  onAudioTrack: (stream: MediaStream) => void = () => {};
   // Set by the transfer while a file is under way: the host may be too busy to beat in time.
   transferring = () => false;
 
@@ -73,6 +75,11 @@ export class ViewerSession {
     this.pc.oniceconnectionstatechange = () => this._onIceState();
     this.pc.ontrack = (e) => {
       if (this._disposed) return;
+      // Sound plays from its own element, so the picture's element keeps its stream.
+      if (e.track.kind === 'audio') {
+        this.onAudioTrack(new MediaStream([e.track]));
+        return;
+      }
       const stream = e.streams[0] ?? new MediaStream([e.track]);
       this.onTrack(stream);
       this.onStatus('remote_track');

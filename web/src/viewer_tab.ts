@@ -63,6 +63,11 @@ export class ViewerTab {
   private readonly _picker: HTMLInputElement;
 
   private readonly _video: HTMLVideoElement;
+  // The host's sound; browsers start it only after a user gesture on the page.
+  private readonly _audio: HTMLAudioElement;
+  private readonly _startSound = () => {
+    if (this._audio.srcObject) void this._audio.play().catch(() => {});
+  };
   private readonly _stage: HTMLElement;
   private readonly _statusEl: HTMLElement;
   private readonly _viewOnlyButton: HTMLButtonElement;
@@ -78,9 +83,11 @@ export class ViewerTab {
     private readonly _password: string,
   ) {
     this._video = h('video', { autoplay: true, muted: true, playsinline: true, 'data-role': 'remote-video' });
+    this._audio = h('audio', { autoplay: true, 'data-role': 'remote-audio' });
+    for (const gesture of ['pointerdown', 'keydown']) document.addEventListener(gesture, this._startSound, true);
     const cursor = h('div', { class: 'local-cursor', hidden: true });
     cursor.append(cursorSvg());
-    this._stage = h('div', { class: 'stage', tabindex: '0', 'data-role': 'stage' }, this._video, cursor);
+    this._stage = h('div', { class: 'stage', tabindex: '0', 'data-role': 'stage' }, this._video, this._audio, cursor);
     this._statusEl = h('div', { class: 'status-line', 'data-role': 'status' });
     const tool = (label: string, svg: string, onClick: () => void, role: string) => {
       const b = h('button', { class: 'tool', type: 'button', title: label, 'aria-label': label, 'data-role': role }, icon(svg), h('span', {}, label));
@@ -243,6 +250,8 @@ export class ViewerTab {
     this._disposed = true;
     this._attempt++;
     this._input.dispose();
+    for (const gesture of ['pointerdown', 'keydown']) document.removeEventListener(gesture, this._startSound, true);
+    this._audio.srcObject = null;
     this._signal.onDropped = null;
     const id = this._sessionId;
     if (id) {
@@ -273,7 +282,8 @@ export class ViewerTab {
       this._render();
       this._preparePc(started.sessionId, started.iceServers);
       await this._flushPending();
-      const ready = { type: 'session.viewer_ready', sessionId: started.sessionId };
+      // "audio": hosts that can send their sound do; others read past the field.
+      const ready = { type: 'session.viewer_ready', sessionId: started.sessionId, audio: true };
       this._signal.send(ready);
       setTimeout(() => {
         if (!this._disposed && !this._failed && this._attempt === attempt && this._sessionId === started.sessionId) this._signal.send(ready);
@@ -293,6 +303,10 @@ export class ViewerTab {
     s.onTrack = (stream) => {
       this._video.srcObject = stream;
       void this._video.play().catch(() => {});
+    };
+    s.onAudioTrack = (stream) => {
+      this._audio.srcObject = stream;
+      void this._audio.play().catch(() => {});
     };
     s.onStatus = (code) => this._onStatus(code);
     s.onStats = (st) => this._onStats(st);

@@ -14,6 +14,8 @@ inline const QString incoming = QStringLiteral("session.incoming");
 inline const QString state = QStringLiteral("session.state");
 inline const QString accept = QStringLiteral("session.accept");
 inline const QString accepted = QStringLiteral("session.accepted");
+// Our viewers add "audio": true when they want the host's sound; a host offers sound only then,
+// and a host that knows nothing of it ignores the field.
 inline const QString viewerReady = QStringLiteral("session.viewer_ready");
 inline const QString offer = QStringLiteral("session.offer");
 inline const QString answer = QStringLiteral("session.answer");
@@ -53,6 +55,9 @@ inline const QString privacyState = QStringLiteral("privacy_state");
 // share starts without a picture) where the host's desktop refused or nobody approved it.
 inline const QString refused = QStringLiteral("refused");
 inline const QString viewerVisibility = QStringLiteral("viewer_visibility");
+// Viewer to host, only to a host that offered sound: "on" whether the viewer plays it now. The
+// host captures only while it is on.
+inline const QString audio = QStringLiteral("audio");
 inline const QString videoRefresh = QStringLiteral("video_refresh");
 inline const QString listSources = QStringLiteral("list_sources");
 inline const QString switchSource = QStringLiteral("switch_source");

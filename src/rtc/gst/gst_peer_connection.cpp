@@ -1,6 +1,7 @@
 #include "rtc/gst/gst_peer_connection.h"
 
 #include "core/async/loop_post.h"
+#include "rtc/gst/gst_remote_audio.h"
 #include "rtc/gst/gst_remote_video.h"
 #include "rtc/gst/gst_states.h"
 #include "rtc/gst/gst_stats_mapping.h"
@@ -33,9 +34,12 @@ struct Liveness {
   std::atomic<quint64> nextKey{1};
   // The remote video branch's input, read on the streaming thread that adds webrtcbin's pad.
   GstPad* remoteSink = nullptr;
+  // The remote sound branch's input, likewise; absent until an offer carries sound.
+  GstPad* remoteAudioSink = nullptr;
 
   ~Liveness() {
     if (remoteSink) gst_object_unref(remoteSink);
+    if (remoteAudioSink) gst_object_unref(remoteAudioSink);
   }
 
   template <class Fn>
@@ -254,6 +258,7 @@ GstPeerConnection::~GstPeerConnection() {
   _channels.clear();
   for (GstVideoSender* s : _senders) delete s;
   _senders.clear();
+  delete std::exchange(_audioSender, nullptr);
   gst_object_unref(_pipeline);
   _remote.reset();
   if (_options.afterConnectionDestroyed) _options.afterConnectionDestroyed();
@@ -349,11 +354,21 @@ void GstPeerConnection::onStateNotify(GObject* obj, GParamSpec* spec, gpointer l
 void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer live) {
   auto& l = detail::liveOf(live);
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  // Sound and picture share one bundled transport; the pad's caps (set before it is added)
+  // say which this is. Its "transceiver" cannot tell: this webrtcbin gives every bundled pad
+  // the first one.
+  bool isAudio = false;
+  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+    const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    isAudio = s && g_strcmp0(gst_structure_get_string(s, "media"), "audio") == 0;
+    gst_caps_unref(caps);
+  }
   GstPad* sink = nullptr;
   {
     QMutexLocker guard(&l->lock);
-    if (l->dead || !l->remoteSink) return;
-    sink = GST_PAD(gst_object_ref(l->remoteSink));
+    GstPad* target = isAudio ? l->remoteAudioSink : l->remoteSink;
+    if (l->dead || !target) return;
+    sink = GST_PAD(gst_object_ref(target));
   }
   int mline = -1;
   const QString name = QString::fromUtf8(GST_PAD_NAME(pad));
@@ -361,7 +376,7 @@ void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer live) {
   // The receive branch exists already (built on the loop before negotiation), so linking is
   // all that happens here.
   if (!gst_pad_is_linked(sink) && gst_pad_link(pad, sink) == GST_PAD_LINK_OK)
-    l->post([mline](GstPeerConnection* pc) { pc->handleRemotePad(mline); });
+    l->post([mline, isAudio](GstPeerConnection* pc) { pc->handleRemotePad(mline, isAudio); });
   gst_object_unref(sink);
 }
 
@@ -456,8 +471,15 @@ void GstPeerConnection::handleLocalCandidate(int mline, const QString& candidate
   emit localCandidate(IceCandidate{candidate, midForMline(mline), mline});
 }
 
-void GstPeerConnection::handleRemotePad(int mline) {
-  if (_closed || !_remote) return;
+void GstPeerConnection::handleRemotePad(int mline, bool audio) {
+  if (_closed) return;
+  if (audio) {
+    if (!_remoteAudio || _remoteAudioArrived) return;
+    _remoteAudioArrived = true;
+    emit remoteAudioTrack(_remoteAudio);
+    return;
+  }
+  if (!_remote) return;
   const QString stream = remoteStreamId(_remoteDescription ? _remoteDescription->sdp : QString(), mline);
   emit remoteVideoTrack(_remote->track(), {stream});
 }
@@ -606,6 +628,15 @@ Task<void> GstPeerConnection::setRemoteDescription(SessionDescription descriptio
       break;
     }
   }
+  // Sound is offered only to a viewer that asked for it; such an offer gets a receive-only
+  // Opus answer, any other offer stays answered exactly as before.
+  if (description.type == QLatin1String("offer") && !_audioSender && !_remoteAudio) {
+    for (const SdpMediaSection& section : SdpText::parse(description.sdp).sections) {
+      if (section.media != QLatin1String("audio")) continue;
+      addAudioReceiver();
+      break;
+    }
+  }
   co_await applyDescription("set-remote-description", &GstPeerConnection::_remoteDescription,
                             std::move(description));
 }
@@ -683,6 +714,32 @@ RtpTransceiver* GstPeerConnection::addVideoReceiver() {
   gst_object_unref(t);
   _transceivers.push_back(out);
   return out;
+}
+
+void GstPeerConnection::addAudioReceiver() {
+  ensureOpen();
+  _remoteAudio = new GstRemoteAudio(_pipeline, _options, this);
+  {
+    QMutexLocker guard(&_live->lock);
+    _live->remoteAudioSink = _remoteAudio->sinkPad();
+  }
+  GstCaps* caps = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000");
+  GstWebRTCRTPTransceiver* t = nullptr;
+  g_signal_emit_by_name(_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
+  gst_caps_unref(caps);
+  if (!t) throw RtcError(QStringLiteral("cannot add an audio receiver"));
+  // Not listed among the transceivers: those are the video ones the codec preference governs.
+  gst_object_unref(t);
+}
+
+RemoteAudio* GstPeerConnection::remoteAudio() const {
+  return _remoteAudioArrived ? _remoteAudio : nullptr;
+}
+
+AudioSender* GstPeerConnection::addAudioSender() {
+  ensureOpen();
+  if (!_audioSender) _audioSender = new GstAudioSender(_pipeline, _webrtc, _options, this);
+  return _audioSender;
 }
 
 QList<RtpTransceiver*> GstPeerConnection::transceivers() const {
@@ -771,6 +828,7 @@ void GstPeerConnection::close() {
   _closed = true;
   // 1. No more frames in, no more events out.
   for (GstVideoSender* s : _senders) s->detach();
+  if (_audioSender) _audioSender->detach();
   {
     QMutexLocker guard(&_live->lock);
     _live->dead = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/completer.h"
+#include "rtc/gst/gst_audio_sender.h"
 #include "rtc/gst/gst_data_channel.h"
 #include "rtc/gst/gst_ice_servers.h"
 #include "rtc/gst/gst_peer_connection_factory.h"
@@ -15,6 +16,7 @@
 
 namespace halvoren::rtc {
 
+class GstRemoteAudio;
 class GstRemoteVideo;
 
 namespace detail {
@@ -54,6 +56,9 @@ class GstPeerConnection : public PeerConnection {
   RtpTransceiver* addVideoReceiver() override;
   QList<RtpTransceiver*> transceivers() const override;
   QList<RtcCodecCapability> senderCapabilities(const QString& kind) const override;
+  AudioSender* addAudioSender() override;
+  AudioSender* audioSender() const override { return _audioSender; }
+  RemoteAudio* remoteAudio() const override;
   Task<RtcStatsReport> getStats() override;
   void close() override;
 
@@ -94,7 +99,9 @@ class GstPeerConnection : public PeerConnection {
   void handleSignalingState(SignalingState state);
   void handleIceGatheringState(IceGatheringState state);
   void handleLocalCandidate(int mline, const QString& candidate);
-  void handleRemotePad(int mline);
+  void handleRemotePad(int mline, bool audio);
+  // The viewer's receive-only Opus transceiver, for an offer that carries sound.
+  void addAudioReceiver();
   int mlineForMid(const QString& mid) const;
   QString midForMline(int mline) const;
 
@@ -119,6 +126,9 @@ class GstPeerConnection : public PeerConnection {
   std::vector<GstVideoSender*> _senders;
   std::vector<RtpTransceiver*> _transceivers;
   std::unique_ptr<GstRemoteVideo> _remote;
+  GstAudioSender* _audioSender = nullptr;
+  GstRemoteAudio* _remoteAudio = nullptr;
+  bool _remoteAudioArrived = false;
 };
 
 }  // namespace halvoren::rtc

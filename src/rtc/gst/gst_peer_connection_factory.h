@@ -2,6 +2,9 @@
 
 #include "rtc/peer_connection_factory.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <functional>
 #include <thread>
 
@@ -24,6 +27,16 @@ struct GstRtcOptions {
   // megabytes of media buffers all over the allocator's heap, which keeps them as free memory
   // unless told to give them back; the runner does that here.
   std::function<void()> afterConnectionDestroyed;
+
+  // Where the host's sound comes from: "pulse" (the default output's monitor on a PulseAudio
+  // server, PipeWire's included), "pipewire" (the default output captured on PipeWire itself),
+  // or empty to pick whichever server this session runs.
+  QString audioCaptureServer;
+  // Opus frame length, 10 or 20 ms: 10 halves the packetisation wait for a few kbit/s more.
+  int audioFrameMs = 10;
+  // When set, decoded sound (S16LE, 48 kHz, interleaved stereo) goes here on a streaming
+  // thread instead of to the output device, muting and volume applied.
+  std::function<void(const QByteArray& pcm)> audioTap;
 };
 
 // Builds peer connections on GStreamer's webrtcbin. Initialises GStreamer on first use.

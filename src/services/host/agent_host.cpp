@@ -177,6 +177,9 @@ Task<> AgentHost::setShareQuality(QString presetId) {
 Task<> AgentHost::setPreferredSourceId(std::optional<QString> sourceId) {
   return _tasks.guard(_setPreferredSourceId(std::move(sourceId)));
 }
+Task<> AgentHost::setShareSound(bool on) {
+  return _tasks.guard(_setShareSound(on));
+}
 Task<> AgentHost::sendFileToViewer(QString path) {
   return _tasks.guard(_sendFileToViewer(std::move(path)));
 }
@@ -457,6 +460,8 @@ void AgentHost::_onSignal(const QJsonObject& message) {
     // as that session is set up instead of at the viewer's repeat.
     _viewerReadySeen = sessionId;
     if (!sessionId.isEmpty() && _session && sessionId != _session->sessionId()) return;
+    _viewerWantsSound = message.value(QStringLiteral("audio")).toBool();
+    if (_session) _session->setViewerWantsSound(_viewerWantsSound);
     if (_viewerReady && !_viewerReady->isCompleted()) {
       _viewerReady->complete();
     } else if (_session && _offerSent) {
@@ -515,6 +520,7 @@ AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QV
   services.allowances = [prefs = &_prefs, most = _allowedAtMost] {
     return prefs->getViewerAllowances().within(most);
   };
+  services.soundAllowed = [prefs = &_prefs] { return prefs->getShareSound(); };
   if (!services.companions.screenShare && _capturer) {
     DesktopCapturer* capturer = _capturer;
     HostInputService* permission = &_input;
@@ -601,6 +607,7 @@ Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> i
     if (_viewerReadyToken == token) _viewerReady.reset();
     if (!current()) co_return;
 
+    session->setViewerWantsSound(_viewerWantsSound);
     co_await session->createAndSendOffer();
     if (e == _epoch && _session == session) {
       _offerSent = true;
@@ -676,10 +683,12 @@ Task<> AgentHost::_tearDownSession(std::optional<SessionPtr> expected) {
     }
     co_return;
   }
-  // A viewer_ready for the session about to start stays; one for this session, or for none, goes.
+  // A viewer_ready for the session about to start stays, with its wish for sound; one for this
+  // session, or for none, goes.
   if (_viewerReadySeen &&
       (_viewerReadySeen->isEmpty() || (_session && *_viewerReadySeen == _session->sessionId())))
     _viewerReadySeen.reset();
+  if (!_viewerReadySeen) _viewerWantsSound = false;
   _offerSent = false;
   _sessionLinked = false;
   if (_viewerReady) {
@@ -756,6 +765,11 @@ Task<> AgentHost::_refreshPassword() {
   co_await _devices.resetPassword(*_state.deviceId, password);
   _publish({.devicePassword = password});
   if (_lan) _lan->updatePassword(password);
+}
+
+Task<> AgentHost::_setShareSound(bool on) {
+  _prefs.setShareSound(on);
+  if (const SessionPtr session = _session) co_await session->refreshSound();
 }
 
 Task<> AgentHost::_setShareQuality(QString presetId) {

@@ -80,6 +80,8 @@ class AgentHost : public QObject {
   Task<> refreshPassword();
   Task<> setShareQuality(QString presetId);
   Task<> setPreferredSourceId(std::optional<QString> sourceId);
+  // Stores the "send my sound" setting; a running session stops or starts its capture at once.
+  Task<> setShareSound(bool on);
   // Fails with "not_in_session" unless a session is being shared.
   Task<> sendFileToViewer(QString path);
   void cancelFileTransfer();
@@ -138,6 +140,7 @@ class AgentHost : public QObject {
   Task<> _hangupRemote();
   Task<> _refreshPassword();
   Task<> _setShareQuality(QString presetId);
+  Task<> _setShareSound(bool on);
   Task<> _setPreferredSourceId(std::optional<QString> sourceId);
   Task<> _sendFileToViewer(QString path);
   Task<> _onAppForeground();
@@ -184,6 +187,8 @@ class AgentHost : public QObject {
   // The session a viewer_ready named (empty: it named none) that came before the host was
   // waiting for it.
   std::optional<QString> _viewerReadySeen;
+  // The last "session.viewer_ready" asked for sound.
+  bool _viewerWantsSound = false;
   bool _offerSent = false;
   bool _sessionLinked = false;
   quint64 _epoch = 0;

@@ -93,7 +93,9 @@ WebrtcSession::WebrtcSession(QVariantList iceServers, WebrtcRole role, QString s
       _allowances(std::move(services.allowances)),
       _baseQuality(options.quality),
       _currentQuality(options.quality),
-      _preferredSourceId(std::move(options.preferredSourceId)) {
+      _preferredSourceId(std::move(options.preferredSourceId)),
+      _sound(role, std::move(services.soundAllowed),
+             [this](const QJsonObject& message) { sendOnTransferPath(message); }) {
   _screenShare = makeHook(services.companions.screenShare, *this);
   // Files travel on every session; a factory replaces the companion (tests, other folders).
   if (services.companions.fileTransfer)
@@ -145,6 +147,11 @@ Task<> WebrtcSession::_init() {
   if (_role == WebrtcRole::agent)
     connect(_pc.get(), &rtc::PeerConnection::transportConnected, this, &WebrtcSession::startPicture);
   connect(_pc.get(), &rtc::PeerConnection::dataChannel, this, &WebrtcSession::adoptChannel);
+  connect(_pc.get(), &rtc::PeerConnection::remoteAudioTrack, this, [this](rtc::RemoteAudio* audio) {
+    if (_disposed) return;
+    _sound.adoptRemote(audio);
+    emit remoteSoundArrived();
+  });
 
   // Both ends create both channels with fixed ids before any negotiation, so neither is
   // announced in-band and the stack never has to open a channel after its transport exists.
@@ -181,6 +188,8 @@ Task<> WebrtcSession::_createAndSendOffer() {
   rtc::OfferOptions options;
   options.offerToReceiveVideo = _role == WebrtcRole::viewer;
   options.offerToReceiveAudio = false;
+  // Sound travels only to a viewer that asked for it: any other gets the offer it always got.
+  if (_role == WebrtcRole::agent) _sound.beforeOffer(*_pc, _currentQuality);
   const rtc::SessionDescription offer = co_await _pc->createOffer(options);
   if (_disposed || !_pc) co_return;
   const rtc::SessionDescription local{offer.type, preferH264Sdp(offer.sdp)};
@@ -258,6 +267,12 @@ Task<> WebrtcSession::answerOffer(rtc::SessionDescription offer) {
   sendSignal({{QStringLiteral("type"), signal_type::answer},
               {QStringLiteral("sdp"),
                QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
+}
+
+Task<> WebrtcSession::_refreshSound() {
+  if (_disposed || !_pc || !_sound.refresh()) co_return;
+  // The sound was not offered when the viewer asked for it (the host did not allow it then).
+  if (_remoteDescriptionSet) co_await _createAndSendOffer();
 }
 
 Task<> WebrtcSession::addRemoteCandidate(rtc::IceCandidate candidate) {
@@ -431,6 +446,7 @@ Task<> WebrtcSession::_dispose() {
   co_await _fileTransfer->cleanUpIncoming();
   // Event streams are closed: publishing already checks the disposed flag.
   _screenShare->completePendingSourceRequests();
+  _sound.stop();
   closeChannelsAndConnection();
   _remoteRenderer.dispose();
   _localRenderer.dispose();
@@ -659,6 +675,8 @@ void WebrtcSession::dispatch(const QJsonObject& message) {
           message.value(QStringLiteral("sourceId")).toVariant().toString();
       spawn(_tasks, _screenShare->restartScreenShare(std::nullopt, sourceId, false),
             "[session] source switch");
+    } else if (type == ct::audio) {
+      _sound.onViewerPlays(message);
     } else if (type == ct::videoRefresh) {
       forceKeyFrame();
       spawn(_tasks, _linkHealth->softRecovery(), "[session] soft recovery");

@@ -11,6 +11,7 @@
 #include "services/session/media_link_stats.h"
 #include "services/session/session_companions.h"
 #include "services/session/session_context.h"
+#include "services/session/session_sound.h"
 #include "services/session/session_status.h"
 #include "services/session/share_quality.h"
 #include "services/session/source_switch_event.h"
@@ -51,6 +52,9 @@ struct WebrtcSessionServices {
   // Agent: what the host accepts from the viewer, asked at each message it governs; absent:
   // everything.
   std::function<ViewerAllowances()> allowances = {};
+  // Agent: whether the host sends its sound (the host's setting), asked at each decision;
+  // absent: it does.
+  std::function<bool()> soundAllowed = {};
 };
 
 // The named construction arguments.
@@ -96,6 +100,12 @@ class WebrtcSession : public QObject, public SessionContext {
   }
   Task<> onAppResumed() { return _tasks.guard(_onAppResumed()); }
   void setViewerVisibility(bool visible);
+  // Agent: the viewer's "session.viewer_ready" asked for sound; the next offer carries it.
+  void setViewerWantsSound(bool wants) { _sound.setViewerWantsSound(wants); }
+  // Agent: the host's sound setting changed; adds sound with a new offer when it is wanted now.
+  Task<> refreshSound() { return _tasks.guard(_refreshSound()); }
+  // Sound on either end: the host's track and capture, the viewer's playback.
+  SessionSound& sound() { return _sound; }
   Task<> dispose() { return _tasks.guard(_dispose()); }
 
   // Control channel (viewer side).
@@ -135,7 +145,10 @@ class WebrtcSession : public QObject, public SessionContext {
   ViewerAllowances viewerAllowances() const override;
   FileTransferHook* fileSender() override { return _fileTransfer.get(); }
   ShareQuality currentQuality() const override { return _currentQuality; }
-  void setCurrentQuality(const ShareQuality& quality) override { _currentQuality = quality; }
+  void setCurrentQuality(const ShareQuality& quality) override {
+    _currentQuality = quality;
+    _sound.qualityChanged(quality);
+  }
   ShareQuality baseQuality() const override { return _baseQuality; }
   void setBaseQuality(const ShareQuality& quality) override { _baseQuality = quality; }
   std::optional<QString> preferredSourceId() const override { return _preferredSourceId; }
@@ -161,6 +174,8 @@ class WebrtcSession : public QObject, public SessionContext {
   // Viewer: the host's screen switches.
   void sourceSwitchEvents(const halvoren::SourceSwitchEvent& event);
   void controlEvents(const QString& code);
+  // Viewer: the host's sound arrived and plays unless sound().setPlaying(false) muted it.
+  void remoteSoundArrived();
   void statsEvents(const halvoren::MediaLinkStats& stats);
 
  private:
@@ -169,6 +184,7 @@ class WebrtcSession : public QObject, public SessionContext {
   Task<> _handleRemoteSignal(QVariantMap message);
   Task<> _onAppResumed();
   Task<> _dispose();
+  Task<> _refreshSound();
   // Agent: darkens or restores the monitors and tells the viewer what came of it.
   void applyPrivacy(bool on);
   Task<> _qualityProfileStep(ShareQuality quality, bool restartCapture);
@@ -239,6 +255,7 @@ class WebrtcSession : public QObject, public SessionContext {
   bool _platformInputRefusalSent = false;
   bool _clipboardRefusalSent = false;
   // What the viewer pressed on the host and has not released yet.
+  SessionSound _sound;
   QSet<int> _heldKeys;
   QSet<QString> _heldButtons;
 

@@ -286,6 +286,8 @@ void ViewerConnection::_sendViewerReady() {
   if (!_sessionId) return;
   QJsonObject payload{{kSessionId, *_sessionId}};
   if (isLanPath()) payload.insert(QStringLiteral("password"), _inputs.password);
+  // An extra field: a host that knows nothing of sound reads past it.
+  if (_services.wantsSound && _services.wantsSound()) payload.insert(QStringLiteral("audio"), true);
   _signal->send(signal_type::viewerReady, payload);
 }
 

@@ -82,6 +82,9 @@ struct ViewerConnectionServices {
       createSession = {};
   // Remembers a remote that connected (code as given, password); may be absent.
   std::function<void(const QString& deviceCode, const QString& password)> rememberRemote = {};
+  // Whether this viewer asks the host for its sound (the viewer's setting, read as each
+  // session gets ready); absent: it does not ask.
+  std::function<bool()> wantsSound = {};
 };
 
 // The whole life of one viewer tab's connection to a remote host: the LAN or cloud path, its own

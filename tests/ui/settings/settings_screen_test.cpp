@@ -257,6 +257,39 @@ TEST_F(SettingsScreenTest, ClipboardSyncIsOnUntilTurnedOffAndStaysOff) {
   EXPECT_TRUE(account.local->getClipboardAutoSync());
 }
 
+// Both "传输声音" switches, the host's and the viewer's, are on until turned off, each stores
+// only its own setting, and the next visit shows what is stored.
+TEST_F(SettingsScreenTest, BothSoundSwitchesAreOnUntilTurnedOffAndStoreOnlyTheirOwn) {
+  struct Row {
+    ui::ToggleSwitch* (SettingsScreen::*toggle)() const;
+    bool (LocalPrefs::*own)();
+    bool (LocalPrefs::*other)();
+  };
+  const Row rows[] = {
+      {&SettingsScreen::shareSoundSwitch, &LocalPrefs::getShareSound, &LocalPrefs::getPlaySound},
+      {&SettingsScreen::playSoundSwitch, &LocalPrefs::getPlaySound, &LocalPrefs::getShareSound}};
+  for (const Row& row : rows) {
+    open();
+    EXPECT_TRUE((screen->*row.toggle)()->isChecked());
+    EXPECT_EQ((screen->*row.toggle)()->accessibleName().left(4), SettingsWording::sound());
+    const int before = settled;
+    (screen->*row.toggle)()->click();
+    waitSettled(before);
+    EXPECT_FALSE(((*account.local).*row.own)());
+    EXPECT_TRUE(((*account.local).*row.other)());
+    delete screen;
+    screen = nullptr;
+    open();
+    EXPECT_FALSE((screen->*row.toggle)()->isChecked());
+    const int again = settled;
+    (screen->*row.toggle)()->click();
+    waitSettled(again);
+    EXPECT_TRUE(((*account.local).*row.own)());
+    delete screen;
+    screen = nullptr;
+  }
+}
+
 // Each of the host's three switches is on until turned off, stores only its own setting and
 // shows what is stored on the next visit.
 TEST_F(SettingsScreenTest, WhatViewersMayDoIsAllowedUntilEachIsTurnedOff) {

@@ -131,12 +131,28 @@ class ScriptedViewerController final : public ViewerScreenController {
     }
   }
   void cancelFileTransfer() override { calls << QStringLiteral("cancel"); }
+  // The host's sound track arrived (scripted); plays until the screen mutes it.
+  void arriveSound() {
+    _sound = true;
+    emit changed();
+  }
+  bool hasSound() const override { return _session && _sound; }
+  bool soundPlaying() const override { return _playing; }
+  void setSoundPlaying(bool on) override {
+    _playing = on;
+    calls << (on ? QStringLiteral("sound:true") : QStringLiteral("sound:false"));
+  }
+  double soundVolume() const override { return _volume; }
+  void setSoundVolume(double volume) override { _volume = volume; }
 
   FakeImeLock& imeBackend() { return _imeBackend; }
   // Set: the clipboard push fails with this message.
   std::optional<QString> clipboardFailure;
 
  private:
+  bool _sound = false;
+  bool _playing = true;
+  double _volume = 1.0;
   ViewerInputHooks hooks() {
     ViewerInputHooks h;
     h.send = [this](const QJsonObject& message) {

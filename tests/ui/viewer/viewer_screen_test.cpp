@@ -16,6 +16,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -321,6 +322,45 @@ TEST_F(ViewerScreenTest, AClipboardPushSaysWhetherItWentThrough) {
   ASSERT_TRUE(pumpUntil([&] { return screen->lastNotice() != ViewerScreenWording::clipboardPushed(); }));
   EXPECT_EQ(screen->lastNotice(), ViewerScreenWording::clipboardPushFailed(ApiErrors::friendly(
                                       std::make_exception_ptr(std::runtime_error("not_in_session")))));
+}
+
+// The host's sound: the speaker waits for the track, the active tab plays by itself and an
+// inactive one (another cell of the grid) is muted, until the user chooses for this tab.
+TEST_F(ViewerScreenTest, SpeakerFollowsTheActiveTabUntilTheUserChooses) {
+  connectTab();
+  HvIconAction* speaker = tool("viewer.speaker");
+  ASSERT_NE(speaker, nullptr);
+  EXPECT_FALSE(speaker->actionEnabled());
+  EXPECT_EQ(speaker->toolTip(), "对方未传输声音");
+
+  controller->arriveSound();
+  EXPECT_TRUE(speaker->actionEnabled());
+  EXPECT_TRUE(controller->soundPlaying());
+  EXPECT_EQ(speaker->toolTip(), "关闭对方声音");
+
+  ViewerConnectionInputs inputs = controller->inputs();
+  inputs.active = false;
+  controller->setInputs(inputs);
+  EXPECT_FALSE(controller->soundPlaying());
+  EXPECT_EQ(speaker->toolTip(), "播放对方声音");
+  inputs.active = true;
+  controller->setInputs(inputs);
+  EXPECT_TRUE(controller->soundPlaying());
+
+  // Muted by the user, the tab stays muted when it becomes active again.
+  QTest::mouseClick(speaker, Qt::LeftButton);
+  EXPECT_FALSE(controller->soundPlaying());
+  inputs.active = false;
+  controller->setInputs(inputs);
+  inputs.active = true;
+  controller->setInputs(inputs);
+  EXPECT_FALSE(controller->soundPlaying());
+  EXPECT_EQ(speaker->toolTip(), "播放对方声音");
+
+  auto* volume = screen->findChild<QSlider*>(QStringLiteral("viewer.volume"));
+  ASSERT_NE(volume, nullptr);
+  volume->setValue(40);
+  EXPECT_DOUBLE_EQ(controller->soundVolume(), 0.4);
 }
 
 }  // namespace

@@ -225,6 +225,31 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, QWidget* parent)
                                  QStringLiteral("allowClipboard"), &ViewerAllowances::clipboard);
   layout->addWidget(allowancesPanel);
 
+  // Sound: what this host sends, and what its viewer tabs play.
+  HvPanel* soundPanel = titledPanel(SettingsWording::soundPanel(), content);
+  const auto soundRow = [soundPanel](const QString& hint, const QString& name) {
+    auto* row = new QHBoxLayout;
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* titleLabel = new QLabel(SettingsWording::sound(), soundPanel);
+    titleLabel->setFont(HalvorenTheme::font(14, QFont::Medium));
+    text->addWidget(titleLabel);
+    text->addWidget(mutedText(hint, soundPanel, 12));
+    row->addLayout(text, 1);
+    auto* toggle = new ToggleSwitch(soundPanel);
+    toggle->setObjectName(name);
+    toggle->setAccessibleName(SettingsWording::sound() + QStringLiteral("：") + hint);
+    row->addWidget(toggle);
+    soundPanel->body()->addLayout(row);
+    return toggle;
+  };
+  _shareSoundSwitch = soundRow(SettingsWording::shareSoundHint(), QStringLiteral("shareSound"));
+  _playSoundSwitch = soundRow(SettingsWording::playSoundHint(), QStringLiteral("playSound"));
+  connect(_shareSoundSwitch, &ToggleSwitch::clicked, this,
+          [this](bool on) { spawn(_tasks, _setShareSound(on), "[settings] share sound"); });
+  connect(_playSoundSwitch, &ToggleSwitch::clicked, this, [this](bool on) { _setPlaySound(on); });
+  layout->addWidget(soundPanel);
+
   // Share.
   HvPanel* share = titledPanel(SettingsWording::sharePanel(), content);
   auto* qualityRow = new QHBoxLayout;
@@ -334,6 +359,8 @@ void SettingsScreen::load() {
     qDebug().noquote() << "[settings] clipboard flag unreadable:" << e.what();
   }
   _allowances = _services.prefs.getViewerAllowances();
+  _shareSound = _services.prefs.getShareSound();
+  _playSound = _services.prefs.getPlaySound();
   std::vector<DesktopSourceInfo> sources;
   if (_services.capturer) {
     try {
@@ -356,6 +383,8 @@ void SettingsScreen::refresh() {
   _allowControl->setChecked(_allowances.control);
   _allowFiles->setChecked(_allowances.files);
   _allowClipboard->setChecked(_allowances.clipboard);
+  _shareSoundSwitch->setChecked(_shareSound);
+  _playSoundSwitch->setChecked(_playSound);
   _screensLoading->setVisible(_loading);
   _screens->setVisible(!_loading);
   showAgentState(_services.agent.state());
@@ -478,6 +507,30 @@ Task<> SettingsScreen::_grantScreenCapture() {
     qDebug().noquote() << "[settings] screen capture settings not opened:" << e.what();
   }
   refreshPermissions();
+  emit settled();
+}
+
+Task<> SettingsScreen::_setShareSound(bool on) {
+  _shareSound = on;
+  _shareSoundSwitch->setChecked(on);
+  try {
+    co_await _services.agent.setShareSound(on);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] sound choice not applied:" << e.what();
+  }
+  _shareSound = _services.prefs.getShareSound();
+  _shareSoundSwitch->setChecked(_shareSound);
+  emit settled();
+}
+
+void SettingsScreen::_setPlaySound(bool on) {
+  try {
+    _services.prefs.setPlaySound(on);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[settings] sound choice not stored:" << e.what();
+  }
+  _playSound = _services.prefs.getPlaySound();
+  _playSoundSwitch->setChecked(_playSound);
   emit settled();
 }
 

@@ -59,6 +59,8 @@ class SettingsScreen : public QWidget {
   ToggleSwitch* launchSwitch() const { return _switch; }
   ToggleSwitch* publicStunSwitch() const { return _publicStun; }
   ToggleSwitch* clipboardSwitch() const { return _clipboardSwitch; }
+  ToggleSwitch* shareSoundSwitch() const { return _shareSoundSwitch; }
+  ToggleSwitch* playSoundSwitch() const { return _playSoundSwitch; }
   // What viewers of this host may do: control, files, clipboard.
   ToggleSwitch* allowControlSwitch() const { return _allowControl; }
   ToggleSwitch* allowFilesSwitch() const { return _allowFiles; }
@@ -89,6 +91,10 @@ class SettingsScreen : public QWidget {
   Task<> _grantAccessibility();
   Task<> _grantScreenCapture();
   Task<> _setQuality(QString id);
+  // Host: a running session stops or starts its capture at once. Viewer: read as each tab's
+  // session gets ready.
+  Task<> _setShareSound(bool on);
+  void _setPlaySound(bool on);
   void _setClipboardAutoSync(bool on);
   // Stores what viewers may do; a running session applies it at its next message.
   void _setAllowances(const ViewerAllowances& allowances);
@@ -98,6 +104,8 @@ class SettingsScreen : public QWidget {
   bool _launchAtStartup = false;
   bool _usePublicStun = true;
   bool _clipboardAutoSync = true;
+  bool _shareSound = true;
+  bool _playSound = true;
   ViewerAllowances _allowances;
   std::vector<DesktopSourceInfo> _sources;
   bool _loading = true;
@@ -113,6 +121,8 @@ class SettingsScreen : public QWidget {
   ToggleSwitch* _allowControl = nullptr;
   ToggleSwitch* _allowFiles = nullptr;
   ToggleSwitch* _allowClipboard = nullptr;
+  ToggleSwitch* _shareSoundSwitch = nullptr;
+  ToggleSwitch* _playSoundSwitch = nullptr;
   QButtonGroup* _qualities = nullptr;
   QProgressBar* _screensLoading = nullptr;
   QComboBox* _screens = nullptr;

@@ -102,6 +102,18 @@ QString SettingsWording::allowClipboard() {
 QString SettingsWording::allowClipboardHint() {
   return QStringLiteral("关闭后忽略对方发来的剪贴板内容；本机剪贴板仍会同步给对方");
 }
+QString SettingsWording::soundPanel() {
+  return QStringLiteral("声音");
+}
+QString SettingsWording::sound() {
+  return QStringLiteral("传输声音");
+}
+QString SettingsWording::shareSoundHint() {
+  return QStringLiteral("本机被远程查看时，把本机播放的声音一起传给对方");
+}
+QString SettingsWording::playSoundHint() {
+  return QStringLiteral("查看远程电脑时，播放对方电脑的声音");
+}
 QString SettingsWording::sharePanel() {
   return QStringLiteral("共享画面");
 }

@@ -41,6 +41,10 @@ class SettingsWording {
   static QString allowFilesHint();
   static QString allowClipboard();
   static QString allowClipboardHint();
+  static QString soundPanel();
+  static QString sound();
+  static QString shareSoundHint();
+  static QString playSoundHint();
   static QString sharePanel();
   static QString quality();
   static QString screenSource();

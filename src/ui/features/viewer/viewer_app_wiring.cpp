@@ -73,6 +73,7 @@ ViewerHubEnv viewerHubEnvFor(ServiceContainer& services, rtc::PeerConnectionFact
         qDebug().noquote() << "[viewer] remote not remembered:" << e.what();
       }
     };
+    viewerServices.wantsSound = [&services] { return services.localPrefs().getPlaySound(); };
     auto signal = std::make_unique<SignalClient>(services.config(), services.cloudPrefs(), services.clock());
     auto* connection = new ViewerConnection(std::move(inputs), std::move(signal), viewerServices);
     return new ConnectionScreenController(connection);

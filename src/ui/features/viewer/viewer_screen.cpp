@@ -37,6 +37,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
+
 namespace halvoren {
 
 using ui::HalvorenTheme;
@@ -266,12 +268,28 @@ void ViewerScreen::buildFullHeader() {
   const int inset = (_sendFile->sizeHint().width() - 16) / 2;
   _sendSpinner->move(inset, inset);
   _sendSpinner->hide();
+  _speaker = makeTool(_fullHeader, "viewer.speaker", QStringLiteral("speaker"));
+  connect(_speaker, &HvIconAction::triggered, this, [this] {
+    _soundChoice = !_controller->soundPlaying();
+    refresh();
+  });
+  _volume = new QSlider(Qt::Horizontal, _fullHeader);
+  _volume->setObjectName(QStringLiteral("viewer.volume"));
+  _volume->setRange(0, 100);
+  _volume->setValue(100);
+  _volume->setFixedWidth(72);
+  _volume->setFocusPolicy(Qt::NoFocus);
+  _volume->setToolTip(ViewerScreenWording::volume());
+  connect(_volume, &QSlider::valueChanged, this,
+          [this](int percent) { _controller->setSoundVolume(percent / 100.0); });
   _disconnect = makeTool(_fullHeader, "viewer.disconnect", QStringLiteral("hangup"), HalvorenTheme::alert());
   _disconnect->setToolTip(ViewerWording::closeTab());
   connect(_disconnect, &HvIconAction::triggered, this, [this] { _controller->leave(); });
   for (HvIconAction* tool :
-       {_viewOnly, _privacy, _source, _screenshot, _fullScreen, _clipboard, _sendFile, _disconnect})
+       {_viewOnly, _privacy, _source, _screenshot, _fullScreen, _clipboard, _sendFile, _speaker})
     row->addWidget(tool);
+  row->addWidget(_volume);
+  row->addWidget(_disconnect);
 }
 
 void ViewerScreen::buildWaitingPage() {
@@ -336,6 +354,12 @@ void ViewerScreen::refresh() {
   const bool connected = view.phase == ViewerPhase::connected;
   const bool compact = inputs.compact;
   const bool active = inputs.active;
+  // Every session starts muted or playing by this tab's rule, and keeps the tab's volume.
+  const bool hasSound = _controller->hasSound();
+  const bool soundWanted = _soundChoice.value_or(active);
+  if (hasSound && _controller->soundPlaying() != soundWanted) _controller->setSoundPlaying(soundWanted);
+  if (hasSound && _volume && std::abs(_controller->soundVolume() - _volume->value() / 100.0) > 0.001)
+    _controller->setSoundVolume(_volume->value() / 100.0);
 
   _compactHeader->setVisible(compact);
   _fullHeader->setVisible(!compact);
@@ -391,6 +415,14 @@ void ViewerScreen::refresh() {
     _privacy->setIconName(view.privacy ? QStringLiteral("shield_filled") : QStringLiteral("shield"));
     _privacy->setColour(view.privacy ? HalvorenTheme::accent() : HalvorenTheme::muted());
     _privacy->setToolTip(view.privacy ? ViewerScreenWording::privacyOn() : ViewerScreenWording::privacyOff());
+    const bool playing = hasSound && _controller->soundPlaying();
+    _speaker->setActionEnabled(connected && hasSound);
+    _speaker->setIconName(playing ? QStringLiteral("speaker") : QStringLiteral("speaker_off"));
+    _speaker->setColour(playing ? HalvorenTheme::accent() : HalvorenTheme::muted());
+    _speaker->setToolTip(!hasSound ? ViewerScreenWording::soundMissing()
+                         : playing ? ViewerScreenWording::soundOn()
+                                   : ViewerScreenWording::soundOff());
+    _volume->setEnabled(connected && hasSound);
     _source->setActionEnabled(connected);
     _source->setToolTip(_state.sourceName ? ViewerScreenWording::pickSourceCurrent(*_state.sourceName)
                                           : ViewerScreenWording::pickSource());

@@ -11,6 +11,7 @@
 #include "services/viewer/viewer_connection.h"
 
 #include <QPointer>
+#include <QSlider>
 #include <QWidget>
 
 #include <functional>
@@ -143,6 +144,11 @@ class ViewerScreen : public QWidget {
   QLabel* _stateText = nullptr;
   ui::HvIconAction* _viewOnly = nullptr;
   ui::HvIconAction* _privacy = nullptr;
+  ui::HvIconAction* _speaker = nullptr;
+  QSlider* _volume = nullptr;
+  // The user's speaker choice for this tab; until there is one, the active tab plays (in the
+  // grid, the focused cell) and the others are muted.
+  std::optional<bool> _soundChoice;
   ui::HvIconAction* _source = nullptr;
   ui::HvIconAction* _screenshot = nullptr;
   ui::HvIconAction* _fullScreen = nullptr;

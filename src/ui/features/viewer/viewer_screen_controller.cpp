@@ -41,8 +41,35 @@ void ConnectionScreenController::onSessionChanged(WebrtcSession* session) {
     _sessionLinks << connect(session, &WebrtcSession::fileEvents, this, &ViewerScreenController::fileEvent);
     _sessionLinks << connect(session, &WebrtcSession::sourceSwitchEvents, this,
                              &ViewerScreenController::sourceSwitchEvent);
+    _sessionLinks << connect(session, &WebrtcSession::remoteSoundArrived, this,
+                             &ViewerScreenController::changed);
   }
   emit rendererChanged(session ? &session->remoteRenderer() : nullptr);
+}
+
+bool ConnectionScreenController::hasSound() const {
+  WebrtcSession* session = _connection ? _connection->session() : nullptr;
+  return session && session->sound().remote();
+}
+
+bool ConnectionScreenController::soundPlaying() const {
+  WebrtcSession* session = _connection ? _connection->session() : nullptr;
+  return session && session->sound().remote() && session->sound().playing();
+}
+
+void ConnectionScreenController::setSoundPlaying(bool on) {
+  if (WebrtcSession* session = _connection ? _connection->session() : nullptr)
+    session->sound().setPlaying(on);
+}
+
+double ConnectionScreenController::soundVolume() const {
+  WebrtcSession* session = _connection ? _connection->session() : nullptr;
+  return session ? session->sound().volume() : 1.0;
+}
+
+void ConnectionScreenController::setSoundVolume(double volume) {
+  if (WebrtcSession* session = _connection ? _connection->session() : nullptr)
+    session->sound().setVolume(volume);
 }
 
 rtc::VideoRenderer* ConnectionScreenController::renderer() {

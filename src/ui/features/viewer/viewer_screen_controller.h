@@ -53,6 +53,12 @@ class ViewerScreenController : public QObject {
   virtual Task<> syncClipboardFromLocal() = 0;
   virtual Task<> sendFile(QString path) = 0;
   virtual void cancelFileTransfer() = 0;
+  // The host's sound: present once its track arrived; playing or muted, and its volume (0..1).
+  virtual bool hasSound() const { return false; }
+  virtual bool soundPlaying() const { return false; }
+  virtual void setSoundPlaying(bool) {}
+  virtual double soundVolume() const { return 1.0; }
+  virtual void setSoundVolume(double) {}
 
  signals:
   void changed();
@@ -92,6 +98,11 @@ class ConnectionScreenController final : public ViewerScreenController {
   Task<> syncClipboardFromLocal() override;
   Task<> sendFile(QString path) override;
   void cancelFileTransfer() override;
+  bool hasSound() const override;
+  bool soundPlaying() const override;
+  void setSoundPlaying(bool on) override;
+  double soundVolume() const override;
+  void setSoundVolume(double volume) override;
 
  private:
   void onSessionChanged(WebrtcSession* session);

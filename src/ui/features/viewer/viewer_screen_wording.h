@@ -20,6 +20,10 @@ class ViewerScreenWording {
   static QString leaveFullScreen() { return QStringLiteral("退出全屏"); }
   static QString syncClipboard() { return QStringLiteral("同步剪贴板（文本/图片/文件）"); }
   static QString sendFile() { return QStringLiteral("发送文件"); }
+  static QString soundOn() { return QStringLiteral("关闭对方声音"); }
+  static QString soundOff() { return QStringLiteral("播放对方声音"); }
+  static QString soundMissing() { return QStringLiteral("对方未传输声音"); }
+  static QString volume() { return QStringLiteral("音量"); }
   static QString maximizeCell() { return QStringLiteral("放大这一路"); }
   static QString reconnect() { return QStringLiteral("重新连接"); }
   static QString fileFallbackName() { return QStringLiteral("文件"); }
