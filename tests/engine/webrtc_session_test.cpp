@@ -5,6 +5,8 @@
 #include "services/session/session_status.h"
 #include "session_test_fixture.h"
 
+#include <string>
+
 namespace halvoren::test {
 namespace {
 
@@ -267,9 +269,13 @@ TEST_F(SessionFixture, RefusedDescriptionsPublishAndLeaveSessionUsable) {
 
 TEST_F(SessionFixture, LocalCandidatesAreSentUnlessEmpty) {
   initSession(WebrtcRole::viewer);
+  // Gathered before there is anything to answer: held, not lost.
   pc->emitLocalCandidate({"", "0", 0});
   pc->emitLocalCandidate({"candidate:9 1 udp 1 10.0.0.1 5000 typ host", "", -1});
+  EXPECT_TRUE(signal.ofType("session.ice_candidate").isEmpty());
+  signalIn({{"type", "session.offer"}, {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "x"}}}});
   pc->emitLocalCandidate({"candidate:10", "0", 0});
+  pc->emitLocalCandidate({"", "0", 0});
   const auto sent = signal.ofType("session.ice_candidate");
   ASSERT_EQ(sent.size(), 2);
   const QVariantMap first = sent[0].value("candidate").toMap();
@@ -279,6 +285,49 @@ TEST_F(SessionFixture, LocalCandidatesAreSentUnlessEmpty) {
   EXPECT_TRUE(first.value("sdpMLineIndex").isNull());
   EXPECT_EQ(sent[1].value("candidate").toMap().value("sdpMLineIndex"), 0);
   EXPECT_EQ(sent[1].value("sessionId"), "s-1");
+}
+
+// Candidates the stack gathers while our description is being applied must reach the peer
+// after that description: a peer with no remote description refuses them.
+TEST_F(SessionFixture, LocalCandidatesGatheredBeforeOurDescriptionFollowIt) {
+  const auto order = [this] {
+    QStringList out;
+    for (const QVariantMap& m : signal.sent) {
+      const QString type = m.value("type").toString();
+      out << (type == "session.ice_candidate" ? m.value("candidate").toMap().value("candidate").toString()
+                                              : type);
+    }
+    return out.join('|').toStdString();
+  };
+  struct Case {
+    const char* name;
+    WebrtcRole role;
+    std::string description;
+  } cases[] = {{"host offers", WebrtcRole::agent, "session.offer"},
+               {"viewer answers", WebrtcRole::viewer, "session.answer"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSession();
+    initSession(c.role);
+    signal.sent.clear();
+    pc->gatherOnLocalDescription = {{"candidate:1", "0", 0}, {"", "0", 0}, {"candidate:2", "0", 0}};
+    if (c.role == WebrtcRole::agent)
+      runSync(session->createAndSendOffer());
+    else
+      signalIn({{"type", "session.offer"}, {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "x"}}}});
+    pc->emitLocalCandidate({"candidate:3", "0", 0});
+    EXPECT_EQ(order(), c.description + "|candidate:1|candidate:2|candidate:3");
+  }
+
+  // A later offer keeps the transport its peer already knows: candidates are not held again.
+  resetSession();
+  initSession(WebrtcRole::agent);
+  signal.sent.clear();
+  runSync(session->createAndSendOffer());
+  signalIn({{"type", "session.answer"}, {"sdp", QVariantMap{{"type", "answer"}, {"sdp", "a"}}}});
+  pc->gatherOnLocalDescription = {{"candidate:4", "0", 0}};
+  runSync(session->createAndSendOffer());
+  EXPECT_EQ(order(), "session.offer|candidate:4|session.offer");
 }
 
 // ---- ICE states -----------------------------------------------------------------------------

@@ -298,6 +298,11 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   QElapsedTimer sinceConnected;
   sinceConnected.start();
   EXPECT_TRUE(statuses.contains("ice:connected") || statuses.contains("ice:completed")) << diagnostics();
+  // The page refuses a candidate that comes before the offer, as a browser does; the session
+  // must never send one that early, however busy the machine.
+  const QStringList sentTypes = signal.types();
+  const qsizetype firstCandidate = sentTypes.indexOf("session.ice_candidate");
+  if (firstCandidate >= 0) EXPECT_LT(sentTypes.indexOf("session.offer"), firstCandidate) << diagnostics();
   for (const QVariantMap& m : signal.sent) {
     EXPECT_EQ(m.value("sessionId").toString(), "interop-1") << m.value("type").toString().toStdString();
     if (m.value("type").toString() == "session.connected") {
@@ -341,6 +346,7 @@ TEST(ChromiumInteropTest, BrowserViewerWorksWithAgentSession) {
   const QString pageIce = lastStats.value("ice").toString();
   EXPECT_TRUE(pageIce == "connected" || pageIce == "completed") << diagnostics();
   EXPECT_TRUE(signalErrors.isEmpty()) << diagnostics();
+  EXPECT_TRUE(logs.isEmpty()) << diagnostics();
 
   runSync(session->dispose());
   EXPECT_TRUE(session->isDisposed());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace halvoren::test {
 
 namespace {
@@ -88,6 +90,8 @@ Task<void> FakePeerConnection::setLocalDescription(rtc::SessionDescription descr
   _local = description;
   _signalingState = description.type == QLatin1String("offer") ? rtc::SignalingState::HaveLocalOffer
                                                                : rtc::SignalingState::Stable;
+  for (const rtc::IceCandidate& candidate : std::exchange(gatherOnLocalDescription, {}))
+    emit localCandidate(candidate);
   co_return;
 }
 
@@ -98,6 +102,8 @@ Task<void> FakePeerConnection::setRemoteDescription(rtc::SessionDescription desc
   _remote = description;
   _signalingState = description.type == QLatin1String("offer") ? rtc::SignalingState::HaveRemoteOffer
                                                                : rtc::SignalingState::Stable;
+  for (const rtc::IceCandidate& candidate : std::exchange(gatherOnLocalDescription, {}))
+    emit localCandidate(candidate);
   co_return;
 }
 

@@ -132,6 +132,9 @@ class FakePeerConnection : public rtc::PeerConnection {
   std::optional<rtc::OfferOptions> lastOfferOptions;
   std::optional<QString> failRemoteDescription;  // setRemoteDescription throws this text
   bool failAddCandidate = false;
+  // Emitted from inside setLocalDescription, before it returns: a real stack starts gathering
+  // when the description is applied and its first candidates can beat the call's own reply.
+  QList<rtc::IceCandidate> gatherOnLocalDescription;
   QList<rtc::IceCandidate> addedCandidates;  // given to the connection, in order
   QList<rtc::SessionDescription> remoteDescriptions;
   QList<rtc::SessionDescription> localDescriptions;

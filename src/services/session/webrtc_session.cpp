@@ -195,9 +195,7 @@ Task<> WebrtcSession::_createAndSendOffer() {
   const rtc::SessionDescription local{offer.type, preferH264Sdp(offer.sdp)};
   co_await _pc->setLocalDescription(local);
   if (_disposed) co_return;
-  sendSignal({{QStringLiteral("type"), signal_type::offer},
-              {QStringLiteral("sdp"),
-               QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
+  sendLocalDescription(signal_type::offer, local);
 }
 
 Task<> WebrtcSession::_handleRemoteSignal(QVariantMap message) {
@@ -264,9 +262,7 @@ Task<> WebrtcSession::answerOffer(rtc::SessionDescription offer) {
   const rtc::SessionDescription local{answer.type, preferH264Sdp(answer.sdp)};
   co_await _pc->setLocalDescription(local);
   if (_disposed) co_return;
-  sendSignal({{QStringLiteral("type"), signal_type::answer},
-              {QStringLiteral("sdp"),
-               QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
+  sendLocalDescription(signal_type::answer, local);
 }
 
 Task<> WebrtcSession::_refreshSound() {
@@ -306,6 +302,28 @@ Task<> WebrtcSession::addPendingCandidates() {
 
 void WebrtcSession::onLocalCandidate(const rtc::IceCandidate& candidate) {
   if (_disposed || candidate.candidate.isEmpty()) return;
+  // Gathering starts with our local description, and its candidates reach us before the
+  // description's own reply can: a peer that hears a candidate first has nothing to add it to
+  // and refuses it. Until our offer or answer is out, candidates wait here.
+  if (!_localDescriptionSent) {
+    _heldLocalCandidates << candidate;
+    return;
+  }
+  sendLocalCandidate(candidate);
+}
+
+void WebrtcSession::sendLocalDescription(const QString& type, const rtc::SessionDescription& local) {
+  sendSignal({{QStringLiteral("type"), type},
+              {QStringLiteral("sdp"),
+               QVariantMap{{QStringLiteral("type"), local.type}, {QStringLiteral("sdp"), local.sdp}}}});
+  // Later offers (renegotiation, a viewer's repeated ready) keep the transport, so the peer
+  // already knows what its candidates belong to: only the first description holds them back.
+  if (std::exchange(_localDescriptionSent, true)) return;
+  const QList<rtc::IceCandidate> held = std::exchange(_heldLocalCandidates, {});
+  for (const rtc::IceCandidate& candidate : held) sendLocalCandidate(candidate);
+}
+
+void WebrtcSession::sendLocalCandidate(const rtc::IceCandidate& candidate) {
   sendSignal(
       {{QStringLiteral("type"), signal_type::iceCandidate},
        {QStringLiteral("candidate"),

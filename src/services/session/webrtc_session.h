@@ -191,6 +191,8 @@ class WebrtcSession : public QObject, public SessionContext {
 
   void sendSignal(QVariantMap message);
   void onLocalCandidate(const rtc::IceCandidate& candidate);
+  void sendLocalDescription(const QString& type, const rtc::SessionDescription& local);
+  void sendLocalCandidate(const rtc::IceCandidate& candidate);
   void onIceConnectionState(rtc::IceConnectionState state);
   void onRemoteTrack(rtc::FrameSource* track, const QStringList& streamIds);
   void adoptChannel(rtc::DataChannel* channel);
@@ -247,6 +249,9 @@ class WebrtcSession : public QObject, public SessionContext {
   bool _iceEverConnected = false;
   bool _iceUp = false;
   QList<rtc::IceCandidate> _pendingCandidates;
+  // Our own candidates gathered before our first offer or answer went out, in gathering order.
+  bool _localDescriptionSent = false;
+  QList<rtc::IceCandidate> _heldLocalCandidates;
   QString _mode = QStringLiteral("unknown");
   bool _controlAllowed = true;
   bool _privacy = false;
