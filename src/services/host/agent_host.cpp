@@ -6,7 +6,6 @@
 #include "core/protocol/message_types.h"
 #include "services/cloud/device_service.h"
 #include "services/cloud/local_cloud_prefs.h"
-#include "services/cloud/runtime_service.h"
 #include "services/host/host_input_service.h"
 #include "services/session/webrtc_session.h"
 
@@ -49,13 +48,12 @@ AgentHost::AgentHost(AgentHostServices s, QObject* parent)
       _cloudPrefs(s.cloudPrefs),
       _prefs(s.prefs),
       _devices(s.devices),
-      _runtime(s.runtime),
       _input(s.input),
       _clock(s.clock),
       _lan(std::move(s.lan)),
       _makePortMapper(std::move(s.portMapper)),
       _signal(_config, _cloudPrefs, _clock),
-      _sessions(HostSessionFactory(s), _runtime, _prefs, _input, _clock, _tasks,
+      _sessions(HostSessionFactory(s), s.runtime, _prefs, _input, _clock, _tasks,
                 {.publish = [this](const AgentHostStateChange& change) { _publish(change); },
                  .send = [this](const QJsonObject& message) { _sendSignal(message); },
                  .afterFailure = [this] { return _afterSessionFail(); }}) {

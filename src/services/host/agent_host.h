@@ -141,7 +141,6 @@ class AgentHost : public QObject {
   CloudPrefs& _cloudPrefs;
   LocalPrefs& _prefs;
   DeviceService& _devices;
-  RuntimeService& _runtime;
   HostInputService& _input;
   Clock& _clock;
   std::unique_ptr<AgentLanServer> _lan;
