@@ -4,21 +4,13 @@
 #include "core/async/error_text.h"
 #include "core/local_prefs.h"
 #include "core/protocol/message_types.h"
-#include "rtc/peer_connection_factory.h"
 #include "services/cloud/device_service.h"
 #include "services/cloud/local_cloud_prefs.h"
-#include "services/cloud/runtime_service.h"
-#include "services/cloud/signal_sender.h"
 #include "services/host/host_input_service.h"
-#include "services/session/clipboard_sync.h"
-#include "services/session/local_share_prefs.h"
-#include "services/session/screen_share.h"
-#include "services/session/share_prefs.h"
 #include "services/session/webrtc_session.h"
 
 #include <QDebug>
 #include <QJsonArray>
-#include <QPointer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -29,18 +21,6 @@ namespace {
 
 const QString kTypeKey = QStringLiteral("type");
 const QString kSessionIdKey = QStringLiteral("sessionId");
-
-// Clears a flag on every way out of a coroutine, including its destruction.
-class FlagReset {
- public:
-  explicit FlagReset(bool& flag) : _flag(flag) { _flag = true; }
-  ~FlagReset() { _flag = false; }
-  FlagReset(const FlagReset&) = delete;
-  FlagReset& operator=(const FlagReset&) = delete;
-
- private:
-  bool& _flag;
-};
 
 // A locked keyring is for the user to unlock; the host waits for that instead of failing.
 bool isKeyringLocked(const std::exception_ptr& failure) {
@@ -62,38 +42,21 @@ QJsonObject typed(const QString& type, const QString& sessionId) {
 
 }  // namespace
 
-// One session's outgoing messages. A session may be deleted a little after the host (its
-// deletion is deferred to the loop), so the relay holds the host weakly.
-class AgentHost::Relay final : public SignalSender {
- public:
-  explicit Relay(AgentHost* host) : _host(host) {}
-  void send(const QVariantMap& message) override {
-    if (_host) _host->_sendSignal(QJsonObject::fromVariantMap(message));
-  }
-
- private:
-  QPointer<AgentHost> _host;
-};
-
 AgentHost::AgentHost(AgentHostServices s, QObject* parent)
     : QObject(parent),
       _config(s.config),
       _cloudPrefs(s.cloudPrefs),
       _prefs(s.prefs),
       _devices(s.devices),
-      _runtime(s.runtime),
       _input(s.input),
-      _peerConnections(s.peerConnections),
       _clock(s.clock),
-      _capturer(s.capturer),
-      _clipboard(s.clipboard),
-      _privacyScreen(s.privacyScreen),
-      _allowedAtMost(s.allowedAtMost),
       _lan(std::move(s.lan)),
       _makePortMapper(std::move(s.portMapper)),
-      _companions(std::move(s.companions)),
-      _builtInStunUrls(std::move(s.builtInStunUrls)),
-      _signal(_config, _cloudPrefs, _clock) {
+      _signal(_config, _cloudPrefs, _clock),
+      _sessions(HostSessionFactory(s), s.runtime, _prefs, _input, _clock, _tasks,
+                {.publish = [this](const AgentHostStateChange& change) { _publish(change); },
+                 .send = [this](const QJsonObject& message) { _sendSignal(message); },
+                 .afterFailure = [this] { return _afterSessionFail(); }}) {
   // Messages are handled from the loop, never inside the socket callback that delivered them:
   // handling one may dispose a session or close the very connection that is delivering.
   auto deliverLan = [this](const QJsonObject& message) {
@@ -124,12 +87,14 @@ AgentHost::~AgentHost() {
   _signal.setOnDropped({});
   _backoff.cancel();
   _tasks.cancelAll();
-  for (auto& c : _subscriptions) QObject::disconnect(c);
 }
 
 std::optional<QString> AgentHost::currentSessionId() const {
-  if (!_session) return std::nullopt;
-  return _session->sessionId();
+  return _sessions.sessionId();
+}
+
+AgentHost::SessionReaction AgentHost::reactionTo(const SessionStatus& status) {
+  return HostSessionSlot::reactionTo(status);
 }
 
 void AgentHost::_publish(const AgentHostStateChange& change) {
@@ -151,10 +116,6 @@ AgentHostStatus AgentHost::_idleStatus() const {
 
 AgentHostPhase AgentHost::_idlePhase() const {
   return _state.online ? AgentHostPhase::reachable : AgentHostPhase::offline;
-}
-
-bool AgentHost::_isLanSession() const {
-  return _session && _session->sessionId().startsWith(QLatin1String("lan_"));
 }
 
 // ---- Public entry points: each runs in the host's own scope -----------------------------------
@@ -191,7 +152,7 @@ Task<> AgentHost::onAppForeground() {
 }
 
 void AgentHost::cancelFileTransfer() {
-  if (_session) _session->fileTransfer().cancelTransfer();
+  if (const SessionPtr& session = _sessions.session()) session->fileTransfer().cancelTransfer();
   _publish({.clearXfer = true});
 }
 
@@ -204,11 +165,10 @@ void AgentHost::dispose() {
   _disposed = true;
   _running = false;
   _keyringWatch.stop();
-  // A session start still under way gives up at its next check.
-  ++_epoch;
+  _sessions.abandonStarts();
   _backoff.cancel();
   _signal.setOnDropped({});
-  spawn(_tasks, _tearDownSession(), "[agent] dispose teardown");
+  spawn(_tasks, _sessions.tearDown(), "[agent] dispose teardown");
   spawn(_tasks, _signal.disconnect(), "[agent] dispose disconnect");
   _ended = true;
 }
@@ -339,7 +299,7 @@ Task<> AgentHost::_reOnline(bool keepSession) {
   bool failed = false;
   try {
     // A LAN session does not depend on the cloud; a cloud one survives a reconnect by itself.
-    if (!keepSession && !_isLanSession()) co_await _tearDownSession();
+    if (!keepSession && !_sessions.isLan()) co_await _sessions.tearDown();
     if (!_state.deviceId) {
       const LocalDeviceIdentity identity = co_await _devices.ensureLocalDevice();
       _publishIdentity(identity);
@@ -374,8 +334,8 @@ void AgentHost::_onSignalDropped() {
   if (!_running) return;
   // A running session needs the signalling only to set up and to restart ICE: it goes on while
   // the host goes back online beside it. One still being set up through the cloud cannot.
-  if (_session && !_isLanSession() && !_sessionLinked)
-    spawn(_tasks, _recoverAfterSessionFail(), "[agent] drop teardown");
+  if (_sessions.session() && !_sessions.isLan() && !_sessions.linked())
+    spawn(_tasks, _sessions.recoverAfterFailure(), "[agent] drop teardown");
   _publishOffline(AgentHostStatus::of(AgentHostLine::connectionLost));
   _scheduleReconnect();
 }
@@ -449,59 +409,37 @@ void AgentHost::_onSignal(const QJsonObject& message) {
         if (v.isObject()) list.append(v.toObject().toVariantMap());
       iceServers = list;
     }
-    spawn(_tasks, _startAsAgent(sessionId, iceServers), "[agent] start session");
+    spawn(_tasks, _sessions.start(sessionId, iceServers), "[agent] start session");
     return;
   }
 
   if (type == signal_type::viewerReady) {
-    const QString sessionId = message.value(kSessionIdKey).toString();
-    // The viewer says it is ready as soon as its own side is, which is often before this host
-    // heard that its accept went through: kept for the session it names, it is answered as soon
-    // as that session is set up instead of at the viewer's repeat.
-    _viewerReadySeen = sessionId;
-    if (!sessionId.isEmpty() && _session && sessionId != _session->sessionId()) return;
-    _viewerWantsSound = message.value(QStringLiteral("audio")).toBool();
-    if (_session) _session->setViewerWantsSound(_viewerWantsSound);
-    if (_viewerReady && !_viewerReady->isCompleted()) {
-      _viewerReady->complete();
-    } else if (_session && _offerSent) {
-      spawn(_tasks, _reOffer(_session), "[agent] re-offer");
-    }
+    _sessions.onViewerReady(message.value(kSessionIdKey).toString(),
+                            message.value(QStringLiteral("audio")).toBool());
     return;
   }
 
   if (type == signal_type::offer || type == signal_type::answer || type == signal_type::iceCandidate) {
-    if (_session) spawn(_tasks, _forwardToSession(_session, message), "[agent] remote signal");
+    _sessions.forward(message);
     return;
   }
 
   if (type == signal_type::hangup || type == signal_type::ended || type == signal_type::failed ||
       type == signal_type::rejected) {
     const QString sessionId = message.value(kSessionIdKey).toString();
-    if (!sessionId.isEmpty() && (!_session || sessionId != _session->sessionId())) return;
-    spawn(_tasks, _recoverAfterSessionFail(), "[agent] session end");
+    const std::optional<QString> current = _sessions.sessionId();
+    if (!sessionId.isEmpty() && (!current || sessionId != *current)) return;
+    spawn(_tasks, _sessions.recoverAfterFailure(), "[agent] session end");
     return;
   }
 }
 
 void AgentHost::_sendSignal(const QJsonObject& message) {
-  const bool lanSession = _isLanSession();
+  const bool lanSession = _sessions.isLan();
   if (!lanSession) _signal.sendMessage(message);
   // A cloud session's messages stay off the LAN: the LAN viewer of an earlier session has no
   // business seeing this one's offers and candidates.
-  if (_lan && (lanSession || !_session)) _lan->sendToViewers(message);
-}
-
-Task<> AgentHost::_forwardToSession(SessionPtr session, QJsonObject message) {
-  co_await session->handleRemoteSignal(message.toVariantMap());
-}
-
-Task<> AgentHost::_reOffer(SessionPtr session) {
-  try {
-    co_await session->createAndSendOffer();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[agent] new offer failed:" << e.what();
-  }
+  if (_lan && (lanSession || !_sessions.session())) _lan->sendToViewers(message);
 }
 
 // ---- The session --------------------------------------------------------------------------------
@@ -511,214 +449,7 @@ void AgentHost::_askPermissions() {
   (void)_input.ensureHostScreenCapturePermission();
 }
 
-AgentHost::SessionPtr AgentHost::_makeSession(const QString& sessionId, const QVariantList& iceServers,
-                                              const ShareQuality& quality,
-                                              const std::optional<QString>& sourceId) {
-  WebrtcSessionServices services{_peerConnections, _clock, &_input, _companions,
-                                 builtInStunUrlsFor(_prefs, _builtInStunUrls)};
-  services.privacyScreen = _privacyScreen;
-  services.allowances = [prefs = &_prefs, most = _allowedAtMost] {
-    return prefs->getViewerAllowances().within(most);
-  };
-  services.soundAllowed = [prefs = &_prefs] { return prefs->getShareSound(); };
-  if (!services.companions.screenShare && _capturer) {
-    DesktopCapturer* capturer = _capturer;
-    HostInputService* permission = &_input;
-    services.companions.screenShare = [capturer, permission](SessionContext& s) {
-      return std::make_unique<ScreenShare>(s, *capturer, permission);
-    };
-  }
-  if (!services.companions.clipboard && _clipboard) {
-    ClipboardBridge* clipboard = _clipboard;
-    services.companions.clipboard = [clipboard](SessionContext& s) {
-      return std::make_unique<ClipboardSync>(s, *clipboard);
-    };
-  }
-  WebrtcSessionOptions options;
-  options.quality = quality;
-  options.preferredSourceId = sourceId;
-  auto relay = std::make_shared<Relay>(this);
-  auto* session = new WebrtcSession(iceServers, WebrtcRole::agent, sessionId, *relay, services, options);
-  // The relay lives exactly as long as the session that sends through it.
-  QObject::connect(session, &QObject::destroyed, [relay] {});
-  // Deleted from the loop: the last reference may go inside a frame the session resumed.
-  return SessionPtr(session, [](WebrtcSession* s) { s->deleteLater(); });
-}
-
-void AgentHost::_subscribe(const SessionPtr& session) {
-  const quint64 serial = _sessionSerial;
-  // Queued: a status may end the session, which must not be disposed inside its own emission.
-  _subscriptions.push_back(connect(
-      session.get(), &WebrtcSession::statusEvents, this,
-      [this, serial](const SessionStatus& status) { _onSessionStatus(serial, status); },
-      Qt::QueuedConnection));
-  _subscriptions.push_back(connect(
-      session.get(), &WebrtcSession::fileEvents, this,
-      [this, serial](const FileXferEvent& event) { _onSessionFile(serial, event); }, Qt::QueuedConnection));
-}
-
-Task<> AgentHost::_startAsAgent(QString sessionId, std::optional<QVariantList> iceServers) {
-  const quint64 e = ++_epoch;
-  co_await _tearDownSession();
-  if (e != _epoch) co_return;
-
-  SessionPtr session;
-  auto current = [&] { return e == _epoch && _session == session; };
-  std::exception_ptr failure;
-  try {
-    QVariantList ice;
-    if (iceServers) {
-      ice = *iceServers;
-    } else {
-      const QList<QJsonObject> fetched = co_await _runtime.iceServers();
-      if (e != _epoch) co_return;
-      for (const QJsonObject& server : fetched) ice.append(server.toVariantMap());
-    }
-    LocalSharePrefs reader(_prefs);
-    const SharePrefs share = loadSharePrefs(reader);
-    _askPermissions();
-
-    session = _makeSession(sessionId, ice, share.quality, share.sourceId);
-    _session = session;
-    _sessionSerial = ++_nextSessionSerial;
-    co_await session->init();
-    if (e != _epoch) {
-      co_await session->dispose();
-      co_return;
-    }
-    if (!current()) co_return;
-    _subscribe(session);
-
-    const quint64 token = ++_viewerReadyToken;
-    _viewerReady = Completer<>();
-    const Completer<> waiter = *_viewerReady;
-    _publish({.sharing = true,
-              .status = AgentHostStatus::of(AgentHostLine::waitingForViewer),
-              .phase = AgentHostPhase::waitingForViewer});
-    if (_viewerReadySeen && (_viewerReadySeen->isEmpty() || *_viewerReadySeen == sessionId)) {
-      _viewerReadySeen.reset();
-      _viewerReady->complete();
-    }
-    // A viewer that never says it is ready still gets the offer after the wait.
-    try {
-      co_await waiter.wait(kViewerReadyWait, _clock);
-    } catch (const TimeoutError&) {
-    }
-    if (_viewerReadyToken == token) _viewerReady.reset();
-    if (!current()) co_return;
-
-    session->setViewerWantsSound(_viewerWantsSound);
-    co_await session->createAndSendOffer();
-    if (e == _epoch && _session == session) {
-      _offerSent = true;
-      _publish({.sharing = true,
-                .status = AgentHostStatus::of(AgentHostLine::controlled),
-                .phase = AgentHostPhase::inSession});
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  // The start of this session failed part-way. The host must not stay accepting with a
-  // half-built session: it goes back to waiting, and the viewer hears that it failed.
-  const QString text = errorText(failure);
-  qDebug().noquote() << "[agent] session start failed:" << text;
-  if (e != _epoch) co_return;
-  QJsonObject fail = typed(signal_type::fail, sessionId);
-  fail.insert(QStringLiteral("error"), QStringLiteral("agent_start_failed"));
-  _sendSignal(fail);
-  co_await _recoverAfterSessionFail();
-}
-
-AgentHost::SessionReaction AgentHost::reactionTo(const SessionStatus& status) {
-  if (status.endsSession()) return {.ends = true};
-  if (status.code == status_code::ice) {
-    const QString state = status.detail.toLower();
-    if (state == QLatin1String("connected") || state == QLatin1String("completed"))
-      return {.phase = AgentHostPhase::inSession, .linked = true};
-    if (state == QLatin1String("disconnected")) return {.phase = AgentHostPhase::sessionInterrupted};
-    return {.phase = AgentHostPhase::inSession};
-  }
-  return {.phase = AgentHostPhase::inSession};
-}
-
-void AgentHost::_onSessionStatus(quint64 serial, const SessionStatus& status) {
-  if (!_session || serial != _sessionSerial) return;
-  const SessionReaction reaction = reactionTo(status);
-  if (reaction.ends) {
-    spawn(_tasks, _recoverAfterSessionFail(), "[agent] session failed");
-    return;
-  }
-  if (reaction.linked) _sessionLinked = true;
-  _publish({.sharing = true,
-            .status = AgentHostStatus{.line = AgentHostLine::session, .session = status},
-            .phase = reaction.phase});
-}
-
-void AgentHost::_onSessionFile(quint64 serial, const FileXferEvent& event) {
-  if (!_session || serial != _sessionSerial) return;
-  const FileXferKind kind = event.kind;
-  if (kind == FileXferKind::progress || kind == FileXferKind::receiveProgress) {
-    _publish({.xferName = event.name.value_or(QString()),
-              .xferPercent = event.percent.value_or(0),
-              .xferSpeed = event.speed.value_or(QString()),
-              .xferReceiving = kind == FileXferKind::receiveProgress,
-              .xferActive = true});
-  } else if (kind == FileXferKind::sent || kind == FileXferKind::saved || kind == FileXferKind::failed ||
-             kind == FileXferKind::cancelled) {
-    _publish({.lastFileEvent = event, .clearXfer = true});
-  } else {
-    _publish({.lastFileEvent = event});
-  }
-}
-
-Task<> AgentHost::_tearDownSession(std::optional<SessionPtr> expected) {
-  if (expected && _session && *expected != _session) {
-    if (*expected) {
-      try {
-        co_await (*expected)->dispose();
-      } catch (const std::exception& e) {
-        qDebug().noquote() << "[agent] dispose of a replaced session failed:" << e.what();
-      }
-    }
-    co_return;
-  }
-  // A viewer_ready for the session about to start stays, with its wish for sound; one for this
-  // session, or for none, goes.
-  if (_viewerReadySeen &&
-      (_viewerReadySeen->isEmpty() || (_session && *_viewerReadySeen == _session->sessionId())))
-    _viewerReadySeen.reset();
-  if (!_viewerReadySeen) _viewerWantsSound = false;
-  _offerSent = false;
-  _sessionLinked = false;
-  if (_viewerReady) {
-    _viewerReady->complete();
-    _viewerReady.reset();
-  }
-  for (auto& c : _subscriptions) QObject::disconnect(c);
-  _subscriptions.clear();
-  SessionPtr session = std::move(_session);
-  _session.reset();
-  _sessionSerial = 0;
-  if (!session) co_return;
-  try {
-    co_await session->dispose();
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "[agent] session dispose failed:" << e.what();
-  }
-  // The viewer is gone: nothing it pressed may stay held on this machine, even when the
-  // session's own clean-up did not get that far.
-  _input.releaseAll();
-}
-
-Task<> AgentHost::_recoverAfterSessionFail() {
-  if (_recovering) co_return;
-  const quint64 e = _epoch;
-  const SessionPtr session = _session;
-  FlagReset recovering(_recovering);
-  std::optional<SessionPtr> expected = session;
-  co_await _tearDownSession(expected);
-  if (e != _epoch || _session) co_return;
+Task<> AgentHost::_afterSessionFail() {
   if (!_signal.isConnected()) {
     // The reconnect under way brings the host back online.
     if (_running && _backoff.underWay()) {
@@ -749,9 +480,10 @@ Task<> AgentHost::_recoverAfterSessionFail() {
 // ---- Operations ---------------------------------------------------------------------------------
 
 Task<> AgentHost::_hangupRemote() {
-  if (!_session) co_return;
-  _sendSignal(typed(signal_type::hangup, _session->sessionId()));
-  co_await _tearDownSession();
+  const std::optional<QString> sessionId = _sessions.sessionId();
+  if (!sessionId) co_return;
+  _sendSignal(typed(signal_type::hangup, *sessionId));
+  co_await _sessions.tearDown();
   _publish({.sharing = false, .status = _idleStatus(), .phase = _idlePhase()});
 }
 
@@ -769,14 +501,14 @@ Task<> AgentHost::_refreshPassword() {
 
 Task<> AgentHost::_setShareSound(bool on) {
   _prefs.setShareSound(on);
-  if (const SessionPtr session = _session) co_await session->refreshSound();
+  if (const SessionPtr session = _sessions.session()) co_await session->refreshSound();
 }
 
 Task<> AgentHost::_setShareQuality(QString presetId) {
   _prefs.setShareQuality(presetId);
   _publish({.shareQuality = presetId});
-  if (_session && _state.sharing) {
-    const SessionPtr session = _session;
+  if (_sessions.session() && _state.sharing) {
+    const SessionPtr session = _sessions.session();
     const std::optional<ShareQuality> next = presetForId(presetId);
     const std::optional<QString> noSource;
     co_await session->screenShare().restartScreenShare(next, noSource, true);
@@ -791,8 +523,8 @@ Task<> AgentHost::_setPreferredSourceId(std::optional<QString> sourceId) {
   } else {
     _publish({.clearSourceId = true});
   }
-  if (_session && _state.sharing) {
-    const SessionPtr session = _session;
+  if (_sessions.session() && _state.sharing) {
+    const SessionPtr session = _sessions.session();
     const std::optional<ShareQuality> sameQuality;
     // No id would keep the screen on the air; the empty one asks for the first screen.
     co_await session->screenShare().restartScreenShare(sameQuality, sourceId.value_or(QString()), false);
@@ -800,14 +532,14 @@ Task<> AgentHost::_setPreferredSourceId(std::optional<QString> sourceId) {
 }
 
 Task<> AgentHost::_sendFileToViewer(QString path) {
-  if (!_session || !_state.sharing) throw std::runtime_error("not_in_session");
-  const SessionPtr session = _session;
+  if (!_sessions.session() || !_state.sharing) throw std::runtime_error("not_in_session");
+  const SessionPtr session = _sessions.session();
   co_await session->fileTransfer().sendFile(path);
 }
 
 Task<> AgentHost::_onAppForeground() {
-  if (!_session || !_state.sharing) co_return;
-  const SessionPtr session = _session;
+  if (!_sessions.session() || !_state.sharing) co_return;
+  const SessionPtr session = _sessions.session();
   co_await session->onAppResumed();
 }
 
@@ -844,7 +576,7 @@ Task<> AgentHost::_stop() {
       qDebug().noquote() << "[agent] LAN stop failed:" << e.what();
     }
   }
-  co_await _tearDownSession();
+  co_await _sessions.tearDown();
   co_await _signal.disconnect();
   _publish({.online = false,
             .sharing = false,

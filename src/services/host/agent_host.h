@@ -12,6 +12,7 @@
 #include "services/host/agent_host_state.h"
 #include "services/host/agent_lan_server.h"
 #include "services/host/host_reconnect_backoff.h"
+#include "services/host/host_session_slot.h"
 #include "services/host/keyring_unlock_watch.h"
 #include "services/session/ice_server_list.h"
 #include "services/session/session_companions.h"
@@ -46,16 +47,16 @@ class ServiceContainer;
 class WebrtcSession;
 
 // The host side: keeps this machine registered, online on the signalling service and
-// answerable; accepts each session the service (or the LAN server) offers, runs it as the
-// agent end of a peer session and tears it down again. Publishes an immutable AgentHostState on
-// every change. Loop thread only.
+// answerable, and accepts each session the service (or the LAN server) offers; its session slot
+// runs that session and tears it down again. Publishes an immutable AgentHostState on every
+// change. Loop thread only.
 //
-// Every member coroutine runs in the host's own task scope, so none outlives it; the session
-// epoch lets a newer session start make an older one give up at its next wait.
+// Every member coroutine, the slot's included, runs in the host's own task scope, so none
+// outlives it.
 class AgentHost : public QObject {
   Q_OBJECT
  public:
-  static constexpr Ms kViewerReadyWait{6000};
+  static constexpr Ms kViewerReadyWait = HostSessionSlot::kViewerReadyWait;
   static constexpr int kMaxBackoffExponent = HostReconnectBackoff::kMaxExponent;
   // How often a host that waits for the keyring looks whether it was unlocked.
   static constexpr Ms kKeyringPoll{2000};
@@ -92,12 +93,7 @@ class AgentHost : public QObject {
   void dispose();
 
   // What a status of the running session does to the host.
-  struct SessionReaction {
-    bool ends = false;
-    AgentHostPhase phase = AgentHostPhase::inSession;
-    // The peer link is up: from here on the session no longer needs the signalling.
-    bool linked = false;
-  };
+  using SessionReaction = HostSessionSlot::Reaction;
   static SessionReaction reactionTo(const SessionStatus& status);
 
   // The current session's id, if there is one.
@@ -108,7 +104,7 @@ class AgentHost : public QObject {
   void stateChanged(const halvoren::AgentHostState& state);
 
  private:
-  using SessionPtr = std::shared_ptr<WebrtcSession>;
+  using SessionPtr = HostSessionSlot::SessionPtr;
 
   void _publish(const AgentHostStateChange& change);
   void _publishIdentity(const LocalDeviceIdentity& identity);
@@ -124,16 +120,8 @@ class AgentHost : public QObject {
   void _scheduleReconnect();
   void _onSignal(const QJsonObject& message);
   void _sendSignal(const QJsonObject& message);
-  Task<> _startAsAgent(QString sessionId, std::optional<QVariantList> iceServers);
-  SessionPtr _makeSession(const QString& sessionId, const QVariantList& iceServers,
-                          const ShareQuality& quality, const std::optional<QString>& sourceId);
-  void _subscribe(const SessionPtr& session);
-  void _onSessionStatus(quint64 serial, const SessionStatus& status);
-  void _onSessionFile(quint64 serial, const FileXferEvent& event);
-  Task<> _tearDownSession(std::optional<SessionPtr> expected = std::nullopt);
-  Task<> _recoverAfterSessionFail();
-  Task<> _forwardToSession(SessionPtr session, QJsonObject message);
-  Task<> _reOffer(SessionPtr session);
+  // The host's half of a session's end, once the slot has torn it down.
+  Task<> _afterSessionFail();
   Task<> _tryUpnp();
   Task<> _startLan(LocalDeviceIdentity identity);
   Task<> _stop();
@@ -148,27 +136,15 @@ class AgentHost : public QObject {
   void _waitForKeyring();
   AgentHostStatus _idleStatus() const;
   AgentHostPhase _idlePhase() const;
-  bool _isLanSession() const;
-
-  // Outgoing messages of the current session, routed like the host's own.
-  class Relay;
 
   AppConfig _config;
   CloudPrefs& _cloudPrefs;
   LocalPrefs& _prefs;
   DeviceService& _devices;
-  RuntimeService& _runtime;
   HostInputService& _input;
-  rtc::PeerConnectionFactory& _peerConnections;
   Clock& _clock;
-  DesktopCapturer* _capturer;
-  ClipboardBridge* _clipboard;
-  PrivacyScreen* _privacyScreen;
-  ViewerAllowances _allowedAtMost;
   std::unique_ptr<AgentLanServer> _lan;
   std::function<std::unique_ptr<AgentPortMapper>()> _makePortMapper;
-  SessionCompanionFactories _companions;
-  QStringList _builtInStunUrls;
 
   AgentHostState _state;
   bool _ended = false;
@@ -178,26 +154,12 @@ class AgentHost : public QObject {
   SignalHandler _lanHandler;
   std::shared_ptr<AgentPortMapper> _portMapper;
 
-  SessionPtr _session;
-  quint64 _sessionSerial = 0;
-  quint64 _nextSessionSerial = 0;
-  std::vector<QMetaObject::Connection> _subscriptions;
-  std::optional<Completer<>> _viewerReady;
-  quint64 _viewerReadyToken = 0;
-  // The session a viewer_ready named (empty: it named none) that came before the host was
-  // waiting for it.
-  std::optional<QString> _viewerReadySeen;
-  // The last "session.viewer_ready" asked for sound.
-  bool _viewerWantsSound = false;
-  bool _offerSent = false;
-  bool _sessionLinked = false;
-  quint64 _epoch = 0;
+  HostSessionSlot _sessions;
 
   bool _running = false;
   bool _disposed = false;
   HostReconnectBackoff _backoff{_clock};
   KeyringUnlockWatch _keyringWatch{_clock, _prefs, kKeyringPoll};
-  bool _recovering = false;
 
   TaskScope _tasks;
 };
