@@ -159,8 +159,12 @@ class DesktopProcessTest : public testing::Test {
            run.output.split('\n').contains(line);
   }
 
-  // The first run signs the profile in (as `halvoren --agent --email` does), then stops.
+  // The first run signs the profile in (as `halvoren --agent --email` does), then stops. A window
+  // of a signed-in profile serves LAN viewers on the fixed port, so the test holds the port from
+  // here until TearDown has stopped its windows.
   void signIn() {
+    if (!lanPort) lanPort.emplace();
+    ASSERT_TRUE(lanPort->locked());
     AppRun& agent = startAgent({"--email", kEmail}, kPassword);
     ASSERT_TRUE(waitForLine(agent, kHostOnline)) << agent.output.toStdString();
     ::kill(static_cast<pid_t>(agent.pid()), SIGTERM);
@@ -233,6 +237,8 @@ class DesktopProcessTest : public testing::Test {
     click(QPoint(menu->x + menu->width / 2, menu->y + menu->height - menu->height / 6), 1);
   }
 
+  // Declared first: let go of only after every process below has gone.
+  std::optional<LanPortLock> lanPort;
   XvfbDisplay x;
   QTemporaryDir home;
   QTemporaryDir data;
@@ -385,9 +391,6 @@ TEST_F(DesktopProcessTest, AKilledHostBlocksNeitherTheNextWindowNorTheNextAgent)
 class ConnectLaunchTest : public DesktopProcessTest {
  protected:
   void SetUp() override {
-    // The signed-in window serves LAN viewers on the fixed port, which a LAN test beside this
-    // one may be using.
-    ASSERT_TRUE(lanPort.locked());
     DesktopProcessTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(hostX.start(1280, 720)) << hostX.error().toStdString();
@@ -454,7 +457,6 @@ class ConnectLaunchTest : public DesktopProcessTest {
     return pumpUntil([&] { return magentaShare(window.rect()) > 0.5; });
   }
 
-  LanPortLock lanPort;
   XvfbDisplay hostX;
   QTemporaryDir hostHome;
   ProgramRun host;

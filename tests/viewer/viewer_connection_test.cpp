@@ -438,6 +438,10 @@ TEST_F(ViewerConnectionTest, ASessionThatFailsWhileTheCloudIsAwayComesBackByItse
   ASSERT_TRUE(waitPhase(ViewerPhase::connected)) << trail();
   const QString first = viewer->sessionId().value();
   ASSERT_TRUE(framesArrive());
+  // With no hang-up to hear and the stack still saying "connected", only the host's silence tells
+  // the tab the link is gone, and a peer is held to that only once it has been heard beating: a
+  // busy machine can have the host hang up within the first second of the link.
+  ASSERT_TRUE(pumpUntil([&] { return viewer->session() && viewer->session()->peerSendsHeartbeat(); }));
 
   const quint16 port = rig->cloud->port();
   rig->cloud->stop();

@@ -10,6 +10,7 @@
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
+#include "support/lan_port_lock.h"
 #include "support/x_windows.h"
 #include "support/xvfb_display.h"
 #include "ui/app/auth_refresh.h"
@@ -37,6 +38,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace halvoren::test {
@@ -271,8 +273,11 @@ class DeskWindowTest : public testing::Test {
     }
   }
 
-  // The application window on a display of its own with a window manager, signed in.
+  // The application window on a display of its own with a window manager, signed in. Signed in,
+  // it serves LAN viewers on the fixed port, which the test holds while its windows run.
   AppProcess& startWindow(XvfbDisplay& display, Profile& profile) {
+    if (!lanPort) lanPort.emplace();
+    EXPECT_TRUE(lanPort->locked());
     profile.signIn(cloud.baseUrl(), kEmail, kAccountPassword);
     apps.push_back(std::make_unique<AppProcess>());
     AppProcess& app = *apps.back();
@@ -354,6 +359,8 @@ class DeskWindowTest : public testing::Test {
     key(viewerX, QStringLiteral("Return"));
   }
 
+  // Declared first: let go of only after every window below has gone.
+  std::optional<LanPortLock> lanPort;
   QTemporaryDir cloudData;
   CloudServiceProcess cloud{cloudData.path()};
   XvfbDisplay viewerX;

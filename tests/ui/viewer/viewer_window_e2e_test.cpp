@@ -15,6 +15,7 @@
 #include "support/cloud_account.h"
 #include "support/cloud_service_process.h"
 #include "support/event_pump.h"
+#include "support/lan_port_lock.h"
 #include "support/memory_secret_store.h"
 #include "support/xvfb_display.h"
 #include "ui/app/auth_refresh.h"
@@ -269,7 +270,10 @@ TEST_F(ViewerWindowEndToEnd, ConnectByCodeClickTypeAndCapture) {
         .contains(QStringLiteral("Event Tester"));
   }));
 
-  // The viewer: the application window, already signed in.
+  // The viewer: the application window, already signed in. Signed in, it serves LAN viewers on
+  // the fixed port, which the test holds until the window has gone.
+  LanPortLock lanPort;
+  ASSERT_TRUE(lanPort.locked());
   viewerProfile.signIn(cloud.baseUrl(), kEmail, kAccountPassword);
   QProcess viewer;
   viewer.setProcessEnvironment(viewerProfile.environment(viewerX, cloud.baseUrl()));
