@@ -147,12 +147,20 @@ Task<> FileSender::attempt(QString path) {
     _outgoingId.reset();
   };
 
+  const Ms ackWait = size > largeFileBytes ? kAckWaitLarge : kAckWaitSmall;
+  // Each pass sends the chunks from where the receiver has them, then file_end with the whole
+  // file's digest, which the first pass computes as it reads.
   QString digest;
-  {
+  qint64 fromIndex = 0;
+  qint64 fromOffset = 0;
+  int resumeRounds = 0;
+  for (;;) {
     std::exception_ptr failure;
     try {
-      Task<QString> chunks = sendChunks(path, id, name, size, 0, 0, true);
-      digest = co_await std::move(chunks);
+      const bool hashing = digest.isEmpty();
+      Task<QString> chunks = sendChunks(path, id, name, size, fromIndex, fromOffset, hashing);
+      QString computed = co_await std::move(chunks);
+      if (hashing) digest = computed;
       if (_cancelled) throw FileXferCancelled();
       sendMessage({{kType, control_type::fileEnd}, {kId, id}, {QStringLiteral("sha256"), digest}});
     } catch (...) {
@@ -162,11 +170,7 @@ Task<> FileSender::attempt(QString path) {
       abortSend(failure);
       std::rethrow_exception(failure);
     }
-  }
 
-  const Ms ackWait = size > largeFileBytes ? kAckWaitLarge : kAckWaitSmall;
-  int resumeRounds = 0;
-  for (;;) {
     auto waitIt = _ackWaits.find(id);
     if (waitIt == _ackWaits.end()) {
       _outgoingId.reset();
@@ -204,20 +208,8 @@ Task<> FileSender::attempt(QString path) {
       }
       qDebug().noquote() << "[xfer] resume id=" + id + " from=" + QString::number(*result.resumeFrom);
       _ackWaits[id] = Completer<AckResult>();
-      std::exception_ptr failure;
-      try {
-        Task<QString> chunks =
-            sendChunks(path, id, name, size, *result.resumeIndex, *result.resumeFrom, false);
-        co_await std::move(chunks);
-        if (_cancelled) throw FileXferCancelled();
-        sendMessage({{kType, control_type::fileEnd}, {kId, id}, {QStringLiteral("sha256"), digest}});
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure) {
-        abortSend(failure);
-        std::rethrow_exception(failure);
-      }
+      fromIndex = *result.resumeIndex;
+      fromOffset = *result.resumeFrom;
       ++resumeRounds;
       continue;
     }
