@@ -17,6 +17,43 @@ namespace {
 
 using cloud::NodeWatch;
 
+// Two accounts and three devices of the owner, arranged across two nodes: session 1's agent on
+// `away` and its viewer on `staying`, session 2 the other way round, and an idle agent on `away`
+// with no session. `away` is the node the test then takes out.
+struct CrossedSessions {
+  CrossedSessions(CloudServiceProcess& away, CloudServiceProcess& staying, const char* hostTag,
+                  const char* viewerTag)
+      : onAway(away.baseUrl()),
+        onStaying(staying.baseUrl()),
+        owner(registerAccount(onStaying, hostTag)),
+        viewerAccount(registerAccount(onStaying, viewerTag)),
+        homeThere(createDevice(onStaying, owner)),
+        homeHere(createDevice(onStaying, owner)),
+        idleThere(createDevice(onStaying, owner)) {
+    opened = agent1.open(agentUrl(away.wsUrl(), owner, homeThere)) &&
+             agent2.open(agentUrl(staying.wsUrl(), owner, homeHere)) &&
+             idleAgent.open(agentUrl(away.wsUrl(), owner, idleThere)) && agent1.waitFor("ready") &&
+             agent2.waitFor("ready") && idleAgent.waitFor("ready") &&
+             viewer1.open(viewerUrl(staying.wsUrl(), viewerAccount)) &&
+             viewer2.open(viewerUrl(away.wsUrl(), viewerAccount));
+    if (!opened) return;
+    sid1 = connectSession(onStaying, viewerAccount, homeThere, agent1, viewer1);
+    sid2 = connectSession(onAway, viewerAccount, homeHere, agent2, viewer2);
+  }
+
+  ApiClient onAway;
+  ApiClient onStaying;
+  TestAccount owner;
+  TestAccount viewerAccount;
+  TestDevice homeThere;
+  TestDevice homeHere;
+  TestDevice idleThere;
+  WsPeer agent1, viewer1, agent2, viewer2, idleAgent;
+  bool opened = false;
+  QString sid1;
+  QString sid2;
+};
+
 TEST(NodeFailover, PeersOnBothSidesAreToldBeforeTheLeaseRunsOut) {
   ScaleBackends& b = scaleBackends();
   ASSERT_TRUE(b.up);
@@ -34,25 +71,10 @@ TEST(NodeFailover, PeersOnBothSidesAreToldBeforeTheLeaseRunsOut) {
       if (::testing::Test::HasFailure()) std::cerr << "--- staying node\n" << node.output().toStdString();
     }
   } log{staying};
-  ApiClient onDying(dying.baseUrl());
-  ApiClient onStaying(staying.baseUrl());
-  const TestAccount owner = registerAccount(onStaying, "failover-host");
-  const TestAccount viewerAccount = registerAccount(onStaying, "failover-viewer");
-
-  // Session 1 lives on the dying node, its viewer on the staying one; session 2 the other
-  // way round; a third device's agent is on the dying node with no session.
-  const TestDevice homeThere = createDevice(onStaying, owner);
-  const TestDevice homeHere = createDevice(onStaying, owner);
-  const TestDevice idleThere = createDevice(onStaying, owner);
-  WsPeer agent1, viewer1, agent2, viewer2, idleAgent;
-  ASSERT_TRUE(agent1.open(agentUrl(dying.wsUrl(), owner, homeThere)));
-  ASSERT_TRUE(agent2.open(agentUrl(staying.wsUrl(), owner, homeHere)));
-  ASSERT_TRUE(idleAgent.open(agentUrl(dying.wsUrl(), owner, idleThere)));
-  for (WsPeer* a : {&agent1, &agent2, &idleAgent}) ASSERT_TRUE(a->waitFor("ready"));
-  ASSERT_TRUE(viewer1.open(viewerUrl(staying.wsUrl(), viewerAccount)));
-  ASSERT_TRUE(viewer2.open(viewerUrl(dying.wsUrl(), viewerAccount)));
-  const QString sid1 = connectSession(onStaying, viewerAccount, homeThere, agent1, viewer1);
-  const QString sid2 = connectSession(onDying, viewerAccount, homeHere, agent2, viewer2);
+  CrossedSessions scene(dying, staying, "failover-host", "failover-viewer");
+  ASSERT_TRUE(scene.opened);
+  auto& [onDying, onStaying, owner, viewerAccount, homeThere, homeHere, idleThere, agent1, viewer1, agent2,
+         viewer2, idleAgent, opened, sid1, sid2] = scene;
 
   ::kill(static_cast<pid_t>(dying.pid()), SIGKILL);
   // Session 1's agent notices first (its socket closes) and comes back on the staying node
@@ -104,22 +126,10 @@ TEST(NodeFailover, NodeJudgedDeadWronglyLearnsOfItAndAnswersForIt) {
                 << b.output().toStdString();
     }
   } log{late, staying};
-  ApiClient onLate(late.baseUrl());
-  ApiClient onStaying(staying.baseUrl());
-  const TestAccount owner = registerAccount(onStaying, "late-host");
-  const TestAccount viewerAccount = registerAccount(onStaying, "late-viewer");
-  const TestDevice homeThere = createDevice(onStaying, owner);
-  const TestDevice homeHere = createDevice(onStaying, owner);
-  const TestDevice idleThere = createDevice(onStaying, owner);
-  WsPeer agent1, viewer1, agent2, viewer2, idleAgent;
-  ASSERT_TRUE(agent1.open(agentUrl(late.wsUrl(), owner, homeThere)));
-  ASSERT_TRUE(agent2.open(agentUrl(staying.wsUrl(), owner, homeHere)));
-  ASSERT_TRUE(idleAgent.open(agentUrl(late.wsUrl(), owner, idleThere)));
-  for (WsPeer* a : {&agent1, &agent2, &idleAgent}) ASSERT_TRUE(a->waitFor("ready"));
-  ASSERT_TRUE(viewer1.open(viewerUrl(staying.wsUrl(), viewerAccount)));
-  ASSERT_TRUE(viewer2.open(viewerUrl(late.wsUrl(), viewerAccount)));
-  const QString sid1 = connectSession(onStaying, viewerAccount, homeThere, agent1, viewer1);
-  const QString sid2 = connectSession(onLate, viewerAccount, homeHere, agent2, viewer2);
+  CrossedSessions scene(late, staying, "late-host", "late-viewer");
+  ASSERT_TRUE(scene.opened);
+  auto& [onLate, onStaying, owner, viewerAccount, homeThere, homeHere, idleThere, agent1, viewer1, agent2,
+         viewer2, idleAgent, opened, sid1, sid2] = scene;
 
   ::kill(static_cast<pid_t>(late.pid()), SIGSTOP);
   // The staying node gives it up and tells its own sides.
